@@ -1,0 +1,284 @@
+// Runtime type descriptors, the process-wide type registry, and the
+// per-class descriptor cache cells.
+//
+// Descriptors are constant data: each library built on this runtime defines
+// its descriptors as constant-initialised objects and exposes them through
+// one exported function, `PyrmTypeModule`. The registry finds those modules
+// on its first lookup (and again when a lookup misses), so no library runs
+// code at load time to register its types.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <typeinfo>
+
+#include "pyrm/Any.h"
+#include "pyrm/Export.h"
+
+namespace Pyrm {
+
+enum class TypeKind : unsigned char {
+  Primitive,      // bool, int, string, dateTime, ...
+  Enumeration,    // a native enumeration type
+  DataObject,     // a data-object class (faults included)
+  ManagedObject,  // a managed-object interface
+  Array,          // an array of any other type
+  AnyValue,       // the root type of all values
+};
+
+// How a field is held. Value kinds live inside the object; reference kinds
+// hold one counted reference; array kinds hold one counted reference to an
+// array object and are accessed atomically.
+enum class FieldKind : unsigned char {
+  Bool, Byte, Short, Int, Long, Float, Double, Enum,
+  String, DateTime, Binary, TypeName, PropertyPath, MethodName, Uri,
+  OptionalBool, OptionalShort, OptionalInt, OptionalLong, OptionalFloat, OptionalEnum,
+  OptionalString, OptionalDateTime, OptionalBinary, OptionalTypeName,
+  OptionalPropertyPath, OptionalMethodName,
+  Data, MoRef, AnyRef,
+  DataArray, MoRefArray, AnyArray, PrimitiveArray,
+};
+
+PYRM_API bool IsReferenceKind(FieldKind kind) noexcept;
+PYRM_API bool IsArrayKind(FieldKind kind) noexcept;
+PYRM_API bool IsOptionalKind(FieldKind kind) noexcept;
+// The kind's name as the schema writes it ("optional string", "data[]").
+PYRM_API const char* FieldKindName(FieldKind kind) noexcept;
+
+// Property-flag bits of reference and array fields.
+enum PropertyFlag : unsigned int {
+  kFlagArray = 1u,
+  kFlagOptional = 2u,
+  kFlagKeyedArray = 16u,
+  kFlagKeyStrings = 32u,
+  kFlagLinkable = 1024u,
+};
+
+class PYRM_API Type {
+ public:
+  constexpr Type(TypeKind kind, const char* name, const std::type_info* info, Type* arrayType)
+      : kind_(kind), name_(name), info_(info), arrayType_(arrayType) {}
+  Type(const Type&) = delete;
+  Type& operator=(const Type&) = delete;
+
+  // The schema name ("kel.vm.ConfigSpec", "int", "kel.TaskInfo.State[]").
+  virtual const char* GetName() const;
+  // The descriptor of the array type whose items are of this type, or null.
+  virtual Type* GetArrayType() const;
+
+  TypeKind GetKind() const noexcept { return kind_; }
+  // The native type this descriptor describes, or null.
+  const std::type_info* GetTypeInfo() const noexcept { return info_; }
+
+ protected:
+  ~Type() = default;
+
+ private:
+  TypeKind kind_;
+  const char* name_;
+  const std::type_info* info_;
+  Type* arrayType_;
+};
+
+class PYRM_API PrimitiveType final : public Type {
+ public:
+  constexpr PrimitiveType(const char* name, const std::type_info* info, Type* arrayType)
+      : Type(TypeKind::Primitive, name, info, arrayType) {}
+};
+
+class PYRM_API AnyType final : public Type {
+ public:
+  constexpr AnyType(const char* name, const std::type_info* info, Type* arrayType)
+      : Type(TypeKind::AnyValue, name, info, arrayType) {}
+};
+
+class PYRM_API EnumType final : public Type {
+ public:
+  constexpr EnumType(const char* name, const std::type_info* info, Type* arrayType,
+                     const char* const* values, std::size_t valueCount)
+      : Type(TypeKind::Enumeration, name, info, arrayType), values_(values), count_(valueCount) {}
+
+  std::size_t GetValueCount() const noexcept { return count_; }
+  // The value string of enumerator `index` (enumerators count from 0).
+  const char* GetValue(std::size_t index) const noexcept { return values_[index]; }
+
+ private:
+  const char* const* values_;
+  std::size_t count_;
+};
+
+class PYRM_API ArrayType final : public Type {
+ public:
+  using Factory = Any* (*)();
+  constexpr ArrayType(const char* name, const std::type_info* info, Type* itemType,
+                      Factory create)
+      : Type(TypeKind::Array, name, info, nullptr), itemType_(itemType), create_(create) {}
+
+  Type* GetItemType() const noexcept { return itemType_; }
+  // A new empty array (count 0), or null when the array type has no
+  // instantiation in any loaded library.
+  Any* CreateInstance() const { return create_ != nullptr ? create_() : nullptr; }
+
+ private:
+  Type* itemType_;
+  Factory create_;
+};
+
+class DataObjectType;
+
+// One own field of a data-object type, with generic access to its member.
+struct PYRM_API FieldInfo {
+  const char* name;     // the property name, as in property paths
+  FieldKind kind;
+  bool keyRef;          // an optional string holding another element's key
+  unsigned int flags;   // property flags of reference and array fields
+  std::size_t offset;   // of the member from the start of the object
+  Type* type;           // data/enum/array item type; the array type for arrays
+
+  void* Address(DataObject* object) const noexcept {
+    return reinterpret_cast<char*>(object) + offset;
+  }
+  const void* Address(const DataObject* object) const noexcept {
+    return reinterpret_cast<const char*>(object) + offset;
+  }
+  template <class V>
+  V& Value(DataObject* object) const noexcept {
+    return *static_cast<V*>(Address(object));
+  }
+  template <class V>
+  const V& Value(const DataObject* object) const noexcept {
+    return *static_cast<const V*>(Address(object));
+  }
+
+  // Enumerations and optional enumerations as their 32-bit values.
+  std::int32_t GetEnum(const DataObject* object) const noexcept;
+  void SetEnum(DataObject* object, std::int32_t value) const noexcept;
+  bool IsOptionalEnumSet(const DataObject* object) const noexcept;
+  void SetOptionalEnum(DataObject* object, bool set, std::int32_t value) const noexcept;
+
+  // Reference kinds: the held object, or null.
+  Any* GetReference(const DataObject* object) const noexcept;
+  // Stores `value` as the setter does (new reference first, then the old
+  // one released). Throws Strob::TypeMismatchException when `value` is not
+  // of the field's type.
+  void SetReference(DataObject* object, Any* value) const;
+
+  // Array kinds: the held array, or null; nothing is created.
+  Any* GetArray(const DataObject* object) const noexcept;
+  // The held array, creating an empty one first as the getter does.
+  Any* GetOrCreateArray(DataObject* object) const;
+  // Installs `value` (null allowed) as the setter does. Throws
+  // Strob::TypeMismatchException when `value` is not of the array type.
+  void SetArray(DataObject* object, Any* value) const;
+
+  // True when `value` may be held by this reference or array field.
+  bool Accepts(const Any* value) const;
+};
+
+class PYRM_API DataObjectType final : public Type {
+ public:
+  using Factory = DataObject* (*)();
+  constexpr DataObjectType(const char* name, const std::type_info* info, Type* arrayType,
+                           DataObjectType* base, const FieldInfo* fields, std::size_t fieldCount,
+                           std::size_t size, Factory create, bool isFault)
+      : Type(TypeKind::DataObject, name, info, arrayType),
+        base_(base),
+        fields_(fields),
+        fieldCount_(fieldCount),
+        size_(size),
+        create_(create),
+        isFault_(isFault) {}
+
+  DataObjectType* GetBase() const noexcept { return base_; }
+  // Own fields in declaration order.
+  std::size_t GetFieldCount() const noexcept { return fieldCount_; }
+  const FieldInfo& GetField(std::size_t index) const noexcept { return fields_[index]; }
+  // An own or inherited field by property name, or null.
+  const FieldInfo* FindField(const char* name) const noexcept;
+  // Number of fields of the whole chain, inherited first.
+  std::size_t GetAllFieldCount() const noexcept;
+  // Field `index` of the whole chain, inherited first.
+  const FieldInfo& GetAllField(std::size_t index) const noexcept;
+
+  std::size_t GetInstanceSize() const noexcept { return size_; }
+  bool IsFault() const noexcept { return isFault_; }
+  // True when this type is `other` or derives from it.
+  bool IsSubtypeOf(const Type* other) const noexcept;
+  // A new default-constructed instance (count 0), or null for types that
+  // cannot be instantiated.
+  DataObject* CreateInstance() const { return create_ != nullptr ? create_() : nullptr; }
+
+ private:
+  DataObjectType* base_;
+  const FieldInfo* fields_;
+  std::size_t fieldCount_;
+  std::size_t size_;
+  Factory create_;
+  bool isFault_;
+};
+
+class PYRM_API ManagedObjectType final : public Type {
+ public:
+  constexpr ManagedObjectType(const char* name, const std::type_info* info, Type* arrayType,
+                              ManagedObjectType* base, const char* const* methods,
+                              std::size_t methodCount, std::size_t propertyCount)
+      : Type(TypeKind::ManagedObject, name, info, arrayType),
+        base_(base),
+        methods_(methods),
+        methodCount_(methodCount),
+        propertyCount_(propertyCount) {}
+
+  ManagedObjectType* GetBase() const noexcept { return base_; }
+  std::size_t GetMethodCount() const noexcept { return methodCount_; }
+  // The schema name of own method `index` ("kel.Folder.createFolder").
+  const char* GetMethod(std::size_t index) const noexcept { return methods_[index]; }
+  std::size_t GetPropertyCount() const noexcept { return propertyCount_; }
+
+ private:
+  ManagedObjectType* base_;
+  const char* const* methods_;
+  std::size_t methodCount_;
+  std::size_t propertyCount_;
+};
+
+// The descriptors one library contributes.
+struct TypeModule {
+  const char* name;
+  Type* const* types;
+  std::size_t count;
+};
+
+// Name of the exported function, `const Pyrm::TypeModule* PyrmTypeModule()`,
+// through which a library offers its descriptors.
+#define PYRM_TYPE_MODULE_SYMBOL "PyrmTypeModule"
+
+class PYRM_API TypeRegistry {
+ public:
+  // The descriptor of the native type `info`, or null.
+  static Type* Find(const std::type_info& info);
+  // The descriptor with schema name `name`, or null.
+  static Type* Find(const char* name);
+  // Adds descriptors that no module offers (a test's own classes). A name or
+  // native type already known keeps its first descriptor; returns false then.
+  static bool Register(Type* type);
+  // Every known descriptor, in no particular order, through `visit`.
+  static void ForEach(void (*visit)(Type* type, void* context), void* context);
+};
+
+// The descriptor registered for T, one per type for the process lifetime.
+template <class T>
+Type* GetType() {
+  return TypeRegistry::Find(typeid(T));
+}
+
+// The process-wide cache cell of T's descriptor narrowed to D. There is one
+// cell per (T, D) in the whole process, shared by every library that uses
+// the same instantiation.
+template <class T, class D>
+__attribute__((visibility("default"))) std::atomic<D*>& GetTypeHelper() {
+  static std::atomic<D*> sPType{nullptr};
+  return sPType;
+}
+
+}  // namespace Pyrm
