@@ -1,0 +1,243 @@
+// Shared routines of the generated classes: reference handling, array
+// members, value equality and differences, size terms and descriptor
+// caching. Internal to the library; generated sources include it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "pyrm/Any.h"
+#include "pyrm/Compare.h"
+#include "pyrm/PropertyDiffSet.h"
+#include "pyrm/Type.h"
+#include "pyrm/Values.h"
+#include "strob/DateTime.h"
+#include "strob/Object.h"
+#include "strob/Optional.h"
+
+#define KEL_INTERNAL __attribute__((visibility("hidden")))
+
+namespace Kel {
+namespace Frame {
+
+// ---------------------------------------------------------------------------
+// References and arrays
+
+// Takes the reference that a constructor's shared argument gets.
+template <class T>
+inline void Retain(T* p) noexcept {
+  if (p != nullptr) p->IncRef();
+}
+
+// Setter of a reference member: the new reference is taken before the old
+// one is released, so setting the object already held is safe.
+template <class T>
+inline void Share(T*& slot, T* value) noexcept {
+  if (value != nullptr) value->IncRef();
+  T* old = slot;
+  slot = value;
+  if (old != nullptr) old->DecRef();
+}
+
+// Destructor of a reference member.
+template <class T>
+inline void Release(T*& slot) noexcept {
+  if (slot != nullptr) slot->DecRef();
+  slot = nullptr;
+}
+
+// Setter of an array member: atomic exchange, then the old array released.
+template <class A>
+inline void Install(A*& slot, A* value) noexcept {
+  if (value != nullptr) value->IncRef();
+  A* old = __atomic_exchange_n(&slot, value, __ATOMIC_SEQ_CST);
+  ::Strob::FenceIfRequested();
+  if (old != nullptr) old->DecRef();
+}
+
+// Destructor of an array member.
+template <class A>
+inline void ReleaseArray(A*& slot) noexcept {
+  A* old = __atomic_exchange_n(&slot, static_cast<A*>(nullptr), __ATOMIC_SEQ_CST);
+  ::Strob::FenceIfRequested();
+  if (old != nullptr) old->DecRef();
+}
+
+// Getter of an array member: installs a new empty array on first use; of
+// racing first readers exactly one array survives and all see it.
+template <class A>
+inline A* GetOrCreate(A*& slot) {
+  A* current = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+  if (current != nullptr) return current;
+  A* fresh = new A();
+  fresh->IncRef();
+  A* expected = nullptr;
+  const bool installed =
+      __atomic_compare_exchange_n(&slot, &expected, fresh, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  ::Strob::FenceIfRequested();
+  if (!installed) {
+    fresh->DecRef();
+    return expected;
+  }
+  return fresh;
+}
+
+// Copy constructor of a reference member: a deep clone, held.
+template <class T>
+inline void CloneInto(T*& slot, T* source) {
+  if (source != nullptr) {
+    T* copy = static_cast<T*>(source->_Clone());
+    copy->IncRef();
+    slot = copy;
+  }
+}
+
+// Copy constructor of an array member: the array's clone, installed.
+template <class A>
+inline void CloneArrayInto(A*& slot, A* source) {
+  if (source != nullptr) Install(slot, static_cast<A*>(source->_Clone()));
+}
+
+// ---------------------------------------------------------------------------
+// Equality of values
+
+inline bool Equal(const std::string& a, const std::string& b) noexcept {
+  return a.size() == b.size() && a.compare(b) == 0;
+}
+inline bool Equal(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) noexcept {
+  return a == b;
+}
+inline bool Equal(const ::Pyrm::TypeName& a, const ::Pyrm::TypeName& b) noexcept {
+  return Equal(a.ToString(), b.ToString());
+}
+inline bool Equal(const ::Pyrm::MethodName& a, const ::Pyrm::MethodName& b) noexcept {
+  return Equal(a.ToString(), b.ToString());
+}
+inline bool Equal(const ::Pyrm::Uri& a, const ::Pyrm::Uri& b) noexcept {
+  return Equal(a.ToString(), b.ToString());
+}
+inline bool Equal(const ::Pyrm::PropertyPath& a, const ::Pyrm::PropertyPath& b) noexcept {
+  return a.Compare(b) == 0;
+}
+inline bool Equal(const ::Strob::System::DateTime& a, const ::Strob::System::DateTime& b) noexcept {
+  return a.GetUtcTime() == b.GetUtcTime();
+}
+// bool, integers, enumerations; floating point == (NaN matches nothing).
+template <class T>
+inline bool Equal(T a, T b) noexcept {
+  return a == b;
+}
+
+// Both unset, or both set with equal values.
+template <class T>
+inline bool Equal(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b) noexcept {
+  if (!a.IsSet()) return !b.IsSet();
+  return b.IsSet() && Equal(*a, *b);
+}
+inline bool Equal(const ::Strob::Optional<std::string>& a,
+                  const ::Strob::Optional<std::string>& b) noexcept {
+  if (a.Get() == nullptr) return b.Get() == nullptr;
+  return b.Get() != nullptr && Equal(*a.Get(), *b.Get());
+}
+
+// An optional field of `this` against the same field of `other`: with the
+// partial flag, an unset optional of `other` matches anything.
+template <class T>
+inline bool Match(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b, bool flag) noexcept {
+  return (flag && !b.IsSet()) || Equal(a, b);
+}
+
+// ---------------------------------------------------------------------------
+// Differences
+
+// Appends prefix + name (name starts with the full stop).
+KEL_INTERNAL void AppendPath(::Pyrm::PropertyDiffSet& diffs, const std::string& prefix,
+                             const char* name);
+
+template <class V>
+inline void DiffValue(const V& a, const V& b, const std::string& prefix, const char* name,
+                      ::Pyrm::PropertyDiffSet& diffs) {
+  if (!Equal(a, b)) AppendPath(diffs, prefix, name);
+}
+
+// A reference or array field: the runtime reports whatever differs under
+// the field's path; equal values (checked first) report nothing and build
+// no path.
+KEL_INTERNAL void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& prefix,
+                                const char* name, unsigned int flags,
+                                ::Pyrm::PropertyDiffSet& diffs);
+
+// ---------------------------------------------------------------------------
+// Size terms
+
+inline unsigned long SizeOf(const std::string& value, ::Pyrm::SizeFn fn) {
+  return fn(value.capacity());
+}
+inline unsigned long SizeOf(const ::Pyrm::PropertyPath& value, ::Pyrm::SizeFn fn) {
+  return fn(value.ToString().capacity());
+}
+inline unsigned long SizeOf(const ::Strob::Optional<std::string>& value, ::Pyrm::SizeFn fn) {
+  const std::string* s = value.Get();
+  if (s == nullptr) return 0;
+  unsigned long size = fn(sizeof(std::string));
+  return size + fn(s->capacity());
+}
+inline unsigned long SizeOf(const ::Strob::Optional<::Pyrm::PropertyPath>& value,
+                            ::Pyrm::SizeFn fn) {
+  return value.IsSet() ? fn(value.GetValue().ToString().capacity()) : 0;
+}
+// An optional string holding the key of another element: its characters only.
+inline unsigned long KeySizeOf(const ::Strob::Optional<std::string>& value, ::Pyrm::SizeFn fn) {
+  const std::string* s = value.Get();
+  return s != nullptr ? fn(s->capacity()) : 0;
+}
+inline unsigned long SizeOf(const ::Pyrm::Any* value, ::Pyrm::SizeFn fn) {
+  return value != nullptr ? value->_GetSize(fn) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+// Narrows a registered descriptor: null stays null; another kind of
+// descriptor raises the type-mismatch exception.
+KEL_INTERNAL ::Pyrm::DataObjectType* NarrowToDataType(::Pyrm::Type* type);
+KEL_INTERNAL ::Pyrm::ManagedObjectType* NarrowToManagedType(::Pyrm::Type* type);
+
+// T's descriptor through its process-wide cache cell. The cell is read and
+// written without a lock; racing first callers store the same pointer.
+template <class T>
+inline ::Pyrm::DataObjectType* CachedDataType() {
+  std::atomic<::Pyrm::DataObjectType*>& cell = ::Pyrm::GetTypeHelper<T, ::Pyrm::DataObjectType>();
+  ::Pyrm::DataObjectType* type = cell.load(std::memory_order_relaxed);
+  if (type == nullptr) {
+    type = NarrowToDataType(::Pyrm::GetType<T>());
+    cell.store(type, std::memory_order_relaxed);
+  }
+  return type;
+}
+
+template <class T>
+inline ::Pyrm::ManagedObjectType* CachedManagedType() {
+  std::atomic<::Pyrm::ManagedObjectType*>& cell =
+      ::Pyrm::GetTypeHelper<T, ::Pyrm::ManagedObjectType>();
+  ::Pyrm::ManagedObjectType* type = cell.load(std::memory_order_relaxed);
+  if (type == nullptr) {
+    type = NarrowToManagedType(::Pyrm::GetType<T>());
+    cell.store(type, std::memory_order_relaxed);
+  }
+  return type;
+}
+
+// Factories of the descriptors.
+template <class T>
+::Pyrm::DataObject* NewData() {
+  return new T();
+}
+template <class A>
+::Pyrm::Any* NewArray() {
+  return new A();
+}
+
+}  // namespace Frame
+}  // namespace Kel

@@ -1,0 +1,39 @@
+// A reference to a managed object: its type and identifier, compared and
+// diffed by value.
+#pragma once
+
+#include <string>
+
+#include "pyrm/Any.h"
+#include "pyrm/Export.h"
+
+namespace Pyrm {
+
+class PYRM_API MoRef final : public DataObject {
+ public:
+  MoRef() = default;
+  MoRef(const std::string& type, const std::string& id) : type_(type), id_(id) {}
+  MoRef(const MoRef& other) : DataObject(other), type_(other.type_), id_(other.id_) {}
+  ~MoRef() override;
+
+  const std::string& GetTypeName() const noexcept { return type_; }
+  const std::string& GetId() const noexcept { return id_; }
+  void SetTypeName(const std::string& type) { type_ = type; }
+  void SetId(const std::string& id) { id_ = id; }
+
+  Type* _GetType() const override;
+  unsigned long _GetSize(SizeFn fn) const override;
+  Any* _Clone() const override;
+  // Equal when `other` is a MoRef with the same type and identifier.
+  bool _IsEqual(Any* other, bool flag) const override;
+  // `prefix` once when not equal.
+  void _DiffProperties(Any* other, const std::string& prefix,
+                       PropertyDiffSet& diffs) const override;
+  DataObjectType* _GetDataType() const override;
+
+ private:
+  std::string type_;
+  std::string id_;
+};
+
+}  // namespace Pyrm

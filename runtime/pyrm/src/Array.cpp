@@ -1,0 +1,118 @@
+#include "pyrm/Array.h"
+
+#include <string>
+
+#include "pyrm/ArrayImpl.h"
+#include "pyrm/Compare.h"
+#include "pyrm/Fault.h"
+#include "pyrm/Messages.h"
+#include "pyrm/MoRef.h"
+#include "pyrm/PropertyDiffSet.h"
+
+namespace Pyrm {
+
+Collection::~Collection() = default;
+
+DataArrayBase::DataArrayBase(const DataArrayBase& other) : Collection(other) {
+  items_.reserve(other.items_.size());
+  try {
+    for (Any* item : other.items_) {
+      Any* copy = item != nullptr ? item->_Clone() : nullptr;
+      if (copy != nullptr) copy->IncRef();
+      items_.push_back(copy);  // capacity is reserved: cannot throw
+    }
+  } catch (...) {
+    Clear();
+    throw;
+  }
+}
+
+DataArrayBase::~DataArrayBase() { Clear(); }
+
+void DataArrayBase::Clear() noexcept {
+  for (Any* item : items_) {
+    if (item != nullptr) item->DecRef();
+  }
+  items_.clear();
+}
+
+void DataArrayBase::RemoveAt(std::size_t index) {
+  Any* item = items_.at(index);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (item != nullptr) item->DecRef();
+}
+
+void DataArrayBase::AppendItem(Any* item) {
+  items_.push_back(item);
+  if (item != nullptr) item->IncRef();
+}
+
+void DataArrayBase::SetItem(std::size_t index, Any* item) {
+  Any*& slot = items_.at(index);
+  if (item != nullptr) item->IncRef();
+  Any* old = slot;
+  slot = item;
+  if (old != nullptr) old->DecRef();
+}
+
+int DataArrayBase::GetCollectionLength() const { return static_cast<int>(items_.size()); }
+
+unsigned long DataArrayBase::_GetSize(SizeFn fn) const {
+  unsigned long size = fn(sizeof(DataArrayBase)) + fn(items_.capacity() * sizeof(Any*));
+  for (Any* item : items_) {
+    if (item != nullptr) size += item->_GetSize(fn);
+  }
+  return size;
+}
+
+bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
+  if (other == nullptr || typeid(*other) != typeid(*this)) return false;
+  const auto* o = static_cast<const DataArrayBase*>(other);
+  if (o->items_.size() != items_.size()) return false;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!AreEqualAnysInt(items_[i], o->items_[i], 0, flag)) return false;
+  }
+  return true;
+}
+
+void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
+                                    PropertyDiffSet& diffs) const {
+  if (other == nullptr || typeid(*other) != typeid(*this)) {
+    diffs.Add(path);
+    return;
+  }
+  const auto* o = static_cast<const DataArrayBase*>(other);
+  if (o->items_.size() != items_.size()) {
+    diffs.Add(path);
+    return;
+  }
+  std::string itemPath;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    Any* a = items_[i];
+    Any* b = o->items_[i];
+    if (a == nullptr && b == nullptr) continue;
+    itemPath.assign(path);
+    itemPath += '[';
+    itemPath += std::to_string(i);
+    itemPath += ']';
+    DiffAnyPropertiesInt(a, b, itemPath, 0, diffs);
+  }
+}
+
+template class DataArray<MoRef>;
+template class DataArray<Any>;
+template class DataArray<KeyAnyValue>;
+template class DataArray<LocalizableMessage>;
+template class DataArray<DynamicProperty>;
+template class DataArray<MethodFault>;
+template class Array<int>;
+template class Array<long>;
+template class Array<short>;
+template class Array<signed char>;
+template class Array<double>;
+template class Array<std::string>;
+template class Array<TypeName>;
+template class Array<PropertyPath>;
+template class Array<Uri>;
+
+}  // namespace Pyrm

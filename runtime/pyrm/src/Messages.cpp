@@ -1,0 +1,201 @@
+#include "pyrm/Messages.h"
+
+#include "Internal.h"
+#include "pyrm/Array.h"
+#include "pyrm/Compare.h"
+#include "pyrm/PropertyDiffSet.h"
+
+namespace Pyrm {
+
+namespace {
+
+bool OptionalStringsMatch(const Strob::Optional<std::string>& a,
+                          const Strob::Optional<std::string>& b, bool flag) {
+  if (!b.IsSet()) return flag || !a.IsSet();
+  return a.IsSet() && *a.Get() == *b.Get();
+}
+
+unsigned long OptionalStringSize(const Strob::Optional<std::string>& value, SizeFn fn) {
+  return value.IsSet() ? fn(sizeof(std::string)) + fn(value.Get()->capacity()) : 0;
+}
+
+template <class T>
+void Install(T*& slot, T* value) {
+  if (value != nullptr) value->IncRef();
+  T* old = __atomic_exchange_n(&slot, value, __ATOMIC_SEQ_CST);
+  Strob::FenceIfRequested();
+  if (old != nullptr) old->DecRef();
+}
+
+template <class T>
+void Share(T*& slot, T* value) {
+  if (value != nullptr) value->IncRef();
+  T* old = slot;
+  slot = value;
+  if (old != nullptr) old->DecRef();
+}
+
+template <class T>
+T* CloneOf(T* source) {
+  return source != nullptr ? static_cast<T*>(source->_Clone()) : nullptr;
+}
+
+}  // namespace
+
+// LocalizableMessage ---------------------------------------------------------
+
+LocalizableMessage::LocalizableMessage(const std::string& key_, DataArray<KeyAnyValue>* arg_,
+                                       const Strob::Optional<std::string>& message_)
+    : key(key_), message(message_) {
+  Install(arg, arg_);
+}
+
+LocalizableMessage::LocalizableMessage(const LocalizableMessage& other)
+    : DynamicData(other), key(other.key), message(other.message) {
+  Install(arg, CloneOf(other.arg));
+}
+
+LocalizableMessage::~LocalizableMessage() { Install(arg, static_cast<DataArray<KeyAnyValue>*>(nullptr)); }
+
+void LocalizableMessage::SetArg(DataArray<KeyAnyValue>* value) { Install(arg, value); }
+
+DataArray<KeyAnyValue>* LocalizableMessage::GetArg() const {
+  DataArray<KeyAnyValue>* current = __atomic_load_n(&arg, __ATOMIC_ACQUIRE);
+  if (current != nullptr) return current;
+  auto* fresh = new DataArray<KeyAnyValue>();
+  fresh->IncRef();
+  DataArray<KeyAnyValue>* expected = nullptr;
+  if (!__atomic_compare_exchange_n(&arg, &expected, fresh, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST)) {
+    Strob::FenceIfRequested();
+    fresh->DecRef();
+    return expected;
+  }
+  Strob::FenceIfRequested();
+  return fresh;
+}
+
+Type* LocalizableMessage::_GetType() const { return GetType<LocalizableMessage>(); }
+
+unsigned long LocalizableMessage::_GetSize(SizeFn fn) const {
+  unsigned long size =
+      fn(sizeof(LocalizableMessage)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
+  size += fn(key.capacity());
+  if (arg != nullptr) size += arg->_GetSize(fn);
+  return size + OptionalStringSize(message, fn);
+}
+
+Any* LocalizableMessage::_Clone() const { return new LocalizableMessage(*this); }
+
+bool LocalizableMessage::_IsEqual(Any* other, bool flag) const {
+  if (!DynamicData::_IsEqual(other, flag)) return false;
+  const auto* o = static_cast<const LocalizableMessage*>(other);
+  return key == o->key && AreEqualAnysInt(arg, o->arg, 3, flag) &&
+         OptionalStringsMatch(message, o->message, flag);
+}
+
+void LocalizableMessage::_DiffProperties(Any* other, const std::string& prefix,
+                                         PropertyDiffSet& diffs) const {
+  DynamicData::_DiffProperties(other, prefix, diffs);
+  const LocalizableMessage* o = SameClassPeer(this, other);
+  if (o == nullptr) return;
+  if (key != o->key) diffs.Add(prefix + ".key");
+  DiffAnyPropertiesInt(arg, o->arg, prefix + ".arg", 3, diffs);
+  if (!OptionalStringsMatch(message, o->message, false) ||
+      message.IsSet() != o->message.IsSet()) {
+    diffs.Add(prefix + ".message");
+  }
+}
+
+DataObjectType* LocalizableMessage::_GetDataType() const {
+  return internal::CachedDataType<LocalizableMessage>();
+}
+
+// KeyAnyValue ----------------------------------------------------------------
+
+KeyAnyValue::KeyAnyValue(const std::string& key_, Any* value_) : key(key_) { Share(value, value_); }
+
+KeyAnyValue::KeyAnyValue(const KeyAnyValue& other) : DynamicData(other), key(other.key) {
+  Share(value, CloneOf(other.value));
+}
+
+KeyAnyValue::~KeyAnyValue() { Share(value, static_cast<Any*>(nullptr)); }
+
+void KeyAnyValue::SetValue(Any* v) { Share(value, v); }
+
+Type* KeyAnyValue::_GetType() const { return GetType<KeyAnyValue>(); }
+
+unsigned long KeyAnyValue::_GetSize(SizeFn fn) const {
+  unsigned long size =
+      fn(sizeof(KeyAnyValue)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
+  size += fn(key.capacity());
+  if (value != nullptr) size += value->_GetSize(fn);
+  return size;
+}
+
+Any* KeyAnyValue::_Clone() const { return new KeyAnyValue(*this); }
+
+bool KeyAnyValue::_IsEqual(Any* other, bool flag) const {
+  if (!DynamicData::_IsEqual(other, flag)) return false;
+  const auto* o = static_cast<const KeyAnyValue*>(other);
+  return key == o->key && AreEqualAnysInt(value, o->value, 0, flag);
+}
+
+void KeyAnyValue::_DiffProperties(Any* other, const std::string& prefix,
+                                  PropertyDiffSet& diffs) const {
+  DynamicData::_DiffProperties(other, prefix, diffs);
+  const KeyAnyValue* o = SameClassPeer(this, other);
+  if (o == nullptr) return;
+  if (key != o->key) diffs.Add(prefix + ".key");
+  DiffAnyPropertiesInt(value, o->value, prefix + ".value", 0, diffs);
+}
+
+DataObjectType* KeyAnyValue::_GetDataType() const { return internal::CachedDataType<KeyAnyValue>(); }
+
+// DynamicProperty ------------------------------------------------------------
+
+DynamicProperty::DynamicProperty(const std::string& name_, Any* val_) : name(name_) {
+  Share(val, val_);
+}
+
+DynamicProperty::DynamicProperty(const DynamicProperty& other)
+    : DynamicData(other), name(other.name) {
+  Share(val, CloneOf(other.val));
+}
+
+DynamicProperty::~DynamicProperty() { Share(val, static_cast<Any*>(nullptr)); }
+
+void DynamicProperty::SetVal(Any* v) { Share(val, v); }
+
+Type* DynamicProperty::_GetType() const { return GetType<DynamicProperty>(); }
+
+unsigned long DynamicProperty::_GetSize(SizeFn fn) const {
+  unsigned long size =
+      fn(sizeof(DynamicProperty)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
+  size += fn(name.capacity());
+  if (val != nullptr) size += val->_GetSize(fn);
+  return size;
+}
+
+Any* DynamicProperty::_Clone() const { return new DynamicProperty(*this); }
+
+bool DynamicProperty::_IsEqual(Any* other, bool flag) const {
+  if (!DynamicData::_IsEqual(other, flag)) return false;
+  const auto* o = static_cast<const DynamicProperty*>(other);
+  return name == o->name && AreEqualAnysInt(val, o->val, 0, flag);
+}
+
+void DynamicProperty::_DiffProperties(Any* other, const std::string& prefix,
+                                      PropertyDiffSet& diffs) const {
+  DynamicData::_DiffProperties(other, prefix, diffs);
+  const DynamicProperty* o = SameClassPeer(this, other);
+  if (o == nullptr) return;
+  if (name != o->name) diffs.Add(prefix + ".name");
+  DiffAnyPropertiesInt(val, o->val, prefix + ".val", 0, diffs);
+}
+
+DataObjectType* DynamicProperty::_GetDataType() const {
+  return internal::CachedDataType<DynamicProperty>();
+}
+
+}  // namespace Pyrm
