@@ -101,8 +101,10 @@ std::string BaseClass(const TypeDecl& type) {
 }
 
 std::string BaseDescriptor(const TypeDecl& type) {
-  if (type.base != nullptr) return "&" + DescName(type.base->name);
-  return std::string("&") + FindRuntimeBase(type.runtimeBase)->descriptor;
+  std::string result = "&";
+  result += type.base != nullptr ? DescName(type.base->name)
+                                 : std::string(FindRuntimeBase(type.runtimeBase)->descriptor);
+  return result;
 }
 
 // The descriptor that a field's `type` points at.
@@ -792,7 +794,8 @@ void EmitAll(const Catalogue& cat, const EmitOptions& options, FileSet& files,
   }
 
   std::ostringstream kel;
-  kel << kBanner << "// Every class and constant of the library.\n#pragma once\n\n";
+  kel << kBanner << "// Every class and constant of the library, with the runtimes they use.\n"
+      << "#pragma once\n\n#include \"pyrm/Pyrm.h\"\n#include \"strob/Strob.h\"\n\n";
   for (const std::string& path : umbrella) kel << "#include \"" << path << "\"\n";
   files["include/kel/Kel.h"] = kel.str();
 

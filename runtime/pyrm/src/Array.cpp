@@ -47,6 +47,12 @@ void DataArrayBase::AppendItem(Any* item) {
   if (item != nullptr) item->IncRef();
 }
 
+bool DataArrayBase::AppendAny(Any* item) {
+  if (item != nullptr && !HasItemType(item)) return false;
+  AppendItem(item);
+  return true;
+}
+
 void DataArrayBase::SetItem(std::size_t index, Any* item) {
   Any*& slot = items_.at(index);
   if (item != nullptr) item->IncRef();

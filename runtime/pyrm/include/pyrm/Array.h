@@ -52,6 +52,9 @@ class PYRM_API DataArrayBase : public Collection {
 
   std::size_t GetLength() const noexcept { return items_.size(); }
   void Reserve(std::size_t count) { items_.reserve(count); }
+  // Appends `item` (null allowed) when HasItemType accepts it; returns
+  // false, changing nothing, otherwise.
+  bool AppendAny(Any* item);
   // Removes every item, releasing its reference.
   void Clear() noexcept;
   // Removes item `index`, releasing its reference.

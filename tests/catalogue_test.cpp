@@ -1,0 +1,330 @@
+// One check over every data-object and fault class of the catalogue,
+// driven by the type registry: each class is built, filled, cloned,
+// compared, diffed and measured through its descriptor.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kel/TaskInfo.h"
+#include "kel/vm/device/VirtualSCSIController.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/Pyrm.h"
+#include "strob/Strob.h"
+
+namespace {
+
+using Pyrm::DataObject;
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+using Pyrm::FieldKind;
+
+unsigned long Identity(unsigned long n) { return n; }
+
+std::vector<DataObjectType*> CatalogueTypes() {
+  std::vector<DataObjectType*> types;
+  Pyrm::TypeRegistry::ForEach(
+      [](Pyrm::Type* type, void* context) {
+        auto* data = dynamic_cast<DataObjectType*>(type);
+        if (data != nullptr && std::strncmp(data->GetName(), "kel.", 4) == 0) {
+          static_cast<std::vector<DataObjectType*>*>(context)->push_back(data);
+        }
+      },
+      &types);
+  std::sort(types.begin(), types.end(),
+            [](auto* a, auto* b) { return std::strcmp(a->GetName(), b->GetName()) < 0; });
+  return types;
+}
+
+// A distinct string per field; every fifth one is too long for the string's
+// inline buffer.
+std::string Text(int seed) {
+  std::string s = "v";
+  s += std::to_string(seed);
+  if (seed % 5 == 0) s += std::string(40, 'x');
+  return s;
+}
+
+Pyrm::Any* NewFilled(Pyrm::Type* type, int seed, int depth);
+
+void FillPrimitiveArray(Pyrm::Any* array, int seed) {
+  if (auto* a = dynamic_cast<Pyrm::Array<int>*>(array)) a->Append(seed);
+  if (auto* a = dynamic_cast<Pyrm::Array<long>*>(array)) a->Append(seed * 1000L);
+  if (auto* a = dynamic_cast<Pyrm::Array<short>*>(array)) a->Append(static_cast<short>(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<signed char>*>(array)) a->Append(static_cast<signed char>(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<double>*>(array)) a->Append(seed + 0.25);
+  if (auto* a = dynamic_cast<Pyrm::Array<std::string>*>(array)) a->Append(Text(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<Pyrm::TypeName>*>(array)) a->Append(Text(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<Pyrm::PropertyPath>*>(array)) a->Append(Text(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<Pyrm::Uri>*>(array)) a->Append(Text(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<Kel::TaskInfo::State>*>(array)) {
+    a->Append(Kel::TaskInfo::State::success);
+  }
+  if (auto* a = dynamic_cast<Pyrm::Array<Kel::Vm::Device::VirtualSCSIController::Sharing>*>(array)) {
+    a->Append(Kel::Vm::Device::VirtualSCSIController::Sharing::physicalSharing);
+  }
+  ASSERT_EQ(static_cast<Pyrm::Collection*>(array)->GetCollectionLength(), 1)
+      << "no fill for " << array->_GetType()->GetName();
+}
+
+// Sets every field of the chain to a value that differs from its default.
+void Fill(DataObject* object, const DataObjectType& type, int seed, int depth) {
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    const FieldInfo& f = type.GetAllField(i);
+    const int v = seed * 100 + static_cast<int>(i) + 1;
+    switch (f.kind) {
+      case FieldKind::Bool: f.Value<bool>(object) = true; break;
+      case FieldKind::Byte: f.Value<signed char>(object) = static_cast<signed char>(v % 100 + 1); break;
+      case FieldKind::Short: f.Value<short>(object) = static_cast<short>(v); break;
+      case FieldKind::Int: f.Value<int>(object) = v; break;
+      case FieldKind::Long: f.Value<long>(object) = v * 7L; break;
+      case FieldKind::Float: f.Value<float>(object) = static_cast<float>(v) + 0.5f; break;
+      case FieldKind::Double: f.Value<double>(object) = v + 0.5; break;
+      case FieldKind::Enum: f.SetEnum(object, 1); break;
+      case FieldKind::String: f.Value<std::string>(object) = Text(v); break;
+      case FieldKind::DateTime:
+        f.Value<Strob::System::DateTime>(object) = Strob::System::DateTime::FromUtcTime(v * 1000L);
+        break;
+      case FieldKind::Binary: f.Value<std::vector<unsigned char>>(object) = {1, 2, 3}; break;
+      case FieldKind::TypeName: f.Value<Pyrm::TypeName>(object) = Text(v); break;
+      case FieldKind::PropertyPath: f.Value<Pyrm::PropertyPath>(object) = Text(v); break;
+      case FieldKind::MethodName: f.Value<Pyrm::MethodName>(object) = Text(v); break;
+      case FieldKind::Uri: f.Value<Pyrm::Uri>(object) = Text(v); break;
+      case FieldKind::OptionalBool: f.Value<Strob::Optional<bool>>(object) = false; break;
+      case FieldKind::OptionalShort: f.Value<Strob::Optional<short>>(object) = static_cast<short>(v); break;
+      case FieldKind::OptionalInt: f.Value<Strob::Optional<int>>(object) = v; break;
+      case FieldKind::OptionalLong: f.Value<Strob::Optional<long>>(object) = v * 3L; break;
+      case FieldKind::OptionalFloat: f.Value<Strob::Optional<float>>(object) = v + 0.25f; break;
+      case FieldKind::OptionalEnum: f.SetOptionalEnum(object, true, 1); break;
+      case FieldKind::OptionalString: f.Value<Strob::Optional<std::string>>(object) = Text(v); break;
+      case FieldKind::OptionalDateTime:
+        f.Value<Strob::Optional<Strob::System::DateTime>>(object) =
+            Strob::System::DateTime::FromUtcTime(v * 10L);
+        break;
+      case FieldKind::OptionalBinary:
+        f.Value<Strob::Optional<std::vector<unsigned char>>>(object) = std::vector<unsigned char>{9};
+        break;
+      case FieldKind::OptionalTypeName: f.Value<Strob::Optional<Pyrm::TypeName>>(object) = Pyrm::TypeName(Text(v)); break;
+      case FieldKind::OptionalPropertyPath:
+        f.Value<Strob::Optional<Pyrm::PropertyPath>>(object) = Pyrm::PropertyPath(Text(v));
+        break;
+      case FieldKind::OptionalMethodName:
+        f.Value<Strob::Optional<Pyrm::MethodName>>(object) = Pyrm::MethodName(Text(v));
+        break;
+      case FieldKind::Data:
+      case FieldKind::MoRef:
+      case FieldKind::AnyRef:
+        f.SetReference(object, NewFilled(f.type, v, depth + 1));
+        break;
+      case FieldKind::DataArray:
+      case FieldKind::MoRefArray:
+      case FieldKind::AnyArray: {
+        auto* array = static_cast<Pyrm::DataArrayBase*>(f.GetOrCreateArray(object));
+        ASSERT_NE(array, nullptr) << f.name;
+        auto* item = static_cast<Pyrm::ArrayType*>(f.type)->GetItemType();
+        ASSERT_TRUE(array->AppendAny(NewFilled(item, v, depth + 1))) << f.name;
+        break;
+      }
+      case FieldKind::PrimitiveArray:
+        FillPrimitiveArray(f.GetOrCreateArray(object), v);
+        break;
+    }
+  }
+}
+
+// A new value of `type` (count 0); data objects are filled to a small depth.
+Pyrm::Any* NewFilled(Pyrm::Type* type, int seed, int depth) {
+  if (type == &Pyrm::Builtin::kMoRef) return new Pyrm::MoRef("ManagedEntity", Text(seed));
+  if (type == &Pyrm::Builtin::kAny) return new Pyrm::Boxed<int>(seed);
+  auto* data = dynamic_cast<DataObjectType*>(type);
+  if (data == nullptr) return nullptr;
+  DataObject* object = data->CreateInstance();
+  if (depth < 2) Fill(object, *data, seed, depth);
+  return object;
+}
+
+bool IsOptional(const FieldInfo& f) {
+  return Pyrm::IsOptionalKind(f.kind) ||
+         ((Pyrm::IsReferenceKind(f.kind) || Pyrm::IsArrayKind(f.kind)) &&
+          (f.flags & Pyrm::kFlagOptional) != 0);
+}
+
+// Clears an optional field: unset, or null.
+void ClearOptional(DataObject* object, const FieldInfo& f) {
+  switch (f.kind) {
+    case FieldKind::OptionalBool: f.Value<Strob::Optional<bool>>(object).Unset(); break;
+    case FieldKind::OptionalShort: f.Value<Strob::Optional<short>>(object).Unset(); break;
+    case FieldKind::OptionalInt: f.Value<Strob::Optional<int>>(object).Unset(); break;
+    case FieldKind::OptionalLong: f.Value<Strob::Optional<long>>(object).Unset(); break;
+    case FieldKind::OptionalFloat: f.Value<Strob::Optional<float>>(object).Unset(); break;
+    case FieldKind::OptionalEnum: f.SetOptionalEnum(object, false, 0); break;
+    case FieldKind::OptionalString: f.Value<Strob::Optional<std::string>>(object).Unset(); break;
+    case FieldKind::OptionalDateTime: f.Value<Strob::Optional<Strob::System::DateTime>>(object).Unset(); break;
+    case FieldKind::OptionalBinary: f.Value<Strob::Optional<std::vector<unsigned char>>>(object).Unset(); break;
+    case FieldKind::OptionalTypeName: f.Value<Strob::Optional<Pyrm::TypeName>>(object).Unset(); break;
+    case FieldKind::OptionalPropertyPath: f.Value<Strob::Optional<Pyrm::PropertyPath>>(object).Unset(); break;
+    case FieldKind::OptionalMethodName: f.Value<Strob::Optional<Pyrm::MethodName>>(object).Unset(); break;
+    case FieldKind::Data: case FieldKind::MoRef: case FieldKind::AnyRef:
+      f.SetReference(object, nullptr);
+      break;
+    default:
+      f.SetArray(object, nullptr);
+      break;
+  }
+}
+
+// Changes one field of a filled object to another value; false when the
+// field has no other value to take (a one-value enumeration).
+bool Mutate(DataObject* object, const FieldInfo& f) {
+  switch (f.kind) {
+    case FieldKind::Bool: f.Value<bool>(object) = false; return true;
+    case FieldKind::Byte: f.Value<signed char>(object) = 0; return true;
+    case FieldKind::Short: f.Value<short>(object) += 1; return true;
+    case FieldKind::Int: f.Value<int>(object) += 1; return true;
+    case FieldKind::Long: f.Value<long>(object) += 1; return true;
+    case FieldKind::Float: f.Value<float>(object) += 1; return true;
+    case FieldKind::Double: f.Value<double>(object) += 1; return true;
+    case FieldKind::Enum: {
+      auto* e = static_cast<Pyrm::EnumType*>(f.type);
+      if (e != nullptr && e->GetValueCount() < 2) return false;
+      f.SetEnum(object, 0);
+      return true;
+    }
+    case FieldKind::String: f.Value<std::string>(object) += "!"; return true;
+    case FieldKind::DateTime:
+      f.Value<Strob::System::DateTime>(object) = Strob::System::DateTime::FromUtcTime(-5);
+      return true;
+    case FieldKind::Binary: f.Value<std::vector<unsigned char>>(object).push_back(0); return true;
+    case FieldKind::TypeName: f.Value<Pyrm::TypeName>(object).GetText() += "!"; return true;
+    case FieldKind::PropertyPath: f.Value<Pyrm::PropertyPath>(object).GetText() += "!"; return true;
+    case FieldKind::MethodName: f.Value<Pyrm::MethodName>(object).GetText() += "!"; return true;
+    case FieldKind::Uri: f.Value<Pyrm::Uri>(object).GetText() += "!"; return true;
+    default:
+      if (Pyrm::IsOptionalKind(f.kind) || Pyrm::IsReferenceKind(f.kind) || Pyrm::IsArrayKind(f.kind)) {
+        ClearOptional(object, f);  // a filled reference or array against null
+        return true;
+      }
+      return false;
+  }
+}
+
+// What _GetSize must charge with the identity function, field by field.
+unsigned long ExpectedSize(const DataObject* object, const DataObjectType& type) {
+  unsigned long size = type.GetInstanceSize();
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    const FieldInfo& f = type.GetAllField(i);
+    switch (f.kind) {
+      case FieldKind::String: size += f.Value<std::string>(object).capacity(); break;
+      case FieldKind::PropertyPath: size += f.Value<Pyrm::PropertyPath>(object).ToString().capacity(); break;
+      case FieldKind::OptionalString: {
+        const std::string* s = f.Value<Strob::Optional<std::string>>(object).Get();
+        if (s != nullptr) size += (f.keyRef ? 0 : sizeof(std::string)) + s->capacity();
+        break;
+      }
+      case FieldKind::OptionalPropertyPath: {
+        const auto& p = f.Value<Strob::Optional<Pyrm::PropertyPath>>(object);
+        if (p.IsSet()) size += p->ToString().capacity();
+        break;
+      }
+      case FieldKind::Data: case FieldKind::MoRef: case FieldKind::AnyRef:
+        if (Pyrm::Any* held = f.GetReference(object)) size += held->_GetSize(Identity);
+        break;
+      case FieldKind::DataArray: case FieldKind::MoRefArray: case FieldKind::AnyArray:
+      case FieldKind::PrimitiveArray:
+        if (Pyrm::Any* held = f.GetArray(object)) size += held->_GetSize(Identity);
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
+std::vector<std::string> Diff(const DataObject* a, DataObject* b, const std::string& prefix) {
+  Pyrm::PropertyDiffSet diffs;
+  a->_DiffProperties(b, prefix, diffs);
+  std::vector<std::string> paths;
+  for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
+  return paths;
+}
+
+TEST(Catalogue, EveryClassIsRegistered) {
+  const std::vector<DataObjectType*> types = CatalogueTypes();
+  std::size_t faults = 0;
+  for (DataObjectType* t : types) faults += t->IsFault() ? 1 : 0;
+  EXPECT_EQ(types.size() - faults, 2124u);
+  EXPECT_EQ(faults, 706u);
+}
+
+class EveryType : public ::testing::TestWithParam<DataObjectType*> {};
+
+TEST_P(EveryType, FollowsThePattern) {
+  DataObjectType& type = *GetParam();
+  SCOPED_TRACE(type.GetName());
+  Strob::Ref<DataObject> full(type.CreateInstance());
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->_GetDataType(), &type);
+  EXPECT_EQ(full->_GetType(), &type);
+  Fill(full.Get(), type, 1, 0);
+
+  // A clone is equal, shows no differences and shares no reference.
+  Strob::Ref<DataObject> clone(static_cast<DataObject*>(full->_Clone()));
+  EXPECT_EQ(typeid(*clone), typeid(*full));
+  EXPECT_TRUE(clone->_IsEqual(full.Get(), false));
+  EXPECT_TRUE(full->_IsEqual(clone.Get(), false));
+  EXPECT_TRUE(Diff(full.Get(), clone.Get(), "x").empty());
+  EXPECT_EQ(clone->_GetSize(Identity), full->_GetSize(Identity));
+  EXPECT_EQ(full->_GetSize(Identity), ExpectedSize(full.Get(), type));
+
+  bool anyOptional = false;
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    const FieldInfo& f = type.GetAllField(i);
+    if (Pyrm::IsReferenceKind(f.kind)) {
+      EXPECT_NE(f.GetReference(clone.Get()), f.GetReference(full.Get())) << f.name;
+    }
+    if (Pyrm::IsArrayKind(f.kind)) {
+      EXPECT_NE(f.GetArray(clone.Get()), f.GetArray(full.Get())) << f.name;
+    }
+    anyOptional = anyOptional || IsOptional(f);
+
+    // One changed field: unequal, and exactly its path (faults report their own path).
+    Strob::Ref<DataObject> changed(static_cast<DataObject*>(full->_Clone()));
+    if (!Mutate(changed.Get(), f)) continue;
+    EXPECT_FALSE(full->_IsEqual(changed.Get(), false)) << f.name;
+    const std::string expected = type.IsFault() ? "x" : "x." + std::string(f.name);
+    EXPECT_EQ(Diff(full.Get(), changed.Get(), "x"), std::vector<std::string>{expected}) << f.name;
+    if (!IsOptional(f)) {
+      EXPECT_FALSE(full->_IsEqual(changed.Get(), true)) << f.name;  // a required field still counts
+    }
+  }
+
+  // With every optional field unset the object is a partial template of the full one.
+  Strob::Ref<DataObject> templ(static_cast<DataObject*>(full->_Clone()));
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    const FieldInfo& f = type.GetAllField(i);
+    if (IsOptional(f)) ClearOptional(templ.Get(), f);
+  }
+  EXPECT_TRUE(full->_IsEqual(templ.Get(), true));
+  if (anyOptional) {
+    EXPECT_FALSE(full->_IsEqual(templ.Get(), false));
+  }
+
+  // Null and foreign values.
+  EXPECT_FALSE(full->_IsEqual(nullptr, false));
+  EXPECT_EQ(Diff(full.Get(), nullptr, "x"), std::vector<std::string>{"x"});
+  Strob::Ref<Pyrm::MoRef> foreign(new Pyrm::MoRef("Folder", "f"));
+  EXPECT_FALSE(full->_IsEqual(foreign.Get(), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, EveryType, ::testing::ValuesIn(CatalogueTypes()),
+                         [](const ::testing::TestParamInfo<DataObjectType*>& info) {
+                           std::string name = info.param->GetName();
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace

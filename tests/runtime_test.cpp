@@ -1,0 +1,288 @@
+// The core and object-model runtimes: reference counts, optionals,
+// date-times, nested-value comparison, arrays and the type registry.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pyrm/Pyrm.h"
+#include "pyrm/Builtins.h"
+#include "strob/Strob.h"
+
+namespace {
+
+unsigned long Identity(unsigned long n) { return n; }
+
+TEST(ObjectImpl, CountsStartAtZeroAndTheLastReleaseDestroys) {
+  static int destroyed = 0;
+  struct Probe : Pyrm::DynamicData {
+    ~Probe() override { ++destroyed; }
+  };
+  auto* probe = new Probe();
+  EXPECT_EQ(probe->GetRefCount(), 0);
+  probe->IncRef();
+  probe->IncRef();
+  EXPECT_EQ(probe->GetRefCount(), 2);
+  Probe copy(*probe);  // a copy starts at zero too
+  EXPECT_EQ(copy.GetRefCount(), 0);
+  probe->DecRef();
+  EXPECT_EQ(destroyed, 0);
+  probe->DecRef();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ObjectImpl, ConcurrentCountChangesBalance) {
+  auto* value = new Pyrm::Boxed<int>(7);
+  value->IncRef();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([value] {
+      for (int i = 0; i < 20000; ++i) {
+        value->IncRef();
+        value->DecRef();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(value->GetRefCount(), 1);
+  value->DecRef();
+}
+
+TEST(LifetimeObserver, SeesFirstAndFinalReference) {
+  struct Counter : Strob::LifetimeObserver {
+    int first = 0, last = 0;
+    void OnFirstIncRef(const Strob::Object&, const std::type_info&) override { ++first; }
+    void OnFinalDecRef(const Strob::Object&, const std::type_info& type) override {
+      if (type == typeid(Pyrm::MoRef)) ++last;
+    }
+  } counter;
+  Strob::LifetimeObserver* previous = Strob::SetLifetimeObserver(&counter);
+  {
+    Strob::Ref<Pyrm::MoRef> ref(new Pyrm::MoRef("VirtualMachine", "vm-1"));
+    Strob::Ref<Pyrm::MoRef> second = ref;
+  }
+  Strob::SetLifetimeObserver(previous);
+  EXPECT_EQ(counter.first, 1);
+  EXPECT_EQ(counter.last, 1);
+}
+
+TEST(Optional, UnsetReadsThrowNotInitialized) {
+  Strob::Optional<int> number;
+  Strob::Optional<std::string> text;
+  EXPECT_FALSE(number.IsSet());
+  EXPECT_FALSE(text.IsSet());
+  EXPECT_EQ(text.Get(), nullptr);
+  try {
+    (void)text.GetValue();
+    FAIL() << "no exception";
+  } catch (const Strob::NotInitializedException& e) {
+    EXPECT_STREQ(e.what(), "Not initialized");
+  }
+  EXPECT_THROW((void)number.GetValue(), Strob::NotInitializedException);
+}
+
+TEST(Optional, StringKeepsItsOwnBlock) {
+  Strob::Optional<std::string> a = std::string("datastore1");
+  Strob::Optional<std::string> b = a;
+  ASSERT_TRUE(b.IsSet());
+  EXPECT_NE(a.Get(), b.Get());  // a copy gets a new block
+  EXPECT_EQ(*b, "datastore1");
+  b.Unset();
+  EXPECT_EQ(b.Get(), nullptr);
+  EXPECT_EQ(*a, "datastore1");
+  Strob::Optional<std::string> empty = std::string();
+  EXPECT_TRUE(empty.IsSet());
+}
+
+TEST(DateTime, SameInstantInDifferentFormsIsEqual) {
+  Strob::System::DateTime epoch;
+  EXPECT_EQ(epoch.GetUtcTime(), 0);
+  Strob::System::DateTime utc(2024, 5, 1, 11, 0, 0);
+  Strob::System::DateTime plusOne(2024, 5, 1, 12, 0, 0, 0, 60);
+  EXPECT_EQ(utc.GetUtcTime(), plusOne.GetUtcTime());
+  EXPECT_NE(utc.GetOffsetMinutes(), plusOne.GetOffsetMinutes());
+  EXPECT_EQ(plusOne.ToString(), "2024-05-01T12:00:00.000000+01:00");
+  EXPECT_EQ(Strob::System::DateTime(1969, 12, 31, 23, 59, 59).GetUtcTime(), -1000000);
+}
+
+TEST(Exceptions, TypeMismatchNamesBothTypes) {
+  try {
+    Strob::ThrowTypeMismatchException(typeid(Pyrm::DataObjectType), typeid(Pyrm::ManagedObjectType));
+    FAIL() << "no exception";
+  } catch (const Strob::TypeMismatchException& e) {
+    EXPECT_EQ(e.Expected(), typeid(Pyrm::DataObjectType));
+    EXPECT_NE(std::string(e.what()).find("Pyrm::ManagedObjectType"), std::string::npos);
+  }
+}
+
+TEST(Exceptions, CloneAndRethrowKeepTheDynamicType) {
+  Strob::NotInitializedException original;
+  Strob::Throwable& base = original;
+  std::unique_ptr<Strob::Throwable> copy(base.Clone());
+  EXPECT_EQ(typeid(*copy), typeid(Strob::NotInitializedException));
+  EXPECT_THROW(base.Rethrow(), Strob::NotInitializedException);
+}
+
+// AreEqualAnysInt for each combination of null, empty and filled values.
+TEST(AreEqualAnys, NullEmptyAndPartialCases) {
+  Strob::Ref<Pyrm::MoRef> a(new Pyrm::MoRef("Folder", "group-1"));
+  Strob::Ref<Pyrm::MoRef> same(new Pyrm::MoRef("Folder", "group-1"));
+  Strob::Ref<Pyrm::MoRef> other(new Pyrm::MoRef("Folder", "group-2"));
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> empty(new Pyrm::DataArray<Pyrm::MoRef>());
+  struct Case {
+    Pyrm::Any* a;
+    Pyrm::Any* b;
+    unsigned flags;
+    bool flag;
+    bool equal;
+  } cases[] = {
+      {nullptr, nullptr, 0, false, true},
+      {a.Get(), nullptr, 0, false, false},
+      {a.Get(), nullptr, 2, false, false},
+      {a.Get(), nullptr, 2, true, true},    // unset optional of a template matches
+      {a.Get(), nullptr, 0, true, false},   // the flag relaxes no required field
+      {nullptr, a.Get(), 2, true, false},   // set in the template, unset here
+      {a.Get(), same.Get(), 0, false, true},
+      {a.Get(), other.Get(), 0, false, false},
+      {empty.Get(), nullptr, 3, false, true},  // null and empty arrays hold the same data
+      {nullptr, empty.Get(), 3, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Pyrm::AreEqualAnysInt(c.a, c.b, c.flags, c.flag), c.equal)
+        << "flags " << c.flags << " flag " << c.flag;
+  }
+}
+
+TEST(DiffAnyProperties, ReportsOnePathForValuesAndItemPathsForArrays) {
+  Pyrm::PropertyDiffSet diffs;
+  Strob::Ref<Pyrm::MoRef> a(new Pyrm::MoRef("Folder", "group-1"));
+  Strob::Ref<Pyrm::MoRef> b(new Pyrm::MoRef("Folder", "group-2"));
+  Pyrm::DiffAnyPropertiesInt(a.Get(), b.Get(), "x.parent", 0, diffs);
+  Pyrm::DiffAnyPropertiesInt(a.Get(), nullptr, "x.owner", 2, diffs);
+  Pyrm::DiffAnyPropertiesInt(nullptr, nullptr, "x.none", 2, diffs);
+
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> left(new Pyrm::DataArray<Pyrm::MoRef>());
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> right(new Pyrm::DataArray<Pyrm::MoRef>());
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> empty(new Pyrm::DataArray<Pyrm::MoRef>());
+  left->Append(a.Get());
+  left->Append(a.Get());
+  right->Append(a.Get());
+  right->Append(b.Get());
+  Pyrm::DiffAnyPropertiesInt(left.Get(), right.Get(), "x.list", 3, diffs);
+  Pyrm::DiffAnyPropertiesInt(nullptr, empty.Get(), "x.nothing", 3, diffs);
+  right->RemoveAt(1);
+  Pyrm::DiffAnyPropertiesInt(left.Get(), right.Get(), "x.shorter", 3, diffs);
+  Strob::Ref<Pyrm::Boxed<int>> boxed(new Pyrm::Boxed<int>(1));
+  Pyrm::DiffAnyPropertiesInt(a.Get(), boxed.Get(), "x.kind", 2, diffs);
+
+  std::vector<std::string> paths;
+  for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
+  EXPECT_EQ(paths, (std::vector<std::string>{"x.parent", "x.owner", "x.list[1]", "x.shorter",
+                                             "x.kind"}));
+}
+
+TEST(BoxedValues, CompareByValueAndType) {
+  Strob::Ref<Pyrm::Any> one(new Pyrm::Boxed<int>(1));
+  Strob::Ref<Pyrm::Any> alsoOne(new Pyrm::Boxed<int>(1));
+  Strob::Ref<Pyrm::Any> longOne(new Pyrm::Boxed<long>(1));
+  Strob::Ref<Pyrm::Any> nan(new Pyrm::Boxed<double>(std::nan("")));
+  EXPECT_TRUE(one->_IsEqual(alsoOne.Get(), false));
+  EXPECT_FALSE(one->_IsEqual(longOne.Get(), false));
+  EXPECT_FALSE(nan->_IsEqual(nan.Get(), false));
+  EXPECT_EQ(one->_GetType(), &Pyrm::Builtin::kInt);
+  Strob::Ref<Pyrm::Any> copy(one->_Clone());
+  EXPECT_TRUE(copy->_IsEqual(one.Get(), false));
+  Strob::Ref<Pyrm::Any> text(new Pyrm::Boxed<std::string>(std::string(40, 'x')));
+  EXPECT_EQ(text->_GetSize(Identity),
+            sizeof(Pyrm::Boxed<std::string>) +
+                static_cast<Pyrm::Boxed<std::string>*>(text.Get())->value.capacity());
+}
+
+TEST(PrimitiveArray, EqualityDifferencesCloneAndSize) {
+  Strob::Ref<Pyrm::Array<double>> a(new Pyrm::Array<double>({1.0, std::nan("")}));
+  Strob::Ref<Pyrm::Array<double>> b(new Pyrm::Array<double>({1.0, std::nan("")}));
+  EXPECT_FALSE(a->_IsEqual(b.Get(), false));  // a NaN element matches nothing
+  Pyrm::PropertyDiffSet diffs;
+  a->_DiffProperties(b.Get(), ".values", diffs);
+  ASSERT_EQ(diffs.Size(), 1u);
+  EXPECT_EQ(diffs.changedPaths[0].ToString(), ".values");
+
+  Strob::Ref<Pyrm::Array<int>> ints(new Pyrm::Array<int>({1, 2, 3}));
+  Strob::Ref<Pyrm::Array<long>> longs(new Pyrm::Array<long>({1, 2, 3}));
+  EXPECT_FALSE(ints->_IsEqual(longs.Get(), false));
+  EXPECT_FALSE(ints->_IsEqual(nullptr, false));
+
+  ints->GetElements().reserve(4);
+  EXPECT_EQ(ints->_GetSize(Identity), sizeof(Pyrm::Array<int>) + 16);
+  Strob::Ref<Pyrm::Array<int>> copy(static_cast<Pyrm::Array<int>*>(ints->_Clone()));
+  EXPECT_EQ(copy->GetElements().capacity(), 3u);  // no spare capacity in a clone
+  EXPECT_TRUE(copy->_IsEqual(ints.Get(), false));
+  EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kIntArray);
+
+  Strob::Ref<Pyrm::Array<std::string>> strings(new Pyrm::Array<std::string>({"ab", std::string(30, 'c')}));
+  const auto& elements = strings->GetElements();
+  EXPECT_EQ(strings->_GetSize(Identity), sizeof(Pyrm::Array<std::string>) +
+                                             elements.capacity() * sizeof(std::string) +
+                                             elements[0].capacity() + elements[1].capacity());
+}
+
+TEST(DataArray, ItemTypeNullSlotsAndDeepClone) {
+  Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> faults(new Pyrm::DataArray<Pyrm::MethodFault>());
+  Strob::Ref<Pyrm::MoRef> ref(new Pyrm::MoRef("Task", "task-1"));
+  auto* derived = new Pyrm::Fault::InvalidArgument();
+  EXPECT_FALSE(faults->HasItemType(nullptr));
+  EXPECT_TRUE(faults->HasItemType(derived));
+  EXPECT_FALSE(faults->HasItemType(ref.Get()));
+  EXPECT_FALSE(faults->AppendAny(ref.Get()));
+  faults->Append(derived);
+  faults->Append(nullptr);
+  EXPECT_EQ(derived->GetRefCount(), 1);
+
+  Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> copy(
+      static_cast<Pyrm::DataArray<Pyrm::MethodFault>*>(faults->_Clone()));
+  ASSERT_EQ(copy->GetLength(), 2u);
+  EXPECT_NE(copy->GetAt(0), derived);
+  EXPECT_EQ(typeid(*copy->GetAt(0)), typeid(Pyrm::Fault::InvalidArgument));
+  EXPECT_EQ(copy->GetAt(1), nullptr);
+  EXPECT_TRUE(copy->_IsEqual(faults.Get(), false));
+  EXPECT_EQ(copy->_GetItemType(), &Pyrm::Builtin::kMethodFault);
+  EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kMethodFaultArray);
+  derived->IncRef();
+  faults->Clear();  // releases the item once, and only the non-null one
+  EXPECT_EQ(derived->GetRefCount(), 1);
+  derived->DecRef();
+}
+
+TEST(Registry, FindsBuiltinDescriptorsByNameAndNativeType) {
+  EXPECT_EQ(Pyrm::TypeRegistry::Find("pyrm.LocalizableMessage"), &Pyrm::Builtin::kLocalizableMessage);
+  EXPECT_EQ(Pyrm::GetType<int>(), &Pyrm::Builtin::kInt);
+  EXPECT_EQ(Pyrm::GetType<Pyrm::Fault::InvalidArgument>(), &Pyrm::Builtin::kInvalidArgument);
+  EXPECT_EQ(Pyrm::TypeRegistry::Find("no.such.Type"), nullptr);
+  struct Unregistered {};
+  EXPECT_EQ(Pyrm::GetType<Unregistered>(), nullptr);
+  const Pyrm::DataObjectType& fault = Pyrm::Builtin::kInvalidArgument;
+  EXPECT_TRUE(fault.IsSubtypeOf(&Pyrm::Builtin::kMethodFault));
+  EXPECT_EQ(fault.GetAllFieldCount(), 4u);  // msg, faultCause, faultMessage, invalidProperty
+  EXPECT_NE(fault.FindField("invalidProperty"), nullptr);
+}
+
+TEST(Registry, CreatesInstancesAndAccessesFieldsGenerically) {
+  const Pyrm::DataObjectType& type = Pyrm::Builtin::kLocalizableMessage;
+  Strob::Ref<Pyrm::DataObject> object(type.CreateInstance());
+  ASSERT_TRUE(object);
+  type.GetField(0).Value<std::string>(object.Get()) = "msg.key";
+  const Pyrm::FieldInfo& arg = type.GetField(1);
+  Pyrm::Any* array = arg.GetOrCreateArray(object.Get());
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(arg.GetOrCreateArray(object.Get()), array);
+  Strob::Ref<Pyrm::MoRef> wrong(new Pyrm::MoRef("Folder", "f"));
+  EXPECT_THROW(arg.SetArray(object.Get(), wrong.Get()), Strob::TypeMismatchException);
+  auto* message = static_cast<Pyrm::LocalizableMessage*>(object.Get());
+  EXPECT_EQ(message->key, "msg.key");
+  EXPECT_EQ(message->arg, array);
+}
+
+}  // namespace
