@@ -1,14 +1,19 @@
 // One check over every data-object and fault class of the catalogue,
 // driven by the type registry: each class is built, filled, cloned,
 // compared, diffed and measured through its descriptor.
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kel/TaskInfo.h"
+#include "kel/fault/KelFault.h"
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
@@ -242,6 +247,51 @@ unsigned long ExpectedSize(const DataObject* object, const DataObjectType& type)
   return size;
 }
 
+std::string Demangle(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 ? name.get() : type.name();
+}
+
+// The exception class of a fault and its ancestors, read from the type
+// information of the exception object: every level derives, singly and
+// publicly, from the exception class of the fault's base, so a handler for
+// any ancestor's exception class catches it.
+void CheckExceptionChain(DataObject* object, const DataObjectType& type) {
+  auto* fault = dynamic_cast<Pyrm::MethodFault*>(object);
+  ASSERT_NE(fault, nullptr);
+  std::unique_ptr<Pyrm::MethodFault::Exception> created(fault->CreateException());
+  EXPECT_EQ(created->GetFault(), fault);
+  EXPECT_STREQ(created->what(), type.GetName());
+  const std::type_info* level = &typeid(*created);
+  for (const DataObjectType* t = &type; t != nullptr; t = t->GetBase()) {
+    if (t->GetTypeInfo() == &typeid(Pyrm::DynamicData)) break;
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(Demangle(*level), Demangle(*t->GetTypeInfo()) + "::Exception");
+    const auto* single = dynamic_cast<const abi::__si_class_type_info*>(level);
+    level = single != nullptr ? single->__base_type : nullptr;
+  }
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(*level, typeid(Strob::Exception));
+
+  // Thrown and caught through the root's handler, and through KelFault's
+  // exactly when the fault belongs to that family.
+  const int count = fault->GetRefCount();
+  bool kelFamily = false;
+  try {
+    fault->Throw();
+  } catch (Kel::Fault::KelFault::Exception& e) {
+    kelFamily = true;
+    EXPECT_EQ(e.GetFault(), fault);
+  } catch (Pyrm::MethodFault::Exception& e) {
+    EXPECT_EQ(e.GetFault(), fault);
+    EXPECT_EQ(typeid(e), typeid(*created));
+  }
+  EXPECT_EQ(kelFamily, type.IsSubtypeOf(Pyrm::GetType<Kel::Fault::KelFault>()));
+  EXPECT_EQ(fault->GetRefCount(), count);
+}
+
 std::vector<std::string> Diff(const DataObject* a, DataObject* b, const std::string& prefix) {
   Pyrm::PropertyDiffSet diffs;
   a->_DiffProperties(b, prefix, diffs);
@@ -310,6 +360,8 @@ TEST_P(EveryType, FollowsThePattern) {
   if (anyOptional) {
     EXPECT_FALSE(full->_IsEqual(templ.Get(), false));
   }
+
+  if (type.IsFault()) CheckExceptionChain(full.Get(), type);
 
   // Null and foreign values.
   EXPECT_FALSE(full->_IsEqual(nullptr, false));

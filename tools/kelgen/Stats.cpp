@@ -22,6 +22,20 @@ std::string KindLabel(const FieldType& t) {
   return t.optional ? "optional " + label : label;
 }
 
+std::string ElementName(const FieldType& t) {
+  static const char* const kNames[] = {"bool", "signed char", "short", "int", "long", "float",
+                                       "double", "std::string", "DateTime", "binary",
+                                       "Pyrm::TypeName", "Pyrm::PropertyPath", "MethodName",
+                                       "Pyrm::Uri", "", "", "", ""};
+  return t.base == BaseKind::Enum ? t.refName : kNames[static_cast<int>(t.base)];
+}
+
+std::string Join(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 int Depth(const TypeDecl* t) {
   int depth = 0;
   for (; t != nullptr; t = t->base) ++depth;
@@ -47,7 +61,7 @@ void PrintStats(const Catalogue& cat, std::ostream& out) {
   int faultsWithFields = 0, faultFields = 0, dataFields = 0, events = 0;
   std::map<std::string, int> dataKinds, faultKinds, faultLevels, faultRoots, ifaceByNs, methodsByNs;
   std::map<std::string, int> subclassesOfEvents;
-  std::set<std::string> dataArrays, primitiveArrays;
+  std::set<std::string> dataArrays, runtimeArrays, primitiveArrays;
   for (const auto& type : cat.types) {
     if (!type->defined) ++declaredOnly;
     switch (type->category) {
@@ -83,16 +97,12 @@ void PrintStats(const Catalogue& cat, std::ostream& out) {
     }
     for (const Field& f : type->fields) {
       if (!f.type.array) continue;
-      if (f.type.base == BaseKind::Data) {
+      if (f.type.base == BaseKind::MoRef || f.type.base == BaseKind::Any) {
+        runtimeArrays.insert(f.type.base == BaseKind::MoRef ? "Pyrm::MoRef" : "Pyrm::Any");
+      } else if (f.type.base == BaseKind::Data) {
         dataArrays.insert(f.type.refName);
-      } else if (f.type.base == BaseKind::MoRef) {
-        dataArrays.insert("Pyrm::MoRef");
-      } else if (f.type.base == BaseKind::Any) {
-        dataArrays.insert("Pyrm::Any");
       } else {
-        primitiveArrays.insert(KindLabel(f.type) == "P[]" && f.type.base == BaseKind::Enum
-                                   ? f.type.refName
-                                   : std::to_string(static_cast<int>(f.type.base)));
+        primitiveArrays.insert(ElementName(f.type));
       }
     }
   }
@@ -101,8 +111,6 @@ void PrintStats(const Catalogue& cat, std::ostream& out) {
     values += static_cast<int>(e->values.size());
     if (!e->nativeName.empty()) ++native;
   }
-  // Primitive arrays counted by element type; the set above keys plain
-  // element kinds by number, so count them as they are.
   out << "data-object classes: " << data << "\n"
       << "fault classes: " << faults << "\n"
       << "interfaces: " << interfaces << " (" << withMethods << " with methods, "
@@ -115,17 +123,15 @@ void PrintStats(const Catalogue& cat, std::ostream& out) {
       << "data-object fields: " << dataFields << "\n"
       << "fault classes with own fields: " << faultsWithFields << "\n"
       << "fault own fields: " << faultFields << "\n"
-      << "Pyrm::DataArray<T> element types: " << dataArrays.size() << "\n"
-      << "Pyrm::Array<P> instantiations: " << primitiveArrays.size() << "\n"
+      << "Pyrm::DataArray<T> element types: " << dataArrays.size()
+      << " (and the runtime's arrays of " << Join(runtimeArrays) << ")\n"
+      << "Pyrm::Array<P> instantiations: " << primitiveArrays.size() << " (" << Join(primitiveArrays)
+      << ")\n"
       << "types declared without fields: " << declaredOnly << "\n";
   PrintCounts(out, "data-object fields by kind:", dataKinds);
   PrintCounts(out, "fault fields by kind:", faultKinds);
   PrintCounts(out, "faults by level:", faultLevels);
   PrintCounts(out, "faults by root:", faultRoots);
-  std::map<std::string, int> ifaceTable;
-  for (const auto& [ns, count] : ifaceByNs) {
-    ifaceTable[ns] = count;
-  }
   out << "interfaces and methods by namespace:\n";
   for (const auto& [ns, count] : ifaceByNs) {
     out << "  " << ns << ": " << count << " interfaces, " << methodsByNs[ns] << " methods\n";
