@@ -2,11 +2,11 @@
 // field order of large reports, byte arrays against binary values, derived
 // items in base-typed arrays, self-referencing chains, and the fault
 // families that descend from the runtime's faults.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kel/fault/DatabaseError.h"
 #include "kel/fault/DatacenterMismatch.Argument.h"
@@ -36,18 +36,56 @@ std::vector<std::string> Paths(const Pyrm::PropertyDiffSet& diffs) {
 }
 
 TEST(HostConfigInfo, HasItsFiftyFieldsInOrder) {
-  const std::vector<std::string> expected = {
-      "host", "product", "hyperThread", "consoleReservation", "virtualMachineReservation",
-      "storageDevice", "multipathState", "fileSystemVolume", "systemFile", "network", "lumet",
-      "virtualNicManagerInfo", "capabilities", "datastoreCapabilities", "offloadCapabilities",
-      "service", "firewall", "autoStart", "activeDiagnosticPartition", "option", "optionDef",
-      "datastorePrincipal", "localSwapDatastore", "systemSwapConfiguration", "systemResources",
-      "dateTimeInfo", "flags", "adminDisabled", "lockdownMode", "ipmi", "sslThumbprintInfo",
-      "sslThumbprintData", "certificate", "pciPassthruInfo", "authenticationManagerInfo",
-      "featureVersion", "powerSystemCapability", "powerSystemInfo", "cacheConfigurationInfo",
-      "wakeOnLanCapable", "featureCapability", "maskedFeatureCapability", "drelloConfigInfo",
-      "torvaHostConfig", "domainList", "scriptCheckSum", "hostConfigCheckSum", "graphicsInfo",
-      "sharedPassthruGpuTypes", "ioFilterInfo"};
+  const std::vector<std::string> expected = {"host",
+                                             "product",
+                                             "hyperThread",
+                                             "consoleReservation",
+                                             "virtualMachineReservation",
+                                             "storageDevice",
+                                             "multipathState",
+                                             "fileSystemVolume",
+                                             "systemFile",
+                                             "network",
+                                             "lumet",
+                                             "virtualNicManagerInfo",
+                                             "capabilities",
+                                             "datastoreCapabilities",
+                                             "offloadCapabilities",
+                                             "service",
+                                             "firewall",
+                                             "autoStart",
+                                             "activeDiagnosticPartition",
+                                             "option",
+                                             "optionDef",
+                                             "datastorePrincipal",
+                                             "localSwapDatastore",
+                                             "systemSwapConfiguration",
+                                             "systemResources",
+                                             "dateTimeInfo",
+                                             "flags",
+                                             "adminDisabled",
+                                             "lockdownMode",
+                                             "ipmi",
+                                             "sslThumbprintInfo",
+                                             "sslThumbprintData",
+                                             "certificate",
+                                             "pciPassthruInfo",
+                                             "authenticationManagerInfo",
+                                             "featureVersion",
+                                             "powerSystemCapability",
+                                             "powerSystemInfo",
+                                             "cacheConfigurationInfo",
+                                             "wakeOnLanCapable",
+                                             "featureCapability",
+                                             "maskedFeatureCapability",
+                                             "drelloConfigInfo",
+                                             "torvaHostConfig",
+                                             "domainList",
+                                             "scriptCheckSum",
+                                             "hostConfigCheckSum",
+                                             "graphicsInfo",
+                                             "sharedPassthruGpuTypes",
+                                             "ioFilterInfo"};
   const Pyrm::DataObjectType* type = Kel::Host::ConfigInfo()._GetDataType();
   std::vector<std::string> actual;
   for (std::size_t i = 0; i < type->GetFieldCount(); ++i) actual.push_back(type->GetField(i).name);
@@ -57,8 +95,8 @@ TEST(HostConfigInfo, HasItsFiftyFieldsInOrder) {
 TEST(ByteArrays, AreArraysWhileBinaryValuesAreNotCharged) {
   static_assert(std::is_same_v<decltype(Kel::Vm::Customization::Specification::encryptionKey),
                                Pyrm::Array<signed char>*>);
-  static_assert(std::is_same_v<decltype(Kel::Host::ConfigInfo::certificate),
-                               Pyrm::Array<signed char>*>);
+  static_assert(
+      std::is_same_v<decltype(Kel::Host::ConfigInfo::certificate), Pyrm::Array<signed char>*>);
   static_assert(
       std::is_same_v<decltype(Kel::Vm::Guest::WindowsRegistryManager::RegistryValueBinary::value),
                      Strob::Optional<std::vector<unsigned char>>>);
@@ -150,12 +188,13 @@ std::vector<bool> CaughtBy(Pyrm::MethodFault& fault) {
 TEST(RuntimeFamilies, AreCaughtByTheirRuntimeAncestorsOnly) {
   using AllTrue = std::vector<bool>;
   Strob::Ref<Kel::Fault::ExpiredAddonLicense> addon(new Kel::Fault::ExpiredAddonLicense());
-  EXPECT_EQ((CaughtBy<Kel::Fault::ExpiredAddonLicense::Exception,
-                      Kel::Fault::ExpiredFeatureLicense::Exception,
-                      Pyrm::Fault::NotEnoughLicenses::Exception, Pyrm::RuntimeFault::Exception,
-                      Pyrm::MethodFault::Exception, Strob::Exception, Kel::Fault::KelFault::Exception,
-                      Pyrm::Fault::SecurityError::Exception>(*addon)),
-            (AllTrue{true, true, true, true, true, true, false, false}));
+  EXPECT_EQ(
+      (CaughtBy<Kel::Fault::ExpiredAddonLicense::Exception,
+                Kel::Fault::ExpiredFeatureLicense::Exception,
+                Pyrm::Fault::NotEnoughLicenses::Exception, Pyrm::RuntimeFault::Exception,
+                Pyrm::MethodFault::Exception, Strob::Exception, Kel::Fault::KelFault::Exception,
+                Pyrm::Fault::SecurityError::Exception>(*addon)),
+      (AllTrue{true, true, true, true, true, true, false, false}));
 
   Strob::Ref<Kel::Fault::NotAuthenticated> unauthenticated(new Kel::Fault::NotAuthenticated());
   EXPECT_EQ((CaughtBy<Kel::Fault::NoPermission::Exception, Pyrm::Fault::SecurityError::Exception,
@@ -163,16 +202,17 @@ TEST(RuntimeFamilies, AreCaughtByTheirRuntimeAncestorsOnly) {
                       Pyrm::Fault::NotEnoughLicenses::Exception>(*unauthenticated)),
             (AllTrue{true, true, true, false, false}));
 
-  Strob::Ref<Kel::Fault::HostAccessRestrictedToManagementServer> restricted(new Kel::Fault::HostAccessRestrictedToManagementServer());
+  Strob::Ref<Kel::Fault::HostAccessRestrictedToManagementServer> restricted(
+      new Kel::Fault::HostAccessRestrictedToManagementServer());
   EXPECT_EQ((CaughtBy<Pyrm::Fault::NotSupported::Exception, Pyrm::RuntimeFault::Exception,
                       Pyrm::Fault::InvalidArgument::Exception>(*restricted)),
             (AllTrue{true, true, false}));
 
   Strob::Ref<Kel::Fault::DatabaseError> database(new Kel::Fault::DatabaseError());
-  EXPECT_EQ((CaughtBy<Pyrm::RuntimeFault::Exception, Pyrm::MethodFault::Exception,
-                      Pyrm::Fault::NotSupported::Exception, Kel::Fault::KelFault::Exception>(
-                *database)),
-            (AllTrue{true, true, false, false}));
+  EXPECT_EQ(
+      (CaughtBy<Pyrm::RuntimeFault::Exception, Pyrm::MethodFault::Exception,
+                Pyrm::Fault::NotSupported::Exception, Kel::Fault::KelFault::Exception>(*database)),
+      (AllTrue{true, true, false, false}));
 }
 
 TEST(FaultParts, NestedDataTypesReportTheirFields) {

@@ -2,6 +2,7 @@
 // driven by the type registry: each class is built, filled, cloned,
 // compared, diffed and measured through its descriptor.
 #include <cxxabi.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kel/TaskInfo.h"
 #include "kel/fault/KelFault.h"
@@ -58,7 +57,8 @@ void FillPrimitiveArray(Pyrm::Any* array, int seed) {
   if (auto* a = dynamic_cast<Pyrm::Array<int>*>(array)) a->Append(seed);
   if (auto* a = dynamic_cast<Pyrm::Array<long>*>(array)) a->Append(seed * 1000L);
   if (auto* a = dynamic_cast<Pyrm::Array<short>*>(array)) a->Append(static_cast<short>(seed));
-  if (auto* a = dynamic_cast<Pyrm::Array<signed char>*>(array)) a->Append(static_cast<signed char>(seed));
+  if (auto* a = dynamic_cast<Pyrm::Array<signed char>*>(array))
+    a->Append(static_cast<signed char>(seed));
   if (auto* a = dynamic_cast<Pyrm::Array<double>*>(array)) a->Append(seed + 0.25);
   if (auto* a = dynamic_cast<Pyrm::Array<std::string>*>(array)) a->Append(Text(seed));
   if (auto* a = dynamic_cast<Pyrm::Array<Pyrm::TypeName>*>(array)) a->Append(Text(seed));
@@ -67,7 +67,8 @@ void FillPrimitiveArray(Pyrm::Any* array, int seed) {
   if (auto* a = dynamic_cast<Pyrm::Array<Kel::TaskInfo::State>*>(array)) {
     a->Append(Kel::TaskInfo::State::success);
   }
-  if (auto* a = dynamic_cast<Pyrm::Array<Kel::Vm::Device::VirtualSCSIController::Sharing>*>(array)) {
+  if (auto* a =
+          dynamic_cast<Pyrm::Array<Kel::Vm::Device::VirtualSCSIController::Sharing>*>(array)) {
     a->Append(Kel::Vm::Device::VirtualSCSIController::Sharing::physicalSharing);
   }
   ASSERT_EQ(static_cast<Pyrm::Collection*>(array)->GetCollectionLength(), 1)
@@ -80,38 +81,83 @@ void Fill(DataObject* object, const DataObjectType& type, int seed, int depth) {
     const FieldInfo& f = type.GetAllField(i);
     const int v = seed * 100 + static_cast<int>(i) + 1;
     switch (f.kind) {
-      case FieldKind::Bool: f.Value<bool>(object) = true; break;
-      case FieldKind::Byte: f.Value<signed char>(object) = static_cast<signed char>(v % 100 + 1); break;
-      case FieldKind::Short: f.Value<short>(object) = static_cast<short>(v); break;
-      case FieldKind::Int: f.Value<int>(object) = v; break;
-      case FieldKind::Long: f.Value<long>(object) = v * 7L; break;
-      case FieldKind::Float: f.Value<float>(object) = static_cast<float>(v) + 0.5f; break;
-      case FieldKind::Double: f.Value<double>(object) = v + 0.5; break;
-      case FieldKind::Enum: f.SetEnum(object, 1); break;
-      case FieldKind::String: f.Value<std::string>(object) = Text(v); break;
+      case FieldKind::Bool:
+        f.Value<bool>(object) = true;
+        break;
+      case FieldKind::Byte:
+        f.Value<signed char>(object) = static_cast<signed char>(v % 100 + 1);
+        break;
+      case FieldKind::Short:
+        f.Value<short>(object) = static_cast<short>(v);
+        break;
+      case FieldKind::Int:
+        f.Value<int>(object) = v;
+        break;
+      case FieldKind::Long:
+        f.Value<long>(object) = v * 7L;
+        break;
+      case FieldKind::Float:
+        f.Value<float>(object) = static_cast<float>(v) + 0.5f;
+        break;
+      case FieldKind::Double:
+        f.Value<double>(object) = v + 0.5;
+        break;
+      case FieldKind::Enum:
+        f.SetEnum(object, 1);
+        break;
+      case FieldKind::String:
+        f.Value<std::string>(object) = Text(v);
+        break;
       case FieldKind::DateTime:
         f.Value<Strob::System::DateTime>(object) = Strob::System::DateTime::FromUtcTime(v * 1000L);
         break;
-      case FieldKind::Binary: f.Value<std::vector<unsigned char>>(object) = {1, 2, 3}; break;
-      case FieldKind::TypeName: f.Value<Pyrm::TypeName>(object) = Text(v); break;
-      case FieldKind::PropertyPath: f.Value<Pyrm::PropertyPath>(object) = Text(v); break;
-      case FieldKind::MethodName: f.Value<Pyrm::MethodName>(object) = Text(v); break;
-      case FieldKind::Uri: f.Value<Pyrm::Uri>(object) = Text(v); break;
-      case FieldKind::OptionalBool: f.Value<Strob::Optional<bool>>(object) = false; break;
-      case FieldKind::OptionalShort: f.Value<Strob::Optional<short>>(object) = static_cast<short>(v); break;
-      case FieldKind::OptionalInt: f.Value<Strob::Optional<int>>(object) = v; break;
-      case FieldKind::OptionalLong: f.Value<Strob::Optional<long>>(object) = v * 3L; break;
-      case FieldKind::OptionalFloat: f.Value<Strob::Optional<float>>(object) = v + 0.25f; break;
-      case FieldKind::OptionalEnum: f.SetOptionalEnum(object, true, 1); break;
-      case FieldKind::OptionalString: f.Value<Strob::Optional<std::string>>(object) = Text(v); break;
+      case FieldKind::Binary:
+        f.Value<std::vector<unsigned char>>(object) = {1, 2, 3};
+        break;
+      case FieldKind::TypeName:
+        f.Value<Pyrm::TypeName>(object) = Text(v);
+        break;
+      case FieldKind::PropertyPath:
+        f.Value<Pyrm::PropertyPath>(object) = Text(v);
+        break;
+      case FieldKind::MethodName:
+        f.Value<Pyrm::MethodName>(object) = Text(v);
+        break;
+      case FieldKind::Uri:
+        f.Value<Pyrm::Uri>(object) = Text(v);
+        break;
+      case FieldKind::OptionalBool:
+        f.Value<Strob::Optional<bool>>(object) = false;
+        break;
+      case FieldKind::OptionalShort:
+        f.Value<Strob::Optional<short>>(object) = static_cast<short>(v);
+        break;
+      case FieldKind::OptionalInt:
+        f.Value<Strob::Optional<int>>(object) = v;
+        break;
+      case FieldKind::OptionalLong:
+        f.Value<Strob::Optional<long>>(object) = v * 3L;
+        break;
+      case FieldKind::OptionalFloat:
+        f.Value<Strob::Optional<float>>(object) = v + 0.25f;
+        break;
+      case FieldKind::OptionalEnum:
+        f.SetOptionalEnum(object, true, 1);
+        break;
+      case FieldKind::OptionalString:
+        f.Value<Strob::Optional<std::string>>(object) = Text(v);
+        break;
       case FieldKind::OptionalDateTime:
         f.Value<Strob::Optional<Strob::System::DateTime>>(object) =
             Strob::System::DateTime::FromUtcTime(v * 10L);
         break;
       case FieldKind::OptionalBinary:
-        f.Value<Strob::Optional<std::vector<unsigned char>>>(object) = std::vector<unsigned char>{9};
+        f.Value<Strob::Optional<std::vector<unsigned char>>>(object) =
+            std::vector<unsigned char>{9};
         break;
-      case FieldKind::OptionalTypeName: f.Value<Strob::Optional<Pyrm::TypeName>>(object) = Pyrm::TypeName(Text(v)); break;
+      case FieldKind::OptionalTypeName:
+        f.Value<Strob::Optional<Pyrm::TypeName>>(object) = Pyrm::TypeName(Text(v));
+        break;
       case FieldKind::OptionalPropertyPath:
         f.Value<Strob::Optional<Pyrm::PropertyPath>>(object) = Pyrm::PropertyPath(Text(v));
         break;
@@ -159,19 +205,45 @@ bool IsOptional(const FieldInfo& f) {
 // Clears an optional field: unset, or null.
 void ClearOptional(DataObject* object, const FieldInfo& f) {
   switch (f.kind) {
-    case FieldKind::OptionalBool: f.Value<Strob::Optional<bool>>(object).Unset(); break;
-    case FieldKind::OptionalShort: f.Value<Strob::Optional<short>>(object).Unset(); break;
-    case FieldKind::OptionalInt: f.Value<Strob::Optional<int>>(object).Unset(); break;
-    case FieldKind::OptionalLong: f.Value<Strob::Optional<long>>(object).Unset(); break;
-    case FieldKind::OptionalFloat: f.Value<Strob::Optional<float>>(object).Unset(); break;
-    case FieldKind::OptionalEnum: f.SetOptionalEnum(object, false, 0); break;
-    case FieldKind::OptionalString: f.Value<Strob::Optional<std::string>>(object).Unset(); break;
-    case FieldKind::OptionalDateTime: f.Value<Strob::Optional<Strob::System::DateTime>>(object).Unset(); break;
-    case FieldKind::OptionalBinary: f.Value<Strob::Optional<std::vector<unsigned char>>>(object).Unset(); break;
-    case FieldKind::OptionalTypeName: f.Value<Strob::Optional<Pyrm::TypeName>>(object).Unset(); break;
-    case FieldKind::OptionalPropertyPath: f.Value<Strob::Optional<Pyrm::PropertyPath>>(object).Unset(); break;
-    case FieldKind::OptionalMethodName: f.Value<Strob::Optional<Pyrm::MethodName>>(object).Unset(); break;
-    case FieldKind::Data: case FieldKind::MoRef: case FieldKind::AnyRef:
+    case FieldKind::OptionalBool:
+      f.Value<Strob::Optional<bool>>(object).Unset();
+      break;
+    case FieldKind::OptionalShort:
+      f.Value<Strob::Optional<short>>(object).Unset();
+      break;
+    case FieldKind::OptionalInt:
+      f.Value<Strob::Optional<int>>(object).Unset();
+      break;
+    case FieldKind::OptionalLong:
+      f.Value<Strob::Optional<long>>(object).Unset();
+      break;
+    case FieldKind::OptionalFloat:
+      f.Value<Strob::Optional<float>>(object).Unset();
+      break;
+    case FieldKind::OptionalEnum:
+      f.SetOptionalEnum(object, false, 0);
+      break;
+    case FieldKind::OptionalString:
+      f.Value<Strob::Optional<std::string>>(object).Unset();
+      break;
+    case FieldKind::OptionalDateTime:
+      f.Value<Strob::Optional<Strob::System::DateTime>>(object).Unset();
+      break;
+    case FieldKind::OptionalBinary:
+      f.Value<Strob::Optional<std::vector<unsigned char>>>(object).Unset();
+      break;
+    case FieldKind::OptionalTypeName:
+      f.Value<Strob::Optional<Pyrm::TypeName>>(object).Unset();
+      break;
+    case FieldKind::OptionalPropertyPath:
+      f.Value<Strob::Optional<Pyrm::PropertyPath>>(object).Unset();
+      break;
+    case FieldKind::OptionalMethodName:
+      f.Value<Strob::Optional<Pyrm::MethodName>>(object).Unset();
+      break;
+    case FieldKind::Data:
+    case FieldKind::MoRef:
+    case FieldKind::AnyRef:
       f.SetReference(object, nullptr);
       break;
     default:
@@ -184,30 +256,57 @@ void ClearOptional(DataObject* object, const FieldInfo& f) {
 // field has no other value to take (a one-value enumeration).
 bool Mutate(DataObject* object, const FieldInfo& f) {
   switch (f.kind) {
-    case FieldKind::Bool: f.Value<bool>(object) = false; return true;
-    case FieldKind::Byte: f.Value<signed char>(object) = 0; return true;
-    case FieldKind::Short: f.Value<short>(object) += 1; return true;
-    case FieldKind::Int: f.Value<int>(object) += 1; return true;
-    case FieldKind::Long: f.Value<long>(object) += 1; return true;
-    case FieldKind::Float: f.Value<float>(object) += 1; return true;
-    case FieldKind::Double: f.Value<double>(object) += 1; return true;
+    case FieldKind::Bool:
+      f.Value<bool>(object) = false;
+      return true;
+    case FieldKind::Byte:
+      f.Value<signed char>(object) = 0;
+      return true;
+    case FieldKind::Short:
+      f.Value<short>(object) += 1;
+      return true;
+    case FieldKind::Int:
+      f.Value<int>(object) += 1;
+      return true;
+    case FieldKind::Long:
+      f.Value<long>(object) += 1;
+      return true;
+    case FieldKind::Float:
+      f.Value<float>(object) += 1;
+      return true;
+    case FieldKind::Double:
+      f.Value<double>(object) += 1;
+      return true;
     case FieldKind::Enum: {
       auto* e = static_cast<Pyrm::EnumType*>(f.type);
       if (e != nullptr && e->GetValueCount() < 2) return false;
       f.SetEnum(object, 0);
       return true;
     }
-    case FieldKind::String: f.Value<std::string>(object) += "!"; return true;
+    case FieldKind::String:
+      f.Value<std::string>(object) += "!";
+      return true;
     case FieldKind::DateTime:
       f.Value<Strob::System::DateTime>(object) = Strob::System::DateTime::FromUtcTime(-5);
       return true;
-    case FieldKind::Binary: f.Value<std::vector<unsigned char>>(object).push_back(0); return true;
-    case FieldKind::TypeName: f.Value<Pyrm::TypeName>(object).GetText() += "!"; return true;
-    case FieldKind::PropertyPath: f.Value<Pyrm::PropertyPath>(object).GetText() += "!"; return true;
-    case FieldKind::MethodName: f.Value<Pyrm::MethodName>(object).GetText() += "!"; return true;
-    case FieldKind::Uri: f.Value<Pyrm::Uri>(object).GetText() += "!"; return true;
+    case FieldKind::Binary:
+      f.Value<std::vector<unsigned char>>(object).push_back(0);
+      return true;
+    case FieldKind::TypeName:
+      f.Value<Pyrm::TypeName>(object).GetText() += "!";
+      return true;
+    case FieldKind::PropertyPath:
+      f.Value<Pyrm::PropertyPath>(object).GetText() += "!";
+      return true;
+    case FieldKind::MethodName:
+      f.Value<Pyrm::MethodName>(object).GetText() += "!";
+      return true;
+    case FieldKind::Uri:
+      f.Value<Pyrm::Uri>(object).GetText() += "!";
+      return true;
     default:
-      if (Pyrm::IsOptionalKind(f.kind) || Pyrm::IsReferenceKind(f.kind) || Pyrm::IsArrayKind(f.kind)) {
+      if (Pyrm::IsOptionalKind(f.kind) || Pyrm::IsReferenceKind(f.kind) ||
+          Pyrm::IsArrayKind(f.kind)) {
         ClearOptional(object, f);  // a filled reference or array against null
         return true;
       }
@@ -221,8 +320,12 @@ unsigned long ExpectedSize(const DataObject* object, const DataObjectType& type)
   for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
     const FieldInfo& f = type.GetAllField(i);
     switch (f.kind) {
-      case FieldKind::String: size += f.Value<std::string>(object).capacity(); break;
-      case FieldKind::PropertyPath: size += f.Value<Pyrm::PropertyPath>(object).ToString().capacity(); break;
+      case FieldKind::String:
+        size += f.Value<std::string>(object).capacity();
+        break;
+      case FieldKind::PropertyPath:
+        size += f.Value<Pyrm::PropertyPath>(object).ToString().capacity();
+        break;
       case FieldKind::OptionalString: {
         const std::string* s = f.Value<Strob::Optional<std::string>>(object).Get();
         if (s != nullptr) size += (f.keyRef ? 0 : sizeof(std::string)) + s->capacity();
@@ -233,10 +336,14 @@ unsigned long ExpectedSize(const DataObject* object, const DataObjectType& type)
         if (p.IsSet()) size += p->ToString().capacity();
         break;
       }
-      case FieldKind::Data: case FieldKind::MoRef: case FieldKind::AnyRef:
+      case FieldKind::Data:
+      case FieldKind::MoRef:
+      case FieldKind::AnyRef:
         if (Pyrm::Any* held = f.GetReference(object)) size += held->_GetSize(Identity);
         break;
-      case FieldKind::DataArray: case FieldKind::MoRefArray: case FieldKind::AnyArray:
+      case FieldKind::DataArray:
+      case FieldKind::MoRefArray:
+      case FieldKind::AnyArray:
       case FieldKind::PrimitiveArray:
         if (Pyrm::Any* held = f.GetArray(object)) size += held->_GetSize(Identity);
         break;

@@ -1,11 +1,11 @@
 // Faults as data and as native exceptions.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kel/fault/ActiveVMsBlockingEVC.h"
 #include "kel/fault/FileFault.h"
@@ -107,14 +107,14 @@ TEST(FaultExceptions, NullFaultTakesNothing) {
 
 TEST(FaultData, ConstructorsFollowTheChain) {
   static_assert(std::is_constructible_v<Kel::Fault::FileNotFound, const std::string&>);
-  static_assert(std::is_constructible_v<Kel::Fault::InvalidIndexArgument,
-                                        const Strob::Optional<Pyrm::PropertyPath>&,
-                                        const std::string&>);
+  static_assert(
+      std::is_constructible_v<Kel::Fault::InvalidIndexArgument,
+                              const Strob::Optional<Pyrm::PropertyPath>&, const std::string&>);
   static_assert(!std::is_constructible_v<Kel::Fault::InvalidState, const std::string&>);
-  static_assert(std::is_constructible_v<
-                Kel::Fault::ActiveVMsBlockingEVC, Pyrm::DataArray<Pyrm::MethodFault>*,
-                const Strob::Optional<std::string>&, Pyrm::DataArray<Pyrm::MoRef>*,
-                Pyrm::Array<std::string>*>);
+  static_assert(
+      std::is_constructible_v<Kel::Fault::ActiveVMsBlockingEVC, Pyrm::DataArray<Pyrm::MethodFault>*,
+                              const Strob::Optional<std::string>&, Pyrm::DataArray<Pyrm::MoRef>*,
+                              Pyrm::Array<std::string>*>);
   Kel::Fault::ActiveVMsBlockingEVC blocking;
   EXPECT_NE(blocking.GetFaults(), nullptr);  // an unset array reads as empty, never null
   EXPECT_EQ(blocking.GetHostName()->GetLength(), 0u);

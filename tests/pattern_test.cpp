@@ -1,13 +1,13 @@
 // The data-object pattern on the worked examples: construction, copying,
 // references, array getters, type hooks, equality, differences and size.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kel/AboutInfo.h"
 #include "kel/ServiceInstanceContent.h"
@@ -44,9 +44,9 @@ Strob::Ref<T> Make() {
 
 TEST(Construction, DefaultsAreEmptyNullAndUnset) {
   Kel::AboutInfo about;
-  for (const std::string* s : {&about.name, &about.fullName, &about.vendor, &about.version,
-                               &about.build, &about.osType, &about.productLineId, &about.apiType,
-                               &about.apiVersion}) {
+  for (const std::string* s :
+       {&about.name, &about.fullName, &about.vendor, &about.version, &about.build, &about.osType,
+        &about.productLineId, &about.apiType, &about.apiVersion}) {
     EXPECT_TRUE(s->empty());
   }
   for (const auto* o : {&about.localeVersion, &about.localeBuild, &about.instanceUuid,
@@ -275,9 +275,9 @@ TEST(Differences, FieldOrderPrefixAndRepeats) {
   Pyrm::PropertyDiffSet twice;
   a._DiffProperties(&b, "", twice);
   a._DiffProperties(&b, "", twice);
-  EXPECT_EQ(Paths(twice), (std::vector<std::string>{".description", ".entityName", ".state",
-                                                    ".progress", ".description", ".entityName",
-                                                    ".state", ".progress"}));
+  EXPECT_EQ(Paths(twice),
+            (std::vector<std::string>{".description", ".entityName", ".state", ".progress",
+                                      ".description", ".entityName", ".state", ".progress"}));
 }
 
 TEST(Differences, NestedObjectsAndArraysGiveDeepPaths) {
@@ -314,17 +314,16 @@ TEST(Size, EmptyObjectChargesBlockAndEmptyStrings) {
   const unsigned long root = Pyrm::DynamicData()._GetSize(Identity) - sizeof(Pyrm::DynamicData);
   Kel::AboutInfo about;
   unsigned long strings = 0;
-  for (const std::string* s : {&about.name, &about.fullName, &about.vendor, &about.version,
-                               &about.build, &about.osType, &about.productLineId, &about.apiType,
-                               &about.apiVersion}) {
+  for (const std::string* s :
+       {&about.name, &about.fullName, &about.vendor, &about.version, &about.build, &about.osType,
+        &about.productLineId, &about.apiType, &about.apiVersion}) {
     strings += s->capacity();
   }
   EXPECT_EQ(about._GetSize(Identity), sizeof(Kel::AboutInfo) + root + strings);
 
   about.localeVersion = std::string();
-  EXPECT_EQ(about._GetSize(Identity),
-            sizeof(Kel::AboutInfo) + root + strings + sizeof(std::string) +
-                about.localeVersion->capacity());
+  EXPECT_EQ(about._GetSize(Identity), sizeof(Kel::AboutInfo) + root + strings +
+                                          sizeof(std::string) + about.localeVersion->capacity());
 
   // The accounting function is called once per block, size-0 blocks too.
   static int calls;

@@ -1,15 +1,15 @@
 // The core and object-model runtimes: reference counts, optionals,
 // date-times, nested-value comparison, arrays and the type registry.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "pyrm/Pyrm.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
 
 namespace {
@@ -110,7 +110,8 @@ TEST(DateTime, SameInstantInDifferentFormsIsEqual) {
 
 TEST(Exceptions, TypeMismatchNamesBothTypes) {
   try {
-    Strob::ThrowTypeMismatchException(typeid(Pyrm::DataObjectType), typeid(Pyrm::ManagedObjectType));
+    Strob::ThrowTypeMismatchException(typeid(Pyrm::DataObjectType),
+                                      typeid(Pyrm::ManagedObjectType));
     FAIL() << "no exception";
   } catch (const Strob::TypeMismatchException& e) {
     EXPECT_EQ(e.Expected(), typeid(Pyrm::DataObjectType));
@@ -142,9 +143,9 @@ TEST(AreEqualAnys, NullEmptyAndPartialCases) {
       {nullptr, nullptr, 0, false, true},
       {a.Get(), nullptr, 0, false, false},
       {a.Get(), nullptr, 2, false, false},
-      {a.Get(), nullptr, 2, true, true},    // unset optional of a template matches
-      {a.Get(), nullptr, 0, true, false},   // the flag relaxes no required field
-      {nullptr, a.Get(), 2, true, false},   // set in the template, unset here
+      {a.Get(), nullptr, 2, true, true},   // unset optional of a template matches
+      {a.Get(), nullptr, 0, true, false},  // the flag relaxes no required field
+      {nullptr, a.Get(), 2, true, false},  // set in the template, unset here
       {a.Get(), same.Get(), 0, false, true},
       {a.Get(), other.Get(), 0, false, false},
       {empty.Get(), nullptr, 3, false, true},  // null and empty arrays hold the same data
@@ -180,8 +181,8 @@ TEST(DiffAnyProperties, ReportsOnePathForValuesAndItemPathsForArrays) {
 
   std::vector<std::string> paths;
   for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
-  EXPECT_EQ(paths, (std::vector<std::string>{"x.parent", "x.owner", "x.list[1]", "x.shorter",
-                                             "x.kind"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"x.parent", "x.owner", "x.list[1]", "x.shorter", "x.kind"}));
 }
 
 TEST(BoxedValues, CompareByValueAndType) {
@@ -222,7 +223,8 @@ TEST(PrimitiveArray, EqualityDifferencesCloneAndSize) {
   EXPECT_TRUE(copy->_IsEqual(ints.Get(), false));
   EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kIntArray);
 
-  Strob::Ref<Pyrm::Array<std::string>> strings(new Pyrm::Array<std::string>({"ab", std::string(30, 'c')}));
+  Strob::Ref<Pyrm::Array<std::string>> strings(
+      new Pyrm::Array<std::string>({"ab", std::string(30, 'c')}));
   const auto& elements = strings->GetElements();
   EXPECT_EQ(strings->_GetSize(Identity), sizeof(Pyrm::Array<std::string>) +
                                              elements.capacity() * sizeof(std::string) +
@@ -257,7 +259,8 @@ TEST(DataArray, ItemTypeNullSlotsAndDeepClone) {
 }
 
 TEST(Registry, FindsBuiltinDescriptorsByNameAndNativeType) {
-  EXPECT_EQ(Pyrm::TypeRegistry::Find("pyrm.LocalizableMessage"), &Pyrm::Builtin::kLocalizableMessage);
+  EXPECT_EQ(Pyrm::TypeRegistry::Find("pyrm.LocalizableMessage"),
+            &Pyrm::Builtin::kLocalizableMessage);
   EXPECT_EQ(Pyrm::GetType<int>(), &Pyrm::Builtin::kInt);
   EXPECT_EQ(Pyrm::GetType<Pyrm::Fault::InvalidArgument>(), &Pyrm::Builtin::kInvalidArgument);
   EXPECT_EQ(Pyrm::TypeRegistry::Find("no.such.Type"), nullptr);

@@ -17,8 +17,24 @@ struct Location {
 
 // The element of a field kind.
 enum class BaseKind {
-  Bool, Byte, Short, Int, Long, Float, Double, String, DateTime, Binary,
-  TypeName, PropertyPath, MethodName, Uri, Enum, Data, MoRef, Any,
+  Bool,
+  Byte,
+  Short,
+  Int,
+  Long,
+  Float,
+  Double,
+  String,
+  DateTime,
+  Binary,
+  TypeName,
+  PropertyPath,
+  MethodName,
+  Uri,
+  Enum,
+  Data,
+  MoRef,
+  Any,
 };
 
 struct Enumeration;
@@ -28,11 +44,11 @@ struct FieldType {
   BaseKind base = BaseKind::Int;
   bool optional = false;
   bool array = false;
-  std::string refName;               // the named type of `data T` and `enum E`
-  TypeDecl* data = nullptr;          // resolved generated data type, if any
-  std::string runtimeData;           // resolved runtime data type ("Pyrm::LocalizableMessage")
+  std::string refName;                 // the named type of `data T` and `enum E`
+  TypeDecl* data = nullptr;            // resolved generated data type, if any
+  std::string runtimeData;             // resolved runtime data type ("Pyrm::LocalizableMessage")
   Enumeration* enumeration = nullptr;  // resolved generated enumeration
-  bool runtimeEnum = false;          // Pyrm::Core::PropertyCollector::Change::Op
+  bool runtimeEnum = false;            // Pyrm::Core::PropertyCollector::Change::Op
 
   bool IsReference() const {
     return !array && (base == BaseKind::Data || base == BaseKind::MoRef || base == BaseKind::Any);
@@ -53,24 +69,24 @@ enum class Category { Data, Fault, Interface };
 
 struct TypeDecl {
   Category category = Category::Data;
-  std::string name;       // fully qualified, "Kel::Vm::ConfigSpec"
-  std::string baseName;   // fully qualified, empty for the default root
-  Location loc;           // of the definition (or first declaration)
-  bool defined = false;   // fields have arrived
+  std::string name;      // fully qualified, "Kel::Vm::ConfigSpec"
+  std::string baseName;  // fully qualified, empty for the default root
+  Location loc;          // of the definition (or first declaration)
+  bool defined = false;  // fields have arrived
   std::vector<Field> fields;
   // Interfaces.
   int properties = 0;
   std::vector<std::string> methods;
 
   // Filled by resolution.
-  TypeDecl* base = nullptr;        // generated base, or null for a runtime base
-  std::string runtimeBase;         // "Pyrm::DynamicData", "Pyrm::MethodFault", ...
-  TypeDecl* enclosing = nullptr;   // the class this type is nested in
-  std::string ns;                  // the namespace, "Kel::Vm"
-  std::string shortName;           // "ConfigSpec"
+  TypeDecl* base = nullptr;       // generated base, or null for a runtime base
+  std::string runtimeBase;        // "Pyrm::DynamicData", "Pyrm::MethodFault", ...
+  TypeDecl* enclosing = nullptr;  // the class this type is nested in
+  std::string ns;                 // the namespace, "Kel::Vm"
+  std::string shortName;          // "ConfigSpec"
   std::vector<TypeDecl*> nested;
-  std::vector<Enumeration*> enums; // enumerations scoped in this class
-  bool arrayUsed = false;          // some field is `data T[]` of this type
+  std::vector<Enumeration*> enums;  // enumerations scoped in this class
+  bool arrayUsed = false;           // some field is `data T[]` of this type
   int shard = 0;
 };
 
@@ -91,7 +107,7 @@ struct Catalogue {
   std::vector<std::unique_ptr<Enumeration>> enums;
   std::map<std::string, TypeDecl*> byName;
   std::map<std::string, Enumeration*> enumByType;  // native enumerations by type name
-  std::vector<std::string> namespaces;              // every namespace holding a type or scope
+  std::vector<std::string> namespaces;             // every namespace holding a type or scope
 
   TypeDecl* Find(const std::string& name) const {
     auto it = byName.find(name);

@@ -60,14 +60,22 @@ std::vector<Token> Lex(const std::string& file, const std::string& text) {
 
 const std::map<std::string, BaseKind>& PlainKinds() {
   static const std::map<std::string, BaseKind> kinds = {
-      {"bool", BaseKind::Bool},         {"byte", BaseKind::Byte},
-      {"short", BaseKind::Short},       {"int", BaseKind::Int},
-      {"long", BaseKind::Long},         {"float", BaseKind::Float},
-      {"double", BaseKind::Double},     {"string", BaseKind::String},
-      {"dateTime", BaseKind::DateTime}, {"binary", BaseKind::Binary},
-      {"TypeName", BaseKind::TypeName}, {"PropertyPath", BaseKind::PropertyPath},
-      {"MethodName", BaseKind::MethodName}, {"Uri", BaseKind::Uri},
-      {"moRef", BaseKind::MoRef},       {"any", BaseKind::Any},
+      {"bool", BaseKind::Bool},
+      {"byte", BaseKind::Byte},
+      {"short", BaseKind::Short},
+      {"int", BaseKind::Int},
+      {"long", BaseKind::Long},
+      {"float", BaseKind::Float},
+      {"double", BaseKind::Double},
+      {"string", BaseKind::String},
+      {"dateTime", BaseKind::DateTime},
+      {"binary", BaseKind::Binary},
+      {"TypeName", BaseKind::TypeName},
+      {"PropertyPath", BaseKind::PropertyPath},
+      {"MethodName", BaseKind::MethodName},
+      {"Uri", BaseKind::Uri},
+      {"moRef", BaseKind::MoRef},
+      {"any", BaseKind::Any},
   };
   return kinds;
 }
@@ -96,10 +104,12 @@ class Parser {
     }
     ++pos_;
   }
-  static std::string Describe(const Token& t) { return t.kind == Tok::End ? "end of file" : t.text; }
+  static std::string Describe(const Token& t) {
+    return t.kind == Tok::End ? "end of file" : t.text;
+  }
   std::string Name(const char* what) {
-    if (Peek().kind != Tok::Name) Fail(std::string("expected ") + what + " but found '" +
-                                       Describe(Peek()) + "'");
+    if (Peek().kind != Tok::Name)
+      Fail(std::string("expected ") + what + " but found '" + Describe(Peek()) + "'");
     return tokens_[pos_++].text;
   }
   unsigned Number(const char* what) {
@@ -142,8 +152,8 @@ class Parser {
     TypeDecl* type = Declare(category, name, base, loc);
     if (declareOnly) return;
     if (type->defined) {
-      throw SchemaError{loc, "type " + name + " is defined twice (first at " +
-                                 type->loc.ToString() + ")"};
+      throw SchemaError{
+          loc, "type " + name + " is defined twice (first at " + type->loc.ToString() + ")"};
     }
     type->defined = true;
     type->loc = loc;
@@ -170,12 +180,12 @@ class Parser {
       return type;
     }
     if (type->category != category) {
-      throw SchemaError{loc, "type " + name + " was declared as another kind of type at " +
-                                 type->loc.ToString()};
+      throw SchemaError{
+          loc, "type " + name + " was declared as another kind of type at " + type->loc.ToString()};
     }
     if (!base.empty() && !type->baseName.empty() && base != type->baseName) {
-      throw SchemaError{loc, "type " + name + " has base " + base + " here but " +
-                                 type->baseName + " at " + type->loc.ToString()};
+      throw SchemaError{loc, "type " + name + " has base " + base + " here but " + type->baseName +
+                                 " at " + type->loc.ToString()};
     }
     if (type->baseName.empty()) type->baseName = base;
     return type;

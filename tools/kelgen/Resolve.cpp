@@ -19,8 +19,11 @@ const std::vector<RuntimeBase>& RuntimeBases() {
        {"invalidProperty"}},
       {"Pyrm::Fault::NotSupported", "::Pyrm::Builtin::kNotSupported", Category::Fault, {}, {}},
       {"Pyrm::Fault::SecurityError", "::Pyrm::Builtin::kSecurityError", Category::Fault, {}, {}},
-      {"Pyrm::Fault::NotEnoughLicenses", "::Pyrm::Builtin::kNotEnoughLicenses", Category::Fault,
-       {}, {}},
+      {"Pyrm::Fault::NotEnoughLicenses",
+       "::Pyrm::Builtin::kNotEnoughLicenses",
+       Category::Fault,
+       {},
+       {}},
       {"Pyrm::ManagedObject", "::Pyrm::Builtin::kManagedObject", Category::Interface, {}, {}},
   };
   return bases;
@@ -46,9 +49,12 @@ std::string Last(const std::string& name) {
 
 const char* CategoryName(Category c) {
   switch (c) {
-    case Category::Data: return "data type";
-    case Category::Fault: return "fault";
-    case Category::Interface: return "interface";
+    case Category::Data:
+      return "data type";
+    case Category::Fault:
+      return "fault";
+    case Category::Interface:
+      return "interface";
   }
   return "";
 }
@@ -114,8 +120,8 @@ class Resolver {
     }
     if (const RuntimeBase* runtime = FindRuntimeBase(base)) {
       if (runtime->category != type.category) {
-        Error(type.loc, std::string("a ") + CategoryName(type.category) + " cannot derive from " +
-                            base);
+        Error(type.loc,
+              std::string("a ") + CategoryName(type.category) + " cannot derive from " + base);
       }
       type.runtimeBase = runtime->name;
       return;
@@ -187,8 +193,12 @@ class Resolver {
     const std::string where = " (field " + field.name + " of " + type.name + ")";
     if (kind.optional) {
       switch (kind.base) {
-        case BaseKind::Byte: case BaseKind::Double: case BaseKind::Uri: case BaseKind::Data:
-        case BaseKind::MoRef: case BaseKind::Any:
+        case BaseKind::Byte:
+        case BaseKind::Double:
+        case BaseKind::Uri:
+        case BaseKind::Data:
+        case BaseKind::MoRef:
+        case BaseKind::Any:
           Error(field.loc, "kind 'optional' is not allowed here" + where);
           break;
         default:
@@ -259,8 +269,8 @@ class Resolver {
     for (const TypeDecl* b = type.base; b != nullptr; b = b->base) {
       for (const Field& inherited : b->fields) {
         if (inherited.name == field.name) {
-          Error(field.loc, "field " + field.name + " of " + type.name + " repeats a field of " +
-                               b->name);
+          Error(field.loc,
+                "field " + field.name + " of " + type.name + " repeats a field of " + b->name);
         }
       }
     }
@@ -276,8 +286,8 @@ class Resolver {
       std::string upper = method;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (!seen.insert(upper).second) {
-        Error(type.loc, "interface " + type.name + " has two methods named " + method +
-                            " up to case");
+        Error(type.loc,
+              "interface " + type.name + " has two methods named " + method + " up to case");
       }
     }
   }

@@ -9,9 +9,10 @@ namespace kelgen {
 namespace {
 
 std::string KindLabel(const FieldType& t) {
-  static const char* const kNames[] = {"bool", "byte", "short", "int", "long", "float", "double",
-                                       "string", "dateTime", "binary", "TypeName", "PropertyPath",
-                                       "MethodName", "Uri", "enum E", "data T", "moRef", "any"};
+  static const char* const kNames[] = {
+      "bool",       "byte",   "short",    "int",    "long",     "float",
+      "double",     "string", "dateTime", "binary", "TypeName", "PropertyPath",
+      "MethodName", "Uri",    "enum E",   "data T", "moRef",    "any"};
   std::string label = kNames[static_cast<int>(t.base)];
   if (t.array) {
     if (t.base == BaseKind::Data) return "data T[]";
@@ -23,10 +24,24 @@ std::string KindLabel(const FieldType& t) {
 }
 
 std::string ElementName(const FieldType& t) {
-  static const char* const kNames[] = {"bool", "signed char", "short", "int", "long", "float",
-                                       "double", "std::string", "DateTime", "binary",
-                                       "Pyrm::TypeName", "Pyrm::PropertyPath", "MethodName",
-                                       "Pyrm::Uri", "", "", "", ""};
+  static const char* const kNames[] = {"bool",
+                                       "signed char",
+                                       "short",
+                                       "int",
+                                       "long",
+                                       "float",
+                                       "double",
+                                       "std::string",
+                                       "DateTime",
+                                       "binary",
+                                       "Pyrm::TypeName",
+                                       "Pyrm::PropertyPath",
+                                       "MethodName",
+                                       "Pyrm::Uri",
+                                       "",
+                                       "",
+                                       "",
+                                       ""};
   return t.base == BaseKind::Enum ? t.refName : kNames[static_cast<int>(t.base)];
 }
 
@@ -71,7 +86,8 @@ void PrintStats(const Catalogue& cat, std::ostream& out) {
         for (const Field& f : type->fields) ++dataKinds[KindLabel(f.type)];
         if (DerivesFrom(type.get(), "Kel::Event::Event")) ++events;
         if (type->base != nullptr && type->base->name.rfind("Kel::Event::", 0) == 0 &&
-            (type->base->name == "Kel::Event::Event" || DerivesFrom(type->base, "Kel::Event::Event"))) {
+            (type->base->name == "Kel::Event::Event" ||
+             DerivesFrom(type->base, "Kel::Event::Event"))) {
           ++subclassesOfEvents[type->base->name];
         }
         break;
@@ -125,8 +141,8 @@ void PrintStats(const Catalogue& cat, std::ostream& out) {
       << "fault own fields: " << faultFields << "\n"
       << "Pyrm::DataArray<T> element types: " << dataArrays.size()
       << " (and the runtime's arrays of " << Join(runtimeArrays) << ")\n"
-      << "Pyrm::Array<P> instantiations: " << primitiveArrays.size() << " (" << Join(primitiveArrays)
-      << ")\n"
+      << "Pyrm::Array<P> instantiations: " << primitiveArrays.size() << " ("
+      << Join(primitiveArrays) << ")\n"
       << "types declared without fields: " << declaredOnly << "\n";
   PrintCounts(out, "data-object fields by kind:", dataKinds);
   PrintCounts(out, "fault fields by kind:", faultKinds);

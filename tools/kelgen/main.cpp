@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
 
   std::vector<fs::path> files;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(schemaDir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(schemaDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->is_regular_file() && it->path().extension() == ".kel") files.push_back(it->path());
   }
   if (ec || files.empty()) {
@@ -102,8 +103,7 @@ int main(int argc, char** argv) {
       std::cerr << file.string() << ": error: cannot read the file\n";
       return 1;
     }
-    kelgen::ParseSchema(fs::relative(file, schemaDir).generic_string(), text,
-                        catalogue, errors);
+    kelgen::ParseSchema(fs::relative(file, schemaDir).generic_string(), text, catalogue, errors);
   }
   if (errors.empty()) kelgen::Resolve(catalogue, errors);
   if (!errors.empty()) {

@@ -32,7 +32,7 @@ DataObject* CreateData() {
 
 #define PYRM_PRIMITIVE(var, name, native, arr) \
   constinit PrimitiveType var(name, &typeid(native), arr);
-#define PYRM_PRIMITIVE_ARRAY(var, name, native)                                             \
+#define PYRM_PRIMITIVE_ARRAY(var, name, native)                                                    \
   constinit ArrayType var##Array(name "[]", &typeid(Array<native>), &var, &Create<Array<native>>); \
   PYRM_PRIMITIVE(var, name, native, &var##Array)
 
@@ -83,7 +83,7 @@ constexpr FieldInfo kInvalidArgumentFields[] = {
 
 }  // namespace
 
-#define PYRM_DATA(var, name, T, arr, base, fields, count, isFault)                      \
+#define PYRM_DATA(var, name, T, arr, base, fields, count, isFault)                    \
   constinit DataObjectType var(name, &typeid(T), arr, base, fields, count, sizeof(T), \
                                &CreateData<T>, isFault);
 
@@ -103,8 +103,8 @@ PYRM_DATA(kInvalidArgument, "pyrm.fault.InvalidArgument", Fault::InvalidArgument
           &kRuntimeFault, kInvalidArgumentFields, 1, true)
 PYRM_DATA(kNotSupported, "pyrm.fault.NotSupported", Fault::NotSupported, nullptr, &kRuntimeFault,
           nullptr, 0, true)
-PYRM_DATA(kSecurityError, "pyrm.fault.SecurityError", Fault::SecurityError, nullptr,
-          &kRuntimeFault, nullptr, 0, true)
+PYRM_DATA(kSecurityError, "pyrm.fault.SecurityError", Fault::SecurityError, nullptr, &kRuntimeFault,
+          nullptr, 0, true)
 PYRM_DATA(kNotEnoughLicenses, "pyrm.fault.NotEnoughLicenses", Fault::NotEnoughLicenses, nullptr,
           &kRuntimeFault, nullptr, 0, true)
 
@@ -137,15 +137,49 @@ namespace internal {
 
 const TypeModule& BuiltinModule() {
   using namespace Builtin;
-  static Type* const kTypes[] = {
-      &kBool, &kByte, &kShort, &kInt, &kLong, &kFloat, &kDouble, &kString, &kDateTime, &kBinary,
-      &kTypeName, &kPropertyPath, &kMethodName, &kUri, &kByteArray, &kShortArray, &kIntArray,
-      &kLongArray, &kDoubleArray, &kStringArray, &kTypeNameArray, &kPropertyPathArray,
-      &kUriArray, &kAny, &kAnyArray, &kDynamicData, &kMoRef, &kLocalizableMessage, &kKeyAnyValue,
-      &kDynamicProperty, &kMethodFault, &kRuntimeFault, &kInvalidArgument, &kNotSupported,
-      &kSecurityError, &kNotEnoughLicenses, &kMoRefArray, &kLocalizableMessageArray,
-      &kKeyAnyValueArray, &kDynamicPropertyArray, &kMethodFaultArray, &kPropertyChangeOp,
-      &kManagedObject};
+  static Type* const kTypes[] = {&kBool,
+                                 &kByte,
+                                 &kShort,
+                                 &kInt,
+                                 &kLong,
+                                 &kFloat,
+                                 &kDouble,
+                                 &kString,
+                                 &kDateTime,
+                                 &kBinary,
+                                 &kTypeName,
+                                 &kPropertyPath,
+                                 &kMethodName,
+                                 &kUri,
+                                 &kByteArray,
+                                 &kShortArray,
+                                 &kIntArray,
+                                 &kLongArray,
+                                 &kDoubleArray,
+                                 &kStringArray,
+                                 &kTypeNameArray,
+                                 &kPropertyPathArray,
+                                 &kUriArray,
+                                 &kAny,
+                                 &kAnyArray,
+                                 &kDynamicData,
+                                 &kMoRef,
+                                 &kLocalizableMessage,
+                                 &kKeyAnyValue,
+                                 &kDynamicProperty,
+                                 &kMethodFault,
+                                 &kRuntimeFault,
+                                 &kInvalidArgument,
+                                 &kNotSupported,
+                                 &kSecurityError,
+                                 &kNotEnoughLicenses,
+                                 &kMoRefArray,
+                                 &kLocalizableMessageArray,
+                                 &kKeyAnyValueArray,
+                                 &kDynamicPropertyArray,
+                                 &kMethodFaultArray,
+                                 &kPropertyChangeOp,
+                                 &kManagedObject};
   static const TypeModule kModule{"pyrm", kTypes, sizeof kTypes / sizeof kTypes[0]};
   return kModule;
 }

@@ -47,8 +47,8 @@ void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int 
 
 template <>
 unsigned long GetExtraSize<std::string>(const std::vector<std::string>& elements, SizeFn fn) {
-  return StringVectorSize<std::string>(elements, fn,
-                                       [](const std::string& s) -> const std::string& { return s; });
+  return StringVectorSize<std::string>(
+      elements, fn, [](const std::string& s) -> const std::string& { return s; });
 }
 
 template <>

@@ -93,7 +93,9 @@ void MethodFault::_DiffProperties(Any* other, const std::string& prefix,
   if (!_IsEqual(other, false)) diffs.Add(prefix);
 }
 
-DataObjectType* MethodFault::_GetDataType() const { return internal::CachedDataType<MethodFault>(); }
+DataObjectType* MethodFault::_GetDataType() const {
+  return internal::CachedDataType<MethodFault>();
+}
 
 void MethodFault::Throw() { throw Exception(this); }
 
@@ -117,22 +119,22 @@ void MethodFault::Exception::Rethrow() const { throw Exception(*this); }
 
 // Runtime faults -------------------------------------------------------------
 
-#define PYRM_DEFINE_FAULT_COMMON(Class, Base)                                              \
-  Type* Class::_GetType() const { return GetType<Class>(); }                              \
-  Any* Class::_Clone() const { return new Class(*this); }                                 \
+#define PYRM_DEFINE_FAULT_COMMON(Class, Base)                                               \
+  Type* Class::_GetType() const { return GetType<Class>(); }                                \
+  Any* Class::_Clone() const { return new Class(*this); }                                   \
   DataObjectType* Class::_GetDataType() const { return internal::CachedDataType<Class>(); } \
-  void Class::Throw() { throw Exception(this); }                                          \
-  MethodFault::Exception* Class::CreateException() { return new Exception(this); }        \
-  Class::Exception::~Exception() = default;                                               \
-  Strob::Throwable* Class::Exception::Clone() const { return new Exception(*this); }      \
+  void Class::Throw() { throw Exception(this); }                                            \
+  MethodFault::Exception* Class::CreateException() { return new Exception(this); }          \
+  Class::Exception::~Exception() = default;                                                 \
+  Strob::Throwable* Class::Exception::Clone() const { return new Exception(*this); }        \
   void Class::Exception::Rethrow() const { throw Exception(*this); }
 
-#define PYRM_DEFINE_FIELDLESS_FAULT(Class, Base)                          \
-  PYRM_DEFINE_FAULT_COMMON(Class, Base)                                   \
-  Class::~Class() = default;                                              \
-  unsigned long Class::_GetSize(SizeFn fn) const {                        \
-    return fn(sizeof(Class)) + Base::_GetSize(fn) - fn(sizeof(Base));     \
-  }                                                                       \
+#define PYRM_DEFINE_FIELDLESS_FAULT(Class, Base)                      \
+  PYRM_DEFINE_FAULT_COMMON(Class, Base)                               \
+  Class::~Class() = default;                                          \
+  unsigned long Class::_GetSize(SizeFn fn) const {                    \
+    return fn(sizeof(Class)) + Base::_GetSize(fn) - fn(sizeof(Base)); \
+  }                                                                   \
   bool Class::_IsEqual(Any* other, bool flag) const { return Base::_IsEqual(other, flag); }
 
 PYRM_DEFINE_FIELDLESS_FAULT(RuntimeFault, MethodFault)

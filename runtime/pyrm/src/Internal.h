@@ -18,7 +18,8 @@ DataObjectType* CachedDataType() {
     Type* found = GetType<T>();
     if (found != nullptr) {
       type = dynamic_cast<DataObjectType*>(found);
-      if (type == nullptr) Strob::ThrowTypeMismatchException(typeid(DataObjectType), typeid(*found));
+      if (type == nullptr)
+        Strob::ThrowTypeMismatchException(typeid(DataObjectType), typeid(*found));
     }
     cell.store(type, std::memory_order_relaxed);
   }

@@ -55,7 +55,9 @@ LocalizableMessage::LocalizableMessage(const LocalizableMessage& other)
   Install(arg, CloneOf(other.arg));
 }
 
-LocalizableMessage::~LocalizableMessage() { Install(arg, static_cast<DataArray<KeyAnyValue>*>(nullptr)); }
+LocalizableMessage::~LocalizableMessage() {
+  Install(arg, static_cast<DataArray<KeyAnyValue>*>(nullptr));
+}
 
 void LocalizableMessage::SetArg(DataArray<KeyAnyValue>* value) { Install(arg, value); }
 
@@ -101,8 +103,7 @@ void LocalizableMessage::_DiffProperties(Any* other, const std::string& prefix,
   if (o == nullptr) return;
   if (key != o->key) diffs.Add(prefix + ".key");
   DiffAnyPropertiesInt(arg, o->arg, prefix + ".arg", 3, diffs);
-  if (!OptionalStringsMatch(message, o->message, false) ||
-      message.IsSet() != o->message.IsSet()) {
+  if (!OptionalStringsMatch(message, o->message, false) || message.IsSet() != o->message.IsSet()) {
     diffs.Add(prefix + ".message");
   }
 }
@@ -150,7 +151,9 @@ void KeyAnyValue::_DiffProperties(Any* other, const std::string& prefix,
   DiffAnyPropertiesInt(value, o->value, prefix + ".value", 0, diffs);
 }
 
-DataObjectType* KeyAnyValue::_GetDataType() const { return internal::CachedDataType<KeyAnyValue>(); }
+DataObjectType* KeyAnyValue::_GetDataType() const {
+  return internal::CachedDataType<KeyAnyValue>();
+}
 
 // DynamicProperty ------------------------------------------------------------
 

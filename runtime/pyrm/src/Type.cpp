@@ -35,13 +35,40 @@ bool IsOptionalKind(FieldKind kind) noexcept {
 }
 
 const char* FieldKindName(FieldKind kind) noexcept {
-  static const char* const kNames[] = {
-      "bool", "byte", "short", "int", "long", "float", "double", "enum",
-      "string", "dateTime", "binary", "TypeName", "PropertyPath", "MethodName", "Uri",
-      "optional bool", "optional short", "optional int", "optional long", "optional float",
-      "optional enum", "optional string", "optional dateTime", "optional binary",
-      "optional TypeName", "optional PropertyPath", "optional MethodName",
-      "data", "moRef", "any", "data[]", "moRef[]", "any[]", "primitive[]"};
+  static const char* const kNames[] = {"bool",
+                                       "byte",
+                                       "short",
+                                       "int",
+                                       "long",
+                                       "float",
+                                       "double",
+                                       "enum",
+                                       "string",
+                                       "dateTime",
+                                       "binary",
+                                       "TypeName",
+                                       "PropertyPath",
+                                       "MethodName",
+                                       "Uri",
+                                       "optional bool",
+                                       "optional short",
+                                       "optional int",
+                                       "optional long",
+                                       "optional float",
+                                       "optional enum",
+                                       "optional string",
+                                       "optional dateTime",
+                                       "optional binary",
+                                       "optional TypeName",
+                                       "optional PropertyPath",
+                                       "optional MethodName",
+                                       "data",
+                                       "moRef",
+                                       "any",
+                                       "data[]",
+                                       "moRef[]",
+                                       "any[]",
+                                       "primitive[]"};
   return kNames[static_cast<unsigned>(kind)];
 }
 
@@ -137,10 +164,9 @@ bool FieldInfo::Accepts(const Any* value) const {
 
 void FieldInfo::SetReference(DataObject* object, Any* value) const {
   if (!Accepts(value)) {
-    Strob::ThrowTypeMismatchException(type != nullptr && type->GetTypeInfo() != nullptr
-                                          ? *type->GetTypeInfo()
-                                          : typeid(Any),
-                                      typeid(*value));
+    Strob::ThrowTypeMismatchException(
+        type != nullptr && type->GetTypeInfo() != nullptr ? *type->GetTypeInfo() : typeid(Any),
+        typeid(*value));
   }
   Any** slot = static_cast<Any**>(Address(object));
   if (value != nullptr) value->IncRef();
@@ -162,8 +188,8 @@ Any* FieldInfo::GetOrCreateArray(DataObject* object) const {
   if (fresh == nullptr) return nullptr;
   fresh->IncRef();
   Any* expected = nullptr;
-  const bool installed =
-      __atomic_compare_exchange_n(slot, &expected, fresh, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  const bool installed = __atomic_compare_exchange_n(slot, &expected, fresh, false,
+                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   Strob::FenceIfRequested();
   if (!installed) fresh->DecRef();
   return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
@@ -214,9 +240,8 @@ bool AddType(Snapshot& snapshot, Type* type) {
 }
 
 int CollectObjectNames(dl_phdr_info* info, std::size_t, void* context) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(info->dlpi_name != nullptr
-                                                                    ? info->dlpi_name
-                                                                    : "");
+  static_cast<std::vector<std::string>*>(context)->emplace_back(
+      info->dlpi_name != nullptr ? info->dlpi_name : "");
   return 0;
 }
 

@@ -40,8 +40,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-DateTime::DateTime(int year, int month, int day, int hour, int minute, int second,
-                   int microsecond, int offsetMinutes)
+DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int microsecond,
+                   int offsetMinutes)
     : offsetMinutes_(offsetMinutes) {
   const std::int64_t days =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
@@ -69,12 +69,11 @@ std::string DateTime::ToString() const {
   CivilFromDays(days, year, month, day);
   const int offset = std::abs(offsetMinutes_);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lld%c%02d:%02d",
-                static_cast<long long>(year), month, day,
-                static_cast<long long>(secondOfDay / 3600),
-                static_cast<long long>(secondOfDay / 60 % 60),
-                static_cast<long long>(secondOfDay % 60), static_cast<long long>(micros),
-                offsetMinutes_ < 0 ? '-' : '+', offset / 60, offset % 60);
+  std::snprintf(
+      buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lld%c%02d:%02d",
+      static_cast<long long>(year), month, day, static_cast<long long>(secondOfDay / 3600),
+      static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60),
+      static_cast<long long>(micros), offsetMinutes_ < 0 ? '-' : '+', offset / 60, offset % 60);
   return buffer;
 }
 

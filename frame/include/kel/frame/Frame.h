@@ -73,8 +73,8 @@ inline A* GetOrCreate(A*& slot) {
   A* fresh = new A();
   fresh->IncRef();
   A* expected = nullptr;
-  const bool installed =
-      __atomic_compare_exchange_n(&slot, &expected, fresh, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  const bool installed = __atomic_compare_exchange_n(&slot, &expected, fresh, false,
+                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   ::Strob::FenceIfRequested();
   if (!installed) {
     fresh->DecRef();
@@ -105,7 +105,8 @@ inline void CloneArrayInto(A*& slot, A* source) {
 inline bool Equal(const std::string& a, const std::string& b) noexcept {
   return a.size() == b.size() && a.compare(b) == 0;
 }
-inline bool Equal(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) noexcept {
+inline bool Equal(const std::vector<unsigned char>& a,
+                  const std::vector<unsigned char>& b) noexcept {
   return a == b;
 }
 inline bool Equal(const ::Pyrm::TypeName& a, const ::Pyrm::TypeName& b) noexcept {
@@ -144,7 +145,8 @@ inline bool Equal(const ::Strob::Optional<std::string>& a,
 // An optional field of `this` against the same field of `other`: with the
 // partial flag, an unset optional of `other` matches anything.
 template <class T>
-inline bool Match(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b, bool flag) noexcept {
+inline bool Match(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b,
+                  bool flag) noexcept {
   return (flag && !b.IsSet()) || Equal(a, b);
 }
 

@@ -67,8 +67,7 @@ bool Array<P>::_IsEqual(Any* other, bool /*flag*/) const {
 }
 
 template <class P>
-void Array<P>::_DiffProperties(Any* other, const std::string& path,
-                               PropertyDiffSet& diffs) const {
+void Array<P>::_DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const {
   if (!_IsEqual(other, false)) diffs.Add(path);
 }
 

@@ -15,8 +15,8 @@ extern PYRM_API ArrayType kIntArray, kLongArray, kShortArray, kByteArray, kDoubl
 extern PYRM_API AnyType kAny;
 extern PYRM_API ArrayType kAnyArray;
 extern PYRM_API DataObjectType kDynamicData, kMoRef, kLocalizableMessage, kKeyAnyValue,
-    kDynamicProperty, kMethodFault, kRuntimeFault, kInvalidArgument, kNotSupported,
-    kSecurityError, kNotEnoughLicenses;
+    kDynamicProperty, kMethodFault, kRuntimeFault, kInvalidArgument, kNotSupported, kSecurityError,
+    kNotEnoughLicenses;
 extern PYRM_API ArrayType kMoRefArray, kLocalizableMessageArray, kKeyAnyValueArray,
     kDynamicPropertyArray, kMethodFaultArray;
 extern PYRM_API EnumType kPropertyChangeOp;

@@ -97,28 +97,28 @@ namespace Fault {
 
 // Runtime faults that generated faults derive from. InvalidArgument names
 // the offending property; the others carry no data of their own.
-#define PYRM_RUNTIME_FAULT_BODY(Name)                                   \
- public:                                                                \
-  class Exception;                                                      \
-  Name() = default;                                                     \
-  Name(const Name& other) = default;                                    \
-  ~Name() override;                                                     \
-  Type* _GetType() const override;                                      \
-  unsigned long _GetSize(SizeFn fn) const override;                     \
-  Any* _Clone() const override;                                         \
-  bool _IsEqual(Any* other, bool flag) const override;                  \
-  DataObjectType* _GetDataType() const override;                        \
-  [[noreturn]] void Throw() override;                                   \
+#define PYRM_RUNTIME_FAULT_BODY(Name)                  \
+ public:                                               \
+  class Exception;                                     \
+  Name() = default;                                    \
+  Name(const Name& other) = default;                   \
+  ~Name() override;                                    \
+  Type* _GetType() const override;                     \
+  unsigned long _GetSize(SizeFn fn) const override;    \
+  Any* _Clone() const override;                        \
+  bool _IsEqual(Any* other, bool flag) const override; \
+  DataObjectType* _GetDataType() const override;       \
+  [[noreturn]] void Throw() override;                  \
   MethodFault::Exception* CreateException() override;
 
-#define PYRM_RUNTIME_FAULT_EXCEPTION(Name)                                  \
-  class PYRM_API Name::Exception : public RuntimeFault::Exception {         \
-   public:                                                                  \
-    explicit Exception(Name* fault) : RuntimeFault::Exception(fault) {}     \
-    Exception(const Exception& other) = default;                            \
-    ~Exception() override;                                                  \
-    Strob::Throwable* Clone() const override;                               \
-    [[noreturn]] void Rethrow() const override;                             \
+#define PYRM_RUNTIME_FAULT_EXCEPTION(Name)                              \
+  class PYRM_API Name::Exception : public RuntimeFault::Exception {     \
+   public:                                                              \
+    explicit Exception(Name* fault) : RuntimeFault::Exception(fault) {} \
+    Exception(const Exception& other) = default;                        \
+    ~Exception() override;                                              \
+    Strob::Throwable* Clone() const override;                           \
+    [[noreturn]] void Rethrow() const override;                         \
   };
 
 class PYRM_API InvalidArgument : public RuntimeFault {

@@ -31,13 +31,40 @@ enum class TypeKind : unsigned char {
 // hold one counted reference; array kinds hold one counted reference to an
 // array object and are accessed atomically.
 enum class FieldKind : unsigned char {
-  Bool, Byte, Short, Int, Long, Float, Double, Enum,
-  String, DateTime, Binary, TypeName, PropertyPath, MethodName, Uri,
-  OptionalBool, OptionalShort, OptionalInt, OptionalLong, OptionalFloat, OptionalEnum,
-  OptionalString, OptionalDateTime, OptionalBinary, OptionalTypeName,
-  OptionalPropertyPath, OptionalMethodName,
-  Data, MoRef, AnyRef,
-  DataArray, MoRefArray, AnyArray, PrimitiveArray,
+  Bool,
+  Byte,
+  Short,
+  Int,
+  Long,
+  Float,
+  Double,
+  Enum,
+  String,
+  DateTime,
+  Binary,
+  TypeName,
+  PropertyPath,
+  MethodName,
+  Uri,
+  OptionalBool,
+  OptionalShort,
+  OptionalInt,
+  OptionalLong,
+  OptionalFloat,
+  OptionalEnum,
+  OptionalString,
+  OptionalDateTime,
+  OptionalBinary,
+  OptionalTypeName,
+  OptionalPropertyPath,
+  OptionalMethodName,
+  Data,
+  MoRef,
+  AnyRef,
+  DataArray,
+  MoRefArray,
+  AnyArray,
+  PrimitiveArray,
 };
 
 PYRM_API bool IsReferenceKind(FieldKind kind) noexcept;
@@ -111,8 +138,7 @@ class PYRM_API EnumType final : public Type {
 class PYRM_API ArrayType final : public Type {
  public:
   using Factory = Any* (*)();
-  constexpr ArrayType(const char* name, const std::type_info* info, Type* itemType,
-                      Factory create)
+  constexpr ArrayType(const char* name, const std::type_info* info, Type* itemType, Factory create)
       : Type(TypeKind::Array, name, info, nullptr), itemType_(itemType), create_(create) {}
 
   Type* GetItemType() const noexcept { return itemType_; }
@@ -129,12 +155,12 @@ class DataObjectType;
 
 // One own field of a data-object type, with generic access to its member.
 struct PYRM_API FieldInfo {
-  const char* name;     // the property name, as in property paths
+  const char* name;  // the property name, as in property paths
   FieldKind kind;
-  bool keyRef;          // an optional string holding another element's key
-  unsigned int flags;   // property flags of reference and array fields
-  std::size_t offset;   // of the member from the start of the object
-  Type* type;           // data/enum/array item type; the array type for arrays
+  bool keyRef;         // an optional string holding another element's key
+  unsigned int flags;  // property flags of reference and array fields
+  std::size_t offset;  // of the member from the start of the object
+  Type* type;          // data/enum/array item type; the array type for arrays
 
   void* Address(DataObject* object) const noexcept {
     return reinterpret_cast<char*>(object) + offset;

@@ -9,19 +9,19 @@
 namespace Pyrm {
 
 // Common shape of the one-string value types: copyable, compared by bytes.
-#define PYRM_STRING_VALUE(Name)                                                  \
-  class PYRM_API Name {                                                          \
-   public:                                                                       \
-    Name() = default;                                                            \
-    Name(const std::string& text) : text_(text) {}     /* NOLINT: implicit */    \
-    Name(std::string&& text) : text_(std::move(text)) {} /* NOLINT: implicit */  \
-    Name(const char* text) : text_(text) {}            /* NOLINT: implicit */    \
-    const std::string& ToString() const noexcept { return text_; }               \
-    std::string& GetText() noexcept { return text_; }                            \
+#define PYRM_STRING_VALUE(Name)                                                        \
+  class PYRM_API Name {                                                                \
+   public:                                                                             \
+    Name() = default;                                                                  \
+    Name(const std::string& text) : text_(text) {}       /* NOLINT: implicit */        \
+    Name(std::string&& text) : text_(std::move(text)) {} /* NOLINT: implicit */        \
+    Name(const char* text) : text_(text) {}              /* NOLINT: implicit */        \
+    const std::string& ToString() const noexcept { return text_; }                     \
+    std::string& GetText() noexcept { return text_; }                                  \
     bool operator==(const Name& other) const noexcept { return text_ == other.text_; } \
-                                                                                 \
-   private:                                                                      \
-    std::string text_;                                                           \
+                                                                                       \
+   private:                                                                            \
+    std::string text_;                                                                 \
   }
 
 PYRM_STRING_VALUE(TypeName);
@@ -34,9 +34,9 @@ PYRM_STRING_VALUE(Uri);
 class PYRM_API PropertyPath {
  public:
   PropertyPath() = default;
-  PropertyPath(const std::string& text) : text_(text) {}      // NOLINT: implicit
+  PropertyPath(const std::string& text) : text_(text) {}        // NOLINT: implicit
   PropertyPath(std::string&& text) : text_(std::move(text)) {}  // NOLINT: implicit
-  PropertyPath(const char* text) : text_(text) {}             // NOLINT: implicit
+  PropertyPath(const char* text) : text_(text) {}               // NOLINT: implicit
 
   // 0 when equal; otherwise the sign of the byte-wise comparison.
   int Compare(const PropertyPath& other) const noexcept { return text_.compare(other.text_); }

@@ -17,7 +17,7 @@ template <class T>
 class Optional {
  public:
   Optional() : set_(false), value_() {}
-  Optional(const T& value) : set_(true), value_(value) {}  // NOLINT: implicit by design
+  Optional(const T& value) : set_(true), value_(value) {}        // NOLINT: implicit by design
   Optional(T&& value) : set_(true), value_(std::move(value)) {}  // NOLINT
   Optional(const Optional&) = default;
   Optional(Optional&&) = default;
@@ -59,9 +59,9 @@ template <>
 class STROB_API Optional<std::string> {
  public:
   Optional() noexcept : value_(nullptr) {}
-  Optional(const std::string& value) : value_(new std::string(value)) {}  // NOLINT
+  Optional(const std::string& value) : value_(new std::string(value)) {}        // NOLINT
   Optional(std::string&& value) : value_(new std::string(std::move(value))) {}  // NOLINT
-  Optional(const char* value) : value_(new std::string(value)) {}  // NOLINT
+  Optional(const char* value) : value_(new std::string(value)) {}               // NOLINT
   Optional(const Optional& other)
       : value_(other.value_ != nullptr ? new std::string(*other.value_) : nullptr) {}
   Optional(Optional&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }

@@ -1,0 +1,498 @@
+// Allocation failure. The test replaces the global allocator so that the
+// n-th allocation of an operation throws std::bad_alloc, and runs the
+// operation for n = 1, 2, ... until it completes. After every failure the
+// exception must have reached the caller, no allocation may be left behind,
+// no reference count of an input may have moved, and the inputs must still
+// equal snapshots taken before.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Graph.h"
+#include "kel/TaskFilterSpec.h"
+#include "kel/TaskInfo.h"
+#include "kel/TaskReason.h"
+#include "kel/event/VmEvent.h"
+#include "kel/event/VmEventArgument.h"
+#include "kel/fault/ActiveVMsBlockingEVC.h"
+#include "kel/fault/FileNotFound.h"
+#include "kel/fault/InvalidIndexArgument.h"
+#include "kel/host/ConfigInfo.h"
+#include "kel/host/PortGroup.Port.h"
+#include "kel/host/PortGroup.h"
+#include "kel/vm/ConfigInfo.h"
+#include "kel/vm/Message.h"
+#include "kel/vm/device/VirtualSCSIController.h"
+#include "pyrm/Pyrm.h"
+#include "strob/Strob.h"
+
+// ---------------------------------------------------------------------------
+// The failing allocator
+
+namespace {
+
+std::atomic<long> gLive{0};           // blocks allocated and not yet freed
+thread_local long tCountdown = 0;     // > 0: the allocation that brings it to 0 fails
+thread_local bool tFired = false;
+
+void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  if (tCountdown > 0 && --tCountdown == 0) {
+    tFired = true;
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  if (size == 0) size = 1;
+  void* p = alignment <= alignof(std::max_align_t)
+                ? std::malloc(size)
+                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) {
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  gLive.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void Free(void* p) noexcept {
+  if (p == nullptr) return;
+  gLive.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return Allocate(n, 0, false); }
+void* operator new[](std::size_t n) { return Allocate(n, 0, false); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return Allocate(n, 0, true);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return Allocate(n, 0, true);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return Allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return Allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a), true);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a), true);
+}
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+
+namespace {
+
+using Pyrm::Any;
+using Pyrm::DataObject;
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+
+long gPoints = 0;  // failure points exercised by the whole binary
+
+// Runs `op` with its n-th allocation failing, for n = 1, 2, ... until a run
+// completes without reaching the failing allocation. `op` must release
+// whatever it makes. After every failed run `check` runs. Returns the
+// number of failure points.
+long ForEachFailure(const std::function<void()>& op, const std::function<void()>& check) {
+  for (long n = 1;; ++n) {
+    const long live = gLive.load();
+    bool threw = false;
+    tFired = false;
+    tCountdown = n;
+    try {
+      op();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    } catch (...) {
+      tCountdown = 0;
+      ADD_FAILURE() << "allocation " << n << ": another exception than std::bad_alloc";
+      return n;
+    }
+    tCountdown = 0;
+    const bool fired = tFired;
+    EXPECT_EQ(gLive.load(), live) << "allocation " << n << (fired ? " failed" : " (none failed)")
+                                  << ": blocks left behind";
+    if (!fired) {
+      EXPECT_FALSE(threw) << "std::bad_alloc although no allocation failed";
+      return n - 1;
+    }
+    EXPECT_TRUE(threw) << "allocation " << n << " failed and the caller was not told";
+    ++gPoints;
+    check();
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "stopped at allocation " << n;
+      return n;
+    }
+  }
+}
+
+// What must hold of a source graph after a failed operation: the same
+// reference counts everywhere and the same data as a snapshot clone.
+class Unchanged {
+ public:
+  explicit Unchanged(Any* source)
+      : source_(source), counts_(graph::RefCounts(source)), snapshot_(source->_Clone()) {}
+
+  void Check() const {
+    EXPECT_EQ(graph::RefCounts(source_), counts_) << "a reference count of the source moved";
+    EXPECT_TRUE(source_->_IsEqual(snapshot_.Get(), false)) << "the source changed";
+    EXPECT_TRUE(snapshot_->_IsEqual(source_, false)) << "the source changed";
+  }
+
+ private:
+  Any* source_;
+  std::map<const Any*, int> counts_;
+  Strob::Ref<Any> snapshot_;
+};
+
+void AddEnumArrays() {
+  graph::AddEnumArray<Kel::TaskInfo::State>();
+  graph::AddEnumArray<Kel::Vm::Device::VirtualSCSIController::Sharing>();
+}
+
+// Clones `source` under every failure point; the clone, once made, equals it.
+long CloneUnderFailure(Any* source) {
+  const Unchanged unchanged(source);
+  bool equal = false;
+  const long points = ForEachFailure(
+      [&] {
+        Strob::Ref<Any> clone(source->_Clone());
+        equal = clone->_IsEqual(source, false);
+      },
+      [&] { unchanged.Check(); });
+  EXPECT_TRUE(equal);
+  return points;
+}
+
+TEST(AllocationFailure, CloneOfEveryClass) {
+  AddEnumArrays();
+  long points = 0;
+  for (DataObjectType* type : graph::DataTypes("")) {
+    SCOPED_TRACE(type->GetName());
+    graph::Builder::Options options;
+    options.maxDepth = 1;
+    options.share = true;
+    Strob::Ref<DataObject> source(graph::Builder(options).NewData(*type));
+    points += CloneUnderFailure(source.Get());
+    if (HasFailure()) break;
+  }
+  std::printf("clone of every class: %ld failure points\n", points);
+  EXPECT_GT(points, 0);
+}
+
+TEST(AllocationFailure, CloneOfDeepGraphs) {
+  AddEnumArrays();
+  struct Case {
+    Pyrm::Type* type;
+    int depth;
+  };
+  const Case cases[] = {
+      {Pyrm::GetType<Kel::Vm::ConfigInfo>(), 3},
+      {Pyrm::GetType<Kel::Host::ConfigInfo>(), 2},
+      {Pyrm::GetType<Kel::Fault::ActiveVMsBlockingEVC>(), 3},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.type, nullptr);
+    SCOPED_TRACE(c.type->GetName());
+    graph::Builder::Options options;
+    options.maxDepth = c.depth;
+    options.derived = true;
+    options.share = true;
+    graph::Builder builder(options);
+    Strob::Ref<DataObject> source(builder.NewData(*static_cast<DataObjectType*>(c.type)));
+    EXPECT_TRUE(builder.Shared());
+    const long points = CloneUnderFailure(source.Get());
+    std::printf("%s (depth %d, %zu objects): %ld failure points\n", c.type->GetName(), c.depth,
+                builder.Objects(), points);
+    EXPECT_GT(points, static_cast<long>(builder.Objects()));
+  }
+}
+
+TEST(AllocationFailure, CopyConstructors) {
+  AddEnumArrays();
+  graph::Builder::Options options;
+  options.share = true;
+  auto filled = [&](Pyrm::Type* type) {
+    return Strob::Ref<DataObject>(
+        graph::Builder(options).NewData(*static_cast<DataObjectType*>(type)));
+  };
+  Strob::Ref<DataObject> task = filled(Pyrm::GetType<Kel::TaskInfo>());
+  Strob::Ref<DataObject> config = filled(Pyrm::GetType<Kel::Vm::ConfigInfo>());
+  Strob::Ref<DataObject> fault = filled(Pyrm::GetType<Kel::Fault::ActiveVMsBlockingEVC>());
+  Strob::Ref<DataObject> message = filled(Pyrm::GetType<Pyrm::LocalizableMessage>());
+  Strob::Ref<DataObject> port = filled(Pyrm::GetType<Kel::Host::PortGroup>());
+  auto* ports = static_cast<Kel::Host::PortGroup*>(port.Get())->GetPort();
+  ports->Append(new Kel::Host::PortGroup::Port());
+
+  struct Case {
+    const char* name;
+    Any* source;
+    std::function<bool()> copy;  // copies on the stack; true when equal
+  };
+  const Case cases[] = {
+      {"TaskInfo", task.Get(),
+       [&] {
+         Kel::TaskInfo copy(*static_cast<Kel::TaskInfo*>(task.Get()));
+         return copy._IsEqual(task.Get(), false);
+       }},
+      {"vm.ConfigInfo", config.Get(),
+       [&] {
+         Kel::Vm::ConfigInfo copy(*static_cast<Kel::Vm::ConfigInfo*>(config.Get()));
+         return copy._IsEqual(config.Get(), false);
+       }},
+      {"fault", fault.Get(),
+       [&] {
+         Kel::Fault::ActiveVMsBlockingEVC copy(
+             *static_cast<Kel::Fault::ActiveVMsBlockingEVC*>(fault.Get()));
+         return copy._IsEqual(fault.Get(), false);
+       }},
+      {"LocalizableMessage", message.Get(),
+       [&] {
+         Pyrm::LocalizableMessage copy(*static_cast<Pyrm::LocalizableMessage*>(message.Get()));
+         return copy._IsEqual(message.Get(), false);
+       }},
+      {"DataArray", ports,
+       [&] {
+         Pyrm::DataArray<Kel::Host::PortGroup::Port> copy(*ports);
+         return copy._IsEqual(ports, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Unchanged unchanged(c.source);
+    bool equal = false;
+    EXPECT_GT(ForEachFailure([&] { equal = c.copy(); }, [&] { unchanged.Check(); }), 0);
+    EXPECT_TRUE(equal);
+  }
+}
+
+// Shared inputs of the constructors, each held by the test (count 1).
+struct Inputs {
+  Strob::Ref<Pyrm::MoRef> task{new Pyrm::MoRef("Task", "task-1234567890123456")};
+  Strob::Ref<Pyrm::LocalizableMessage> description{new Pyrm::LocalizableMessage(
+      "task.description.key.long", nullptr, std::string("a message longer than sixteen"))};
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> locked{new Pyrm::DataArray<Pyrm::MoRef>()};
+  Strob::Ref<Kel::Fault::FileNotFound> error{new Kel::Fault::FileNotFound("/vmfs/volumes/ds/a.vmdk")};
+  Strob::Ref<Pyrm::Boxed<std::string>> result{
+      new Pyrm::Boxed<std::string>(std::string(40, 'r'))};
+  Strob::Ref<Kel::TaskReason> reason{new Kel::TaskReason()};
+  Strob::Ref<Kel::Event::VmEventArgument> vm{new Kel::Event::VmEventArgument()};
+  Strob::Ref<Pyrm::DataArray<Pyrm::KeyAnyValue>> args{new Pyrm::DataArray<Pyrm::KeyAnyValue>()};
+  Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> faults{new Pyrm::DataArray<Pyrm::MethodFault>()};
+  Strob::Ref<Pyrm::Array<std::string>> names{
+      new Pyrm::Array<std::string>({std::string(30, 'h'), std::string(30, 'i')})};
+
+  std::vector<Any*> All() const {
+    return {task.Get(),   description.Get(), locked.Get(), error.Get(), result.Get(),
+            reason.Get(), vm.Get(),          args.Get(),   faults.Get(), names.Get()};
+  }
+};
+
+TEST(AllocationFailure, FullConstructors) {
+  Inputs in;
+  in.locked->Append(new Pyrm::MoRef("Datastore", "datastore-1234567890"));
+  in.vm->name = std::string(32, 'n');
+  in.args->Append(new Pyrm::KeyAnyValue(std::string(20, 'k'), nullptr));
+  in.faults->Append(new Kel::Fault::FileNotFound(std::string(20, 'f')));
+  const std::string longText(64, 's');
+  const Strob::Optional<std::string> optionalText(std::string(48, 'o'));
+
+  struct Case {
+    const char* name;
+    std::function<void()> construct;
+  };
+  const Case cases[] = {
+      {"TaskInfo",
+       [&] {
+         Kel::TaskInfo task(longText, in.task.Get(), in.description.Get(),
+                            Strob::Optional<Pyrm::MethodName>(Pyrm::MethodName(longText)),
+                            longText, nullptr, optionalText, in.locked.Get(),
+                            Kel::TaskInfo::State::running, false, true, in.error.Get(),
+                            in.result.Get(), 42, in.reason.Get(), Strob::System::DateTime(),
+                            Strob::Optional<Strob::System::DateTime>(), {}, 7, optionalText,
+                            optionalText, optionalText, optionalText);
+         EXPECT_EQ(task.task, in.task.Get());
+       }},
+      {"VmEvent (a derived class)",
+       [&] {
+         Kel::Event::VmEvent event(1, 2, Strob::System::DateTime(), longText, nullptr, nullptr,
+                                   nullptr, in.vm.Get(), nullptr, nullptr, nullptr, optionalText,
+                                   optionalText, true);
+         EXPECT_EQ(event.vm, in.vm.Get());
+       }},
+      {"ActiveVMsBlockingEVC (a fault with arrays)",
+       [&] {
+         Kel::Fault::ActiveVMsBlockingEVC fault(in.faults.Get(), optionalText, in.locked.Get(),
+                                                in.names.Get());
+         EXPECT_EQ(fault.hostName, in.names.Get());
+       }},
+      {"InvalidIndexArgument",
+       [&] {
+         Kel::Fault::InvalidIndexArgument fault(
+             Strob::Optional<Pyrm::PropertyPath>(Pyrm::PropertyPath(longText)), longText);
+       }},
+      {"LocalizableMessage",
+       [&] { Pyrm::LocalizableMessage message(longText, in.args.Get(), optionalText); }},
+      {"KeyAnyValue", [&] { Pyrm::KeyAnyValue value(longText, in.result.Get()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Unchanged> unchanged;
+    for (Any* input : in.All()) unchanged.emplace_back(input);
+    EXPECT_GT(ForEachFailure(c.construct,
+                             [&] {
+                               for (const Unchanged& u : unchanged) u.Check();
+                             }),
+              0);
+  }
+}
+
+TEST(AllocationFailure, ArrayGettersOfEveryClass) {
+  long points = 0;
+  for (DataObjectType* type : graph::DataTypes("")) {
+    Strob::Ref<DataObject> object(type->CreateInstance());
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      if (!Pyrm::IsArrayKind(f.kind)) continue;
+      SCOPED_TRACE(std::string(type->GetName()) + "." + f.name);
+      Any* seen = nullptr;
+      points += ForEachFailure([&] { seen = f.GetOrCreateArray(object.Get()); },
+                               [&] { EXPECT_EQ(f.GetArray(object.Get()), nullptr); });
+      EXPECT_NE(seen, nullptr);
+      EXPECT_EQ(seen, f.GetArray(object.Get()));
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("array getters of every class: %ld failure points\n", points);
+  EXPECT_GT(points, 0);
+}
+
+TEST(AllocationFailure, GeneratedArrayGetters) {
+  Kel::TaskInfo task;
+  Kel::TaskFilterSpec filter;
+  Kel::Host::PortGroup group;
+  Kel::Vm::Message message;
+  Kel::Fault::ActiveVMsBlockingEVC fault;
+  Pyrm::LocalizableMessage localizable;
+  struct Case {
+    const char* name;
+    std::function<Any*()> get;   // the getter
+    std::function<Any*()> held;  // the member
+  };
+  const Case cases[] = {
+      {"moRef[]", [&] { return task.GetLocked(); }, [&] { return task.locked; }},
+      {"enum[]", [&] { return filter.GetState(); }, [&] { return filter.state; }},
+      {"string[]", [&] { return filter.GetTag(); }, [&] { return filter.tag; }},
+      {"data[]", [&] { return group.GetPort(); }, [&] { return group.port; }},
+      {"any[]", [&] { return message.GetArgument(); }, [&] { return message.argument; }},
+      {"fault string[]", [&] { return fault.GetHostName(); }, [&] { return fault.hostName; }},
+      {"faultMessage", [&] { return fault.GetFaultMessage(); }, [&] { return fault.faultMessage; }},
+      {"LocalizableMessage.arg", [&] { return localizable.GetArg(); },
+       [&] { return localizable.arg; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Any* seen = nullptr;
+    EXPECT_GT(ForEachFailure([&] { seen = c.get(); }, [&] { EXPECT_EQ(c.held(), nullptr); }), 0);
+    EXPECT_NE(seen, nullptr);
+    EXPECT_EQ(seen, c.held());
+    EXPECT_EQ(seen->GetRefCount(), 1);
+  }
+}
+
+TEST(AllocationFailure, ExceptionsOfEveryFault) {
+  long points = 0;
+  long faults = 0;
+  for (DataObjectType* type : graph::DataTypes("")) {
+    if (!type->IsFault()) continue;
+    SCOPED_TRACE(type->GetName());
+    ++faults;
+    graph::Builder::Options options;
+    options.maxDepth = 1;
+    Strob::Ref<Pyrm::MethodFault> fault(
+        static_cast<Pyrm::MethodFault*>(graph::Builder(options).NewData(*type)));
+    std::unique_ptr<Pyrm::MethodFault::Exception> kept(fault->CreateException());
+    const std::type_info& exceptionType = typeid(*kept);
+    const Unchanged unchanged(fault.Get());
+    auto sameFault = [&](const Pyrm::MethodFault::Exception& e) {
+      EXPECT_EQ(e.GetFault(), fault.Get());
+      EXPECT_EQ(typeid(e), exceptionType);
+    };
+    struct Op {
+      const char* name;
+      std::function<void()> run;
+    };
+    const Op ops[] = {
+        {"CreateException",
+         [&] {
+           std::unique_ptr<Pyrm::MethodFault::Exception> e(fault->CreateException());
+           sameFault(*e);
+         }},
+        {"Throw",
+         [&] {
+           try {
+             fault->Throw();
+           } catch (const Pyrm::MethodFault::Exception& e) {
+             sameFault(e);
+           }
+         }},
+        {"Clone",
+         [&] {
+           std::unique_ptr<Strob::Throwable> e(kept->Clone());
+           sameFault(dynamic_cast<const Pyrm::MethodFault::Exception&>(*e));
+         }},
+        {"Rethrow",
+         [&] {
+           try {
+             kept->Rethrow();
+           } catch (const Pyrm::MethodFault::Exception& e) {
+             sameFault(e);
+           }
+         }},
+    };
+    for (const Op& op : ops) {
+      SCOPED_TRACE(op.name);
+      const long n = ForEachFailure(op.run, [&] {
+        unchanged.Check();
+        EXPECT_EQ(fault->GetRefCount(), 2);  // the test's and the kept exception's
+      });
+      EXPECT_GT(n, 0);
+      points += n;
+    }
+    if (HasFailure()) return;
+  }
+  std::printf("exceptions of %ld faults: %ld failure points\n", faults, points);
+  EXPECT_GT(faults, 700);
+}
+
+class Report : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::printf("allocation failure points exercised: %ld\n", gPoints);
+  }
+};
+
+[[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new Report());
+
+}  // namespace
