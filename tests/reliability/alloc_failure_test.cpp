@@ -111,10 +111,12 @@ using Pyrm::FieldInfo;
 long gPoints = 0;  // failure points exercised by the whole binary
 
 // Runs `op` with its n-th allocation failing, for n = 1, 2, ... until a run
-// completes without reaching the failing allocation. `op` must release
-// whatever it makes. After every failed run `check` runs. Returns the
-// number of failure points.
-long ForEachFailure(const std::function<void()>& op, const std::function<void()>& check) {
+// completes without reaching the failing allocation. A failed run must leave
+// no block behind; so must the completed one, unless `keeps` (an array
+// getter keeps the array it made). After every failed run `check` runs.
+// Returns the number of failure points.
+long ForEachFailure(const std::function<void()>& op, const std::function<void()>& check,
+                    bool keeps = false) {
   for (long n = 1;; ++n) {
     const long live = gLive.load();
     bool threw = false;
@@ -131,8 +133,11 @@ long ForEachFailure(const std::function<void()>& op, const std::function<void()>
     }
     tCountdown = 0;
     const bool fired = tFired;
-    EXPECT_EQ(gLive.load(), live) << "allocation " << n << (fired ? " failed" : " (none failed)")
-                                  << ": blocks left behind";
+    if (fired || !keeps) {
+      EXPECT_EQ(gLive.load(), live) << "allocation " << n
+                                    << (fired ? " failed" : " (none failed)")
+                                    << ": blocks left behind";
+    }
     if (!fired) {
       EXPECT_FALSE(threw) << "std::bad_alloc although no allocation failed";
       return n - 1;
@@ -208,9 +213,9 @@ TEST(AllocationFailure, CloneOfDeepGraphs) {
     int depth;
   };
   const Case cases[] = {
-      {Pyrm::GetType<Kel::Vm::ConfigInfo>(), 3},
-      {Pyrm::GetType<Kel::Host::ConfigInfo>(), 2},
-      {Pyrm::GetType<Kel::Fault::ActiveVMsBlockingEVC>(), 3},
+      {Pyrm::GetType<Kel::Vm::ConfigInfo>(), 5},
+      {Pyrm::GetType<Kel::Host::ConfigInfo>(), 3},
+      {Pyrm::GetType<Kel::Fault::ActiveVMsBlockingEVC>(), 4},
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.type, nullptr);
@@ -378,7 +383,7 @@ TEST(AllocationFailure, ArrayGettersOfEveryClass) {
       SCOPED_TRACE(std::string(type->GetName()) + "." + f.name);
       Any* seen = nullptr;
       points += ForEachFailure([&] { seen = f.GetOrCreateArray(object.Get()); },
-                               [&] { EXPECT_EQ(f.GetArray(object.Get()), nullptr); });
+                               [&] { EXPECT_EQ(f.GetArray(object.Get()), nullptr); }, true);
       EXPECT_NE(seen, nullptr);
       EXPECT_EQ(seen, f.GetArray(object.Get()));
       if (HasFailure()) return;
@@ -414,7 +419,8 @@ TEST(AllocationFailure, GeneratedArrayGetters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Any* seen = nullptr;
-    EXPECT_GT(ForEachFailure([&] { seen = c.get(); }, [&] { EXPECT_EQ(c.held(), nullptr); }), 0);
+    EXPECT_GT(
+        ForEachFailure([&] { seen = c.get(); }, [&] { EXPECT_EQ(c.held(), nullptr); }, true), 0);
     EXPECT_NE(seen, nullptr);
     EXPECT_EQ(seen, c.held());
     EXPECT_EQ(seen->GetRefCount(), 1);

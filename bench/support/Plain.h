@@ -1,0 +1,597 @@
+// The baseline of the benchmarks: the same graphs as plain C++ structs, the
+// way a developer writes them without the object model.
+//
+// - Values are members: std::string, integers, enumerations, std::optional
+//   for optional values.
+// - A child that is always of one class is held inline (std::optional when
+//   it may be missing); a child whose class varies is held through Box<T>,
+//   an owning pointer with value semantics (deep copy, deep ==). Arrays are
+//   std::vector of values or of Box<T>.
+// - Copying is the defaulted copy constructor; equality is the defaulted
+//   operator== (polymorphic classes compare through one virtual call).
+// - Each struct lists its fields once, in declaration order, in a Visit()
+//   member; the difference walk, the partial match against a template, the
+//   size walk and the setup walks (leaves, templates) are written once over
+//   that list and are fully inlined per struct.
+//
+// Fields a graph never sets are declared with the placeholder `Unused`
+// (an empty record) so that every struct has all its fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Leaf.h"
+
+namespace Plain {
+
+using Bench::KeepList;
+using Bench::LeafSink;
+using SizeFn = unsigned long (*)(unsigned long);
+using Diffs = std::vector<std::string>;
+
+// Whether a reference or array field may be left unset: a template that
+// leaves an optional one out matches anything there.
+enum Presence { kOptional, kRequired };
+
+// Base of the structs that list their fields through Visit(other, visitor).
+struct Record {
+  bool operator==(const Record&) const = default;
+};
+
+// A field the benchmark graphs never set.
+struct Unused : Record {
+  bool operator==(const Unused&) const = default;
+  template <class V>
+  void Visit(const Unused&, V&) const {}
+};
+
+struct DateTime {
+  std::int64_t utcMicros = 0;
+  std::int32_t offsetMinutes = 0;
+  // Two forms of one instant are equal.
+  bool operator==(const DateTime& other) const { return utcMicros == other.utcMicros; }
+};
+
+struct MoRef {
+  std::string type;
+  std::string id;
+  bool operator==(const MoRef&) const = default;
+};
+
+// The path of a field in a difference walk: frames on the stack; the text
+// is built only for a path that is reported.
+struct Path {
+  const Path* parent = nullptr;
+  const char* name = nullptr;  // ".field" or the root's name; null for an item
+  std::size_t index = 0;       // the item's index
+
+  void AppendTo(std::string& out) const;
+  std::string Text() const;
+};
+
+// ---------------------------------------------------------------------------
+// Owning pointer with value semantics
+
+template <class T>
+class Box {
+ public:
+  Box() = default;
+  explicit Box(std::unique_ptr<T> value) : p_(std::move(value)) {}
+  Box(const Box& other) : p_(other.p_ != nullptr ? CloneOf(*other.p_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    Box copy(other);
+    p_ = std::move(copy.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  T* get() const noexcept { return p_.get(); }
+  T& operator*() const noexcept { return *p_; }
+  T* operator->() const noexcept { return p_.get(); }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  void reset() noexcept { p_.reset(); }
+
+  friend bool operator==(const Box& a, const Box& b) {
+    if (a.p_ == nullptr || b.p_ == nullptr) return a.p_ == b.p_;
+    if constexpr (std::is_polymorphic_v<T>) {
+      return a.p_->Equals(*b.p_);
+    } else {
+      return *a.p_ == *b.p_;
+    }
+  }
+
+ private:
+  static std::unique_ptr<T> CloneOf(const T& value) {
+    if constexpr (std::is_polymorphic_v<T>) {
+      return std::unique_ptr<T>(static_cast<T*>(value.Clone().release()));
+    } else {
+      return std::make_unique<T>(value);
+    }
+  }
+
+  std::unique_ptr<T> p_;
+};
+
+template <class T, class... Args>
+Box<T> MakeBox(Args&&... args) {
+  return Box<T>(std::make_unique<T>(std::forward<Args>(args)...));
+}
+
+// ---------------------------------------------------------------------------
+// Field kinds
+
+template <class T>
+inline constexpr bool kIsRecord = std::is_base_of_v<Record, T>;
+
+template <class T>
+struct IsOptionalT : std::false_type {};
+template <class T>
+struct IsOptionalT<std::optional<T>> : std::true_type {};
+template <class T>
+inline constexpr bool kIsOptional = IsOptionalT<T>::value;
+
+template <class T>
+struct IsBoxT : std::false_type {};
+template <class T>
+struct IsBoxT<Box<T>> : std::true_type {};
+template <class T>
+inline constexpr bool kIsBox = IsBoxT<T>::value;
+
+template <class T>
+struct IsVectorT : std::false_type {};
+template <class T>
+struct IsVectorT<std::vector<T>> : std::true_type {};
+template <class T>
+inline constexpr bool kIsVector = IsVectorT<T>::value;
+
+// An array item that is compared field by field rather than as a value.
+template <class T>
+inline constexpr bool kIsNode = kIsRecord<T> || kIsBox<T>;
+
+// ---------------------------------------------------------------------------
+// Record-level operations (defined below)
+
+template <class R>
+void DiffRecord(const R& a, const R& b, const Path& path, Diffs& diffs);
+template <class R>
+bool MatchRecord(const R& a, const R& tmpl);
+template <class R>
+unsigned long RecordHeldSize(const R& a, SizeFn fn);
+template <class R>
+void RecordLeaves(R& a, std::string& path, LeafSink& sink);
+template <class R>
+void SparsifyRecord(R& a, const KeepList& keep);
+
+// The root of a class hierarchy: the operations that need the most-derived
+// class go through one virtual call each.
+template <class Root>
+struct Polymorphic : Record {
+  using RootType = Root;
+
+  virtual ~Polymorphic() = default;
+  virtual std::unique_ptr<Root> Clone() const = 0;
+  // Same most-derived class and equal fields.
+  virtual bool Equals(const Root& other) const = 0;
+  virtual bool Matches(const Root& tmpl) const = 0;
+  virtual void Diff(const Root& other, const Path& path, Diffs& diffs) const = 0;
+  // The object's own block and everything it holds.
+  virtual unsigned long Size(SizeFn fn) const = 0;
+  virtual void Leaves(std::string& path, LeafSink& sink) = 0;
+  virtual void Sparsify(const KeepList& keep) = 0;
+
+  bool operator==(const Polymorphic&) const { return true; }
+  template <class V>
+  void Visit(const Polymorphic&, V&) const {}
+
+ protected:
+  Polymorphic() = default;
+  Polymorphic(const Polymorphic&) = default;
+  Polymorphic& operator=(const Polymorphic&) = default;
+};
+
+// Implements the virtual operations of class Self (which derives from
+// Derive<Self, Base>) through Self's field list.
+template <class Self, class Base>
+struct Derive : Base {
+  using Root = typename Base::RootType;
+
+  std::unique_ptr<Root> Clone() const override { return std::make_unique<Self>(Me()); }
+  bool Equals(const Root& other) const override {
+    return typeid(other) == typeid(Self) && Me() == static_cast<const Self&>(other);
+  }
+  bool Matches(const Root& tmpl) const override {
+    return typeid(tmpl) == typeid(Self) && MatchRecord(Me(), static_cast<const Self&>(tmpl));
+  }
+  void Diff(const Root& other, const Path& path, Diffs& diffs) const override {
+    if (typeid(other) != typeid(Self)) {
+      diffs.push_back(path.Text());
+      return;
+    }
+    DiffRecord(Me(), static_cast<const Self&>(other), path, diffs);
+  }
+  unsigned long Size(SizeFn fn) const override {
+    return fn(sizeof(Self)) + RecordHeldSize(Me(), fn);
+  }
+  void Leaves(std::string& path, LeafSink& sink) override {
+    RecordLeaves(static_cast<Self&>(*this), path, sink);
+  }
+  void Sparsify(const KeepList& keep) override {
+    SparsifyRecord(static_cast<Self&>(*this), keep);
+  }
+
+  bool operator==(const Derive&) const = default;
+
+ private:
+  const Self& Me() const { return static_cast<const Self&>(*this); }
+};
+
+// A plain value held by an `any` field.
+struct AnyValue : Derive<AnyValue, Polymorphic<AnyValue>> {
+  bool operator==(const AnyValue&) const = default;
+};
+
+template <class T>
+struct BoxedValue final : Derive<BoxedValue<T>, AnyValue> {
+  BoxedValue() = default;
+  explicit BoxedValue(T v) : value(std::move(v)) {}
+
+  T value{};
+
+  bool operator==(const BoxedValue&) const = default;
+  // The value is the leaf itself: its path is the field's.
+  template <class V>
+  void Visit(const BoxedValue& o, V& v) const {
+    v("", value, o.value, kRequired);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Difference walk
+
+struct DiffVisitor {
+  const Path& path;
+  Diffs& diffs;
+
+  template <class T>
+  void operator()(const char* name, const T& a, const T& b, Presence = kOptional) const;
+};
+
+template <class T>
+void DiffPointee(const T& a, const T& b, const Path& path, Diffs& diffs) {
+  if constexpr (std::is_polymorphic_v<T>) {
+    a.Diff(b, path, diffs);
+  } else {
+    DiffRecord(a, b, path, diffs);
+  }
+}
+
+template <class T>
+void DiffField(const T& a, const T& b, const Path& path, Diffs& diffs) {
+  if constexpr (kIsRecord<T>) {
+    DiffRecord(a, b, path, diffs);
+  } else if constexpr (kIsOptional<T> && kIsRecord<typename T::value_type>) {
+    if (a.has_value() != b.has_value()) {
+      diffs.push_back(path.Text());
+    } else if (a.has_value()) {
+      DiffRecord(*a, *b, path, diffs);
+    }
+  } else if constexpr (kIsBox<T>) {
+    if (!a || !b) {
+      if (a.get() != b.get()) diffs.push_back(path.Text());
+    } else {
+      DiffPointee(*a, *b, path, diffs);
+    }
+  } else if constexpr (kIsVector<T> && kIsNode<typename T::value_type>) {
+    if (a.size() != b.size()) {
+      diffs.push_back(path.Text());
+      return;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const Path item{&path, nullptr, i};
+      if constexpr (kIsBox<typename T::value_type>) {
+        if (!a[i] || !b[i]) {
+          if (a[i].get() != b[i].get()) diffs.push_back(item.Text());
+          continue;
+        }
+        DiffPointee(*a[i], *b[i], item, diffs);
+      } else {
+        DiffRecord(a[i], b[i], item, diffs);
+      }
+    }
+  } else {
+    if (!(a == b)) diffs.push_back(path.Text());
+  }
+}
+
+template <class T>
+void DiffVisitor::operator()(const char* name, const T& a, const T& b, Presence) const {
+  const Path field{&path, name};
+  DiffField(a, b, field, diffs);
+}
+
+template <class R>
+void DiffRecord(const R& a, const R& b, const Path& path, Diffs& diffs) {
+  DiffVisitor visitor{path, diffs};
+  a.Visit(b, visitor);
+}
+
+// ---------------------------------------------------------------------------
+// Partial match: `tmpl`'s unset optional values and left-out optional
+// references and arrays match anything.
+
+template <class T>
+bool MatchPointee(const T& a, const T& tmpl) {
+  if constexpr (std::is_polymorphic_v<T>) {
+    return a.Matches(tmpl);
+  } else {
+    return MatchRecord(a, tmpl);
+  }
+}
+
+template <class T>
+bool MatchField(const T& a, const T& tmpl, Presence presence) {
+  if constexpr (kIsRecord<T>) {
+    return MatchRecord(a, tmpl);
+  } else if constexpr (kIsOptional<T>) {
+    if (!tmpl.has_value()) return true;
+    if (!a.has_value()) return false;
+    if constexpr (kIsRecord<typename T::value_type>) {
+      return MatchRecord(*a, *tmpl);
+    } else {
+      return *a == *tmpl;
+    }
+  } else if constexpr (kIsBox<T>) {
+    if (!tmpl) return !a || presence == kOptional;
+    return a && MatchPointee(*a, *tmpl);
+  } else if constexpr (kIsVector<T>) {
+    if (tmpl.empty()) return presence == kOptional || a.empty();
+    if constexpr (kIsNode<typename T::value_type>) {
+      if (a.size() != tmpl.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if constexpr (kIsBox<typename T::value_type>) {
+          if (!tmpl[i] || !a[i]) {
+            if (a[i].get() != tmpl[i].get()) return false;
+            continue;
+          }
+          if (!MatchPointee(*a[i], *tmpl[i])) return false;
+        } else {
+          if (!MatchRecord(a[i], tmpl[i])) return false;
+        }
+      }
+      return true;
+    } else {
+      return a == tmpl;
+    }
+  } else {
+    return a == tmpl;
+  }
+}
+
+struct MatchVisitor {
+  bool matched = true;
+
+  template <class T>
+  void operator()(const char*, const T& a, const T& tmpl, Presence presence = kOptional) {
+    if (matched) matched = MatchField(a, tmpl, presence);
+  }
+};
+
+template <class R>
+bool MatchRecord(const R& a, const R& tmpl) {
+  MatchVisitor visitor;
+  a.Visit(tmpl, visitor);
+  return visitor.matched;
+}
+
+// ---------------------------------------------------------------------------
+// Size walk: the blocks a value holds beyond its own bytes, each charged
+// through `fn`, with the same terms as the library's accounting (every
+// string's capacity, every array buffer, every separately allocated object).
+
+template <class T>
+unsigned long HeldSize(const T& a, SizeFn fn) {
+  if constexpr (kIsRecord<T>) {
+    return RecordHeldSize(a, fn);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return fn(a.capacity());
+  } else if constexpr (std::is_same_v<T, MoRef>) {
+    return fn(a.type.capacity()) + fn(a.id.capacity());
+  } else if constexpr (kIsOptional<T>) {
+    return a.has_value() ? HeldSize(*a, fn) : 0;
+  } else if constexpr (kIsBox<T>) {
+    if (!a) return 0;
+    if constexpr (std::is_polymorphic_v<typename std::remove_cvref_t<decltype(*a)>>) {
+      return a->Size(fn);
+    } else {
+      return fn(sizeof(*a)) + RecordHeldSize(*a, fn);
+    }
+  } else if constexpr (kIsVector<T>) {
+    using E = typename T::value_type;
+    unsigned long size = fn(a.capacity() * sizeof(E));
+    if constexpr (!std::is_arithmetic_v<E>) {
+      for (const E& item : a) size += HeldSize(item, fn);
+    }
+    return size;
+  } else {
+    return 0;
+  }
+}
+
+struct SizeVisitor {
+  SizeFn fn;
+  unsigned long total = 0;
+
+  template <class T>
+  void operator()(const char*, const T& a, const T&, Presence = kOptional) {
+    total += HeldSize(a, fn);
+  }
+};
+
+template <class R>
+unsigned long RecordHeldSize(const R& a, SizeFn fn) {
+  SizeVisitor visitor{fn};
+  a.Visit(a, visitor);
+  return visitor.total;
+}
+
+// ---------------------------------------------------------------------------
+// Setup walks: leaves and sparse templates. They change graphs the caller
+// owns, through the same field list as the const operations.
+
+inline std::string LeafText(const DateTime& value) { return Bench::DateTimeText(value.utcMicros); }
+inline void ChangeLeaf(DateTime& value) { ++value.utcMicros; }
+inline std::string LeafText(const MoRef& value) { return Bench::MoRefText(value.type, value.id); }
+inline void ChangeLeaf(MoRef& value) { value.id += '~'; }
+
+template <class T>
+class ValueLeaf final : public Bench::LeafRef {
+ public:
+  explicit ValueLeaf(T& value) : value_(value) {}
+  std::string Text() const override {
+    using Bench::LeafText;
+    return LeafText(value_);
+  }
+  void Change() override {
+    using Bench::ChangeLeaf;
+    ChangeLeaf(value_);
+  }
+
+ private:
+  T& value_;
+};
+
+template <class T>
+void ValueLeaves(T& value, const std::string& path, LeafSink& sink) {
+  if constexpr (!std::is_enum_v<T>) {
+    ValueLeaf<T> leaf(value);
+    sink.Leaf(path, leaf);
+  }
+}
+
+template <class T>
+void FieldLeaves(T& a, std::string& path, LeafSink& sink) {
+  if constexpr (kIsRecord<T>) {
+    RecordLeaves(a, path, sink);
+  } else if constexpr (kIsOptional<T>) {
+    if (!a.has_value()) return;
+    if constexpr (kIsRecord<typename T::value_type>) {
+      RecordLeaves(*a, path, sink);
+    } else {
+      ValueLeaves(*a, path, sink);
+    }
+  } else if constexpr (kIsBox<T>) {
+    if (!a) return;
+    if constexpr (std::is_polymorphic_v<std::remove_cvref_t<decltype(*a)>>) {
+      a->Leaves(path, sink);
+    } else {
+      RecordLeaves(*a, path, sink);
+    }
+  } else if constexpr (kIsVector<T> && kIsNode<typename T::value_type>) {
+    const std::size_t length = path.size();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      path += '[';
+      path += std::to_string(i);
+      path += ']';
+      FieldLeaves(a[i], path, sink);
+      path.resize(length);
+    }
+  } else if constexpr (kIsVector<T>) {
+    if (!a.empty()) ValueLeaves(a, path, sink);
+  } else {
+    ValueLeaves(a, path, sink);
+  }
+}
+
+struct LeafVisitor {
+  std::string& path;
+  LeafSink& sink;
+
+  template <class T>
+  void operator()(const char* name, const T& a, const T&, Presence = kOptional) const {
+    const std::size_t length = path.size();
+    path += name;
+    FieldLeaves(const_cast<T&>(a), path, sink);
+    path.resize(length);
+  }
+};
+
+template <class R>
+void RecordLeaves(R& a, std::string& path, LeafSink& sink) {
+  LeafVisitor visitor{path, sink};
+  a.Visit(a, visitor);
+}
+
+template <class T>
+void SparsifyPointee(T& a, const KeepList& keep) {
+  if constexpr (std::is_polymorphic_v<T>) {
+    a.Sparsify(keep);
+  } else {
+    SparsifyRecord(a, keep);
+  }
+}
+
+template <class T>
+void SparsifyField(T& a, const char* name, Presence presence, const KeepList& keep) {
+  if constexpr (kIsRecord<T>) {
+    SparsifyRecord(a, keep);
+  } else if constexpr (kIsOptional<T>) {
+    using V = typename T::value_type;
+    if constexpr (kIsRecord<V>) {
+      if (a.has_value() && keep.Keeps(name)) {
+        SparsifyRecord(*a, keep);
+      } else {
+        a.reset();
+      }
+    } else if constexpr (std::is_same_v<V, MoRef>) {
+      if (!keep.Keeps(name)) a.reset();
+    } else {
+      a.reset();
+    }
+  } else if constexpr (kIsBox<T>) {
+    if (!a) return;
+    if (presence == kOptional && !keep.Keeps(name)) {
+      a.reset();
+    } else {
+      SparsifyPointee(*a, keep);
+    }
+  } else if constexpr (kIsVector<T>) {
+    if (presence == kOptional && !keep.Keeps(name)) {
+      a.clear();
+    } else if constexpr (kIsNode<typename T::value_type>) {
+      for (auto& item : a) {
+        if constexpr (kIsBox<typename T::value_type>) {
+          if (item) SparsifyPointee(*item, keep);
+        } else {
+          SparsifyRecord(item, keep);
+        }
+      }
+    }
+  }
+}
+
+struct SparsifyVisitor {
+  const KeepList& keep;
+
+  template <class T>
+  void operator()(const char* name, const T& a, const T&, Presence presence = kOptional) const {
+    SparsifyField(const_cast<T&>(a), name, presence, keep);
+  }
+};
+
+template <class R>
+void SparsifyRecord(R& a, const KeepList& keep) {
+  SparsifyVisitor visitor{keep};
+  a.Visit(a, visitor);
+}
+
+}  // namespace Plain
