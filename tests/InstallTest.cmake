@@ -16,7 +16,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}/example" RESULT_VA
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the example failed")
 endif()
-execute_process(COMMAND "${WORK_DIR}/example/kel_example" RESULT_VARIABLE rc)
+# Run under the leak checker when it is there: the example releases all it made.
+find_program(VALGRIND valgrind)
+if(VALGRIND)
+  set(runner ${VALGRIND} --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect
+             --error-exitcode=3)
+endif()
+execute_process(COMMAND ${runner} "${WORK_DIR}/example/kel_example" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the example failed")
+  message(FATAL_ERROR "the example failed (exit ${rc}; 3 is a leak or memory error)")
 endif()

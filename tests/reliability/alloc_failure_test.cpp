@@ -5,16 +5,17 @@
 // no reference count of an input may have moved, and the inputs must still
 // equal snapshots taken before.
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FailingAllocator.h"
 #include "Graph.h"
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
@@ -33,74 +34,6 @@
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
 
-// ---------------------------------------------------------------------------
-// The failing allocator
-
-namespace {
-
-std::atomic<long> gLive{0};           // blocks allocated and not yet freed
-thread_local long tCountdown = 0;     // > 0: the allocation that brings it to 0 fails
-thread_local bool tFired = false;
-
-void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
-  if (tCountdown > 0 && --tCountdown == 0) {
-    tFired = true;
-    if (nothrow) return nullptr;
-    throw std::bad_alloc();
-  }
-  if (size == 0) size = 1;
-  void* p = alignment <= alignof(std::max_align_t)
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  if (p == nullptr) {
-    if (nothrow) return nullptr;
-    throw std::bad_alloc();
-  }
-  gLive.fetch_add(1, std::memory_order_relaxed);
-  return p;
-}
-
-void Free(void* p) noexcept {
-  if (p == nullptr) return;
-  gLive.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n, 0, false); }
-void* operator new[](std::size_t n) { return Allocate(n, 0, false); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return Allocate(n, 0, true);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return Allocate(n, 0, true);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<std::size_t>(a), false);
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return Allocate(n, static_cast<std::size_t>(a), false);
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(n, static_cast<std::size_t>(a), true);
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return Allocate(n, static_cast<std::size_t>(a), true);
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-
 namespace {
 
 using Pyrm::Any;
@@ -118,25 +51,23 @@ long gPoints = 0;  // failure points exercised by the whole binary
 long ForEachFailure(const std::function<void()>& op, const std::function<void()>& check,
                     bool keeps = false) {
   for (long n = 1;; ++n) {
-    const long live = gLive.load();
+    const long live = failing::Live();
     bool threw = false;
-    tFired = false;
-    tCountdown = n;
+    failing::Arm(n);
     try {
       op();
     } catch (const std::bad_alloc&) {
       threw = true;
     } catch (...) {
-      tCountdown = 0;
+      failing::Disarm();
       ADD_FAILURE() << "allocation " << n << ": another exception than std::bad_alloc";
       return n;
     }
-    tCountdown = 0;
-    const bool fired = tFired;
+    const bool fired = failing::Disarm();
     if (fired || !keeps) {
-      EXPECT_EQ(gLive.load(), live) << "allocation " << n
-                                    << (fired ? " failed" : " (none failed)")
-                                    << ": blocks left behind";
+      EXPECT_EQ(failing::Live(), live)
+          << "allocation " << n << (fired ? " failed" : " (none failed)")
+          << ": blocks left behind";
     }
     if (!fired) {
       EXPECT_FALSE(threw) << "std::bad_alloc although no allocation failed";

@@ -1,0 +1,87 @@
+#include "FailingAllocator.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace failing {
+namespace {
+
+std::atomic<long> gLive{0};
+thread_local long tCountdown = 0;  // > 0: the allocation that brings it to 0 fails
+thread_local bool tFired = false;
+
+}  // namespace
+
+long Live() { return gLive.load(std::memory_order_relaxed); }
+
+void Arm(long n) {
+  tFired = false;
+  tCountdown = n;
+}
+
+bool Disarm() {
+  tCountdown = 0;
+  return tFired;
+}
+
+void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  if (tCountdown > 0 && --tCountdown == 0) {
+    tFired = true;
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  if (size == 0) size = 1;
+  void* p = alignment <= alignof(std::max_align_t)
+                ? std::malloc(size)
+                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) {
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  gLive.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void Free(void* p) noexcept {
+  if (p == nullptr) return;
+  gLive.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace failing
+
+using failing::Allocate;
+using failing::Free;
+
+void* operator new(std::size_t n) { return Allocate(n, 0, false); }
+void* operator new[](std::size_t n) { return Allocate(n, 0, false); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n, 0, true); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return Allocate(n, 0, true);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return Allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return Allocate(n, static_cast<std::size_t>(a), false);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a), true);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a), true);
+}
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }

@@ -1,0 +1,16 @@
+// A replacement of the global allocator for tests: linking FailingAllocator.cpp
+// into a program makes every operator new and delete go through it. It
+// counts the blocks that are live and can make one chosen allocation of the
+// calling thread throw std::bad_alloc (or return null for the nothrow forms).
+#pragma once
+
+namespace failing {
+
+// Blocks allocated and not yet freed, over all threads.
+long Live();
+// Makes the n-th allocation from now on (n >= 1) of the calling thread fail.
+void Arm(long n);
+// Stops failing; true when the armed allocation was reached and failed.
+bool Disarm();
+
+}  // namespace failing
