@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "TestSupport.h"
 #include "kel/fault/DatabaseError.h"
 #include "kel/fault/DatacenterMismatch.Argument.h"
 #include "kel/fault/ExpiredAddonLicense.h"
@@ -27,13 +28,8 @@
 
 namespace {
 
-unsigned long Identity(unsigned long n) { return n; }
-
-std::vector<std::string> Paths(const Pyrm::PropertyDiffSet& diffs) {
-  std::vector<std::string> paths;
-  for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
-  return paths;
-}
+using kel_test::Identity;
+using kel_test::Paths;
 
 TEST(HostConfigInfo, HasItsFiftyFieldsInOrder) {
   const std::vector<std::string> expected = {"host",

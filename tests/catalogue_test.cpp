@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "kel/TaskInfo.h"
 #include "kel/fault/KelFault.h"
 #include "kel/vm/device/VirtualSCSIController.h"
@@ -20,12 +21,12 @@
 
 namespace {
 
+using kel_test::Identity;
+
 using Pyrm::DataObject;
 using Pyrm::DataObjectType;
 using Pyrm::FieldInfo;
 using Pyrm::FieldKind;
-
-unsigned long Identity(unsigned long n) { return n; }
 
 std::vector<DataObjectType*> CatalogueTypes() {
   std::vector<DataObjectType*> types;

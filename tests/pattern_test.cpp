@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "TestSupport.h"
 #include "kel/AboutInfo.h"
 #include "kel/ServiceInstanceContent.h"
 #include "kel/TaskFilterSpec.h"
@@ -29,13 +30,8 @@
 
 namespace {
 
-unsigned long Identity(unsigned long n) { return n; }
-
-std::vector<std::string> Paths(const Pyrm::PropertyDiffSet& diffs) {
-  std::vector<std::string> paths;
-  for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
-  return paths;
-}
+using kel_test::Identity;
+using kel_test::Paths;
 
 template <class T>
 Strob::Ref<T> Make() {

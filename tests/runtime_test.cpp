@@ -8,13 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
 
 namespace {
 
-unsigned long Identity(unsigned long n) { return n; }
+using kel_test::Identity;
 
 TEST(ObjectImpl, CountsStartAtZeroAndTheLastReleaseDestroys) {
   static int destroyed = 0;

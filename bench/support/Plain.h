@@ -77,6 +77,11 @@ struct Path {
   std::string Text() const;
 };
 
+// Lists a field under its property name inside Visit(o, v); the second form
+// is for a required reference or array.
+#define PLAIN_FIELD(member) v("." #member, member, o.member)
+#define PLAIN_REQUIRED(member) v("." #member, member, o.member, ::Plain::kRequired)
+
 // ---------------------------------------------------------------------------
 // Owning pointer with value semantics
 

@@ -9,12 +9,14 @@ namespace failing {
 namespace {
 
 std::atomic<long> gLive{0};
+std::atomic<long> gAllocations{0};
 thread_local long tCountdown = 0;  // > 0: the allocation that brings it to 0 fails
 thread_local bool tFired = false;
 
 }  // namespace
 
 long Live() { return gLive.load(std::memory_order_relaxed); }
+long Allocations() { return gAllocations.load(std::memory_order_relaxed); }
 
 void Arm(long n) {
   tFired = false;
@@ -41,6 +43,7 @@ void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
     throw std::bad_alloc();
   }
   gLive.fetch_add(1, std::memory_order_relaxed);
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 

@@ -8,6 +8,8 @@ namespace failing {
 
 // Blocks allocated and not yet freed, over all threads.
 long Live();
+// Blocks allocated so far, over all threads.
+long Allocations();
 // Makes the n-th allocation from now on (n >= 1) of the calling thread fail.
 void Arm(long n);
 // Stops failing; true when the armed allocation was reached and failed.

@@ -50,14 +50,12 @@ const std::vector<DataObjectType*>& AllTypes() {
   return all;
 }
 
-using EnumAppend = bool (*)(Any*, int);
-
-std::map<const std::type_info*, EnumAppend>& EnumAppenders() {
-  static std::map<const std::type_info*, EnumAppend> appenders;
+std::map<const std::type_info*, EnumAppender>& EnumAppenders() {
+  static std::map<const std::type_info*, EnumAppender> appenders;
   return appenders;
 }
 
-EnumAppend FindEnumAppender(const Any* array) {
+EnumAppender FindEnumAppender(const Any* array) {
   std::lock_guard<std::mutex> lock(gTypesMutex);
   for (const auto& [info, append] : EnumAppenders()) {
     if (*info == typeid(*array)) return append;
@@ -91,7 +89,7 @@ const std::vector<DataObjectType*>& Subtypes(const Pyrm::Type* base) {
   return it->second;
 }
 
-void AddEnumArray(const std::type_info& array, bool (*append)(Any* array, int value)) {
+void AddEnumArray(const std::type_info& array, EnumAppender append) {
   std::lock_guard<std::mutex> lock(gTypesMutex);
   EnumAppenders()[&array] = append;
 }
@@ -151,6 +149,7 @@ double Builder::NewDouble() {
   const int seed = NextSeed();
   switch (Choose(6, 0)) {
     case 1:
+      if (!options_.nan) return -1e-300;
       sawNaN_ = true;
       return std::nan("");
     case 2:
@@ -180,6 +179,7 @@ void Builder::SetValue(DataObject* object, const FieldInfo& f, int /*depth*/) {
   };
   auto floatValue = [&]() -> float {
     if (!extreme) return static_cast<float>(v) + 0.5f;
+    if (!options_.nan) return -std::numeric_limits<float>::infinity();
     sawNaN_ = true;
     return std::nanf("");
   };
@@ -284,7 +284,8 @@ Any* Builder::NewBoxed() {
     case 3: return new Pyrm::Boxed<int>(v);
     case 4: return new Pyrm::Boxed<long>(v * 11L);
     case 5: {
-      const float value = Choose(2, 0) == 0 ? static_cast<float>(v) : std::nanf("");
+      const float value =
+          Choose(2, 0) == 0 || !options_.nan ? static_cast<float>(v) : std::nanf("");
       if (std::isnan(value)) sawNaN_ = true;
       return new Pyrm::Boxed<float>(value);
     }
@@ -464,9 +465,7 @@ void Builder::FillPlain(Any* array, unsigned count) {
                                      [&] { return Pyrm::PropertyPath(NewText()); }) ||
       AppendEach<Pyrm::Uri>(array, count, [&] { return Pyrm::Uri(NewText()); });
   if (done) return;
-  if (EnumAppend append = FindEnumAppender(array)) {
-    for (unsigned i = 0; i < count; ++i) append(array, seed());
-  }
+  if (EnumAppender append = FindEnumAppender(array)) append(array, seed(), count);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,10 +515,10 @@ bool IsEmptyArray(const Any* array) {
 
 bool HoldsOptional(const DataObject* object, const FieldInfo& f) {
   if (!IsOptional(f)) return false;
-  if (Pyrm::IsReferenceKind(f.kind)) return f.GetReference(object) != nullptr;
-  if (Pyrm::IsArrayKind(f.kind)) {
-    const Any* array = f.GetArray(object);
-    return array != nullptr && !IsEmptyArray(array);
+  if (Pyrm::IsReferenceKind(f.kind) || Pyrm::IsArrayKind(f.kind)) {
+    // An empty array holds the same data as null, in an `any` field too.
+    const Any* held = Pyrm::IsArrayKind(f.kind) ? f.GetArray(object) : f.GetReference(object);
+    return held != nullptr && !IsEmptyArray(held);
   }
   if (f.kind == FieldKind::OptionalEnum) return f.IsOptionalEnumSet(object);
   bool set = false;
@@ -588,7 +587,8 @@ bool Mutate(DataObject* object, const FieldInfo& f) {
     case FieldKind::Data:
     case FieldKind::MoRef:
     case FieldKind::AnyRef: {
-      if (f.GetReference(object) != nullptr) {
+      const Any* held = f.GetReference(object);
+      if (held != nullptr && !IsEmptyArray(held)) {
         f.SetReference(object, nullptr);
         return true;
       }

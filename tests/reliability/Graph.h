@@ -27,15 +27,20 @@ const std::vector<Pyrm::DataObjectType*>& Subtypes(const Pyrm::Type* base);
 
 // Plain arrays of native enumerations cannot be filled generically: a test
 // names the enumeration types it knows, once, before building graphs.
-void AddEnumArray(const std::type_info& array, bool (*append)(Pyrm::Any* array, int value));
+// The appender adds `count` values, from `seed` on, to an array of E.
+using EnumAppender = bool (*)(Pyrm::Any* array, int seed, unsigned count);
+void AddEnumArray(const std::type_info& array, EnumAppender append);
 template <class E>
 void AddEnumArray() {
-  AddEnumArray(typeid(Pyrm::Array<E>), [](Pyrm::Any* array, int value) {
+  AddEnumArray(typeid(Pyrm::Array<E>), [](Pyrm::Any* array, int seed, unsigned count) {
     auto* typed = dynamic_cast<Pyrm::Array<E>*>(array);
     auto* type = static_cast<Pyrm::EnumType*>(Pyrm::GetType<E>());
     if (typed == nullptr || type == nullptr) return false;
-    const int count = static_cast<int>(type->GetValueCount());
-    typed->Append(static_cast<E>(((value % count) + count) % count));
+    const int values = static_cast<int>(type->GetValueCount());
+    typed->GetElements().reserve(typed->GetLength() + count);
+    for (unsigned i = 0; i < count; ++i) {
+      typed->Append(static_cast<E>(((seed + static_cast<int>(i)) % values + values) % values));
+    }
     return true;
   });
 }
@@ -87,6 +92,8 @@ class Builder {
     bool share = false;
     // Stop adding nested objects past this many.
     std::size_t maxObjects = 100000;
+    // Let the source choose NaN for floating-point values.
+    bool nan = true;
   };
 
   Builder() : Builder(nullptr, Options()) {}
@@ -136,8 +143,8 @@ class Builder {
 
 bool IsOptional(const Pyrm::FieldInfo& f);
 // True when an optional field holds something that a partial template
-// without it would not match strictly: a set optional, a non-null
-// reference, a non-empty array.
+// without it would not match strictly: a set optional, a reference or array
+// that is neither null nor an empty array (the two hold the same data).
 bool HoldsOptional(const Pyrm::DataObject* object, const Pyrm::FieldInfo& f);
 // Unsets an optional field, or sets a reference or array field to null.
 void ClearOptional(Pyrm::DataObject* object, const Pyrm::FieldInfo& f);

@@ -127,7 +127,6 @@ TEST(AllocationFailure, CloneOfEveryClass) {
   for (DataObjectType* type : graph::DataTypes("")) {
     SCOPED_TRACE(type->GetName());
     graph::Builder::Options options;
-    options.maxDepth = 1;
     options.share = true;
     Strob::Ref<DataObject> source(graph::Builder(options).NewData(*type));
     points += CloneUnderFailure(source.Get());
@@ -165,6 +164,32 @@ TEST(AllocationFailure, CloneOfDeepGraphs) {
   }
 }
 
+TEST(AllocationFailure, CloneOfRandomGraphs) {
+  AddEnumArrays();
+  // Random graphs: null and empty arrays, null items, shared objects and
+  // arrays, subtypes in base-typed fields, empty and long strings.
+  const char* const roots[] = {"kel.vm.ConfigInfo", "kel.host.ConfigInfo", "kel.TaskInfo",
+                               "kel.event.VmEvent", "pyrm.MethodFault"};
+  for (unsigned long seed = 1; seed <= 4; ++seed) {
+    for (const char* name : roots) {
+      auto* type = dynamic_cast<DataObjectType*>(Pyrm::TypeRegistry::Find(name));
+      ASSERT_NE(type, nullptr) << name;
+      SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
+      graph::SeededSource source(seed);
+      graph::Builder::Options options;
+      options.maxDepth = 6;
+      options.maxObjects = 300;
+      options.nan = false;
+      graph::Builder builder(&source, options);
+      Strob::Ref<DataObject> source_graph(builder.NewData(*type));
+      const long points = CloneUnderFailure(source_graph.Get());
+      std::printf("random %s seed %lu (%zu objects%s): %ld failure points\n", name, seed,
+                  builder.Objects(), builder.Shared() ? ", shared" : "", points);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(AllocationFailure, CopyConstructors) {
   AddEnumArrays();
   graph::Builder::Options options;
@@ -177,9 +202,12 @@ TEST(AllocationFailure, CopyConstructors) {
   Strob::Ref<DataObject> config = filled(Pyrm::GetType<Kel::Vm::ConfigInfo>());
   Strob::Ref<DataObject> fault = filled(Pyrm::GetType<Kel::Fault::ActiveVMsBlockingEVC>());
   Strob::Ref<DataObject> message = filled(Pyrm::GetType<Pyrm::LocalizableMessage>());
-  Strob::Ref<DataObject> port = filled(Pyrm::GetType<Kel::Host::PortGroup>());
-  auto* ports = static_cast<Kel::Host::PortGroup*>(port.Get())->GetPort();
-  ports->Append(new Kel::Host::PortGroup::Port());
+  Strob::Ref<Pyrm::DataArray<Pyrm::LocalizableMessage>> messages(
+      new Pyrm::DataArray<Pyrm::LocalizableMessage>());
+  for (int i = 0; i < 3; ++i) {
+    messages->Append(static_cast<Pyrm::LocalizableMessage*>(
+        graph::Builder(options).NewData(*Pyrm::LocalizableMessage()._GetDataType())));
+  }
 
   struct Case {
     const char* name;
@@ -208,10 +236,10 @@ TEST(AllocationFailure, CopyConstructors) {
          Pyrm::LocalizableMessage copy(*static_cast<Pyrm::LocalizableMessage*>(message.Get()));
          return copy._IsEqual(message.Get(), false);
        }},
-      {"DataArray", ports,
+      {"DataArray", messages.Get(),
        [&] {
-         Pyrm::DataArray<Kel::Host::PortGroup::Port> copy(*ports);
-         return copy._IsEqual(ports, false);
+         Pyrm::DataArray<Pyrm::LocalizableMessage> copy(*messages);
+         return copy._IsEqual(messages.Get(), false);
        }},
   };
   for (const Case& c : cases) {
@@ -421,6 +449,36 @@ TEST(AllocationFailure, ExceptionsOfEveryFault) {
   }
   std::printf("exceptions of %ld faults: %ld failure points\n", faults, points);
   EXPECT_GT(faults, 700);
+}
+
+TEST(AllocationFailure, ComparingEqualValuesAllocatesNothing) {
+  AddEnumArrays();
+  // A prefix too long for the inline buffer: building any path allocates.
+  const std::string prefix = "content.rootFolder.childEntity[12]";
+  std::size_t checked = 0;
+  for (DataObjectType* type : graph::DataTypes("")) {
+    graph::Builder::Options options;
+    options.maxDepth = 1;
+    Strob::Ref<DataObject> object(graph::Builder(options).NewData(*type));
+    // The object and every array it holds, each against its clone.
+    std::vector<Any*> values = {object.Get()};
+    graph::ForEachHeld(object.Get(), [&values](Any* held, const std::string&) {
+      if (dynamic_cast<Pyrm::Collection*>(held) != nullptr) values.push_back(held);
+    });
+    for (Any* value : values) {
+      SCOPED_TRACE(std::string(type->GetName()) + " " + typeid(*value).name());
+      Strob::Ref<Any> clone(value->_Clone());
+      Pyrm::PropertyDiffSet diffs;
+      const long before = failing::Allocations();
+      const bool equal = value->_IsEqual(clone.Get(), false);
+      value->_DiffProperties(clone.Get(), prefix, diffs);
+      EXPECT_EQ(failing::Allocations() - before, 0);
+      EXPECT_TRUE(equal);
+      EXPECT_TRUE(diffs.Empty());
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 class Report : public ::testing::Environment {

@@ -668,19 +668,16 @@ void EmitInterfaceSource(const Catalogue& cat, const TypeDecl& type, std::ostrea
 
 std::string EmitShard(const Catalogue& cat, const std::vector<const TypeDecl*>& types) {
   std::set<std::string> includes;
-  bool arrayImpl = false;
   for (const TypeDecl* type : types) {
     includes.insert(HeaderPath(*type));
     for (const Field& f : type->fields) {
       if (f.type.data != nullptr) includes.insert(HeaderPath(*f.type.data));
     }
-    for (const Enumeration* e : type->enums) arrayImpl = arrayImpl || e->arrayUsed;
   }
   std::ostringstream out;
   out << kBanner << "#include <cstddef>\n#include <typeinfo>\n\n#include \"Descriptors.h\"\n"
       << "#include \"kel/frame/Frame.h\"\n#include \"pyrm/Builtins.h\"\n#include \"pyrm/Fault.h\"\n"
-      << "#include \"pyrm/Messages.h\"\n#include \"pyrm/MoRef.h\"\n";
-  if (arrayImpl) out << "#include \"pyrm/ArrayImpl.h\"\n";
+      << "#include \"pyrm/Messages.h\"\n#include \"pyrm/MoRef.h\"\n#include \"pyrm/ArrayImpl.h\"\n";
   for (const std::string& include : includes) out << "#include \"" << include << "\"\n";
   out << "\n// Descriptor tables locate members by offset; the classes are not\n"
       << "// standard-layout, but every member lies outside the virtual base.\n"

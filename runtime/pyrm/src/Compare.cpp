@@ -2,6 +2,7 @@
 
 #include "pyrm/Array.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "pyrm/Type.h"
 
 namespace Pyrm {
 

@@ -1,5 +1,6 @@
 #include "strob/Object.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace Strob {
@@ -15,14 +16,14 @@ LifetimeObserver* SetLifetimeObserver(LifetimeObserver* observer) {
 }
 
 void ObjectImpl::IncRef() const {
-  if (refCount_.fetch_add(1, std::memory_order_relaxed) == 0 &&
+  if (__atomic_fetch_add(&refCount_, 1, __ATOMIC_RELAXED) == 0 &&
       gObserver.load(std::memory_order_relaxed) != nullptr) {
     const_cast<ObjectImpl*>(this)->FirstIncRef(typeid(*this));
   }
 }
 
 void ObjectImpl::DecRef() const {
-  if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (__atomic_fetch_sub(&refCount_, 1, __ATOMIC_ACQ_REL) == 1) {
     if (gObserver.load(std::memory_order_relaxed) != nullptr) {
       const_cast<ObjectImpl*>(this)->FinalDecRef(typeid(*this));
     }
@@ -36,7 +37,7 @@ std::string ObjectImpl::ToString() {
   return typeid(*this).name() + std::string(buffer);
 }
 
-std::int32_t ObjectImpl::GetRefCount() const { return refCount_.load(std::memory_order_relaxed); }
+std::int32_t ObjectImpl::GetRefCount() const { return __atomic_load_n(&refCount_, __ATOMIC_RELAXED); }
 
 ObjectImpl::~ObjectImpl() = default;
 

@@ -1,6 +1,9 @@
 // Arrays of the object model. DataArray<T> holds counted references to data
 // objects (or managed-object references, or any values); Array<P> holds
 // plain values. Both are reference-counted values themselves.
+//
+// The virtual members of both templates are defined in pyrm/ArrayImpl.h and
+// instantiated once, by the library that owns the element type.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +12,10 @@
 
 #include "pyrm/Any.h"
 #include "pyrm/Export.h"
-#include "pyrm/Type.h"
 
 namespace Pyrm {
+
+class Type;
 
 class PYRM_API Collection : public Any {
  public:
@@ -76,12 +80,12 @@ class DataArray final : public DataArrayBase {
  public:
   DataArray() = default;
   DataArray(const DataArray& other) : DataArrayBase(other) {}
-  ~DataArray() override = default;
+  ~DataArray() override;
 
-  Type* _GetType() const override { return GetType<T>()->GetArrayType(); }
-  Any* _Clone() const override { return new DataArray(*this); }
-  Type* _GetItemType() const override { return GetType<T>(); }
-  bool HasItemType(Any* item) const override { return dynamic_cast<T*>(item) != nullptr; }
+  Type* _GetType() const override;
+  Any* _Clone() const override;
+  Type* _GetItemType() const override;
+  bool HasItemType(Any* item) const override;
 
   T* operator[](std::size_t index) const noexcept { return static_cast<T*>(ItemAt(index)); }
   T* GetAt(std::size_t index) const noexcept { return static_cast<T*>(ItemAt(index)); }

@@ -1,5 +1,5 @@
-// Member definitions of Array<P>, for the one translation unit of each
-// library that instantiates an Array<P> (`template class Pyrm::Array<P>;`).
+// Member definitions of DataArray<T> and Array<P>, for the one translation
+// unit of each library that instantiates them (`template class Pyrm::Array<P>;`).
 #pragma once
 
 #include <cmath>
@@ -27,6 +27,29 @@ inline bool ElementsEqual(const PropertyPath& a, const PropertyPath& b) {
 }
 
 }  // namespace internal
+
+template <class T>
+DataArray<T>::~DataArray() = default;
+
+template <class T>
+Type* DataArray<T>::_GetType() const {
+  return GetType<T>()->GetArrayType();
+}
+
+template <class T>
+Any* DataArray<T>::_Clone() const {
+  return new DataArray(*this);
+}
+
+template <class T>
+Type* DataArray<T>::_GetItemType() const {
+  return GetType<T>();
+}
+
+template <class T>
+bool DataArray<T>::HasItemType(Any* item) const {
+  return dynamic_cast<T*>(item) != nullptr;
+}
 
 template <class P>
 Array<P>::Array(const Array& other) : Collection(other) {

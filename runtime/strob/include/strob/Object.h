@@ -2,7 +2,6 @@
 // standard implementation with an atomic 32-bit count.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <typeinfo>
@@ -65,7 +64,7 @@ class STROB_API ObjectImpl : public virtual Object {
   ObjectImpl& operator=(const ObjectImpl&) noexcept { return *this; }
 
  private:
-  mutable std::atomic<std::int32_t> refCount_;
+  mutable std::int32_t refCount_;  // changed only atomically
 };
 
 // The process-wide flag that asks code to issue a load fence after each
@@ -78,7 +77,7 @@ inline void FenceIfRequested() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_lfence();
 #endif
-    std::atomic_thread_fence(std::memory_order_acquire);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
   }
 }
 

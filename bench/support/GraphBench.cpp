@@ -1,0 +1,107 @@
+#include "support/GraphBench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "pyrm/PropertyDiffSet.h"
+
+namespace Bench {
+
+namespace {
+
+double MinOf(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+Pyrm::SizeFn volatile gIdentity = &Identity;
+
+std::string LineAt(const std::string& text, std::size_t offset) {
+  const std::size_t begin = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+  const std::size_t start = begin == std::string::npos || offset == 0 ? 0 : begin + 1;
+  const std::size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+unsigned long Identity(unsigned long bytes) { return bytes; }
+
+Pyrm::SizeFn OpaqueIdentity() { return gIdentity; }
+
+void AllocMeter::Report(benchmark::State& state) const {
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(total_), benchmark::Counter::kAvgIterations);
+}
+
+benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b, bool smoke) {
+  b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", &MinOf);
+  if (smoke) b->Iterations(1);
+  return b;
+}
+
+int RunBenchmarks(int argc, char** argv, void (*setup)(bool smoke)) {
+  bool smoke = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  setup(smoke);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+void Require(bool condition, const std::string& what) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void RequireSameText(const std::string& library, const std::string& baseline,
+                     const std::string& what) {
+  if (library == baseline) return;
+  const auto mismatch = std::mismatch(library.begin(), library.end(), baseline.begin(),
+                                      baseline.end());
+  const auto offset = static_cast<std::size_t>(mismatch.first - library.begin());
+  std::fprintf(stderr, "check failed: %s\n  library:  %s\n  baseline: %s\n", what.c_str(),
+               LineAt(library, offset).c_str(), LineAt(baseline, offset).c_str());
+  std::exit(1);
+}
+
+void RequireSamePaths(const std::vector<std::string>& library,
+                      const std::vector<std::string>& baseline, const std::string& what) {
+  if (library == baseline) return;
+  std::size_t i = 0;
+  while (i < library.size() && i < baseline.size() && library[i] == baseline[i]) ++i;
+  std::fprintf(stderr, "check failed: %s (%zu against %zu paths)\n  library:  %s\n  baseline: %s\n",
+               what.c_str(), library.size(), baseline.size(),
+               i < library.size() ? library[i].c_str() : "(end)",
+               i < baseline.size() ? baseline[i].c_str() : "(end)");
+  std::exit(1);
+}
+
+std::string LibraryDump(Pyrm::Any* root, const char* prefix) {
+  DumpSink sink;
+  Lib::WalkLeaves(root, prefix, sink);
+  return sink.Text();
+}
+
+std::vector<std::string> LibraryDiff(Pyrm::Any* a, Pyrm::Any* b, const char* prefix) {
+  Pyrm::PropertyDiffSet diffs;
+  a->_DiffProperties(b, prefix, diffs);
+  std::vector<std::string> paths;
+  for (const Pyrm::PropertyPath& path : diffs.changedPaths) paths.push_back(path.ToString());
+  return paths;
+}
+
+}  // namespace Bench
