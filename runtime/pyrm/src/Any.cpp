@@ -1,5 +1,6 @@
 #include "pyrm/Any.h"
 
+#include "Internal.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
 
@@ -25,13 +26,7 @@ void DynamicData::_DiffProperties(Any* other, const std::string& prefix,
 }
 
 DataObjectType* DynamicData::_GetDataType() const {
-  std::atomic<DataObjectType*>& cell = GetTypeHelper<DynamicData, DataObjectType>();
-  DataObjectType* type = cell.load(std::memory_order_relaxed);
-  if (type == nullptr) {
-    type = static_cast<DataObjectType*>(GetType<DynamicData>());
-    cell.store(type, std::memory_order_relaxed);
-  }
-  return type;
+  return internal::CachedDataType<DynamicData>();
 }
 
 }  // namespace Pyrm
