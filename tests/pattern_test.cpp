@@ -140,18 +140,28 @@ TEST(References, SettersShareAndSettingTheSameObjectIsSafe) {
 
 TEST(Arrays, GetterCreatesOnceAndSetterReplaces) {
   Kel::TaskInfo task;
-  Kel::TaskInfo copy(task);
+  Kel::TaskInfo taskCopy(task);
   auto* locked = task.GetLocked();
   ASSERT_NE(locked, nullptr);
   EXPECT_EQ(task.GetLocked(), locked);
   EXPECT_EQ(locked->GetLength(), 0u);
-  EXPECT_NE(copy.GetLocked(), locked);
+  EXPECT_NE(taskCopy.GetLocked(), locked);
   locked->Append(new Pyrm::MoRef("Datastore", "ds-1"));
   Kel::TaskInfo second(task);
   EXPECT_NE(second.locked, task.locked);
   EXPECT_EQ(second.locked->GetLength(), 1u);
   task.SetLocked(nullptr);
   EXPECT_EQ(task.locked, nullptr);
+
+  // Arrays made by the caller (their constructors run here) are shared.
+  auto* ports = new Pyrm::DataArray<Kel::Host::PortGroup::Port>();
+  ports->Append(new Kel::Host::PortGroup::Port());
+  Kel::Host::PortGroup group(std::string("pg-1"), ports, Strob::Optional<std::string>(), nullptr,
+                             nullptr);
+  EXPECT_EQ(group.port, ports);
+  Pyrm::DataArray<Kel::Host::PortGroup::Port> copy(*ports);
+  EXPECT_TRUE(copy._IsEqual(ports, false));
+  Strob::Ref<Pyrm::Array<Kel::TaskInfo::State>> states(new Pyrm::Array<Kel::TaskInfo::State>());
 
   Kel::TaskFilterSpec filter;  // an array of a native enumeration
   filter.GetState()->Append(Kel::TaskInfo::State::running);

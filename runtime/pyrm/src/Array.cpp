@@ -92,11 +92,11 @@ void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
     diffs.Add(path);
     return;
   }
-  std::string itemPath;
+  std::string itemPath;  // built only for the items that differ
   for (std::size_t i = 0; i < items_.size(); ++i) {
     Any* a = items_[i];
     Any* b = o->items_[i];
-    if (a == nullptr && b == nullptr) continue;
+    if (AreEqualAnysInt(a, b, 0, false)) continue;
     itemPath.assign(path);
     itemPath += '[';
     itemPath += std::to_string(i);

@@ -102,7 +102,9 @@ void LocalizableMessage::_DiffProperties(Any* other, const std::string& prefix,
   const LocalizableMessage* o = SameClassPeer(this, other);
   if (o == nullptr) return;
   if (key != o->key) diffs.Add(prefix + ".key");
-  DiffAnyPropertiesInt(arg, o->arg, prefix + ".arg", 3, diffs);
+  if (!AreEqualAnysInt(arg, o->arg, 3, false)) {
+    DiffAnyPropertiesInt(arg, o->arg, prefix + ".arg", 3, diffs);
+  }
   if (!OptionalStringsMatch(message, o->message, false) || message.IsSet() != o->message.IsSet()) {
     diffs.Add(prefix + ".message");
   }
@@ -148,7 +150,9 @@ void KeyAnyValue::_DiffProperties(Any* other, const std::string& prefix,
   const KeyAnyValue* o = SameClassPeer(this, other);
   if (o == nullptr) return;
   if (key != o->key) diffs.Add(prefix + ".key");
-  DiffAnyPropertiesInt(value, o->value, prefix + ".value", 0, diffs);
+  if (!AreEqualAnysInt(value, o->value, 0, false)) {
+    DiffAnyPropertiesInt(value, o->value, prefix + ".value", 0, diffs);
+  }
 }
 
 DataObjectType* KeyAnyValue::_GetDataType() const {
@@ -194,7 +198,9 @@ void DynamicProperty::_DiffProperties(Any* other, const std::string& prefix,
   const DynamicProperty* o = SameClassPeer(this, other);
   if (o == nullptr) return;
   if (name != o->name) diffs.Add(prefix + ".name");
-  DiffAnyPropertiesInt(val, o->val, prefix + ".val", 0, diffs);
+  if (!AreEqualAnysInt(val, o->val, 0, false)) {
+    DiffAnyPropertiesInt(val, o->val, prefix + ".val", 0, diffs);
+  }
 }
 
 DataObjectType* DynamicProperty::_GetDataType() const {

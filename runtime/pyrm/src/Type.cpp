@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -218,13 +220,14 @@ namespace {
 struct Snapshot {
   std::unordered_map<std::string_view, Type*> byName;
   std::unordered_map<std::string_view, Type*> byNativeName;
+  // The modules whose types this snapshot holds: a module counts as seen
+  // only once a snapshot holding it has been published.
+  std::unordered_set<const TypeModule*> modules;
   const Snapshot* previous = nullptr;
 };
 
 std::mutex gMutex;
 std::atomic<const Snapshot*> gCurrent{nullptr};
-std::unordered_set<const TypeModule*>* gModules = nullptr;
-std::vector<Type*>* gExtra = nullptr;
 
 std::string_view NativeKey(const std::type_info& info) {
   const char* name = info.name();
@@ -245,8 +248,9 @@ int CollectObjectNames(dl_phdr_info* info, std::size_t, void* context) {
   return 0;
 }
 
-// Modules of every loaded library that exports one, not seen before.
-std::vector<const TypeModule*> DiscoverModules() {
+// Modules of every loaded library that exports one and that `current` does
+// not hold yet. Changes nothing, so an exception leaves the registry as it was.
+std::vector<const TypeModule*> DiscoverModules(const Snapshot* current) {
   using ModuleFn = const TypeModule* (*)();
   std::vector<std::string> names;
   dl_iterate_phdr(CollectObjectNames, &names);
@@ -254,33 +258,36 @@ std::vector<const TypeModule*> DiscoverModules() {
   for (const std::string& name : names) {
     void* handle = dlopen(name.empty() ? nullptr : name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) continue;
-    if (auto fn = reinterpret_cast<ModuleFn>(dlsym(handle, PYRM_TYPE_MODULE_SYMBOL))) {
-      const TypeModule* module = fn();
-      if (module != nullptr && gModules->insert(module).second) found.push_back(module);
-    }
+    const TypeModule* module = nullptr;
+    if (auto fn = reinterpret_cast<ModuleFn>(dlsym(handle, PYRM_TYPE_MODULE_SYMBOL))) module = fn();
     dlclose(handle);
+    if (module != nullptr && (current == nullptr || current->modules.count(module) == 0) &&
+        std::find(found.begin(), found.end(), module) == found.end()) {
+      found.push_back(module);
+    }
   }
   return found;
 }
 
-// Publishes a snapshot with whatever modules and extra types are new.
-// Called with gMutex held.
+// Publishes a snapshot with whatever modules are new. Called with gMutex
+// held. The next snapshot is built aside and published with one store, so
+// an exception (std::bad_alloc) changes nothing and the next call retries.
 void RefreshLocked() {
-  if (gModules == nullptr) {
-    gModules = new std::unordered_set<const TypeModule*>();
-    gExtra = new std::vector<Type*>();
-  }
-  std::vector<const TypeModule*> modules = DiscoverModules();
   const Snapshot* current = gCurrent.load(std::memory_order_acquire);
-  const bool builtinNew = gModules->insert(&internal::BuiltinModule()).second;
-  if (builtinNew) modules.insert(modules.begin(), &internal::BuiltinModule());
-  if (modules.empty() && current != nullptr) return;
-  auto* next = current != nullptr ? new Snapshot(*current) : new Snapshot();
+  std::vector<const TypeModule*> modules = DiscoverModules(current);
+  const TypeModule* builtin = &internal::BuiltinModule();
+  if (current == nullptr || current->modules.count(builtin) == 0) {
+    modules.insert(modules.begin(), builtin);
+  }
+  if (modules.empty()) return;
+  auto next = current != nullptr ? std::make_unique<Snapshot>(*current)
+                                 : std::make_unique<Snapshot>();
   next->previous = current;
   for (const TypeModule* module : modules) {
     for (std::size_t i = 0; i < module->count; ++i) AddType(*next, module->types[i]);
+    next->modules.insert(module);
   }
-  gCurrent.store(next, std::memory_order_release);
+  gCurrent.store(next.release(), std::memory_order_release);
 }
 
 const Snapshot* Current() {
@@ -328,11 +335,10 @@ bool TypeRegistry::Register(Type* type) {
        current->byNativeName.count(NativeKey(*type->GetTypeInfo())) != 0)) {
     return false;
   }
-  auto* next = new Snapshot(*current);
+  auto next = std::make_unique<Snapshot>(*current);
   next->previous = current;
   AddType(*next, type);
-  gExtra->push_back(type);
-  gCurrent.store(next, std::memory_order_release);
+  gCurrent.store(next.release(), std::memory_order_release);
   return true;
 }
 
