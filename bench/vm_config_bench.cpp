@@ -4,7 +4,6 @@
 #include "support/GraphBench.h"
 
 int main(int argc, char** argv) {
-  return Bench::RunBenchmarks(argc, argv, [](bool smoke) {
-    Bench::GraphSuite<Bench::VmConfigGraph>::Register(smoke);
-  });
+  return Bench::RunBenchmarks(
+      argc, argv, [](bool smoke) { Bench::GraphSuite<Bench::VmConfigGraph>::Register(smoke); });
 }

@@ -114,7 +114,8 @@ void CheckMutation(DataObject* root, bool nan, graph::Source& source) {
   const graph::Place& place = places[source.Pick(static_cast<unsigned>(places.size()))];
   auto* object = static_cast<DataObject*>(place.value);
   const DataObjectType* type = object->_GetDataType();
-  const FieldInfo& f = type->GetAllField(source.Pick(static_cast<unsigned>(type->GetAllFieldCount())));
+  const FieldInfo& f =
+      type->GetAllField(source.Pick(static_cast<unsigned>(type->GetAllFieldCount())));
   if (!graph::Mutate(object, f)) return;
   const std::string where = place.path + "." + f.name;
   if (root->_IsEqual(clone.Get(), false) || clone->_IsEqual(root, false)) {

@@ -6,8 +6,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WO
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
+# A package built with sanitizers needs a program built with them too (their
+# runtime must come first); it then checks the run itself, leaks included.
+set(flags)
+if(SANITIZE)
+  set(flags "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}"
+            "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/example"
-                        -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release
+                        -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release ${flags}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configuring the example failed")
@@ -18,7 +25,7 @@ if(NOT rc EQUAL 0)
 endif()
 # Run under the leak checker when it is there: the example releases all it made.
 find_program(VALGRIND valgrind)
-if(VALGRIND)
+if(VALGRIND AND NOT SANITIZE)
   set(runner ${VALGRIND} --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect
              --error-exitcode=3)
 endif()

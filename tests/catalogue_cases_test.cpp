@@ -127,7 +127,8 @@ TEST(KeyedArrays, KeepDerivedItemsThroughCloning) {
   ASSERT_EQ(copy.scsiLun->GetLength(), 1u);
   Kel::Host::ScsiLun* lun = copy.scsiLun->GetAt(0);
   EXPECT_NE(lun, disk);
-  EXPECT_EQ(typeid(*lun), typeid(Kel::Host::ScsiDisk));
+  const Kel::Host::ScsiLun& item = *lun;
+  EXPECT_EQ(typeid(item), typeid(Kel::Host::ScsiDisk));
   EXPECT_TRUE(copy._IsEqual(&info, false));
 
   // The same data held as the base class is not equal.

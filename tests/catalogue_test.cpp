@@ -372,7 +372,8 @@ void CheckExceptionChain(DataObject* object, const DataObjectType& type) {
   std::unique_ptr<Pyrm::MethodFault::Exception> created(fault->CreateException());
   EXPECT_EQ(created->GetFault(), fault);
   EXPECT_STREQ(created->what(), type.GetName());
-  const std::type_info* level = &typeid(*created);
+  const Pyrm::MethodFault::Exception& exception = *created;
+  const std::type_info* level = &typeid(exception);
   for (const DataObjectType* t = &type; t != nullptr; t = t->GetBase()) {
     if (t->GetTypeInfo() == &typeid(Pyrm::DynamicData)) break;
     ASSERT_NE(level, nullptr);
@@ -394,7 +395,7 @@ void CheckExceptionChain(DataObject* object, const DataObjectType& type) {
     EXPECT_EQ(e.GetFault(), fault);
   } catch (Pyrm::MethodFault::Exception& e) {
     EXPECT_EQ(e.GetFault(), fault);
-    EXPECT_EQ(typeid(e), typeid(*created));
+    EXPECT_EQ(typeid(e), typeid(exception));
   }
   EXPECT_EQ(kelFamily, type.IsSubtypeOf(Pyrm::GetType<Kel::Fault::KelFault>()));
   EXPECT_EQ(fault->GetRefCount(), count);
@@ -429,7 +430,9 @@ TEST_P(EveryType, FollowsThePattern) {
 
   // A clone is equal, shows no differences and shares no reference.
   Strob::Ref<DataObject> clone(static_cast<DataObject*>(full->_Clone()));
-  EXPECT_EQ(typeid(*clone), typeid(*full));
+  const DataObject& original = *full;
+  const DataObject& copy = *clone;
+  EXPECT_EQ(typeid(copy), typeid(original));
   EXPECT_TRUE(clone->_IsEqual(full.Get(), false));
   EXPECT_TRUE(full->_IsEqual(clone.Get(), false));
   EXPECT_TRUE(Diff(full.Get(), clone.Get(), "x").empty());

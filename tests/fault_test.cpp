@@ -64,7 +64,8 @@ TEST(FaultExceptions, HoldOneReferenceOnTheSameFault) {
   EXPECT_EQ(fault->GetRefCount(), 1);
 
   std::unique_ptr<Pyrm::MethodFault::Exception> created(fault->CreateException());
-  EXPECT_EQ(typeid(*created), typeid(Kel::Fault::InvalidState::Exception));
+  const Pyrm::MethodFault::Exception& exception = *created;
+  EXPECT_EQ(typeid(exception), typeid(Kel::Fault::InvalidState::Exception));
   EXPECT_EQ(fault->GetRefCount(), 2);
   created.reset();
   EXPECT_EQ(fault->GetRefCount(), 1);
@@ -90,7 +91,8 @@ TEST(FaultExceptions, ThrownTwiceSharesOneFaultAndClonesKeepTheClass) {
     }
   }
   EXPECT_EQ(fault->GetRefCount(), 3);
-  EXPECT_EQ(typeid(*kept[0]), typeid(Kel::Fault::FileNotFound::Exception));
+  const Strob::Throwable& first = *kept[0];
+  EXPECT_EQ(typeid(first), typeid(Kel::Fault::FileNotFound::Exception));
   EXPECT_THROW(kept[1]->Rethrow(), Kel::Fault::FileNotFound::Exception);
   // Exceptions sharing a fault may die on different threads.
   std::thread other([&] { kept[0].reset(); });
@@ -137,7 +139,8 @@ TEST(FaultData, EqualitySizeAndDifferences) {
   static_assert(sizeof(Kel::Fault::FileNotFound) == sizeof(Kel::Fault::FileFault));
   EXPECT_EQ(a._GetSize(identity), parent._GetSize(identity));
   Strob::Ref<Pyrm::Any> clone(a._Clone());
-  EXPECT_EQ(typeid(*clone), typeid(Kel::Fault::FileNotFound));
+  const Pyrm::Any& cloned = *clone;
+  EXPECT_EQ(typeid(cloned), typeid(Kel::Fault::FileNotFound));
   EXPECT_TRUE(clone->_IsEqual(&a, false));
 }
 

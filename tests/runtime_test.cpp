@@ -124,7 +124,8 @@ TEST(Exceptions, CloneAndRethrowKeepTheDynamicType) {
   Strob::NotInitializedException original;
   Strob::Throwable& base = original;
   std::unique_ptr<Strob::Throwable> copy(base.Clone());
-  EXPECT_EQ(typeid(*copy), typeid(Strob::NotInitializedException));
+  const Strob::Throwable& copied = *copy;
+  EXPECT_EQ(typeid(copied), typeid(Strob::NotInitializedException));
   EXPECT_THROW(base.Rethrow(), Strob::NotInitializedException);
 }
 
@@ -248,7 +249,8 @@ TEST(DataArray, ItemTypeNullSlotsAndDeepClone) {
       static_cast<Pyrm::DataArray<Pyrm::MethodFault>*>(faults->_Clone()));
   ASSERT_EQ(copy->GetLength(), 2u);
   EXPECT_NE(copy->GetAt(0), derived);
-  EXPECT_EQ(typeid(*copy->GetAt(0)), typeid(Pyrm::Fault::InvalidArgument));
+  const Pyrm::MethodFault& item = *copy->GetAt(0);
+  EXPECT_EQ(typeid(item), typeid(Pyrm::Fault::InvalidArgument));
   EXPECT_EQ(copy->GetAt(1), nullptr);
   EXPECT_TRUE(copy->_IsEqual(faults.Get(), false));
   EXPECT_EQ(copy->_GetItemType(), &Pyrm::Builtin::kMethodFault);

@@ -85,7 +85,6 @@ bool IsScsi(Kind kind) {
   return kind == Kind::ScsiParavirtual || kind == Kind::ScsiLsiLogic ||
          kind == Kind::ScsiLsiLogicSas;
 }
-bool IsNic(Kind kind) { return kind == Kind::E1000 || kind == Kind::Paranet2 || kind == Kind::E1000e; }
 
 int DiskUnit(int disk) {
   const int unit = disk / kScsiControllers;
@@ -123,19 +122,29 @@ std::vector<int> Attached(const std::vector<Slot>& slots, int key) {
 
 std::string Label(const Slot& s) {
   switch (s.kind) {
-    case Kind::PciController: return "PCI controller 0";
-    case Kind::IdeController: return Format("IDE %d", s.ordinal);
-    case Kind::Ps2Controller: return "PS2 controller 0";
-    case Kind::SioController: return "SIO controller 0";
-    case Kind::Keyboard: return "Keyboard ";
-    case Kind::VideoCard: return "Video card ";
+    case Kind::PciController:
+      return "PCI controller 0";
+    case Kind::IdeController:
+      return Format("IDE %d", s.ordinal);
+    case Kind::Ps2Controller:
+      return "PS2 controller 0";
+    case Kind::SioController:
+      return "SIO controller 0";
+    case Kind::Keyboard:
+      return "Keyboard ";
+    case Kind::VideoCard:
+      return "Video card ";
     case Kind::ScsiParavirtual:
     case Kind::ScsiLsiLogic:
-    case Kind::ScsiLsiLogicSas: return Format("SCSI controller %d", s.ordinal);
+    case Kind::ScsiLsiLogicSas:
+      return Format("SCSI controller %d", s.ordinal);
     case Kind::CdromIso:
-    case Kind::CdromAtapi: return Format("CD/DVD drive %d", s.ordinal + 1);
-    case Kind::Disk: return Format("Hard disk %d", s.ordinal + 1);
-    default: return Format("Network adapter %d", s.ordinal + 1);
+    case Kind::CdromAtapi:
+      return Format("CD/DVD drive %d", s.ordinal + 1);
+    case Kind::Disk:
+      return Format("Hard disk %d", s.ordinal + 1);
+    default:
+      return Format("Network adapter %d", s.ordinal + 1);
   }
 }
 
@@ -153,16 +162,24 @@ std::string DiskContentId(int d, int generation) {
 }
 std::string Summary(const Slot& s) {
   switch (s.kind) {
-    case Kind::Disk: return Format("%ld KB", DiskCapacityKB(s.ordinal));
-    case Kind::CdromIso: return "ISO [datastore-0] iso/bench-installer.iso";
-    case Kind::CdromAtapi: return "Remote device";
-    case Kind::ScsiParavirtual: return "Kel paravirtual SCSI";
-    case Kind::ScsiLsiLogic: return "LSI Logic";
-    case Kind::ScsiLsiLogicSas: return "LSI Logic SAS";
+    case Kind::Disk:
+      return Format("%ld KB", DiskCapacityKB(s.ordinal));
+    case Kind::CdromIso:
+      return "ISO [datastore-0] iso/bench-installer.iso";
+    case Kind::CdromAtapi:
+      return "Remote device";
+    case Kind::ScsiParavirtual:
+      return "Kel paravirtual SCSI";
+    case Kind::ScsiLsiLogic:
+      return "LSI Logic";
+    case Kind::ScsiLsiLogicSas:
+      return "LSI Logic SAS";
     case Kind::E1000:
     case Kind::Paranet2:
-    case Kind::E1000e: return Format("VM Network %d", s.ordinal % 8);
-    default: return Label(s);
+    case Kind::E1000e:
+      return Format("VM Network %d", s.ordinal % 8);
+    default:
+      return Label(s);
   }
 }
 std::string DatastoreId(int n) { return Format("datastore-%d", 100 + n % 8); }
@@ -171,10 +188,14 @@ std::string Mac(int n) { return Format("00:50:56:8a:%02x:%02x", n / 16, (n * 37)
 std::string ExtraKey(int i) { return Format("guestinfo.bench.setting.%03d", i); }
 std::string ExtraValue(int i) {
   switch (i % 4) {
-    case 0: return "TRUE";
-    case 1: return std::to_string(1024 + i);
-    case 2: return Format("/var/lib/bench/setting-%03d.conf", i);
-    default: return "FALSE";
+    case 0:
+      return "TRUE";
+    case 1:
+      return std::to_string(1024 + i);
+    case 2:
+      return Format("/var/lib/bench/setting-%03d.conf", i);
+    default:
+      return "FALSE";
   }
 }
 const char* const kIsoFile = "[datastore-0] iso/bench-installer.iso";
@@ -184,9 +205,7 @@ const char* const kIsoFile = "[datastore-0] iso/bench-installer.iso";
 
 namespace KD = Kel::Vm::Device;
 
-Pyrm::MoRef* LibMoRef(const char* type, const std::string& id) {
-  return new Pyrm::MoRef(type, id);
-}
+Pyrm::MoRef* LibMoRef(const char* type, const std::string& id) { return new Pyrm::MoRef(type, id); }
 
 Kel::SharesInfo* LibShares(int shares) {
   return new Kel::SharesInfo(shares, Kel::SharesInfo::Level::normal);
@@ -223,10 +242,18 @@ KD::VirtualDisk::FlatVer2BackingInfo* LibFlatBacking(int d, bool child) {
 KD::VirtualController* LibController(const Slot& s, const std::vector<Slot>& slots) {
   KD::VirtualController* c = nullptr;
   switch (s.kind) {
-    case Kind::PciController: c = new KD::VirtualPCIController(); break;
-    case Kind::IdeController: c = new KD::VirtualIDEController(); break;
-    case Kind::Ps2Controller: c = new KD::VirtualPS2Controller(); break;
-    case Kind::SioController: c = new KD::VirtualSIOController(); break;
+    case Kind::PciController:
+      c = new KD::VirtualPCIController();
+      break;
+    case Kind::IdeController:
+      c = new KD::VirtualIDEController();
+      break;
+    case Kind::Ps2Controller:
+      c = new KD::VirtualPS2Controller();
+      break;
+    case Kind::SioController:
+      c = new KD::VirtualSIOController();
+      break;
     default: {
       KD::VirtualSCSIController* scsi = nullptr;
       if (s.kind == Kind::ScsiParavirtual) {
@@ -336,7 +363,7 @@ Kel::ResourceAllocationInfo* LibAllocation(long reservation, int shares) {
 
 namespace PV = Plain::Vm;
 
-Plain::MoRef PlainMoRef(const char* type, const std::string& id) { return {{}, type, id}; }
+Plain::MoRef PlainMoRef(const char* type, const std::string& id) { return {type, id}; }
 
 Plain::SharesInfo PlainShares(int shares) {
   Plain::SharesInfo s;
@@ -377,10 +404,18 @@ std::unique_ptr<PV::VirtualController> PlainController(const Slot& s,
                                                        const std::vector<Slot>& slots) {
   std::unique_ptr<PV::VirtualController> c;
   switch (s.kind) {
-    case Kind::PciController: c = std::make_unique<PV::VirtualPCIController>(); break;
-    case Kind::IdeController: c = std::make_unique<PV::VirtualIDEController>(); break;
-    case Kind::Ps2Controller: c = std::make_unique<PV::VirtualPS2Controller>(); break;
-    case Kind::SioController: c = std::make_unique<PV::VirtualSIOController>(); break;
+    case Kind::PciController:
+      c = std::make_unique<PV::VirtualPCIController>();
+      break;
+    case Kind::IdeController:
+      c = std::make_unique<PV::VirtualIDEController>();
+      break;
+    case Kind::Ps2Controller:
+      c = std::make_unique<PV::VirtualPS2Controller>();
+      break;
+    case Kind::SioController:
+      c = std::make_unique<PV::VirtualSIOController>();
+      break;
     default: {
       std::unique_ptr<PV::VirtualSCSIController> scsi;
       if (s.kind == Kind::ScsiParavirtual) {
@@ -677,7 +712,8 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
   for (int i = 0; i < kExtraConfig; ++i) {
     Plain::OptionValue option;
     option.key = ExtraKey(i);
-    option.value = Plain::MakeBox<Plain::BoxedValue<std::string>>(ExtraValue(i));
+    option.value = Plain::Box<Plain::AnyValue>(
+        std::make_unique<Plain::BoxedValue<std::string>>(ExtraValue(i)));
     c->extraConfig.push_back(std::move(option));
   }
   for (int i = 0; i < 2; ++i) {

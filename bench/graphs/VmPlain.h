@@ -432,8 +432,7 @@ struct ParaVirtualSCSIController : Derive<ParaVirtualSCSIController, VirtualSCSI
 struct VirtualLsiLogicController : Derive<VirtualLsiLogicController, VirtualSCSIController> {
   bool operator==(const VirtualLsiLogicController&) const = default;
 };
-struct VirtualLsiLogicSASController
-    : Derive<VirtualLsiLogicSASController, VirtualSCSIController> {
+struct VirtualLsiLogicSASController : Derive<VirtualLsiLogicSASController, VirtualSCSIController> {
   bool operator==(const VirtualLsiLogicSASController&) const = default;
 };
 

@@ -70,8 +70,8 @@ void Require(bool condition, const std::string& what) {
 void RequireSameText(const std::string& library, const std::string& baseline,
                      const std::string& what) {
   if (library == baseline) return;
-  const auto mismatch = std::mismatch(library.begin(), library.end(), baseline.begin(),
-                                      baseline.end());
+  const auto mismatch =
+      std::mismatch(library.begin(), library.end(), baseline.begin(), baseline.end());
   const auto offset = static_cast<std::size_t>(mismatch.first - library.begin());
   std::fprintf(stderr, "check failed: %s\n  library:  %s\n  baseline: %s\n", what.c_str(),
                LineAt(library, offset).c_str(), LineAt(baseline, offset).c_str());

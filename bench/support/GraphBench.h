@@ -141,7 +141,8 @@ class GraphSuite {
     g.lib = LibRef(G::BuildLibrary());
     g.plain = G::BuildPlain();
     const std::string dump = LibraryDump(g.lib.Get(), G::kLibraryPrefix);
-    RequireSameText(dump, PlainDump(*g.plain), name + ": library and baseline graphs hold the same data");
+    RequireSameText(dump, PlainDump(*g.plain),
+                    name + ": library and baseline graphs hold the same data");
 
     g.libCopy = LibCopy(g.lib.Get());
     g.plainCopy = PlainCopy(*g.plain);
@@ -156,7 +157,8 @@ class GraphSuite {
     Plain::SparsifyRecord(*g.plainTemplate, G::TemplateKeep());
     RequireSameText(LibraryDump(g.libTemplate.Get(), G::kLibraryPrefix),
                     PlainDump(*g.plainTemplate), name + ": the templates hold the same data");
-    Require(g.lib->_IsEqual(g.libTemplate.Get(), true), name + ": the library matches its template");
+    Require(g.lib->_IsEqual(g.libTemplate.Get(), true),
+            name + ": the library matches its template");
     Require(Plain::MatchRecord(*g.plain, *g.plainTemplate),
             name + ": the baseline matches its template");
     Require(!g.lib->_IsEqual(g.libTemplate.Get(), false),
@@ -275,7 +277,9 @@ class GraphSuite {
 
   // --- equality
   static void LibEqual(benchmark::State& state) { LibCompare(state, Get().libCopy.Get(), false); }
-  static void LibMatch(benchmark::State& state) { LibCompare(state, Get().libTemplate.Get(), true); }
+  static void LibMatch(benchmark::State& state) {
+    LibCompare(state, Get().libTemplate.Get(), true);
+  }
   static void LibCompare(benchmark::State& state, Pyrm::Any* other, bool partial) {
     AllocMeter meter;
     Pyrm::Any* graph = Get().lib.Get();

@@ -31,6 +31,12 @@ void DumpSink::Leaf(const std::string& path, LeafRef& leaf) {
   ++count_;
 }
 
+void DumpSink::Object(const std::string& path) {
+  if (path.empty()) return;  // the root: a data object on one side, an array on the other
+  text_ += path;
+  text_ += " {}\n";
+}
+
 void ChangeEveryNth::Leaf(const std::string& /*path*/, LeafRef& leaf) {
   if (seen_++ % n_ == 0) {
     leaf.Change();

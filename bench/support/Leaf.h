@@ -31,6 +31,9 @@ class LeafSink {
  public:
   // Called once per leaf, in walk order, with the leaf's full path.
   virtual void Leaf(const std::string& path, LeafRef& leaf) = 0;
+  // Called for each data object present (arrays and boxed values are not
+  // objects here), before its leaves.
+  virtual void Object(const std::string& /*path*/) {}
 
  protected:
   ~LeafSink() = default;
@@ -47,9 +50,7 @@ std::string DateTimeText(std::int64_t utcMicros);
 std::string MoRefText(const std::string& type, const std::string& id);
 
 template <class T>
-std::string LeafText(T value)
-  requires std::is_integral_v<T>
-{
+std::string LeafText(T value) requires std::is_integral_v<T> {
   return NumberText(static_cast<long long>(value));
 }
 
@@ -68,9 +69,7 @@ inline void ChangeLeaf(bool& value) { value = !value; }
 inline void ChangeLeaf(double& value) { value += 1; }
 inline void ChangeLeaf(float& value) { value += 1; }
 template <class T>
-void ChangeLeaf(T& value)
-  requires std::is_integral_v<T>
-{
+void ChangeLeaf(T& value) requires std::is_integral_v<T> {
   value = static_cast<T>(value + 1);
 }
 // An array changes in its first element.
@@ -86,6 +85,7 @@ void ChangeLeaf(std::vector<T>& values) {
 class DumpSink final : public LeafSink {
  public:
   void Leaf(const std::string& path, LeafRef& leaf) override;
+  void Object(const std::string& path) override;
   const std::string& Text() const noexcept { return text_; }
   std::size_t Count() const noexcept { return count_; }
 

@@ -38,17 +38,15 @@ void ChangeLeaf(Strob::System::DateTime& value) {
   value = Strob::System::DateTime::FromUtcTime(value.GetUtcTime() + 1, value.GetOffsetMinutes());
 }
 template <class S>
-std::string LeafText(const S& value)
-  requires requires(S& s) { s.GetText(); }
-{
-  return Bench::LeafText(value.ToString());
+std::string LeafText(const S& value) requires requires(S& s) {
+  s.GetText();
 }
+{ return Bench::LeafText(value.ToString()); }
 template <class S>
-void ChangeLeaf(S& value)
-  requires requires(S& s) { s.GetText(); }
-{
-  value.GetText() += '~';
+void ChangeLeaf(S& value) requires requires(S& s) {
+  s.GetText();
 }
+{ value.GetText() += '~'; }
 
 template <class T>
 class ValueLeaf final : public LeafRef {
@@ -105,16 +103,25 @@ void WalkValue(Pyrm::Any* value, std::string& path, LeafSink& sink);
 void WalkField(Pyrm::DataObject* object, const Pyrm::FieldInfo& field, std::string& path,
                LeafSink& sink) {
   switch (field.kind) {
-    case FieldKind::Bool: return Emit(field.Value<bool>(object), path, sink);
-    case FieldKind::Byte: return Emit(field.Value<signed char>(object), path, sink);
-    case FieldKind::Short: return Emit(field.Value<short>(object), path, sink);
-    case FieldKind::Int: return Emit(field.Value<int>(object), path, sink);
-    case FieldKind::Long: return Emit(field.Value<long>(object), path, sink);
-    case FieldKind::Float: return Emit(field.Value<float>(object), path, sink);
-    case FieldKind::Double: return Emit(field.Value<double>(object), path, sink);
+    case FieldKind::Bool:
+      return Emit(field.Value<bool>(object), path, sink);
+    case FieldKind::Byte:
+      return Emit(field.Value<signed char>(object), path, sink);
+    case FieldKind::Short:
+      return Emit(field.Value<short>(object), path, sink);
+    case FieldKind::Int:
+      return Emit(field.Value<int>(object), path, sink);
+    case FieldKind::Long:
+      return Emit(field.Value<long>(object), path, sink);
+    case FieldKind::Float:
+      return Emit(field.Value<float>(object), path, sink);
+    case FieldKind::Double:
+      return Emit(field.Value<double>(object), path, sink);
     case FieldKind::Enum:
-    case FieldKind::OptionalEnum: return;
-    case FieldKind::String: return Emit(field.Value<std::string>(object), path, sink);
+    case FieldKind::OptionalEnum:
+      return;
+    case FieldKind::String:
+      return Emit(field.Value<std::string>(object), path, sink);
     case FieldKind::DateTime:
       return Emit(field.Value<Strob::System::DateTime>(object), path, sink);
     case FieldKind::Binary: {
@@ -122,17 +129,26 @@ void WalkField(Pyrm::DataObject* object, const Pyrm::FieldInfo& field, std::stri
       if (!bytes.empty()) Emit(bytes, path, sink);
       return;
     }
-    case FieldKind::TypeName: return Emit(field.Value<Pyrm::TypeName>(object), path, sink);
+    case FieldKind::TypeName:
+      return Emit(field.Value<Pyrm::TypeName>(object), path, sink);
     case FieldKind::PropertyPath:
       return Emit(field.Value<Pyrm::PropertyPath>(object), path, sink);
-    case FieldKind::MethodName: return Emit(field.Value<Pyrm::MethodName>(object), path, sink);
-    case FieldKind::Uri: return Emit(field.Value<Pyrm::Uri>(object), path, sink);
-    case FieldKind::OptionalBool: return EmitOptional<bool>(object, field, path, sink);
-    case FieldKind::OptionalShort: return EmitOptional<short>(object, field, path, sink);
-    case FieldKind::OptionalInt: return EmitOptional<int>(object, field, path, sink);
-    case FieldKind::OptionalLong: return EmitOptional<long>(object, field, path, sink);
-    case FieldKind::OptionalFloat: return EmitOptional<float>(object, field, path, sink);
-    case FieldKind::OptionalString: return EmitOptional<std::string>(object, field, path, sink);
+    case FieldKind::MethodName:
+      return Emit(field.Value<Pyrm::MethodName>(object), path, sink);
+    case FieldKind::Uri:
+      return Emit(field.Value<Pyrm::Uri>(object), path, sink);
+    case FieldKind::OptionalBool:
+      return EmitOptional<bool>(object, field, path, sink);
+    case FieldKind::OptionalShort:
+      return EmitOptional<short>(object, field, path, sink);
+    case FieldKind::OptionalInt:
+      return EmitOptional<int>(object, field, path, sink);
+    case FieldKind::OptionalLong:
+      return EmitOptional<long>(object, field, path, sink);
+    case FieldKind::OptionalFloat:
+      return EmitOptional<float>(object, field, path, sink);
+    case FieldKind::OptionalString:
+      return EmitOptional<std::string>(object, field, path, sink);
     case FieldKind::OptionalDateTime:
       return EmitOptional<Strob::System::DateTime>(object, field, path, sink);
     case FieldKind::OptionalBinary:
@@ -173,6 +189,7 @@ void WalkValue(Pyrm::Any* value, std::string& path, LeafSink& sink) {
       path.resize(length);
     }
   } else if (auto* object = dynamic_cast<Pyrm::DataObject*>(value)) {
+    sink.Object(path);
     const Pyrm::DataObjectType* type = object->_GetDataType();
     const std::size_t count = type->GetAllFieldCount();
     for (std::size_t i = 0; i < count; ++i) {
@@ -213,18 +230,42 @@ void SparsifyObject(Pyrm::DataObject* object, const KeepList& keep) {
     const Pyrm::FieldInfo& field = type->GetAllField(i);
     const bool optional = (field.flags & Pyrm::kFlagOptional) != 0;
     switch (field.kind) {
-      case FieldKind::OptionalBool: Unset<bool>(object, field); break;
-      case FieldKind::OptionalShort: Unset<short>(object, field); break;
-      case FieldKind::OptionalInt: Unset<int>(object, field); break;
-      case FieldKind::OptionalLong: Unset<long>(object, field); break;
-      case FieldKind::OptionalFloat: Unset<float>(object, field); break;
-      case FieldKind::OptionalEnum: field.SetOptionalEnum(object, false, 0); break;
-      case FieldKind::OptionalString: Unset<std::string>(object, field); break;
-      case FieldKind::OptionalDateTime: Unset<Strob::System::DateTime>(object, field); break;
-      case FieldKind::OptionalBinary: Unset<std::vector<unsigned char>>(object, field); break;
-      case FieldKind::OptionalTypeName: Unset<Pyrm::TypeName>(object, field); break;
-      case FieldKind::OptionalPropertyPath: Unset<Pyrm::PropertyPath>(object, field); break;
-      case FieldKind::OptionalMethodName: Unset<Pyrm::MethodName>(object, field); break;
+      case FieldKind::OptionalBool:
+        Unset<bool>(object, field);
+        break;
+      case FieldKind::OptionalShort:
+        Unset<short>(object, field);
+        break;
+      case FieldKind::OptionalInt:
+        Unset<int>(object, field);
+        break;
+      case FieldKind::OptionalLong:
+        Unset<long>(object, field);
+        break;
+      case FieldKind::OptionalFloat:
+        Unset<float>(object, field);
+        break;
+      case FieldKind::OptionalEnum:
+        field.SetOptionalEnum(object, false, 0);
+        break;
+      case FieldKind::OptionalString:
+        Unset<std::string>(object, field);
+        break;
+      case FieldKind::OptionalDateTime:
+        Unset<Strob::System::DateTime>(object, field);
+        break;
+      case FieldKind::OptionalBinary:
+        Unset<std::vector<unsigned char>>(object, field);
+        break;
+      case FieldKind::OptionalTypeName:
+        Unset<Pyrm::TypeName>(object, field);
+        break;
+      case FieldKind::OptionalPropertyPath:
+        Unset<Pyrm::PropertyPath>(object, field);
+        break;
+      case FieldKind::OptionalMethodName:
+        Unset<Pyrm::MethodName>(object, field);
+        break;
       case FieldKind::Data:
       case FieldKind::MoRef:
       case FieldKind::AnyRef:
@@ -269,36 +310,38 @@ void SparsifyValue(Pyrm::Any* value, const KeepList& keep) {
 // Clone blocks
 
 const std::size_t kInlineChars = std::string().capacity();
+// Whether a set optional string keeps its string in a block of its own.
+constexpr bool kOptionalStringHeld = sizeof(Strob::Optional<std::string>) == sizeof(void*);
 
 void CountString(const std::string& text, CloneBlocks& blocks) {
   if (text.size() > kInlineChars) ++blocks.longStrings;
 }
 
 template <class T>
-const Strob::Optional<T>& OptionalAt(const Pyrm::DataObject* object,
-                                     const Pyrm::FieldInfo& field) {
+const Strob::Optional<T>& OptionalAt(const Pyrm::DataObject* object, const Pyrm::FieldInfo& field) {
   return field.Value<Strob::Optional<T>>(object);
 }
 
 void CountValue(Pyrm::Any* value, CloneBlocks& blocks);
 
-void CountField(const Pyrm::DataObject* object, const Pyrm::FieldInfo& field,
-                CloneBlocks& blocks) {
+void CountField(const Pyrm::DataObject* object, const Pyrm::FieldInfo& field, CloneBlocks& blocks) {
   switch (field.kind) {
-    case FieldKind::String: return CountString(field.Value<std::string>(object), blocks);
+    case FieldKind::String:
+      return CountString(field.Value<std::string>(object), blocks);
     case FieldKind::TypeName:
       return CountString(field.Value<Pyrm::TypeName>(object).ToString(), blocks);
     case FieldKind::PropertyPath:
       return CountString(field.Value<Pyrm::PropertyPath>(object).ToString(), blocks);
     case FieldKind::MethodName:
       return CountString(field.Value<Pyrm::MethodName>(object).ToString(), blocks);
-    case FieldKind::Uri: return CountString(field.Value<Pyrm::Uri>(object).ToString(), blocks);
+    case FieldKind::Uri:
+      return CountString(field.Value<Pyrm::Uri>(object).ToString(), blocks);
     case FieldKind::Binary:
       if (!field.Value<std::vector<unsigned char>>(object).empty()) ++blocks.binaryBuffers;
       return;
     case FieldKind::OptionalString:
       if (const std::string* text = OptionalAt<std::string>(object, field).Get()) {
-        ++blocks.optionalStrings;
+        if (kOptionalStringHeld) ++blocks.optionalStrings;
         CountString(*text, blocks);
       }
       return;

@@ -163,6 +163,21 @@ inline constexpr bool kIsVector = IsVectorT<T>::value;
 template <class T>
 inline constexpr bool kIsNode = kIsRecord<T> || kIsBox<T>;
 
+template <class T>
+struct IsOptionalRecordT : std::false_type {};
+template <class T>
+struct IsOptionalRecordT<std::optional<T>> : std::bool_constant<kIsRecord<T>> {};
+template <class T>
+inline constexpr bool kIsOptionalRecord = IsOptionalRecordT<T>::value;
+
+// An array of records or boxes (not of plain values).
+template <class T>
+struct IsNodeArrayT : std::false_type {};
+template <class T>
+struct IsNodeArrayT<std::vector<T>> : std::bool_constant<kIsNode<T>> {};
+template <class T>
+inline constexpr bool kIsNodeArray = IsNodeArrayT<T>::value;
+
 // ---------------------------------------------------------------------------
 // Record-level operations (defined below)
 
@@ -230,9 +245,7 @@ struct Derive : Base {
   void Leaves(std::string& path, LeafSink& sink) override {
     RecordLeaves(static_cast<Self&>(*this), path, sink);
   }
-  void Sparsify(const KeepList& keep) override {
-    SparsifyRecord(static_cast<Self&>(*this), keep);
-  }
+  void Sparsify(const KeepList& keep) override { SparsifyRecord(static_cast<Self&>(*this), keep); }
 
   bool operator==(const Derive&) const = default;
 
@@ -284,7 +297,7 @@ template <class T>
 void DiffField(const T& a, const T& b, const Path& path, Diffs& diffs) {
   if constexpr (kIsRecord<T>) {
     DiffRecord(a, b, path, diffs);
-  } else if constexpr (kIsOptional<T> && kIsRecord<typename T::value_type>) {
+  } else if constexpr (kIsOptionalRecord<T>) {
     if (a.has_value() != b.has_value()) {
       diffs.push_back(path.Text());
     } else if (a.has_value()) {
@@ -296,7 +309,7 @@ void DiffField(const T& a, const T& b, const Path& path, Diffs& diffs) {
     } else {
       DiffPointee(*a, *b, path, diffs);
     }
-  } else if constexpr (kIsVector<T> && kIsNode<typename T::value_type>) {
+  } else if constexpr (kIsNodeArray<T>) {
     if (a.size() != b.size()) {
       diffs.push_back(path.Text());
       return;
@@ -501,7 +514,7 @@ void FieldLeaves(T& a, std::string& path, LeafSink& sink) {
     } else {
       RecordLeaves(*a, path, sink);
     }
-  } else if constexpr (kIsVector<T> && kIsNode<typename T::value_type>) {
+  } else if constexpr (kIsNodeArray<T>) {
     const std::size_t length = path.size();
     for (std::size_t i = 0; i < a.size(); ++i) {
       path += '[';
@@ -532,6 +545,7 @@ struct LeafVisitor {
 
 template <class R>
 void RecordLeaves(R& a, std::string& path, LeafSink& sink) {
+  if constexpr (!std::is_base_of_v<AnyValue, R>) sink.Object(path);
   LeafVisitor visitor{path, sink};
   a.Visit(a, visitor);
 }

@@ -5,16 +5,16 @@
 // they check the results as well.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdio>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Graph.h"
 #include "pyrm/Pyrm.h"
@@ -24,42 +24,60 @@ namespace concurrency {
 
 constexpr int kThreads = 8;
 
-// Runs body(index) on kThreads threads released together.
+// Runs body(index) on `threads` threads released together: each spins
+// (yielding) until all have started.
 inline void RunTogether(const std::function<void(int)>& body, int threads = kThreads) {
-  std::latch start(threads);
+  std::atomic<int> arrived{0};
   std::vector<std::thread> running;
   running.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
-      start.arrive_and_wait();
+      arrived.fetch_add(1);
+      while (arrived.load() < threads) std::this_thread::yield();
       body(t);
     });
   }
   for (std::thread& thread : running) thread.join();
 }
 
-// Races the first read of an array member through `get`, on a new object
-// from `make` each round. Exactly one array survives: every thread got it,
-// the member holds it with one reference, and every losing array was
-// released.
+// Races the first read of an array member through `get`. Each round makes a
+// batch of objects with `make`, and every thread reads the member of each
+// object of the batch in the same order, so that threads meet on the same
+// object. Exactly one array survives per object: every thread got it, the
+// member holds it with one reference, and every losing array was released.
 inline void RaceFirstGet(const std::function<Strob::Ref<Pyrm::DataObject>()>& make,
                          const std::function<Pyrm::Any*(Pyrm::DataObject*)>& get,
-                         const std::function<Pyrm::Any*(Pyrm::DataObject*)>& held,
-                         int rounds) {
+                         const std::function<Pyrm::Any*(Pyrm::DataObject*)>& held, int rounds) {
+  constexpr std::size_t kBatch = 64;
   graph::LiveObjects live;
+  long contended = 0;  // objects for which more than one reader made an array
   for (int round = 0; round < rounds; ++round) {
-    Strob::Ref<Pyrm::DataObject> object = make();
-    ASSERT_EQ(held(object.Get()), nullptr);
+    std::vector<Strob::Ref<Pyrm::DataObject>> objects;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      objects.push_back(make());
+      ASSERT_EQ(held(objects.back().Get()), nullptr);
+    }
     const long before = live.Live();
-    Pyrm::Any* seen[kThreads] = {};
-    RunTogether([&](int t) { seen[t] = get(object.Get()); });
-    Pyrm::Any* survivor = held(object.Get());
-    ASSERT_NE(survivor, nullptr);
-    for (Pyrm::Any* array : seen) EXPECT_EQ(array, survivor);
-    EXPECT_EQ(survivor->GetRefCount(), 1);
-    EXPECT_EQ(live.Live() - before, 1) << "arrays of the losing readers were kept";
+    const long created = live.Created();
+    std::vector<std::vector<Pyrm::Any*>> seen(kThreads, std::vector<Pyrm::Any*>(kBatch));
+    RunTogether([&](int t) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        seen[static_cast<std::size_t>(t)][i] = get(objects[i].Get());
+      }
+    });
+    contended += live.Created() - created - static_cast<long>(kBatch);
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      Pyrm::Any* survivor = held(objects[i].Get());
+      ASSERT_NE(survivor, nullptr);
+      for (const auto& thread : seen) EXPECT_EQ(thread[i], survivor);
+      EXPECT_EQ(survivor->GetRefCount(), 1);
+    }
+    EXPECT_EQ(live.Live() - before, static_cast<long>(kBatch))
+        << "arrays of the losing readers were kept";
     if (::testing::Test::HasFailure()) return;
   }
+  std::printf("%ld arrays made by losing readers and released, over %zu objects\n", contended,
+              static_cast<std::size_t>(rounds) * kBatch);
 }
 
 // Races the first read of every array field of `type` through its
@@ -75,6 +93,44 @@ inline void RaceFirstGetOfEveryArrayField(const Pyrm::DataObjectType& type, int 
   }
 }
 
+// Threads read every array member of new objects for the first time (the
+// descriptors' getters install empty arrays) while other threads clone,
+// compare, diff and measure the same objects. An empty array holds the same
+// data as none, so every reader sees each object equal to a new one.
+inline void ReadWhileFirstGets(const Pyrm::DataObjectType& type, int rounds) {
+  constexpr std::size_t kBatch = 32;
+  std::vector<const Pyrm::FieldInfo*> arrays;
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    if (Pyrm::IsArrayKind(type.GetAllField(i).kind)) arrays.push_back(&type.GetAllField(i));
+  }
+  ASSERT_FALSE(arrays.empty()) << type.GetName();
+  Strob::Ref<Pyrm::DataObject> fresh(type.CreateInstance());
+  const unsigned long emptySize = fresh->_GetSize(graph::Identity);
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<Strob::Ref<Pyrm::DataObject>> objects;
+    for (std::size_t i = 0; i < kBatch; ++i) objects.emplace_back(type.CreateInstance());
+    RunTogether([&](int t) {
+      for (const Strob::Ref<Pyrm::DataObject>& object : objects) {
+        if (t % 2 == 0) {
+          for (const Pyrm::FieldInfo* f : arrays) {
+            if (f->GetOrCreateArray(object.Get()) == nullptr) ++wrong;
+          }
+          continue;
+        }
+        Strob::Ref<Pyrm::Any> clone(object->_Clone());
+        if (!clone->_IsEqual(fresh.Get(), false) || !object->_IsEqual(fresh.Get(), false) ||
+            !fresh->_IsEqual(object.Get(), false)) {
+          ++wrong;
+        }
+        if (!graph::Diff(object.Get(), fresh.Get(), "r").empty()) ++wrong;
+        if (object->_GetSize(graph::Identity) < emptySize) ++wrong;
+      }
+    });
+  }
+  EXPECT_EQ(wrong.load(), 0) << type.GetName();
+}
+
 // One fault shared by exceptions that are thrown, cloned, rethrown and
 // destroyed on other threads than the ones that made them. At the end only
 // the caller's reference is left.
@@ -83,7 +139,8 @@ inline void ShareOneFault(Pyrm::MethodFault* fault, int rounds) {
   const int base = fault->GetRefCount();
   const std::type_info& exceptionType = [&]() -> const std::type_info& {
     std::unique_ptr<Pyrm::MethodFault::Exception> e(fault->CreateException());
-    return typeid(*e);
+    const Pyrm::MethodFault::Exception& made = *e;
+    return typeid(made);
   }();
   // Thread t hands what it makes to thread t + 1, which destroys it.
   std::mutex mutex;
@@ -131,8 +188,8 @@ inline void ShareOneFault(Pyrm::MethodFault* fault, int rounds) {
 // arrays, more than once). The counts return to where they were. Then every
 // thread holds one reference to one object and all drop it at once: it is
 // destroyed exactly once.
-inline void ShareNestedObjects(Pyrm::DataObject* root,
-                               const std::function<void(Pyrm::Any*)>& store, int rounds) {
+inline void ShareNestedObjects(Pyrm::DataObject* root, const std::function<void(Pyrm::Any*)>& store,
+                               int rounds) {
   const std::map<const Pyrm::Any*, int> counts = graph::RefCounts(root);
   std::vector<Pyrm::Any*> nested;
   for (const auto& entry : counts) {

@@ -61,9 +61,7 @@ using failing::Free;
 void* operator new(std::size_t n) { return Allocate(n, 0, false); }
 void* operator new[](std::size_t n) { return Allocate(n, 0, false); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n, 0, true); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return Allocate(n, 0, true);
-}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n, 0, true); }
 void* operator new(std::size_t n, std::align_val_t a) {
   return Allocate(n, static_cast<std::size_t>(a), false);
 }

@@ -184,38 +184,58 @@ void Builder::SetValue(DataObject* object, const FieldInfo& f, int /*depth*/) {
     return std::nanf("");
   };
   switch (f.kind) {
-    case FieldKind::Bool: f.Value<bool>(object) = !extreme; break;
+    case FieldKind::Bool:
+      f.Value<bool>(object) = !extreme;
+      break;
     case FieldKind::Byte:
       f.Value<signed char>(object) = extreme ? SCHAR_MIN : static_cast<signed char>(v % 100 + 1);
       break;
     case FieldKind::Short:
       f.Value<short>(object) = extreme ? SHRT_MIN : static_cast<short>(v);
       break;
-    case FieldKind::Int: f.Value<int>(object) = extreme ? INT_MIN : v; break;
-    case FieldKind::Long: f.Value<long>(object) = extreme ? LONG_MAX : v * 7L; break;
-    case FieldKind::Float: f.Value<float>(object) = floatValue(); break;
-    case FieldKind::Double: f.Value<double>(object) = NewDouble(); break;
-    case FieldKind::Enum: f.SetEnum(object, enumValue()); break;
-    case FieldKind::String: f.Value<std::string>(object) = NewText(); break;
+    case FieldKind::Int:
+      f.Value<int>(object) = extreme ? INT_MIN : v;
+      break;
+    case FieldKind::Long:
+      f.Value<long>(object) = extreme ? LONG_MAX : v * 7L;
+      break;
+    case FieldKind::Float:
+      f.Value<float>(object) = floatValue();
+      break;
+    case FieldKind::Double:
+      f.Value<double>(object) = NewDouble();
+      break;
+    case FieldKind::Enum:
+      f.SetEnum(object, enumValue());
+      break;
+    case FieldKind::String:
+      f.Value<std::string>(object) = NewText();
+      break;
     case FieldKind::DateTime:
-      f.Value<DateTime>(object) = DateTime::FromUtcTime(extreme ? -v * 86400000000L : v * 1000L,
-                                                        extreme ? -720 : 0);
+      f.Value<DateTime>(object) =
+          DateTime::FromUtcTime(extreme ? -v * 86400000000L : v * 1000L, extreme ? -720 : 0);
       break;
     case FieldKind::Binary:
       f.Value<std::vector<unsigned char>>(object) =
           std::vector<unsigned char>(extreme ? 1000 : 3, static_cast<unsigned char>(v));
       break;
-    case FieldKind::TypeName: f.Value<Pyrm::TypeName>(object) = Pyrm::TypeName(NewText()); break;
+    case FieldKind::TypeName:
+      f.Value<Pyrm::TypeName>(object) = Pyrm::TypeName(NewText());
+      break;
     case FieldKind::PropertyPath:
       f.Value<Pyrm::PropertyPath>(object) = Pyrm::PropertyPath(NewText());
       break;
     case FieldKind::MethodName:
       f.Value<Pyrm::MethodName>(object) = Pyrm::MethodName(NewText());
       break;
-    case FieldKind::Uri: f.Value<Pyrm::Uri>(object) = Pyrm::Uri(NewText()); break;
+    case FieldKind::Uri:
+      f.Value<Pyrm::Uri>(object) = Pyrm::Uri(NewText());
+      break;
     // Optionals are assigned by moving a whole optional, so that the value
     // keeps its exact capacity.
-    case FieldKind::OptionalBool: f.Value<Optional<bool>>(object) = Optional<bool>(extreme); break;
+    case FieldKind::OptionalBool:
+      f.Value<Optional<bool>>(object) = Optional<bool>(extreme);
+      break;
     case FieldKind::OptionalShort:
       f.Value<Optional<short>>(object) = Optional<short>(static_cast<short>(v));
       break;
@@ -225,8 +245,12 @@ void Builder::SetValue(DataObject* object, const FieldInfo& f, int /*depth*/) {
     case FieldKind::OptionalLong:
       f.Value<Optional<long>>(object) = Optional<long>(extreme ? LONG_MIN : v * 3L);
       break;
-    case FieldKind::OptionalFloat: f.Value<Optional<float>>(object) = floatValue(); break;
-    case FieldKind::OptionalEnum: f.SetOptionalEnum(object, true, enumValue()); break;
+    case FieldKind::OptionalFloat:
+      f.Value<Optional<float>>(object) = floatValue();
+      break;
+    case FieldKind::OptionalEnum:
+      f.SetOptionalEnum(object, true, enumValue());
+      break;
     case FieldKind::OptionalString:
       f.Value<Optional<std::string>>(object) = Optional<std::string>(NewText());
       break;
@@ -278,25 +302,38 @@ Any* Builder::Reuse(const std::function<bool(Any*)>& accepts) {
 Any* Builder::NewBoxed() {
   const int v = NextSeed();
   switch (Choose(14, 3)) {
-    case 0: return new Pyrm::Boxed<bool>(v % 2 == 0);
-    case 1: return new Pyrm::Boxed<signed char>(static_cast<signed char>(v));
-    case 2: return new Pyrm::Boxed<short>(static_cast<short>(v));
-    case 3: return new Pyrm::Boxed<int>(v);
-    case 4: return new Pyrm::Boxed<long>(v * 11L);
+    case 0:
+      return new Pyrm::Boxed<bool>(v % 2 == 0);
+    case 1:
+      return new Pyrm::Boxed<signed char>(static_cast<signed char>(v));
+    case 2:
+      return new Pyrm::Boxed<short>(static_cast<short>(v));
+    case 3:
+      return new Pyrm::Boxed<int>(v);
+    case 4:
+      return new Pyrm::Boxed<long>(v * 11L);
     case 5: {
       const float value =
           Choose(2, 0) == 0 || !options_.nan ? static_cast<float>(v) : std::nanf("");
       if (std::isnan(value)) sawNaN_ = true;
       return new Pyrm::Boxed<float>(value);
     }
-    case 6: return new Pyrm::Boxed<double>(NewDouble());
-    case 7: return new Pyrm::Boxed<std::string>(NewText());
-    case 8: return new Pyrm::Boxed<DateTime>(DateTime::FromUtcTime(v));
-    case 9: return new Pyrm::Boxed<std::vector<unsigned char>>(std::vector<unsigned char>(2, 7));
-    case 10: return new Pyrm::Boxed<Pyrm::TypeName>(Pyrm::TypeName(NewText()));
-    case 11: return new Pyrm::Boxed<Pyrm::PropertyPath>(Pyrm::PropertyPath(NewText()));
-    case 12: return new Pyrm::Boxed<Pyrm::MethodName>(Pyrm::MethodName(NewText()));
-    default: return new Pyrm::Boxed<Pyrm::Uri>(Pyrm::Uri(NewText()));
+    case 6:
+      return new Pyrm::Boxed<double>(NewDouble());
+    case 7:
+      return new Pyrm::Boxed<std::string>(NewText());
+    case 8:
+      return new Pyrm::Boxed<DateTime>(DateTime::FromUtcTime(v));
+    case 9:
+      return new Pyrm::Boxed<std::vector<unsigned char>>(std::vector<unsigned char>(2, 7));
+    case 10:
+      return new Pyrm::Boxed<Pyrm::TypeName>(Pyrm::TypeName(NewText()));
+    case 11:
+      return new Pyrm::Boxed<Pyrm::PropertyPath>(Pyrm::PropertyPath(NewText()));
+    case 12:
+      return new Pyrm::Boxed<Pyrm::MethodName>(Pyrm::MethodName(NewText()));
+    default:
+      return new Pyrm::Boxed<Pyrm::Uri>(Pyrm::Uri(NewText()));
   }
 }
 
@@ -350,7 +387,8 @@ Any* Builder::New(Pyrm::Type* type, int depth) {
 
 DataObject* Builder::NewData(const DataObjectType& type, int depth) {
   if (depth == 0) done_.clear();
-  if (&type == &Pyrm::Builtin::kMoRef) return static_cast<DataObject*>(New(&Pyrm::Builtin::kMoRef, depth));
+  if (&type == &Pyrm::Builtin::kMoRef)
+    return static_cast<DataObject*>(New(&Pyrm::Builtin::kMoRef, depth));
   DataObject* object = type.CreateInstance();
   if (object == nullptr) return nullptr;
   ++objects_;
@@ -461,8 +499,7 @@ void Builder::FillPlain(Any* array, unsigned count) {
       AppendEach<double>(array, count, [&] { return NewDouble(); }) ||
       AppendEach<std::string>(array, count, [&] { return NewText(); }) ||
       AppendEach<Pyrm::TypeName>(array, count, [&] { return Pyrm::TypeName(NewText()); }) ||
-      AppendEach<Pyrm::PropertyPath>(array, count,
-                                     [&] { return Pyrm::PropertyPath(NewText()); }) ||
+      AppendEach<Pyrm::PropertyPath>(array, count, [&] { return Pyrm::PropertyPath(NewText()); }) ||
       AppendEach<Pyrm::Uri>(array, count, [&] { return Pyrm::Uri(NewText()); });
   if (done) return;
   if (EnumAppender append = FindEnumAppender(array)) append(array, seed(), count);
@@ -484,17 +521,33 @@ namespace {
 template <class Fn>
 bool WithOptional(DataObject* object, const FieldInfo& f, Fn fn) {
   switch (f.kind) {
-    case FieldKind::OptionalBool: fn(f.Value<Optional<bool>>(object)); return true;
-    case FieldKind::OptionalShort: fn(f.Value<Optional<short>>(object)); return true;
-    case FieldKind::OptionalInt: fn(f.Value<Optional<int>>(object)); return true;
-    case FieldKind::OptionalLong: fn(f.Value<Optional<long>>(object)); return true;
-    case FieldKind::OptionalFloat: fn(f.Value<Optional<float>>(object)); return true;
-    case FieldKind::OptionalString: fn(f.Value<Optional<std::string>>(object)); return true;
-    case FieldKind::OptionalDateTime: fn(f.Value<Optional<DateTime>>(object)); return true;
+    case FieldKind::OptionalBool:
+      fn(f.Value<Optional<bool>>(object));
+      return true;
+    case FieldKind::OptionalShort:
+      fn(f.Value<Optional<short>>(object));
+      return true;
+    case FieldKind::OptionalInt:
+      fn(f.Value<Optional<int>>(object));
+      return true;
+    case FieldKind::OptionalLong:
+      fn(f.Value<Optional<long>>(object));
+      return true;
+    case FieldKind::OptionalFloat:
+      fn(f.Value<Optional<float>>(object));
+      return true;
+    case FieldKind::OptionalString:
+      fn(f.Value<Optional<std::string>>(object));
+      return true;
+    case FieldKind::OptionalDateTime:
+      fn(f.Value<Optional<DateTime>>(object));
+      return true;
     case FieldKind::OptionalBinary:
       fn(f.Value<Optional<std::vector<unsigned char>>>(object));
       return true;
-    case FieldKind::OptionalTypeName: fn(f.Value<Optional<Pyrm::TypeName>>(object)); return true;
+    case FieldKind::OptionalTypeName:
+      fn(f.Value<Optional<Pyrm::TypeName>>(object));
+      return true;
     case FieldKind::OptionalPropertyPath:
       fn(f.Value<Optional<Pyrm::PropertyPath>>(object));
       return true;
@@ -556,13 +609,25 @@ bool Negate(T& value) {
 
 bool Mutate(DataObject* object, const FieldInfo& f) {
   switch (f.kind) {
-    case FieldKind::Bool: f.Value<bool>(object) = !f.Value<bool>(object); return true;
-    case FieldKind::Byte: Flip(f.Value<signed char>(object)); return true;
-    case FieldKind::Short: Flip(f.Value<short>(object)); return true;
-    case FieldKind::Int: Flip(f.Value<int>(object)); return true;
-    case FieldKind::Long: Flip(f.Value<long>(object)); return true;
-    case FieldKind::Float: return Negate(f.Value<float>(object));
-    case FieldKind::Double: return Negate(f.Value<double>(object));
+    case FieldKind::Bool:
+      f.Value<bool>(object) = !f.Value<bool>(object);
+      return true;
+    case FieldKind::Byte:
+      Flip(f.Value<signed char>(object));
+      return true;
+    case FieldKind::Short:
+      Flip(f.Value<short>(object));
+      return true;
+    case FieldKind::Int:
+      Flip(f.Value<int>(object));
+      return true;
+    case FieldKind::Long:
+      Flip(f.Value<long>(object));
+      return true;
+    case FieldKind::Float:
+      return Negate(f.Value<float>(object));
+    case FieldKind::Double:
+      return Negate(f.Value<double>(object));
     case FieldKind::Enum: {
       auto* type = dynamic_cast<Pyrm::EnumType*>(f.type);
       if (type == nullptr || type->GetValueCount() < 2) return false;
@@ -570,17 +635,29 @@ bool Mutate(DataObject* object, const FieldInfo& f) {
       f.SetEnum(object, (f.GetEnum(object) + 1) % count);
       return true;
     }
-    case FieldKind::String: f.Value<std::string>(object) += "!"; return true;
+    case FieldKind::String:
+      f.Value<std::string>(object) += "!";
+      return true;
     case FieldKind::DateTime: {
       DateTime& t = f.Value<DateTime>(object);
       t = DateTime::FromUtcTime(t.GetUtcTime() ^ 1, t.GetOffsetMinutes());
       return true;
     }
-    case FieldKind::Binary: f.Value<std::vector<unsigned char>>(object).push_back(0); return true;
-    case FieldKind::TypeName: f.Value<Pyrm::TypeName>(object).GetText() += "!"; return true;
-    case FieldKind::PropertyPath: f.Value<Pyrm::PropertyPath>(object).GetText() += "!"; return true;
-    case FieldKind::MethodName: f.Value<Pyrm::MethodName>(object).GetText() += "!"; return true;
-    case FieldKind::Uri: f.Value<Pyrm::Uri>(object).GetText() += "!"; return true;
+    case FieldKind::Binary:
+      f.Value<std::vector<unsigned char>>(object).push_back(0);
+      return true;
+    case FieldKind::TypeName:
+      f.Value<Pyrm::TypeName>(object).GetText() += "!";
+      return true;
+    case FieldKind::PropertyPath:
+      f.Value<Pyrm::PropertyPath>(object).GetText() += "!";
+      return true;
+    case FieldKind::MethodName:
+      f.Value<Pyrm::MethodName>(object).GetText() += "!";
+      return true;
+    case FieldKind::Uri:
+      f.Value<Pyrm::Uri>(object).GetText() += "!";
+      return true;
     case FieldKind::OptionalEnum:
       f.SetOptionalEnum(object, !f.IsOptionalEnumSet(object), 0);
       return true;

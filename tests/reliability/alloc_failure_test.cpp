@@ -4,16 +4,16 @@
 // exception must have reached the caller, no allocation may be left behind,
 // no reference count of an input may have moved, and the inputs must still
 // equal snapshots taken before.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FailingAllocator.h"
 #include "Graph.h"
@@ -66,8 +66,7 @@ long ForEachFailure(const std::function<void()>& op, const std::function<void()>
     const bool fired = failing::Disarm();
     if (fired || !keeps) {
       EXPECT_EQ(failing::Live(), live)
-          << "allocation " << n << (fired ? " failed" : " (none failed)")
-          << ": blocks left behind";
+          << "allocation " << n << (fired ? " failed" : " (none failed)") << ": blocks left behind";
     }
     if (!fired) {
       EXPECT_FALSE(threw) << "std::bad_alloc although no allocation failed";
@@ -257,9 +256,9 @@ struct Inputs {
   Strob::Ref<Pyrm::LocalizableMessage> description{new Pyrm::LocalizableMessage(
       "task.description.key.long", nullptr, std::string("a message longer than sixteen"))};
   Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> locked{new Pyrm::DataArray<Pyrm::MoRef>()};
-  Strob::Ref<Kel::Fault::FileNotFound> error{new Kel::Fault::FileNotFound("/vmfs/volumes/ds/a.vmdk")};
-  Strob::Ref<Pyrm::Boxed<std::string>> result{
-      new Pyrm::Boxed<std::string>(std::string(40, 'r'))};
+  Strob::Ref<Kel::Fault::FileNotFound> error{
+      new Kel::Fault::FileNotFound("/vmfs/volumes/ds/a.vmdk")};
+  Strob::Ref<Pyrm::Boxed<std::string>> result{new Pyrm::Boxed<std::string>(std::string(40, 'r'))};
   Strob::Ref<Kel::TaskReason> reason{new Kel::TaskReason()};
   Strob::Ref<Kel::Event::VmEventArgument> vm{new Kel::Event::VmEventArgument()};
   Strob::Ref<Pyrm::DataArray<Pyrm::KeyAnyValue>> args{new Pyrm::DataArray<Pyrm::KeyAnyValue>()};
@@ -268,7 +267,7 @@ struct Inputs {
       new Pyrm::Array<std::string>({std::string(30, 'h'), std::string(30, 'i')})};
 
   std::vector<Any*> All() const {
-    return {task.Get(),   description.Get(), locked.Get(), error.Get(), result.Get(),
+    return {task.Get(),   description.Get(), locked.Get(), error.Get(),  result.Get(),
             reason.Get(), vm.Get(),          args.Get(),   faults.Get(), names.Get()};
   }
 };
@@ -290,12 +289,11 @@ TEST(AllocationFailure, FullConstructors) {
       {"TaskInfo",
        [&] {
          Kel::TaskInfo task(longText, in.task.Get(), in.description.Get(),
-                            Strob::Optional<Pyrm::MethodName>(Pyrm::MethodName(longText)),
-                            longText, nullptr, optionalText, in.locked.Get(),
-                            Kel::TaskInfo::State::running, false, true, in.error.Get(),
-                            in.result.Get(), 42, in.reason.Get(), Strob::System::DateTime(),
-                            Strob::Optional<Strob::System::DateTime>(), {}, 7, optionalText,
-                            optionalText, optionalText, optionalText);
+                            Strob::Optional<Pyrm::MethodName>(Pyrm::MethodName(longText)), longText,
+                            nullptr, optionalText, in.locked.Get(), Kel::TaskInfo::State::running,
+                            false, true, in.error.Get(), in.result.Get(), 42, in.reason.Get(),
+                            Strob::System::DateTime(), Strob::Optional<Strob::System::DateTime>(),
+                            {}, 7, optionalText, optionalText, optionalText, optionalText);
          EXPECT_EQ(task.task, in.task.Get());
        }},
       {"VmEvent (a derived class)",
@@ -378,8 +376,8 @@ TEST(AllocationFailure, GeneratedArrayGetters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Any* seen = nullptr;
-    EXPECT_GT(
-        ForEachFailure([&] { seen = c.get(); }, [&] { EXPECT_EQ(c.held(), nullptr); }, true), 0);
+    EXPECT_GT(ForEachFailure([&] { seen = c.get(); }, [&] { EXPECT_EQ(c.held(), nullptr); }, true),
+              0);
     EXPECT_NE(seen, nullptr);
     EXPECT_EQ(seen, c.held());
     EXPECT_EQ(seen->GetRefCount(), 1);
@@ -398,7 +396,8 @@ TEST(AllocationFailure, ExceptionsOfEveryFault) {
     Strob::Ref<Pyrm::MethodFault> fault(
         static_cast<Pyrm::MethodFault*>(graph::Builder(options).NewData(*type)));
     std::unique_ptr<Pyrm::MethodFault::Exception> kept(fault->CreateException());
-    const std::type_info& exceptionType = typeid(*kept);
+    const Pyrm::MethodFault::Exception& keptException = *kept;
+    const std::type_info& exceptionType = typeid(keptException);
     const Unchanged unchanged(fault.Get());
     auto sameFault = [&](const Pyrm::MethodFault::Exception& e) {
       EXPECT_EQ(e.GetFault(), fault.Get());
@@ -451,6 +450,35 @@ TEST(AllocationFailure, ExceptionsOfEveryFault) {
   EXPECT_GT(faults, 700);
 }
 
+TEST(AllocationFailure, DifferencesOfEveryClass) {
+  AddEnumArrays();
+  long points = 0;
+  std::size_t differences = 0;
+  for (DataObjectType* type : graph::DataTypes("")) {
+    SCOPED_TRACE(type->GetName());
+    // A filled object against a default one: every field differs.
+    Strob::Ref<DataObject> filled(graph::Builder().NewData(*type));
+    Strob::Ref<DataObject> empty(type->CreateInstance());
+    const Unchanged unchangedFilled(filled.Get());
+    const Unchanged unchangedEmpty(empty.Get());
+    std::size_t found = 0;
+    points += ForEachFailure(
+        [&] {
+          Pyrm::PropertyDiffSet diffs;
+          filled->_DiffProperties(empty.Get(), "config.hardware.device[3].backing", diffs);
+          found = diffs.Size();
+        },
+        [&] {
+          unchangedFilled.Check();
+          unchangedEmpty.Check();
+        });
+    differences += found;
+    if (HasFailure()) return;
+  }
+  std::printf("differences of every class: %ld failure points\n", points);
+  EXPECT_GT(differences, 0u);
+}
+
 TEST(AllocationFailure, ComparingEqualValuesAllocatesNothing) {
   AddEnumArrays();
   // A prefix too long for the inline buffer: building any path allocates.
@@ -483,9 +511,7 @@ TEST(AllocationFailure, ComparingEqualValuesAllocatesNothing) {
 
 class Report : public ::testing::Environment {
  public:
-  void TearDown() override {
-    std::printf("allocation failure points exercised: %ld\n", gPoints);
-  }
+  void TearDown() override { std::printf("allocation failure points exercised: %ld\n", gPoints); }
 };
 
 [[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new Report());

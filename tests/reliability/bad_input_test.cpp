@@ -2,11 +2,11 @@
 // class, reads of unset optionals, descriptors of the wrong kind, members set
 // to the object they already hold, and NaN against itself. Driven by the
 // type registry, so it runs on any catalogue.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Graph.h"
 #include "kel/frame/Frame.h"
@@ -21,6 +21,9 @@ using Pyrm::DataObject;
 using Pyrm::DataObjectType;
 using Pyrm::FieldInfo;
 using Pyrm::FieldKind;
+
+// The mangled name of a value's class, for traces.
+const char* ClassOf(const Any& value) { return typeid(value).name(); }
 
 // Every registered class, the catalogue's and the runtime's.
 std::vector<DataObjectType*> AllTypes() {
@@ -70,7 +73,7 @@ TEST(BadInput, NullAndForeignOtherForEveryClass) {
     // A foreign value is told apart without reading its fields (the smaller
     // ones would be read past their end, which the address sanitizer sees).
     for (const Strob::Ref<Any>& foreign : ForeignsOf(*type)) {
-      SCOPED_TRACE(typeid(*foreign).name());
+      SCOPED_TRACE(ClassOf(*foreign));
       const std::map<const Any*, int> counts = graph::RefCounts(foreign.Get());
       for (bool flag : {false, true}) {
         EXPECT_FALSE(object->_IsEqual(foreign.Get(), flag));
@@ -117,8 +120,7 @@ TEST(BadInput, ForeignValuesForEveryReferenceAndArrayField) {
         EXPECT_EQ(f.kind, FieldKind::AnyRef);  // only `any` takes everything
         continue;
       }
-      SCOPED_TRACE(std::string(type->GetName()) + "." + f.name + " given " +
-                   typeid(*rejected).name());
+      SCOPED_TRACE(std::string(type->GetName()) + "." + f.name + " given " + ClassOf(*rejected));
       Any* before = reference ? f.GetReference(object.Get()) : f.GetArray(object.Get());
       const int count = before != nullptr ? before->GetRefCount() : 0;
       if (reference) {
@@ -170,11 +172,21 @@ void ExpectNotInitialized(Strob::Optional<T>& unset) {
 bool ReadUnset(DataObject* object, const FieldInfo& f) {
   using Strob::Optional;
   switch (f.kind) {
-    case FieldKind::OptionalBool: ExpectNotInitialized(f.Value<Optional<bool>>(object)); break;
-    case FieldKind::OptionalShort: ExpectNotInitialized(f.Value<Optional<short>>(object)); break;
-    case FieldKind::OptionalInt: ExpectNotInitialized(f.Value<Optional<int>>(object)); break;
-    case FieldKind::OptionalLong: ExpectNotInitialized(f.Value<Optional<long>>(object)); break;
-    case FieldKind::OptionalFloat: ExpectNotInitialized(f.Value<Optional<float>>(object)); break;
+    case FieldKind::OptionalBool:
+      ExpectNotInitialized(f.Value<Optional<bool>>(object));
+      break;
+    case FieldKind::OptionalShort:
+      ExpectNotInitialized(f.Value<Optional<short>>(object));
+      break;
+    case FieldKind::OptionalInt:
+      ExpectNotInitialized(f.Value<Optional<int>>(object));
+      break;
+    case FieldKind::OptionalLong:
+      ExpectNotInitialized(f.Value<Optional<long>>(object));
+      break;
+    case FieldKind::OptionalFloat:
+      ExpectNotInitialized(f.Value<Optional<float>>(object));
+      break;
     case FieldKind::OptionalString:
       ExpectNotInitialized(f.Value<Optional<std::string>>(object));
       break;
@@ -233,9 +245,8 @@ class MisdescribedData final : public Pyrm::DynamicData {
 
 class MisdescribedManaged final {};
 
-Pyrm::ManagedObjectType gMisdescribedData("reliability.MisdescribedData",
-                                          &typeid(MisdescribedData), nullptr, nullptr, nullptr,
-                                          0, 0);
+Pyrm::ManagedObjectType gMisdescribedData("reliability.MisdescribedData", &typeid(MisdescribedData),
+                                          nullptr, nullptr, nullptr, 0, 0);
 Pyrm::DataObjectType gMisdescribedManaged("reliability.MisdescribedManaged",
                                           &typeid(MisdescribedManaged), nullptr, nullptr, nullptr,
                                           0, sizeof(MisdescribedManaged), nullptr, false);
@@ -352,11 +363,9 @@ TEST(BadInput, RuntimeSettersGivenTheObjectAlreadyHeld) {
        [&] { fault.SetFaultCause(fault.faultCause); }},
       {"MethodFault.faultMessage", [&] { return fault.faultMessage; },
        [&] { fault.SetFaultMessage(fault.faultMessage); }},
-      {"LocalizableMessage.arg", [&] { return message.arg; },
-       [&] { message.SetArg(message.arg); }},
+      {"LocalizableMessage.arg", [&] { return message.arg; }, [&] { message.SetArg(message.arg); }},
       {"KeyAnyValue.value", [&] { return pair->value; }, [&] { pair->SetValue(pair->value); }},
-      {"DynamicProperty.val", [&] { return property.val; },
-       [&] { property.SetVal(property.val); }},
+      {"DynamicProperty.val", [&] { return property.val; }, [&] { property.SetVal(property.val); }},
       {"DataArray item", [&] { return message.arg->GetAt(0); },
        [&] { message.arg->SetAt(0, message.arg->GetAt(0)); }},
   };
@@ -374,8 +383,12 @@ TEST(BadInput, RuntimeSettersGivenTheObjectAlreadyHeld) {
 // Sets a floating-point field (or a double array) to NaN; false for others.
 bool SetNaN(DataObject* object, const FieldInfo& f) {
   switch (f.kind) {
-    case FieldKind::Float: f.Value<float>(object) = std::nanf(""); return true;
-    case FieldKind::Double: f.Value<double>(object) = std::nan(""); return true;
+    case FieldKind::Float:
+      f.Value<float>(object) = std::nanf("");
+      return true;
+    case FieldKind::Double:
+      f.Value<double>(object) = std::nan("");
+      return true;
     case FieldKind::OptionalFloat:
       f.Value<Strob::Optional<float>>(object) = std::nanf("");
       return true;
@@ -417,7 +430,7 @@ TEST(BadInput, NaNIsUnequalToItselfInEveryClass) {
       Strob::Ref<Any>(new Pyrm::Array<double>({1.0, std::nan("")})),
   };
   for (const Strob::Ref<Any>& value : values) {
-    SCOPED_TRACE(typeid(*value).name());
+    SCOPED_TRACE(ClassOf(*value));
     EXPECT_FALSE(value->_IsEqual(value.Get(), false));
     EXPECT_FALSE(Pyrm::AreEqualAnysInt(value.Get(), value.Get(), 0, true));
     EXPECT_EQ(graph::Diff(value.Get(), value.Get(), "v"), std::vector<std::string>{"v"});

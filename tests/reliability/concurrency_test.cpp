@@ -3,11 +3,12 @@
 // shared nested objects, and one graph read by many threads at once. The
 // small schema of the thread-sanitizer build has its own variant
 // (tsan_test.cpp) over the same checks.
-#include <memory>
+#include "Concurrency.h"
 
 #include <gtest/gtest.h>
 
-#include "Concurrency.h"
+#include <memory>
+
 #include "Graph.h"
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
@@ -92,6 +93,15 @@ TEST(Concurrency, RacingFirstReadsThroughDescriptors) {
   }
 }
 
+TEST(Concurrency, ReadsRacingFirstReadsOfArrays) {
+  for (const char* name : {"kel.vm.ConfigInfo", "kel.TaskFilterSpec",
+                           "kel.fault.ActiveVMsBlockingEVC", "pyrm.LocalizableMessage"}) {
+    auto* type = dynamic_cast<DataObjectType*>(Pyrm::TypeRegistry::Find(name));
+    ASSERT_NE(type, nullptr) << name;
+    concurrency::ReadWhileFirstGets(*type, kRounds / 10);
+  }
+}
+
 TEST(Concurrency, OneFaultSharedByExceptionsOnManyThreads) {
   AddEnumArrays();
   graph::Builder::Options options;
@@ -101,8 +111,8 @@ TEST(Concurrency, OneFaultSharedByExceptionsOnManyThreads) {
     SCOPED_TRACE(name);
     auto* type = dynamic_cast<DataObjectType*>(Pyrm::TypeRegistry::Find(name));
     ASSERT_NE(type, nullptr);
-    concurrency::ShareOneFault(static_cast<Pyrm::MethodFault*>(graph::Builder(options).NewData(*type)),
-                               kRounds);
+    concurrency::ShareOneFault(
+        static_cast<Pyrm::MethodFault*>(graph::Builder(options).NewData(*type)), kRounds);
   }
 }
 
@@ -145,9 +155,9 @@ TEST(Concurrency, ReadingOneGraphAtOnce) {
   random.maxDepth = 5;
   random.maxObjects = 300;
   random.nan = false;
-  Strob::Ref<DataObject> host(graph::Builder(&source, random)
-                                  .NewData(*static_cast<DataObjectType*>(
-                                      Pyrm::TypeRegistry::Find("kel.host.ConfigInfo"))));
+  Strob::Ref<DataObject> host(
+      graph::Builder(&source, random)
+          .NewData(*static_cast<DataObjectType*>(Pyrm::TypeRegistry::Find("kel.host.ConfigInfo"))));
   concurrency::ReadOneGraph(host.Get(), kRounds / 10);
 }
 

@@ -4,6 +4,7 @@
 // every child starts from a registry that was never used: the parent never
 // touches the registry. After std::bad_alloc the next lookups must see every
 // type, and a test type must still register.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,18 +12,16 @@
 #include <new>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "FailingAllocator.h"
 #include "pyrm/Pyrm.h"
 
 namespace {
 
 enum Outcome : int {
-  kRecovered = 0,   // the failure reached the caller; the registry is whole
-  kCompleted = 10,  // no allocation failed: the lookup needs fewer
-  kSwallowed = 11,  // an allocation failed and the caller was not told
-  kIncomplete = 12, // types are missing after the failure
+  kRecovered = 0,    // the failure reached the caller; the registry is whole
+  kCompleted = 10,   // no allocation failed: the lookup needs fewer
+  kSwallowed = 11,   // an allocation failed and the caller was not told
+  kIncomplete = 12,  // types are missing after the failure
   kNotRegistered = 13,
 };
 
@@ -93,8 +92,8 @@ TEST(RegistryAllocationFailure, FirstLookupRecoversFromEveryFailure) {
     ++points;
     if (outcome != kRecovered || count != all) {
       if (++failed <= 10) {
-        ADD_FAILURE() << "allocation " << n << " failed: outcome " << outcome << ", "
-                      << count << " of " << all << " types afterwards";
+        ADD_FAILURE() << "allocation " << n << " failed: outcome " << outcome << ", " << count
+                      << " of " << all << " types afterwards";
       }
     }
     ASSERT_LT(n, 1000000) << "the lookup never completes";

@@ -1,9 +1,9 @@
 // Concurrency on the small schema of the thread-sanitizer build
 // (tsan_schema/Kel.Small.kel): the same checks as concurrency_test.cpp runs
 // on the catalogue, over classes that hold every field kind.
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "Concurrency.h"
 #include "Graph.h"
@@ -20,10 +20,10 @@
 
 namespace {
 
+using Kel::Small::Holder;
 using Pyrm::Any;
 using Pyrm::DataObject;
 using Pyrm::DataObjectType;
-using Kel::Small::Holder;
 
 constexpr int kRounds = 100;
 
@@ -89,6 +89,13 @@ TEST(SmallConcurrency, RacingFirstReadsThroughDescriptors) {
   }
 }
 
+TEST(SmallConcurrency, ReadsRacingFirstReadsOfArrays) {
+  for (const char* name :
+       {"kel.small.Tree", "kel.small.fault.BadLeaf", "pyrm.LocalizableMessage"}) {
+    concurrency::ReadWhileFirstGets(*TypeNamed(name), kRounds / 10);
+  }
+}
+
 TEST(SmallConcurrency, OneFaultSharedByExceptionsOnManyThreads) {
   graph::Builder::Options options;
   options.maxDepth = 2;
@@ -130,7 +137,8 @@ TEST(SmallConcurrency, ReadingOneGraphAtOnce) {
   random.maxDepth = 5;
   random.maxObjects = 200;
   random.nan = false;
-  Strob::Ref<DataObject> tree(graph::Builder(&source, random).NewData(*TypeNamed("kel.small.Tree")));
+  Strob::Ref<DataObject> tree(
+      graph::Builder(&source, random).NewData(*TypeNamed("kel.small.Tree")));
   concurrency::ReadOneGraph(tree.Get(), kRounds / 5);
 }
 

@@ -469,7 +469,8 @@ void EmitConstructors(const TypeDecl& type, std::ostream& out) {
       if (f.type.IsReference())
         out << "    ::Kel::Frame::CloneInto(" << id << ", other_." << id << ");\n";
       if (f.type.array)
-        out << "    ::Kel::Frame::CloneArrayInto(" << id << ", other_." << id << ");\n";
+        out << "    ::Kel::Frame::CloneArrayInto(" << id << ", ::Kel::Frame::Loaded(other_." << id
+            << "));\n";
     }
     out << "  } catch (...) {\n    ReleaseReferences();\n    throw;\n  }\n";
   }
@@ -522,7 +523,9 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
   for (const Field& f : type.fields) {
     const std::string id = Identifier(f.name);
     const FieldType& t = f.type;
-    if (!t.IsValue()) {
+    if (t.array) {
+      out << "  size_ += ::Kel::Frame::SizeOf(::Kel::Frame::Loaded(" << id << "), fn_);\n";
+    } else if (!t.IsValue()) {
       out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
     } else if (t.base == BaseKind::String && !t.optional) {
       out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
@@ -545,7 +548,10 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
     const std::string id = Identifier(f.name);
     out << (first ? "" : " &&\n         ");
     first = false;
-    if (!f.type.IsValue()) {
+    if (f.type.array) {
+      out << "::Pyrm::AreEqualAnysInt(::Kel::Frame::Loaded(" << id << "), ::Kel::Frame::Loaded(o_."
+          << id << "), " << f.flags << "u, flag_)";
+    } else if (!f.type.IsValue()) {
       out << "::Pyrm::AreEqualAnysInt(" << id << ", o_." << id << ", " << f.flags << "u, flag_)";
     } else if (f.type.optional) {
       out << "::Kel::Frame::Match(" << id << ", o_." << id << ", flag_)";
@@ -563,7 +569,11 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
       << "  if (o_ == nullptr) return;\n";
   for (const Field& f : type.fields) {
     const std::string id = Identifier(f.name);
-    if (!f.type.IsValue()) {
+    if (f.type.array) {
+      out << "  ::Kel::Frame::DiffReference(::Kel::Frame::Loaded(" << id
+          << "), ::Kel::Frame::Loaded(o_->" << id << "), prefix_, \"." << f.name << "\", "
+          << f.flags << "u, diffs_);\n";
+    } else if (!f.type.IsValue()) {
       out << "  ::Kel::Frame::DiffReference(" << id << ", o_->" << id << ", prefix_, \"." << f.name
           << "\", " << f.flags << "u, diffs_);\n";
     } else {

@@ -10,6 +10,12 @@ namespace Pyrm {
 
 namespace {
 
+// Reads an array member that its getter may be installing on another thread.
+template <class A>
+A* Loaded(A* const& slot) noexcept {
+  return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+
 // The exception message: the fault's type name as its descriptor gives it.
 std::string MessageOf(MethodFault* fault) {
   if (fault == nullptr) return std::string();
@@ -27,8 +33,8 @@ MethodFault::MethodFault(const MethodFault& other) : DynamicData(other), msg(oth
       faultCause = static_cast<MethodFault*>(other.faultCause->_Clone());
       faultCause->IncRef();
     }
-    if (other.faultMessage != nullptr) {
-      SetFaultMessage(static_cast<DataArray<LocalizableMessage>*>(other.faultMessage->_Clone()));
+    if (DataArray<LocalizableMessage>* messages = Loaded(other.faultMessage)) {
+      SetFaultMessage(static_cast<DataArray<LocalizableMessage>*>(messages->_Clone()));
     }
   } catch (...) {
     if (faultCause != nullptr) faultCause->DecRef();
@@ -75,7 +81,7 @@ unsigned long MethodFault::_GetSize(SizeFn fn) const {
       fn(sizeof(MethodFault)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(msg.capacity());
   if (faultCause != nullptr) size += faultCause->_GetSize(fn);
-  if (faultMessage != nullptr) size += faultMessage->_GetSize(fn);
+  if (DataArray<LocalizableMessage>* messages = Loaded(faultMessage)) size += messages->_GetSize(fn);
   return size;
 }
 
@@ -85,7 +91,7 @@ bool MethodFault::_IsEqual(Any* other, bool flag) const {
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const MethodFault*>(other);
   return msg == o->msg && AreEqualAnysInt(faultCause, o->faultCause, 2, flag) &&
-         AreEqualAnysInt(faultMessage, o->faultMessage, 3, flag);
+         AreEqualAnysInt(Loaded(faultMessage), Loaded(o->faultMessage), 3, flag);
 }
 
 void MethodFault::_DiffProperties(Any* other, const std::string& prefix,

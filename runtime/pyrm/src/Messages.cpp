@@ -9,6 +9,12 @@ namespace Pyrm {
 
 namespace {
 
+// Reads an array member that its getter may be installing on another thread.
+template <class A>
+A* Loaded(A* const& slot) noexcept {
+  return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+
 bool OptionalStringsMatch(const Strob::Optional<std::string>& a,
                           const Strob::Optional<std::string>& b, bool flag) {
   if (!b.IsSet()) return flag || !a.IsSet();
@@ -52,7 +58,7 @@ LocalizableMessage::LocalizableMessage(const std::string& key_, DataArray<KeyAny
 
 LocalizableMessage::LocalizableMessage(const LocalizableMessage& other)
     : DynamicData(other), key(other.key), message(other.message) {
-  Install(arg, CloneOf(other.arg));
+  Install(arg, CloneOf(Loaded(other.arg)));
 }
 
 LocalizableMessage::~LocalizableMessage() {
@@ -83,7 +89,7 @@ unsigned long LocalizableMessage::_GetSize(SizeFn fn) const {
   unsigned long size =
       fn(sizeof(LocalizableMessage)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(key.capacity());
-  if (arg != nullptr) size += arg->_GetSize(fn);
+  if (DataArray<KeyAnyValue>* args = Loaded(arg)) size += args->_GetSize(fn);
   return size + OptionalStringSize(message, fn);
 }
 
@@ -92,7 +98,7 @@ Any* LocalizableMessage::_Clone() const { return new LocalizableMessage(*this); 
 bool LocalizableMessage::_IsEqual(Any* other, bool flag) const {
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const LocalizableMessage*>(other);
-  return key == o->key && AreEqualAnysInt(arg, o->arg, 3, flag) &&
+  return key == o->key && AreEqualAnysInt(Loaded(arg), Loaded(o->arg), 3, flag) &&
          OptionalStringsMatch(message, o->message, flag);
 }
 
@@ -102,8 +108,10 @@ void LocalizableMessage::_DiffProperties(Any* other, const std::string& prefix,
   const LocalizableMessage* o = SameClassPeer(this, other);
   if (o == nullptr) return;
   if (key != o->key) diffs.Add(prefix + ".key");
-  if (!AreEqualAnysInt(arg, o->arg, 3, false)) {
-    DiffAnyPropertiesInt(arg, o->arg, prefix + ".arg", 3, diffs);
+  DataArray<KeyAnyValue>* args = Loaded(arg);
+  DataArray<KeyAnyValue>* otherArgs = Loaded(o->arg);
+  if (!AreEqualAnysInt(args, otherArgs, 3, false)) {
+    DiffAnyPropertiesInt(args, otherArgs, prefix + ".arg", 3, diffs);
   }
   if (!OptionalStringsMatch(message, o->message, false) || message.IsSet() != o->message.IsSet()) {
     diffs.Add(prefix + ".message");

@@ -64,6 +64,13 @@ inline void ReleaseArray(A*& slot) noexcept {
   if (old != nullptr) old->DecRef();
 }
 
+// Reads an array member that a getter may be installing on another thread
+// (every read of an array member outside the getter and the destructor).
+template <class A>
+inline A* Loaded(A* const& slot) noexcept {
+  return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+
 // Getter of an array member: installs a new empty array on first use; of
 // racing first readers exactly one array survives and all see it.
 template <class A>

@@ -77,7 +77,9 @@ inline void FenceIfRequested() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_lfence();
 #endif
+#if !defined(__SANITIZE_THREAD__)  // GCC's thread sanitizer models no fences (-Wtsan)
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
+#endif
   }
 }
 

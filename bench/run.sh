@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the benchmarks if needed, runs them and prints the library against
+# the hand-written baseline: time per operation (the minimum over the
+# repetitions), the ratio library/baseline, and heap blocks per operation.
+#
+#   bench/run.sh                  every benchmark, 5 repetitions
+#   bench/run.sh --quick          one short repetition each
+#   bench/run.sh --benchmark_filter=vm_config   (any Google Benchmark flag)
+#
+# KEL_BENCH_BUILD_DIR (default build-bench), KEL_JOBS (default 1) and
+# KEL_BENCH_REPETITIONS (default 5) adjust the build and the run.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${KEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
+JOBS="${KEL_JOBS:-1}"
+REPETITIONS="${KEL_BENCH_REPETITIONS:-5}"
+PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime)
+
+flags=()
+for arg in "$@"; do
+  if [ "$arg" = "--quick" ]; then
+    REPETITIONS=1
+    flags+=(--benchmark_min_time=0.05)
+  else
+    flags+=("$arg")
+  fi
+done
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  generator="Unix Makefiles"
+  command -v ninja >/dev/null 2>&1 && generator=Ninja
+  cmake -S "$ROOT" -B "$BUILD" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF
+fi
+cmake --build "$BUILD" --parallel "$JOBS" --target "${PROGRAMS[@]}"
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+for program in "${PROGRAMS[@]}"; do
+  echo "running $program ..." >&2
+  "$BUILD/bench/$program" --benchmark_repetitions="$REPETITIONS" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out/$program.json" \
+    --benchmark_out_format=json ${flags[@]+"${flags[@]}"} >/dev/null
+done
+results=()
+for program in "${PROGRAMS[@]}"; do results+=("$out/$program.json"); done
+python3 "$ROOT/bench/report.py" "${results[@]}"
