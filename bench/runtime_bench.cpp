@@ -31,7 +31,9 @@ template <class Ready>
 void WaitUntil(Ready ready) {
   for (int spins = 0; !ready(); ++spins) {
     if (spins < 4000) {
+#if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
+#endif
     } else {
       std::this_thread::yield();
     }

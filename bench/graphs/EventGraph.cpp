@@ -90,7 +90,7 @@ struct EventData {
   std::string userName;
   std::optional<Subject> datacenter, computeResource, host, vm, ds;
   std::string message;
-  // Kind-specific values.
+  // Values that only some kinds have.
   Subject other;  // migration source host, alarm, renamed machine's old name
   std::optional<Subject> otherDatacenter;
   Subject source, entity;  // alarm status change

@@ -333,15 +333,15 @@ KH::NetworkInfo* LibNetwork() {
     for (int g = s * 16; g < s * 16 + 16; ++g) v->GetPortgroup()->Append(PgKey(g));
     v->GetPnic()->Append(PnicKey(2 * s));
     v->GetPnic()->Append(PnicKey(2 * s + 1));
-    auto* spec = new KH::VirtualSwitch::Specification();
-    spec->numPorts = 2560;
+    auto* specification = new KH::VirtualSwitch::Specification();
+    specification->numPorts = 2560;
     auto* bridge = new KH::VirtualSwitch::BondBridge();
     bridge->GetNicDevice()->Append(PnicName(2 * s));
     bridge->GetNicDevice()->Append(PnicName(2 * s + 1));
-    spec->SetBridge(bridge);
-    spec->SetPolicy(LibPolicy(s, true));
-    spec->mtu = s < 2 ? 1500 : 9000;
-    v->SetSpec(spec);
+    specification->SetBridge(bridge);
+    specification->SetPolicy(LibPolicy(s, true));
+    specification->mtu = s < 2 ? 1500 : 9000;
+    v->SetSpec(specification);
     n->GetVswitch()->Append(v);
   }
   for (int g = 0; g < kPortgroups; ++g) {
@@ -357,12 +357,12 @@ KH::NetworkInfo* LibNetwork() {
     }
     pg->vswitch = VswitchKey(s);
     pg->SetComputedPolicy(LibPolicy(s, true));
-    auto* spec = new KH::PortGroup::Specification();
-    spec->name = PgName(g);
-    spec->vlanId = 100 + g;
-    spec->vswitchName = VswitchName(s);
-    spec->SetPolicy(LibPolicy(s, false));
-    pg->SetSpec(spec);
+    auto* specification = new KH::PortGroup::Specification();
+    specification->name = PgName(g);
+    specification->vlanId = 100 + g;
+    specification->vswitchName = VswitchName(s);
+    specification->SetPolicy(LibPolicy(s, false));
+    pg->SetSpec(specification);
     n->GetPortgroup()->Append(pg);
   }
   for (int p = 0; p < kPnics; ++p) {
@@ -375,9 +375,9 @@ KH::NetworkInfo* LibNetwork() {
     nic->GetValidLinkSpecification()->Append(new KH::PhysicalNic::LinkSpeedDuplex(1000, true));
     nic->GetValidLinkSpecification()->Append(new KH::PhysicalNic::LinkSpeedDuplex(10000, true));
     nic->GetValidLinkSpecification()->Append(new KH::PhysicalNic::LinkSpeedDuplex(25000, true));
-    auto* spec = new KH::PhysicalNic::Specification();
-    spec->SetIp(LibIp("", ""));
-    nic->SetSpec(spec);
+    auto* specification = new KH::PhysicalNic::Specification();
+    specification->SetIp(LibIp("", ""));
+    nic->SetSpec(specification);
     nic->wakeOnLanSupported = false;
     nic->mac = Format("3c:fd:fe:a1:b2:%02x", p);
     nic->vmBriscoGen2Supported = false;
@@ -390,14 +390,14 @@ KH::NetworkInfo* LibNetwork() {
     vnic->device = Format("vmk%d", k);
     vnic->key = "key-kel.host.VirtualNic-" + vnic->device;
     vnic->portgroup = PgName(k * 16);
-    auto* spec = new KH::VirtualNic::Specification();
-    spec->SetIp(LibIp(Format("10.20.%d.41", 30 + k), "255.255.255.0"));
-    spec->mac = Format("00:50:56:6b:%02x:%02x", k, 0x41 + k);
-    spec->portgroup = PgName(k * 16);
-    spec->mtu = 1500;
-    spec->tsoEnabled = true;
-    spec->netStackInstanceKey = std::string("defaultTcpipStack");
-    vnic->SetSpec(spec);
+    auto* specification = new KH::VirtualNic::Specification();
+    specification->SetIp(LibIp(Format("10.20.%d.41", 30 + k), "255.255.255.0"));
+    specification->mac = Format("00:50:56:6b:%02x:%02x", k, 0x41 + k);
+    specification->portgroup = PgName(k * 16);
+    specification->mtu = 1500;
+    specification->tsoEnabled = true;
+    specification->netStackInstanceKey = std::string("defaultTcpipStack");
+    vnic->SetSpec(specification);
     vnic->port = PortKey(k * 16, 0);
     n->GetVnic()->Append(vnic);
   }

@@ -555,15 +555,15 @@ struct BondBridge : Derive<BondBridge, Bridge> {
   }
 };
 
-struct VirtualSwitchSpec : Record {
+struct VirtualSwitchSpecification : Record {
   int numPorts = 0;
   Box<Bridge> bridge;
   std::optional<NetworkPolicy> policy;
   std::optional<int> mtu;
 
-  bool operator==(const VirtualSwitchSpec&) const = default;
+  bool operator==(const VirtualSwitchSpecification&) const = default;
   template <class V>
-  void Visit(const VirtualSwitchSpec& o, V& v) const {
+  void Visit(const VirtualSwitchSpecification& o, V& v) const {
     PLAIN_FIELD(numPorts);
     PLAIN_FIELD(bridge);
     PLAIN_FIELD(policy);
@@ -579,7 +579,7 @@ struct VirtualSwitch : Record {
   std::optional<int> mtu;
   std::vector<std::string> portgroup;
   std::vector<std::string> pnic;
-  VirtualSwitchSpec spec;
+  VirtualSwitchSpecification spec;
 
   bool operator==(const VirtualSwitch&) const = default;
   template <class V>
@@ -609,15 +609,15 @@ struct PortGroupPort : Record {
   }
 };
 
-struct PortGroupSpec : Record {
+struct PortGroupSpecification : Record {
   std::string name;
   int vlanId = 0;
   std::string vswitchName;
   NetworkPolicy policy;
 
-  bool operator==(const PortGroupSpec&) const = default;
+  bool operator==(const PortGroupSpecification&) const = default;
   template <class V>
-  void Visit(const PortGroupSpec& o, V& v) const {
+  void Visit(const PortGroupSpecification& o, V& v) const {
     PLAIN_FIELD(name);
     PLAIN_FIELD(vlanId);
     PLAIN_FIELD(vswitchName);
@@ -630,7 +630,7 @@ struct PortGroup : Record {
   std::vector<PortGroupPort> port;
   std::optional<std::string> vswitch;
   NetworkPolicy computedPolicy;
-  PortGroupSpec spec;
+  PortGroupSpecification spec;
 
   bool operator==(const PortGroup&) const = default;
   template <class V>
@@ -671,13 +671,13 @@ struct IpConfig : Record {
   }
 };
 
-struct PhysicalNicSpec : Record {
+struct PhysicalNicSpecification : Record {
   std::optional<IpConfig> ip;
   std::optional<LinkSpeedDuplex> linkSpeed;
 
-  bool operator==(const PhysicalNicSpec&) const = default;
+  bool operator==(const PhysicalNicSpecification&) const = default;
   template <class V>
-  void Visit(const PhysicalNicSpec& o, V& v) const {
+  void Visit(const PhysicalNicSpecification& o, V& v) const {
     PLAIN_FIELD(ip);
     PLAIN_FIELD(linkSpeed);
   }
@@ -690,7 +690,7 @@ struct PhysicalNic : Record {
   std::optional<std::string> driver;
   std::optional<LinkSpeedDuplex> linkSpeed;
   std::vector<LinkSpeedDuplex> validLinkSpecification;
-  PhysicalNicSpec spec;
+  PhysicalNicSpecification spec;
   bool wakeOnLanSupported = false;
   std::string mac;
   Box<Unused> fcoeConfiguration;
@@ -721,7 +721,7 @@ struct PhysicalNic : Record {
   }
 };
 
-struct VirtualNicSpec : Record {
+struct VirtualNicSpecification : Record {
   std::vector<Unused> dynamicProperty;
   std::optional<IpConfig> ip;
   std::optional<std::string> mac;
@@ -734,9 +734,9 @@ struct VirtualNicSpec : Record {
   std::optional<std::string> externalId;
   std::optional<std::string> pinnedPnic;
 
-  bool operator==(const VirtualNicSpec&) const = default;
+  bool operator==(const VirtualNicSpecification&) const = default;
   template <class V>
-  void Visit(const VirtualNicSpec& o, V& v) const {
+  void Visit(const VirtualNicSpecification& o, V& v) const {
     PLAIN_FIELD(dynamicProperty);
     PLAIN_FIELD(ip);
     PLAIN_FIELD(mac);
@@ -755,7 +755,7 @@ struct VirtualNic : Record {
   std::string device;
   std::string key;
   std::string portgroup;
-  VirtualNicSpec spec;
+  VirtualNicSpecification spec;
   std::optional<std::string> port;
 
   bool operator==(const VirtualNic&) const = default;

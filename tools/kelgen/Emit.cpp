@@ -242,6 +242,13 @@ bool HasHeldFields(const TypeDecl& type) {
   return false;
 }
 
+// Whether the class derives directly from the runtime's DynamicData, which
+// holds no data: the class then checks the other object's class itself
+// rather than calling into the runtime for it.
+bool OnDynamicData(const TypeDecl& type) {
+  return type.base == nullptr && type.runtimeBase == "Pyrm::DynamicData";
+}
+
 bool IsAncestorEncloser(const TypeDecl* candidate, const TypeDecl& type) {
   for (const TypeDecl* outer = &type; outer != nullptr; outer = outer->enclosing) {
     if (outer == candidate) return true;
@@ -540,8 +547,12 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
 
   if (type.fields.empty()) return;
 
-  out << "bool " << q << "::_IsEqual(::Pyrm::Any* other_, bool flag_) const {\n"
-      << "  if (!" << base << "::_IsEqual(other_, flag_)) return false;\n"
+  out << "bool " << q << "::_IsEqual(::Pyrm::Any* other_, "
+      << (OnDynamicData(type) ? "[[maybe_unused]] " : "") << "bool flag_) const {\n"
+      << (OnDynamicData(type)
+              ? std::string(
+                    "  if (other_ == nullptr || typeid(*other_) != typeid(*this)) return false;\n")
+              : "  if (!" + base + "::_IsEqual(other_, flag_)) return false;\n")
       << "  const " << q << "& o_ = *static_cast<const " << q << "*>(other_);\n  return ";
   bool first = true;
   for (const Field& f : type.fields) {
@@ -549,10 +560,11 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
     out << (first ? "" : " &&\n         ");
     first = false;
     if (f.type.array) {
-      out << "::Pyrm::AreEqualAnysInt(::Kel::Frame::Loaded(" << id << "), ::Kel::Frame::Loaded(o_."
-          << id << "), " << f.flags << "u, flag_)";
+      out << "::Kel::Frame::EqualReference(::Kel::Frame::Loaded(" << id
+          << "), ::Kel::Frame::Loaded(o_." << id << "), " << f.flags << "u, flag_)";
     } else if (!f.type.IsValue()) {
-      out << "::Pyrm::AreEqualAnysInt(" << id << ", o_." << id << ", " << f.flags << "u, flag_)";
+      out << "::Kel::Frame::EqualReference(" << id << ", o_." << id << ", " << f.flags
+          << "u, flag_)";
     } else if (f.type.optional) {
       out << "::Kel::Frame::Match(" << id << ", o_." << id << ", flag_)";
     } else {
@@ -564,9 +576,12 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
   if (type.category == Category::Fault) return;
   out << "void " << q << "::_DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
       << "                                 ::Pyrm::PropertyDiffSet& diffs_) const {\n"
-      << "  " << base << "::_DiffProperties(other_, prefix_, diffs_);\n"
+      << (OnDynamicData(type) ? std::string()
+                              : "  " + base + "::_DiffProperties(other_, prefix_, diffs_);\n")
       << "  const " << q << "* o_ = ::Pyrm::SameClassPeer(this, other_);\n"
-      << "  if (o_ == nullptr) return;\n";
+      << (OnDynamicData(type)
+              ? "  if (o_ == nullptr) {\n    diffs_.Add(prefix_);\n    return;\n  }\n"
+              : "  if (o_ == nullptr) return;\n");
   for (const Field& f : type.fields) {
     const std::string id = Identifier(f.name);
     if (f.type.array) {

@@ -23,7 +23,12 @@ void ObjectImpl::IncRef() const {
 }
 
 void ObjectImpl::DecRef() const {
-  if (__atomic_fetch_sub(&refCount_, 1, __ATOMIC_ACQ_REL) == 1) {
+  // The holder of the only reference is the only thread that can reach the
+  // object: releasing it needs no atomic read-modify-write. This is the
+  // common case when a graph is destroyed.
+  if (__atomic_load_n(&refCount_, __ATOMIC_ACQUIRE) == 1 ||
+      __atomic_fetch_sub(&refCount_, 1, __ATOMIC_ACQ_REL) == 1) {
+    __atomic_store_n(&refCount_, 0, __ATOMIC_RELAXED);
     if (gObserver.load(std::memory_order_relaxed) != nullptr) {
       const_cast<ObjectImpl*>(this)->FinalDecRef(typeid(*this));
     }
@@ -37,7 +42,9 @@ std::string ObjectImpl::ToString() {
   return typeid(*this).name() + std::string(buffer);
 }
 
-std::int32_t ObjectImpl::GetRefCount() const { return __atomic_load_n(&refCount_, __ATOMIC_RELAXED); }
+std::int32_t ObjectImpl::GetRefCount() const {
+  return __atomic_load_n(&refCount_, __ATOMIC_RELAXED);
+}
 
 ObjectImpl::~ObjectImpl() = default;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "strob/Optional.h"
 
 #define KEL_INTERNAL __attribute__((visibility("hidden")))
+// The helpers below are called thousands of times from each generated
+// translation unit; in units that large the compiler stops inlining plain
+// `inline` functions, so the small hot ones are always inlined.
+#define KEL_HOT inline __attribute__((always_inline))
 
 namespace Kel {
 namespace Frame {
@@ -26,14 +31,14 @@ namespace Frame {
 
 // Takes the reference that a constructor's shared argument gets.
 template <class T>
-inline void Retain(T* p) noexcept {
+KEL_HOT void Retain(T* p) noexcept {
   if (p != nullptr) p->IncRef();
 }
 
 // Setter of a reference member: the new reference is taken before the old
 // one is released, so setting the object already held is safe.
 template <class T>
-inline void Share(T*& slot, T* value) noexcept {
+KEL_HOT void Share(T*& slot, T* value) noexcept {
   if (value != nullptr) value->IncRef();
   T* old = slot;
   slot = value;
@@ -42,25 +47,26 @@ inline void Share(T*& slot, T* value) noexcept {
 
 // Destructor of a reference member.
 template <class T>
-inline void Release(T*& slot) noexcept {
+KEL_HOT void Release(T*& slot) noexcept {
   if (slot != nullptr) slot->DecRef();
   slot = nullptr;
 }
 
 // Setter of an array member: atomic exchange, then the old array released.
 template <class A>
-inline void Install(A*& slot, A* value) noexcept {
+KEL_HOT void Install(A*& slot, A* value) noexcept {
   if (value != nullptr) value->IncRef();
   A* old = __atomic_exchange_n(&slot, value, __ATOMIC_SEQ_CST);
   ::Strob::FenceIfRequested();
   if (old != nullptr) old->DecRef();
 }
 
-// Destructor of an array member.
+// Destructor of an array member. No other thread may use an object being
+// destroyed, so the member is read and cleared without an atomic exchange.
 template <class A>
-inline void ReleaseArray(A*& slot) noexcept {
-  A* old = __atomic_exchange_n(&slot, static_cast<A*>(nullptr), __ATOMIC_SEQ_CST);
-  ::Strob::FenceIfRequested();
+KEL_HOT void ReleaseArray(A*& slot) noexcept {
+  A* old = slot;
+  slot = nullptr;
   if (old != nullptr) old->DecRef();
 }
 
@@ -92,7 +98,7 @@ inline A* GetOrCreate(A*& slot) {
 
 // Copy constructor of a reference member: a deep clone, held.
 template <class T>
-inline void CloneInto(T*& slot, T* source) {
+KEL_HOT void CloneInto(T*& slot, T* source) {
   if (source != nullptr) {
     T* copy = static_cast<T*>(source->_Clone());
     copy->IncRef();
@@ -100,60 +106,75 @@ inline void CloneInto(T*& slot, T* source) {
   }
 }
 
-// Copy constructor of an array member: the array's clone, installed.
+// Copy constructor of an array member: the array's clone, held. The object
+// under construction is not shared yet: a plain store suffices.
 template <class A>
-inline void CloneArrayInto(A*& slot, A* source) {
-  if (source != nullptr) Install(slot, static_cast<A*>(source->_Clone()));
+KEL_HOT void CloneArrayInto(A*& slot, A* source) {
+  if (source != nullptr) {
+    A* copy = static_cast<A*>(source->_Clone());
+    copy->IncRef();
+    slot = copy;
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Equality of values
 
-inline bool Equal(const std::string& a, const std::string& b) noexcept {
-  return a.size() == b.size() && a.compare(b) == 0;
+KEL_HOT bool Equal(const std::string& a, const std::string& b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
-inline bool Equal(const std::vector<unsigned char>& a,
-                  const std::vector<unsigned char>& b) noexcept {
+KEL_HOT bool Equal(const std::vector<unsigned char>& a,
+                   const std::vector<unsigned char>& b) noexcept {
   return a == b;
 }
-inline bool Equal(const ::Pyrm::TypeName& a, const ::Pyrm::TypeName& b) noexcept {
+KEL_HOT bool Equal(const ::Pyrm::TypeName& a, const ::Pyrm::TypeName& b) noexcept {
   return Equal(a.ToString(), b.ToString());
 }
-inline bool Equal(const ::Pyrm::MethodName& a, const ::Pyrm::MethodName& b) noexcept {
+KEL_HOT bool Equal(const ::Pyrm::MethodName& a, const ::Pyrm::MethodName& b) noexcept {
   return Equal(a.ToString(), b.ToString());
 }
-inline bool Equal(const ::Pyrm::Uri& a, const ::Pyrm::Uri& b) noexcept {
+KEL_HOT bool Equal(const ::Pyrm::Uri& a, const ::Pyrm::Uri& b) noexcept {
   return Equal(a.ToString(), b.ToString());
 }
-inline bool Equal(const ::Pyrm::PropertyPath& a, const ::Pyrm::PropertyPath& b) noexcept {
+KEL_HOT bool Equal(const ::Pyrm::PropertyPath& a, const ::Pyrm::PropertyPath& b) noexcept {
   return a.Compare(b) == 0;
 }
-inline bool Equal(const ::Strob::System::DateTime& a, const ::Strob::System::DateTime& b) noexcept {
+KEL_HOT bool Equal(const ::Strob::System::DateTime& a,
+                   const ::Strob::System::DateTime& b) noexcept {
   return a.GetUtcTime() == b.GetUtcTime();
 }
 // bool, integers, enumerations; floating point == (NaN matches nothing).
 template <class T>
-inline bool Equal(T a, T b) noexcept {
+KEL_HOT bool Equal(T a, T b) noexcept {
   return a == b;
 }
 
 // Both unset, or both set with equal values.
 template <class T>
-inline bool Equal(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b) noexcept {
+KEL_HOT bool Equal(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b) noexcept {
   if (!a.IsSet()) return !b.IsSet();
   return b.IsSet() && Equal(*a, *b);
 }
-inline bool Equal(const ::Strob::Optional<std::string>& a,
-                  const ::Strob::Optional<std::string>& b) noexcept {
+KEL_HOT bool Equal(const ::Strob::Optional<std::string>& a,
+                   const ::Strob::Optional<std::string>& b) noexcept {
   if (a.Get() == nullptr) return b.Get() == nullptr;
   return b.Get() != nullptr && Equal(*a.Get(), *b.Get());
+}
+
+// A reference or array field of `this` against the same field of `other`, as
+// Pyrm::AreEqualAnysInt compares them; the common cases (both unset, both
+// set) are decided here, the others by the runtime.
+KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, bool flag) {
+  if (a != nullptr && b != nullptr) return a->_IsEqual(b, flag);
+  if (a == nullptr && b == nullptr) return true;
+  return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
 
 // An optional field of `this` against the same field of `other`: with the
 // partial flag, an unset optional of `other` matches anything.
 template <class T>
-inline bool Match(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b,
-                  bool flag) noexcept {
+KEL_HOT bool Match(const ::Strob::Optional<T>& a, const ::Strob::Optional<T>& b,
+                   bool flag) noexcept {
   return (flag && !b.IsSet()) || Equal(a, b);
 }
 
@@ -165,8 +186,8 @@ KEL_INTERNAL void AppendPath(::Pyrm::PropertyDiffSet& diffs, const std::string& 
                              const char* name);
 
 template <class V>
-inline void DiffValue(const V& a, const V& b, const std::string& prefix, const char* name,
-                      ::Pyrm::PropertyDiffSet& diffs) {
+KEL_HOT void DiffValue(const V& a, const V& b, const std::string& prefix, const char* name,
+                       ::Pyrm::PropertyDiffSet& diffs) {
   if (!Equal(a, b)) AppendPath(diffs, prefix, name);
 }
 
@@ -180,28 +201,29 @@ KEL_INTERNAL void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::strin
 // ---------------------------------------------------------------------------
 // Size terms
 
-inline unsigned long SizeOf(const std::string& value, ::Pyrm::SizeFn fn) {
+KEL_HOT unsigned long SizeOf(const std::string& value, ::Pyrm::SizeFn fn) {
   return fn(value.capacity());
 }
-inline unsigned long SizeOf(const ::Pyrm::PropertyPath& value, ::Pyrm::SizeFn fn) {
+KEL_HOT unsigned long SizeOf(const ::Pyrm::PropertyPath& value, ::Pyrm::SizeFn fn) {
   return fn(value.ToString().capacity());
 }
-inline unsigned long SizeOf(const ::Strob::Optional<std::string>& value, ::Pyrm::SizeFn fn) {
+// A set optional string: the block holding the string object, then its characters.
+KEL_HOT unsigned long SizeOf(const ::Strob::Optional<std::string>& value, ::Pyrm::SizeFn fn) {
   const std::string* s = value.Get();
   if (s == nullptr) return 0;
   unsigned long size = fn(sizeof(std::string));
   return size + fn(s->capacity());
 }
-inline unsigned long SizeOf(const ::Strob::Optional<::Pyrm::PropertyPath>& value,
-                            ::Pyrm::SizeFn fn) {
+KEL_HOT unsigned long SizeOf(const ::Strob::Optional<::Pyrm::PropertyPath>& value,
+                             ::Pyrm::SizeFn fn) {
   return value.IsSet() ? fn(value.GetValue().ToString().capacity()) : 0;
 }
 // An optional string holding the key of another element: its characters only.
-inline unsigned long KeySizeOf(const ::Strob::Optional<std::string>& value, ::Pyrm::SizeFn fn) {
+KEL_HOT unsigned long KeySizeOf(const ::Strob::Optional<std::string>& value, ::Pyrm::SizeFn fn) {
   const std::string* s = value.Get();
   return s != nullptr ? fn(s->capacity()) : 0;
 }
-inline unsigned long SizeOf(const ::Pyrm::Any* value, ::Pyrm::SizeFn fn) {
+KEL_HOT unsigned long SizeOf(const ::Pyrm::Any* value, ::Pyrm::SizeFn fn) {
   return value != nullptr ? value->_GetSize(fn) : 0;
 }
 
