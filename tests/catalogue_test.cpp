@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Graph.h"
 #include "TestSupport.h"
 #include "kel/TaskInfo.h"
 #include "kel/fault/KelFault.h"
@@ -21,6 +22,10 @@
 
 namespace {
 
+using graph::ClearOptional;
+using graph::Diff;
+using graph::IsOptional;
+using graph::Text;
 using kel_test::Identity;
 
 using Pyrm::DataObject;
@@ -41,15 +46,6 @@ std::vector<DataObjectType*> CatalogueTypes() {
   std::sort(types.begin(), types.end(),
             [](auto* a, auto* b) { return std::strcmp(a->GetName(), b->GetName()) < 0; });
   return types;
-}
-
-// A distinct string per field; every fifth one is too long for the string's
-// inline buffer.
-std::string Text(int seed) {
-  std::string s = "v";
-  s += std::to_string(seed);
-  if (seed % 5 == 0) s += std::string(40, 'x');
-  return s;
 }
 
 Pyrm::Any* NewFilled(Pyrm::Type* type, int seed, int depth);
@@ -195,62 +191,6 @@ Pyrm::Any* NewFilled(Pyrm::Type* type, int seed, int depth) {
   DataObject* object = data->CreateInstance();
   if (depth < 2) Fill(object, *data, seed, depth);
   return object;
-}
-
-bool IsOptional(const FieldInfo& f) {
-  return Pyrm::IsOptionalKind(f.kind) ||
-         ((Pyrm::IsReferenceKind(f.kind) || Pyrm::IsArrayKind(f.kind)) &&
-          (f.flags & Pyrm::kFlagOptional) != 0);
-}
-
-// Clears an optional field: unset, or null.
-void ClearOptional(DataObject* object, const FieldInfo& f) {
-  switch (f.kind) {
-    case FieldKind::OptionalBool:
-      f.Value<Strob::Optional<bool>>(object).Unset();
-      break;
-    case FieldKind::OptionalShort:
-      f.Value<Strob::Optional<short>>(object).Unset();
-      break;
-    case FieldKind::OptionalInt:
-      f.Value<Strob::Optional<int>>(object).Unset();
-      break;
-    case FieldKind::OptionalLong:
-      f.Value<Strob::Optional<long>>(object).Unset();
-      break;
-    case FieldKind::OptionalFloat:
-      f.Value<Strob::Optional<float>>(object).Unset();
-      break;
-    case FieldKind::OptionalEnum:
-      f.SetOptionalEnum(object, false, 0);
-      break;
-    case FieldKind::OptionalString:
-      f.Value<Strob::Optional<std::string>>(object).Unset();
-      break;
-    case FieldKind::OptionalDateTime:
-      f.Value<Strob::Optional<Strob::System::DateTime>>(object).Unset();
-      break;
-    case FieldKind::OptionalBinary:
-      f.Value<Strob::Optional<std::vector<unsigned char>>>(object).Unset();
-      break;
-    case FieldKind::OptionalTypeName:
-      f.Value<Strob::Optional<Pyrm::TypeName>>(object).Unset();
-      break;
-    case FieldKind::OptionalPropertyPath:
-      f.Value<Strob::Optional<Pyrm::PropertyPath>>(object).Unset();
-      break;
-    case FieldKind::OptionalMethodName:
-      f.Value<Strob::Optional<Pyrm::MethodName>>(object).Unset();
-      break;
-    case FieldKind::Data:
-    case FieldKind::MoRef:
-    case FieldKind::AnyRef:
-      f.SetReference(object, nullptr);
-      break;
-    default:
-      f.SetArray(object, nullptr);
-      break;
-  }
 }
 
 // Changes one field of a filled object to another value; false when the
@@ -399,14 +339,6 @@ void CheckExceptionChain(DataObject* object, const DataObjectType& type) {
   }
   EXPECT_EQ(kelFamily, type.IsSubtypeOf(Pyrm::GetType<Kel::Fault::KelFault>()));
   EXPECT_EQ(fault->GetRefCount(), count);
-}
-
-std::vector<std::string> Diff(const DataObject* a, DataObject* b, const std::string& prefix) {
-  Pyrm::PropertyDiffSet diffs;
-  a->_DiffProperties(b, prefix, diffs);
-  std::vector<std::string> paths;
-  for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
-  return paths;
 }
 
 TEST(Catalogue, EveryClassIsRegistered) {
