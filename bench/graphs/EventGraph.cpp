@@ -323,8 +323,8 @@ A PlainArgument(const Subject& s) {
 }
 
 template <class A>
-std::optional<A> PlainOptionalArgument(const std::optional<Subject>& subject) {
-  if (!subject) return std::nullopt;
+Plain::Box<A> PlainOptionalArgument(const std::optional<Subject>& subject) {
+  if (!subject) return {};
   return PlainArgument<A>(*subject);
 }
 
@@ -407,7 +407,7 @@ std::unique_ptr<PE::Event> PlainEvent(const EventData& e) {
           argument.value =
               Plain::Box<Plain::AnyValue>(std::make_unique<Plain::BoxedValue<std::string>>(a.text));
         }
-        ex->arguments.push_back(std::move(argument));
+        ex->arguments.emplace_back(std::move(argument));
       }
       ex->objectId = e.text3;
       ex->objectType = "HostSystem";

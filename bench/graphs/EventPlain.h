@@ -67,13 +67,13 @@ struct Event : Derive<Event, Polymorphic<Event>> {
   int chainId = 0;
   DateTime createdTime;
   std::string userName;
-  std::optional<DatacenterEventArgument> datacenter;
-  std::optional<ComputeResourceEventArgument> computeResource;
-  std::optional<HostEventArgument> host;
-  std::optional<VmEventArgument> vm;
-  std::optional<DatastoreEventArgument> ds;
-  std::optional<NetworkEventArgument> net;
-  std::optional<DvsEventArgument> dvs;
+  Box<DatacenterEventArgument> datacenter;
+  Box<ComputeResourceEventArgument> computeResource;
+  Box<HostEventArgument> host;
+  Box<VmEventArgument> vm;
+  Box<DatastoreEventArgument> ds;
+  Box<NetworkEventArgument> net;
+  Box<DvsEventArgument> dvs;
   std::optional<std::string> fullFormattedMessage;
   std::optional<std::string> changeTag;
 
@@ -118,15 +118,15 @@ struct VmStartingEvent : Derive<VmStartingEvent, VmEvent> {
 };
 
 struct VmMigratedEvent : Derive<VmMigratedEvent, VmEvent> {
-  HostEventArgument sourceHost;
-  std::optional<DatacenterEventArgument> sourceDatacenter;
-  std::optional<DatastoreEventArgument> sourceDatastore;
+  Box<HostEventArgument> sourceHost;
+  Box<DatacenterEventArgument> sourceDatacenter;
+  Box<DatastoreEventArgument> sourceDatastore;
 
   bool operator==(const VmMigratedEvent&) const = default;
   template <class V>
   void Visit(const VmMigratedEvent& o, V& v) const {
     VmEvent::Visit(o, v);
-    PLAIN_FIELD(sourceHost);
+    PLAIN_REQUIRED(sourceHost);
     PLAIN_FIELD(sourceDatacenter);
     PLAIN_FIELD(sourceDatastore);
   }
@@ -164,19 +164,19 @@ struct HostDisconnectedEvent : Derive<HostDisconnectedEvent, HostEvent> {
 };
 
 struct AlarmEvent : Derive<AlarmEvent, Event> {
-  AlarmEventArgument alarm;
+  Box<AlarmEventArgument> alarm;
 
   bool operator==(const AlarmEvent&) const = default;
   template <class V>
   void Visit(const AlarmEvent& o, V& v) const {
     Event::Visit(o, v);
-    PLAIN_FIELD(alarm);
+    PLAIN_REQUIRED(alarm);
   }
 };
 
 struct AlarmStatusChangedEvent : Derive<AlarmStatusChangedEvent, AlarmEvent> {
-  ManagedEntityEventArgument source;
-  ManagedEntityEventArgument entity;
+  Box<ManagedEntityEventArgument> source;
+  Box<ManagedEntityEventArgument> entity;
   std::string from;
   std::string to;
 
@@ -184,8 +184,8 @@ struct AlarmStatusChangedEvent : Derive<AlarmStatusChangedEvent, AlarmEvent> {
   template <class V>
   void Visit(const AlarmStatusChangedEvent& o, V& v) const {
     AlarmEvent::Visit(o, v);
-    PLAIN_FIELD(source);
-    PLAIN_FIELD(entity);
+    PLAIN_REQUIRED(source);
+    PLAIN_REQUIRED(entity);
     PLAIN_FIELD(from);
     PLAIN_FIELD(to);
   }
@@ -235,7 +235,7 @@ struct EventEx : Derive<EventEx, Event> {
   std::string eventTypeId;
   std::optional<std::string> severity;
   std::optional<std::string> message;
-  std::vector<KeyAnyValue> arguments;
+  std::vector<Box<KeyAnyValue>> arguments;
   std::optional<std::string> objectId;
   std::optional<std::string> objectType;
   std::optional<std::string> objectName;
@@ -268,7 +268,7 @@ struct GeneralEvent : Derive<GeneralEvent, Event> {
 };
 
 struct GeneralUserEvent : Derive<GeneralUserEvent, GeneralEvent> {
-  std::optional<ManagedEntityEventArgument> entity;
+  Box<ManagedEntityEventArgument> entity;
 
   bool operator==(const GeneralUserEvent&) const = default;
   template <class V>

@@ -444,8 +444,8 @@ std::unique_ptr<PH::ScsiDisk> PlainDisk(int l) {
   d->deviceType = "disk";
   d->key = ScsiKey(l);
   d->uuid = LunUuid(l);
-  d->descriptor.push_back({{}, "highQuality", "naa." + Naa(l)});
-  d->descriptor.push_back({{}, "mediumQuality", "vml." + LunUuid(l)});
+  d->descriptor.emplace_back(PH::LunDescriptor{{}, "highQuality", "naa." + Naa(l)});
+  d->descriptor.emplace_back(PH::LunDescriptor{{}, "mediumQuality", "vml." + LunUuid(l)});
   d->canonicalName = "naa." + Naa(l);
   d->displayName = "NETAPP Fibre Channel Disk (naa." + Naa(l) + ")";
   d->lunType = "disk";
@@ -455,16 +455,15 @@ std::unique_ptr<PH::ScsiDisk> PlainDisk(int l) {
   d->scsiLevel = 6;
   d->serialNumber = Format("80305SE?F0E%04d", l);
   d->durableName = PlainDurableName("SERIALNUM", 5, l, 16);
-  d->alternateName.push_back(PlainDurableName("NAA", 3, l + 1, 16));
-  d->alternateName.push_back(PlainDurableName("T10", 1, l + 2, 24));
+  d->alternateName.emplace_back(PlainDurableName("NAA", 3, l + 1, 16));
+  d->alternateName.emplace_back(PlainDurableName("T10", 1, l + 2, 24));
   d->standardInquiry = Bytes(l + 3, 36);
   d->operationalState.push_back("ok");
   d->queueDepth = 64;
   d->capabilities = PH::LunCapabilities{{}, true};
   d->slornSupport = "supported";
   d->protocolEndpoint = false;
-  d->capacity.blockSize = 512;
-  d->capacity.block = 2147483648L + l * 1024L;
+  d->capacity = PH::Lba{{}, 512, 2147483648L + l * 1024L};
   d->devicePath = DiskPath(l);
   d->ssd = l % 4 == 0;
   d->localDisk = false;
@@ -494,7 +493,7 @@ PH::LogicalUnit PlainLogicalUnit(int l) {
     p.adapter = FcHbaKey(h);
     p.lun = LuKey(l);
     p.transport = PlainTransport(TargetOf(l, h));
-    u.path.push_back(std::move(p));
+    u.path.emplace_back(std::move(p));
   }
   if (l % 3 == 0) {
     auto fixed = std::make_unique<PH::FixedLogicalUnitPolicy>();
@@ -517,7 +516,7 @@ PH::PlugStoreTopology PlainPlugStore() {
     a.key = PstAdapterKey(h);
     a.adapter = FcHbaKey(h);
     for (int l = 0; l < kLuns; ++l) a.path.push_back(PstPathKey(l, h));
-    t.adapter.push_back(std::move(a));
+    t.adapter.emplace_back(std::move(a));
   }
   for (int l = 0; l < kLuns; ++l) {
     for (int h = 0; h < kFcHbas; ++h) {
@@ -530,21 +529,21 @@ PH::PlugStoreTopology PlainPlugStore() {
       p.adapter = PstAdapterKey(h);
       p.target = PstTargetKey(TargetOf(l, h));
       p.device = PstDeviceKey(l);
-      t.path.push_back(std::move(p));
+      t.path.emplace_back(std::move(p));
     }
   }
   for (int target = 0; target < kTargets; ++target) {
     PH::PstTarget x;
     x.key = PstTargetKey(target);
     x.transport = PlainTransport(target);
-    t.target.push_back(std::move(x));
+    t.target.emplace_back(std::move(x));
   }
   for (int l = 0; l < kLuns; ++l) {
     PH::PstDevice d;
     d.key = PstDeviceKey(l);
     d.lun = ScsiKey(l);
     for (int h = 0; h < kFcHbas; ++h) d.path.push_back(PstPathKey(l, h));
-    t.device.push_back(std::move(d));
+    t.device.emplace_back(std::move(d));
   }
   PH::PstPlugin plugin;
   plugin.key = "key-kel.host.PlugStoreTopology.Plugin-NMP";
@@ -553,7 +552,7 @@ PH::PlugStoreTopology PlainPlugStore() {
   for (int l = 0; l < kLuns; ++l) {
     for (int h = 0; h < kFcHbas; ++h) plugin.claimedPath.push_back(PstPathKey(l, h));
   }
-  t.plugin.push_back(std::move(plugin));
+  t.plugin.emplace_back(std::move(plugin));
   return t;
 }
 
@@ -586,9 +585,8 @@ PH::StorageDeviceInfo PlainStorage() {
     s.hostBusAdapter.emplace_back(std::move(fc));
   }
   for (int l = 0; l < kLuns; ++l) s.scsiLun.emplace_back(PlainDisk(l));
-  PH::MultipathInfo multipath;
-  for (int l = 0; l < kLuns; ++l) multipath.lun.push_back(PlainLogicalUnit(l));
-  s.multipathInfo = std::move(multipath);
+  PH::MultipathInfo& multipath = s.multipathInfo.Emplace();
+  for (int l = 0; l < kLuns; ++l) multipath.lun.emplace_back(PlainLogicalUnit(l));
   s.plugStoreTopology = PlainPlugStore();
   s.softwareInternetScsiEnabled = false;
   return s;
@@ -617,10 +615,10 @@ PH::NetworkPolicy PlainPolicy(int s, bool full) {
     offload.zeroCopyXmit = true;
     shaping.enabled = false;
   }
-  policy.security = security;
+  policy.security = std::move(security);
   policy.nicTeaming = std::move(teaming);
-  policy.offloadPolicy = offload;
-  policy.shapingPolicy = shaping;
+  policy.offloadPolicy = std::move(offload);
+  policy.shapingPolicy = std::move(shaping);
   return policy;
 }
 
@@ -644,14 +642,15 @@ PH::NetworkInfo PlainNetwork() {
     for (int g = s * 16; g < s * 16 + 16; ++g) v.portgroup.push_back(PgKey(g));
     v.pnic.push_back(PnicKey(2 * s));
     v.pnic.push_back(PnicKey(2 * s + 1));
-    v.spec.numPorts = 2560;
+    PH::VirtualSwitchSpecification& specification = v.spec.Emplace();
+    specification.numPorts = 2560;
     auto bridge = std::make_unique<PH::BondBridge>();
     bridge->nicDevice.push_back(PnicName(2 * s));
     bridge->nicDevice.push_back(PnicName(2 * s + 1));
-    v.spec.bridge = Plain::Box<PH::Bridge>(std::move(bridge));
-    v.spec.policy = PlainPolicy(s, true);
-    v.spec.mtu = s < 2 ? 1500 : 9000;
-    n.vswitch.push_back(std::move(v));
+    specification.bridge = Plain::Box<PH::Bridge>(std::move(bridge));
+    specification.policy = PlainPolicy(s, true);
+    specification.mtu = s < 2 ? 1500 : 9000;
+    n.vswitch.emplace_back(std::move(v));
   }
   for (int g = 0; g < kPortgroups; ++g) {
     const int s = g / 16;
@@ -662,15 +661,16 @@ PH::NetworkInfo PlainNetwork() {
       port.key = PortKey(g, k);
       port.mac.push_back(PortMac(g, k));
       port.type = g % 16 == 0 && k == 0 ? "host" : "virtualMachine";
-      pg.port.push_back(std::move(port));
+      pg.port.emplace_back(std::move(port));
     }
     pg.vswitch = VswitchKey(s);
     pg.computedPolicy = PlainPolicy(s, true);
-    pg.spec.name = PgName(g);
-    pg.spec.vlanId = 100 + g;
-    pg.spec.vswitchName = VswitchName(s);
-    pg.spec.policy = PlainPolicy(s, false);
-    n.portgroup.push_back(std::move(pg));
+    PH::PortGroupSpecification& specification = pg.spec.Emplace();
+    specification.name = PgName(g);
+    specification.vlanId = 100 + g;
+    specification.vswitchName = VswitchName(s);
+    specification.policy = PlainPolicy(s, false);
+    n.portgroup.emplace_back(std::move(pg));
   }
   for (int p = 0; p < kPnics; ++p) {
     PH::PhysicalNic nic;
@@ -679,30 +679,31 @@ PH::NetworkInfo PlainNetwork() {
     nic.pci = Format("0000:%02x:00.%d", 0x18 + p / 2, p % 2);
     nic.driver = "ixgben";
     nic.linkSpeed = PH::LinkSpeedDuplex{{}, 10000, true};
-    nic.validLinkSpecification.push_back({{}, 1000, true});
-    nic.validLinkSpecification.push_back({{}, 10000, true});
-    nic.validLinkSpecification.push_back({{}, 25000, true});
-    nic.spec.ip = PlainIp("", "");
+    nic.validLinkSpecification.emplace_back(PH::LinkSpeedDuplex{{}, 1000, true});
+    nic.validLinkSpecification.emplace_back(PH::LinkSpeedDuplex{{}, 10000, true});
+    nic.validLinkSpecification.emplace_back(PH::LinkSpeedDuplex{{}, 25000, true});
+    nic.spec.Emplace().ip = PlainIp("", "");
     nic.wakeOnLanSupported = false;
     nic.mac = Format("3c:fd:fe:a1:b2:%02x", p);
     nic.vmBriscoGen2Supported = false;
     nic.resourcePoolSchedulerAllowed = true;
     nic.autoNegotiateSupported = true;
-    n.pnic.push_back(std::move(nic));
+    n.pnic.emplace_back(std::move(nic));
   }
   for (int k = 0; k < kVnics; ++k) {
     PH::VirtualNic vnic;
     vnic.device = Format("vmk%d", k);
     vnic.key = "key-kel.host.VirtualNic-" + vnic.device;
     vnic.portgroup = PgName(k * 16);
-    vnic.spec.ip = PlainIp(Format("10.20.%d.41", 30 + k), "255.255.255.0");
-    vnic.spec.mac = Format("00:50:56:6b:%02x:%02x", k, 0x41 + k);
-    vnic.spec.portgroup = PgName(k * 16);
-    vnic.spec.mtu = 1500;
-    vnic.spec.tsoEnabled = true;
-    vnic.spec.netStackInstanceKey = "defaultTcpipStack";
+    PH::VirtualNicSpecification& specification = vnic.spec.Emplace();
+    specification.ip = PlainIp(Format("10.20.%d.41", 30 + k), "255.255.255.0");
+    specification.mac = Format("00:50:56:6b:%02x:%02x", k, 0x41 + k);
+    specification.portgroup = PgName(k * 16);
+    specification.mtu = 1500;
+    specification.tsoEnabled = true;
+    specification.netStackInstanceKey = "defaultTcpipStack";
     vnic.port = PortKey(k * 16, 0);
-    n.vnic.push_back(std::move(vnic));
+    n.vnic.emplace_back(std::move(vnic));
   }
   auto dns = std::make_unique<PH::DnsConfig>();
   dns->dhcp = false;
@@ -774,7 +775,7 @@ Pyrm::Any* HostConfigGraph::BuildLibrary() {
 std::unique_ptr<Plain::Host::ConfigInfo> HostConfigGraph::BuildPlain() {
   auto c = std::make_unique<PH::ConfigInfo>();
   c->host = {"HostSystem", "host-1234"};
-  Plain::AboutInfo& about = c->product;
+  Plain::AboutInfo& about = c->product.Emplace();
   about.name = "Kel Hypervisor";
   about.fullName = kFullName;
   about.vendor = "Kel Systems, Inc.";
@@ -790,16 +791,15 @@ std::unique_ptr<Plain::Host::ConfigInfo> HostConfigGraph::BuildPlain() {
   about.licenseProductVersion = "8.0";
   c->storageDevice = PlainStorage();
   c->network = PlainNetwork();
-  PH::NetOffloadCapabilities offload;
+  PH::NetOffloadCapabilities& offload = c->offloadCapabilities.Emplace();
   offload.csumOffload = true;
   offload.tcpSegmentation = true;
   offload.zeroCopyXmit = true;
-  c->offloadCapabilities = offload;
   for (int i = 0; i < kOptions; ++i) {
     Plain::OptionValue option;
     option.key = OptionKey(i);
     option.value = PlainOptionValue(i);
-    c->option.push_back(std::move(option));
+    c->option.emplace_back(std::move(option));
   }
   c->datastorePrincipal = "root";
   c->adminDisabled = false;

@@ -155,7 +155,7 @@ struct Device : Derive<Device, Polymorphic<Device>> {
 struct ScsiLun : Derive<ScsiLun, Device> {
   std::optional<std::string> key;
   std::string uuid;
-  std::vector<LunDescriptor> descriptor;
+  std::vector<Box<LunDescriptor>> descriptor;
   std::optional<std::string> canonicalName;
   std::optional<std::string> displayName;
   std::string lunType;
@@ -164,12 +164,12 @@ struct ScsiLun : Derive<ScsiLun, Device> {
   std::optional<std::string> revision;
   std::optional<int> scsiLevel;
   std::optional<std::string> serialNumber;
-  std::optional<DurableName> durableName;
-  std::vector<DurableName> alternateName;
+  Box<DurableName> durableName;
+  std::vector<Box<DurableName>> alternateName;
   std::vector<signed char> standardInquiry;
   std::optional<int> queueDepth;
   std::vector<std::string> operationalState;
-  std::optional<LunCapabilities> capabilities;
+  Box<LunCapabilities> capabilities;
   std::optional<std::string> slornSupport;
   std::optional<bool> protocolEndpoint;
 
@@ -200,7 +200,7 @@ struct ScsiLun : Derive<ScsiLun, Device> {
 };
 
 struct ScsiDisk : Derive<ScsiDisk, ScsiLun> {
-  Lba capacity;
+  Box<Lba> capacity;
   std::string devicePath;
   std::optional<bool> ssd;
   std::optional<bool> localDisk;
@@ -212,7 +212,7 @@ struct ScsiDisk : Derive<ScsiDisk, ScsiLun> {
   template <class V>
   void Visit(const ScsiDisk& o, V& v) const {
     ScsiLun::Visit(o, v);
-    PLAIN_FIELD(capacity);
+    PLAIN_REQUIRED(capacity);
     PLAIN_FIELD(devicePath);
     PLAIN_FIELD(ssd);
     PLAIN_FIELD(localDisk);
@@ -299,9 +299,9 @@ struct LogicalUnit : Record {
   std::string key;
   std::string id;
   std::string lun;
-  std::vector<MultipathPath> path;
+  std::vector<Box<MultipathPath>> path;
   Box<LogicalUnitPolicy> policy;
-  std::optional<StorageArrayTypePolicy> storageArrayTypePolicy;
+  Box<StorageArrayTypePolicy> storageArrayTypePolicy;
 
   bool operator==(const LogicalUnit&) const = default;
   template <class V>
@@ -316,7 +316,7 @@ struct LogicalUnit : Record {
 };
 
 struct MultipathInfo : Record {
-  std::vector<LogicalUnit> lun;
+  std::vector<Box<LogicalUnit>> lun;
 
   bool operator==(const MultipathInfo&) const = default;
   template <class V>
@@ -406,11 +406,11 @@ struct PstTarget : Record {
 };
 
 struct PlugStoreTopology : Record {
-  std::vector<PstAdapter> adapter;
-  std::vector<PstPath> path;
-  std::vector<PstTarget> target;
-  std::vector<PstDevice> device;
-  std::vector<PstPlugin> plugin;
+  std::vector<Box<PstAdapter>> adapter;
+  std::vector<Box<PstPath>> path;
+  std::vector<Box<PstTarget>> target;
+  std::vector<Box<PstDevice>> device;
+  std::vector<Box<PstPlugin>> plugin;
 
   bool operator==(const PlugStoreTopology&) const = default;
   template <class V>
@@ -427,8 +427,8 @@ struct StorageDeviceInfo : Record {
   std::vector<Box<HostBusAdapter>> hostBusAdapter;
   std::vector<Box<ScsiLun>> scsiLun;
   Box<Unused> scsiTopology;
-  std::optional<MultipathInfo> multipathInfo;
-  std::optional<PlugStoreTopology> plugStoreTopology;
+  Box<MultipathInfo> multipathInfo;
+  Box<PlugStoreTopology> plugStoreTopology;
   bool softwareInternetScsiEnabled = false;
 
   bool operator==(const StorageDeviceInfo&) const = default;
@@ -477,7 +477,7 @@ struct NicTeamingPolicy : Record {
   std::optional<bool> notifySwitches;
   std::optional<bool> rollingOrder;
   Box<Unused> failureCriteria;
-  std::optional<NicOrderPolicy> nicOrder;
+  Box<NicOrderPolicy> nicOrder;
 
   bool operator==(const NicTeamingPolicy&) const = default;
   template <class V>
@@ -522,10 +522,10 @@ struct TrafficShapingPolicy : Record {
 };
 
 struct NetworkPolicy : Record {
-  std::optional<SecurityPolicy> security;
-  std::optional<NicTeamingPolicy> nicTeaming;
-  std::optional<NetOffloadCapabilities> offloadPolicy;
-  std::optional<TrafficShapingPolicy> shapingPolicy;
+  Box<SecurityPolicy> security;
+  Box<NicTeamingPolicy> nicTeaming;
+  Box<NetOffloadCapabilities> offloadPolicy;
+  Box<TrafficShapingPolicy> shapingPolicy;
 
   bool operator==(const NetworkPolicy&) const = default;
   template <class V>
@@ -558,7 +558,7 @@ struct BondBridge : Derive<BondBridge, Bridge> {
 struct VirtualSwitchSpecification : Record {
   int numPorts = 0;
   Box<Bridge> bridge;
-  std::optional<NetworkPolicy> policy;
+  Box<NetworkPolicy> policy;
   std::optional<int> mtu;
 
   bool operator==(const VirtualSwitchSpecification&) const = default;
@@ -579,7 +579,7 @@ struct VirtualSwitch : Record {
   std::optional<int> mtu;
   std::vector<std::string> portgroup;
   std::vector<std::string> pnic;
-  VirtualSwitchSpecification spec;
+  Box<VirtualSwitchSpecification> spec;
 
   bool operator==(const VirtualSwitch&) const = default;
   template <class V>
@@ -591,7 +591,7 @@ struct VirtualSwitch : Record {
     PLAIN_FIELD(mtu);
     PLAIN_FIELD(portgroup);
     PLAIN_FIELD(pnic);
-    PLAIN_FIELD(spec);
+    PLAIN_REQUIRED(spec);
   }
 };
 
@@ -613,7 +613,7 @@ struct PortGroupSpecification : Record {
   std::string name;
   int vlanId = 0;
   std::string vswitchName;
-  NetworkPolicy policy;
+  Box<NetworkPolicy> policy;
 
   bool operator==(const PortGroupSpecification&) const = default;
   template <class V>
@@ -621,16 +621,16 @@ struct PortGroupSpecification : Record {
     PLAIN_FIELD(name);
     PLAIN_FIELD(vlanId);
     PLAIN_FIELD(vswitchName);
-    PLAIN_FIELD(policy);
+    PLAIN_REQUIRED(policy);
   }
 };
 
 struct PortGroup : Record {
   std::optional<std::string> key;
-  std::vector<PortGroupPort> port;
+  std::vector<Box<PortGroupPort>> port;
   std::optional<std::string> vswitch;
-  NetworkPolicy computedPolicy;
-  PortGroupSpecification spec;
+  Box<NetworkPolicy> computedPolicy;
+  Box<PortGroupSpecification> spec;
 
   bool operator==(const PortGroup&) const = default;
   template <class V>
@@ -638,8 +638,8 @@ struct PortGroup : Record {
     PLAIN_FIELD(key);
     PLAIN_FIELD(port);
     PLAIN_FIELD(vswitch);
-    PLAIN_FIELD(computedPolicy);
-    PLAIN_FIELD(spec);
+    PLAIN_REQUIRED(computedPolicy);
+    PLAIN_REQUIRED(spec);
   }
 };
 
@@ -672,8 +672,8 @@ struct IpConfig : Record {
 };
 
 struct PhysicalNicSpecification : Record {
-  std::optional<IpConfig> ip;
-  std::optional<LinkSpeedDuplex> linkSpeed;
+  Box<IpConfig> ip;
+  Box<LinkSpeedDuplex> linkSpeed;
 
   bool operator==(const PhysicalNicSpecification&) const = default;
   template <class V>
@@ -688,9 +688,9 @@ struct PhysicalNic : Record {
   std::string device;
   std::string pci;
   std::optional<std::string> driver;
-  std::optional<LinkSpeedDuplex> linkSpeed;
-  std::vector<LinkSpeedDuplex> validLinkSpecification;
-  PhysicalNicSpecification spec;
+  Box<LinkSpeedDuplex> linkSpeed;
+  std::vector<Box<LinkSpeedDuplex>> validLinkSpecification;
+  Box<PhysicalNicSpecification> spec;
   bool wakeOnLanSupported = false;
   std::string mac;
   Box<Unused> fcoeConfiguration;
@@ -709,7 +709,7 @@ struct PhysicalNic : Record {
     PLAIN_FIELD(driver);
     PLAIN_FIELD(linkSpeed);
     PLAIN_FIELD(validLinkSpecification);
-    PLAIN_FIELD(spec);
+    PLAIN_REQUIRED(spec);
     PLAIN_FIELD(wakeOnLanSupported);
     PLAIN_FIELD(mac);
     PLAIN_FIELD(fcoeConfiguration);
@@ -722,8 +722,8 @@ struct PhysicalNic : Record {
 };
 
 struct VirtualNicSpecification : Record {
-  std::vector<Unused> dynamicProperty;
-  std::optional<IpConfig> ip;
+  std::vector<Box<Unused>> dynamicProperty;
+  Box<IpConfig> ip;
   std::optional<std::string> mac;
   Box<Unused> distributedVirtualPort;
   std::optional<std::string> portgroup;
@@ -755,7 +755,7 @@ struct VirtualNic : Record {
   std::string device;
   std::string key;
   std::string portgroup;
-  VirtualNicSpecification spec;
+  Box<VirtualNicSpecification> spec;
   std::optional<std::string> port;
 
   bool operator==(const VirtualNic&) const = default;
@@ -764,7 +764,7 @@ struct VirtualNic : Record {
     PLAIN_FIELD(device);
     PLAIN_FIELD(key);
     PLAIN_FIELD(portgroup);
-    PLAIN_FIELD(spec);
+    PLAIN_REQUIRED(spec);
     PLAIN_FIELD(port);
   }
 };
@@ -791,25 +791,25 @@ struct DnsConfig : Derive<DnsConfig, Polymorphic<DnsConfig>> {
 };
 
 struct NetworkInfo : Record {
-  std::vector<VirtualSwitch> vswitch;
-  std::vector<Unused> proxySwitch;
-  std::vector<PortGroup> portgroup;
-  std::vector<PhysicalNic> pnic;
-  std::vector<VirtualNic> vnic;
-  std::vector<VirtualNic> consoleVnic;
+  std::vector<Box<VirtualSwitch>> vswitch;
+  std::vector<Box<Unused>> proxySwitch;
+  std::vector<Box<PortGroup>> portgroup;
+  std::vector<Box<PhysicalNic>> pnic;
+  std::vector<Box<VirtualNic>> vnic;
+  std::vector<Box<VirtualNic>> consoleVnic;
   Box<DnsConfig> dnsConfig;
   Box<Unused> ipRouteConfig;
   Box<Unused> consoleIpRouteConfig;
   Box<Unused> routeTableInfo;
-  std::vector<Unused> dhcp;
-  std::vector<Unused> nat;
+  std::vector<Box<Unused>> dhcp;
+  std::vector<Box<Unused>> nat;
   std::optional<bool> ipV6Enabled;
   std::optional<bool> atBootIpV6Enabled;
   Box<Unused> ipSecConfig;
   Box<Unused> consoleIpSecConfig;
-  std::vector<Unused> netStackInstance;
-  std::vector<Unused> opaqueSwitch;
-  std::vector<Unused> opaqueNetwork;
+  std::vector<Box<Unused>> netStackInstance;
+  std::vector<Box<Unused>> opaqueSwitch;
+  std::vector<Box<Unused>> opaqueNetwork;
 
   bool operator==(const NetworkInfo&) const = default;
   template <class V>
@@ -842,26 +842,26 @@ enum class LockdownMode { lockdownDisabled, lockdownNormal, lockdownStrict };
 
 struct ConfigInfo : Record {
   MoRef host;
-  AboutInfo product;
+  Box<AboutInfo> product;
   Box<Unused> hyperThread;
   Box<Unused> consoleReservation;
   Box<Unused> virtualMachineReservation;
-  std::optional<StorageDeviceInfo> storageDevice;
+  Box<StorageDeviceInfo> storageDevice;
   Box<Unused> multipathState;
   Box<Unused> fileSystemVolume;
   std::vector<std::string> systemFile;
-  std::optional<NetworkInfo> network;
+  Box<NetworkInfo> network;
   Box<Unused> lumet;
   Box<Unused> virtualNicManagerInfo;
   Box<Unused> capabilities;
   Box<Unused> datastoreCapabilities;
-  std::optional<NetOffloadCapabilities> offloadCapabilities;
+  Box<NetOffloadCapabilities> offloadCapabilities;
   Box<Unused> service;
   Box<Unused> firewall;
   Box<Unused> autoStart;
   Box<Unused> activeDiagnosticPartition;
-  std::vector<OptionValue> option;
-  std::vector<Unused> optionDef;
+  std::vector<Box<OptionValue>> option;
+  std::vector<Box<Unused>> optionDef;
   std::optional<std::string> datastorePrincipal;
   std::optional<MoRef> localSwapDatastore;
   Box<Unused> systemSwapConfiguration;
@@ -872,31 +872,31 @@ struct ConfigInfo : Record {
   std::optional<LockdownMode> lockdownMode;
   Box<Unused> ipmi;
   Box<Unused> sslThumbprintInfo;
-  std::vector<Unused> sslThumbprintData;
+  std::vector<Box<Unused>> sslThumbprintData;
   std::vector<signed char> certificate;
-  std::vector<Unused> pciPassthruInfo;
+  std::vector<Box<Unused>> pciPassthruInfo;
   Box<Unused> authenticationManagerInfo;
-  std::vector<Unused> featureVersion;
+  std::vector<Box<Unused>> featureVersion;
   Box<Unused> powerSystemCapability;
   Box<Unused> powerSystemInfo;
-  std::vector<Unused> cacheConfigurationInfo;
+  std::vector<Box<Unused>> cacheConfigurationInfo;
   std::optional<bool> wakeOnLanCapable;
-  std::vector<Unused> featureCapability;
-  std::vector<Unused> maskedFeatureCapability;
+  std::vector<Box<Unused>> featureCapability;
+  std::vector<Box<Unused>> maskedFeatureCapability;
   Box<Unused> drelloConfigInfo;
   Box<Unused> torvaHostConfig;
   std::vector<std::string> domainList;
   std::optional<std::vector<unsigned char>> scriptCheckSum;
   std::optional<std::vector<unsigned char>> hostConfigCheckSum;
-  std::vector<Unused> graphicsInfo;
+  std::vector<Box<Unused>> graphicsInfo;
   std::vector<std::string> sharedPassthruGpuTypes;
-  std::vector<Unused> ioFilterInfo;
+  std::vector<Box<Unused>> ioFilterInfo;
 
   bool operator==(const ConfigInfo&) const = default;
   template <class V>
   void Visit(const ConfigInfo& o, V& v) const {
     PLAIN_FIELD(host);
-    PLAIN_FIELD(product);
+    PLAIN_REQUIRED(product);
     PLAIN_FIELD(hyperThread);
     PLAIN_FIELD(consoleReservation);
     PLAIN_FIELD(virtualMachineReservation);

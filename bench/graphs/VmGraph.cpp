@@ -477,11 +477,10 @@ std::unique_ptr<PV::VirtualDevice> PlainDevice(const Slot& s, const std::vector<
     disk->capacityInKB = DiskCapacityKB(d);
     disk->capacityInBytes = DiskCapacityKB(d) * 1024;
     disk->shares = PlainShares(1000);
-    PV::IOAllocationInfo io;
+    PV::IOAllocationInfo& io = disk->storageIOAllocation.Emplace();
     io.limit = -1L;
     io.shares = PlainShares(1000);
     io.reservation = 0;
-    disk->storageIOAllocation = std::move(io);
     disk->diskObjectId = Format("%d-%d", d + 1, s.key);
     device = std::move(disk);
   } else {
@@ -509,10 +508,9 @@ std::unique_ptr<PV::VirtualDevice> PlainDevice(const Slot& s, const std::vector<
     device = std::move(nic);
   }
   device->key = s.key;
-  Plain::Description info;
+  Plain::Description& info = device->deviceInfo.Emplace();
   info.label = Label(s);
   info.summary = Summary(s);
-  device->deviceInfo = std::move(info);
   if (s.controllerKey != 0) device->controllerKey = s.controllerKey;
   if (s.unitNumber >= 0) device->unitNumber = s.unitNumber;
   return device;
@@ -652,12 +650,13 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
   c->alternateGuestName = "";
   c->annotation = "Benchmark machine with many devices";
 
-  c->files.vmPathName = "[datastore-0] bench-vm/bench-vm.vmx";
-  c->files.snapshotDirectory = "[datastore-0] bench-vm/";
-  c->files.suspendDirectory = "[datastore-0] bench-vm/";
-  c->files.logDirectory = "[datastore-0] bench-vm/";
+  PV::FileInfo& files = c->files.Emplace();
+  files.vmPathName = "[datastore-0] bench-vm/bench-vm.vmx";
+  files.snapshotDirectory = "[datastore-0] bench-vm/";
+  files.suspendDirectory = "[datastore-0] bench-vm/";
+  files.logDirectory = "[datastore-0] bench-vm/";
 
-  PV::ToolsConfigInfo tools;
+  PV::ToolsConfigInfo& tools = c->tools.Emplace();
   tools.toolsVersion = 12352;
   tools.afterPowerOn = true;
   tools.afterResume = true;
@@ -666,9 +665,8 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
   tools.beforeGuestReboot = false;
   tools.toolsUpgradePolicy = "manual";
   tools.syncTimeWithHost = false;
-  c->tools = std::move(tools);
 
-  PV::FlagInfo& flags = c->flags;
+  PV::FlagInfo& flags = c->flags.Emplace();
   flags.disableAcceleration = false;
   flags.enableLogging = true;
   flags.useToe = false;
@@ -683,7 +681,7 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
   flags.snapshotPowerOffBehavior = "powerOff";
   flags.recordReplayEnabled = false;
 
-  PV::DefaultPowerOpInfo& power = c->defaultPowerOps;
+  PV::DefaultPowerOpInfo& power = c->defaultPowerOps.Emplace();
   power.powerOffType = "soft";
   power.suspendType = "hard";
   power.resetType = "soft";
@@ -692,7 +690,7 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
   power.defaultResetType = "soft";
   power.standbyAction = "checkpoint";
 
-  PV::VirtualHardware& hardware = c->hardware;
+  PV::VirtualHardware& hardware = c->hardware.Emplace();
   hardware.numCPU = 8;
   hardware.numCoresPerSocket = 4;
   hardware.memoryMB = 16384;
@@ -714,23 +712,22 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
     option.key = ExtraKey(i);
     option.value = Plain::Box<Plain::AnyValue>(
         std::make_unique<Plain::BoxedValue<std::string>>(ExtraValue(i)));
-    c->extraConfig.push_back(std::move(option));
+    c->extraConfig.emplace_back(std::move(option));
   }
   for (int i = 0; i < 2; ++i) {
     PV::DatastoreUrlPair pair;
     pair.name = Format("datastore-%d", i);
     pair.url = Format("/vmfs/volumes/5f2a%04x-bench-%d", i * 4099, i);
-    c->datastoreUrl.push_back(std::move(pair));
+    c->datastoreUrl.emplace_back(std::move(pair));
   }
   c->swapPlacement = "inherit";
 
-  PV::BootOptions boot;
+  PV::BootOptions& boot = c->bootOptions.Emplace();
   boot.bootDelay = 0L;
   boot.enterBIOSSetup = false;
   boot.bootRetryEnabled = false;
   boot.bootRetryDelay = 10000L;
   boot.networkBootProtocol = "ipv4";
-  c->bootOptions = std::move(boot);
 
   c->vAssertsEnabled = false;
   c->changeTrackingEnabled = true;
@@ -738,10 +735,9 @@ std::unique_ptr<Plain::Vm::ConfigInfo> VmConfigGraph::BuildPlain() {
   c->maxMksConnections = 40;
   c->guestAutoLockEnabled = true;
   c->memoryReservationLockedToMax = false;
-  PV::OverheadInfo overhead;
+  PV::OverheadInfo& overhead = c->initialOverhead.Emplace();
   overhead.initialMemoryReservation = 412123136L;
   overhead.initialSwapReservation = 109051904L;
-  c->initialOverhead = overhead;
   c->nestedHVEnabled = false;
   c->vPMCEnabled = false;
   return c;

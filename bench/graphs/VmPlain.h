@@ -160,7 +160,7 @@ struct ResourceAllocationInfo : Record {
   std::optional<long> reservation;
   std::optional<bool> expandableReservation;
   std::optional<long> limit;
-  std::optional<SharesInfo> shares;
+  Box<SharesInfo> shares;
   std::optional<long> overheadLimit;
 
   bool operator==(const ResourceAllocationInfo&) const = default;
@@ -176,7 +176,7 @@ struct ResourceAllocationInfo : Record {
 
 struct IOAllocationInfo : Record {
   std::optional<long> limit;
-  std::optional<SharesInfo> shares;
+  Box<SharesInfo> shares;
   std::optional<int> reservation;
 
   bool operator==(const IOAllocationInfo&) const = default;
@@ -217,7 +217,7 @@ struct BootOptions : Record {
   std::optional<bool> enterBIOSSetup;
   std::optional<bool> bootRetryEnabled;
   std::optional<long> bootRetryDelay;
-  std::vector<Unused> bootOrder;
+  std::vector<Box<Unused>> bootOrder;
   std::optional<std::string> networkBootProtocol;
 
   bool operator==(const BootOptions&) const = default;
@@ -363,9 +363,9 @@ struct NetworkBackingInfo : Derive<NetworkBackingInfo, DeviceBackingInfo> {
 
 struct VirtualDevice : Derive<VirtualDevice, Polymorphic<VirtualDevice>> {
   int key = 0;
-  std::optional<Description> deviceInfo;
+  Box<Description> deviceInfo;
   Box<BackingInfo> backing;
-  std::optional<ConnectInfo> connectable;
+  Box<ConnectInfo> connectable;
   Box<BusSlotInfo> slotInfo;
   std::optional<int> controllerKey;
   std::optional<int> unitNumber;
@@ -470,8 +470,8 @@ struct VirtualCdrom : Derive<VirtualCdrom, VirtualDevice> {
 struct VirtualDisk : Derive<VirtualDisk, VirtualDevice> {
   long capacityInKB = 0;
   std::optional<long> capacityInBytes;
-  std::optional<SharesInfo> shares;
-  std::optional<IOAllocationInfo> storageIOAllocation;
+  Box<SharesInfo> shares;
+  Box<IOAllocationInfo> storageIOAllocation;
   std::optional<std::string> diskObjectId;
   Box<Unused> drelloCacheConfigInfo;
   std::vector<std::string> iofilter;
@@ -491,7 +491,7 @@ struct VirtualDisk : Derive<VirtualDisk, VirtualDevice> {
 };
 
 struct VirtualEthernetCard : Derive<VirtualEthernetCard, VirtualDevice> {
-  std::vector<Unused> dynamicProperty;
+  std::vector<Box<Unused>> dynamicProperty;
   std::optional<std::string> addressType;
   std::optional<std::string> macAddress;
   std::optional<bool> wakeOnLanEnabled;
@@ -566,14 +566,14 @@ struct ConfigInfo : Record {
   std::string guestId;
   std::string alternateGuestName;
   std::optional<std::string> annotation;
-  FileInfo files;
-  std::optional<ToolsConfigInfo> tools;
-  FlagInfo flags;
+  Box<FileInfo> files;
+  Box<ToolsConfigInfo> tools;
+  Box<FlagInfo> flags;
   Box<Unused> consolePreferences;
-  DefaultPowerOpInfo defaultPowerOps;
-  VirtualHardware hardware;
-  std::optional<ResourceAllocationInfo> cpuAllocation;
-  std::optional<ResourceAllocationInfo> memoryAllocation;
+  Box<DefaultPowerOpInfo> defaultPowerOps;
+  Box<VirtualHardware> hardware;
+  Box<ResourceAllocationInfo> cpuAllocation;
+  Box<ResourceAllocationInfo> memoryAllocation;
   Box<Unused> latencySensitivity;
   std::optional<bool> memoryHotAddEnabled;
   std::optional<bool> cpuHotAddEnabled;
@@ -583,13 +583,13 @@ struct ConfigInfo : Record {
   Box<Unused> cpuAffinity;
   Box<Unused> memoryAffinity;
   Box<Unused> networkShaper;
-  std::vector<OptionValue> extraConfig;
-  std::vector<Unused> cpuFeatureMask;
-  std::vector<DatastoreUrlPair> datastoreUrl;
+  std::vector<Box<OptionValue>> extraConfig;
+  std::vector<Box<Unused>> cpuFeatureMask;
+  std::vector<Box<DatastoreUrlPair>> datastoreUrl;
   std::optional<std::string> swapPlacement;
   std::optional<std::string> swapDirectory;
   std::optional<bool> preserveSwapOnPowerOff;
-  std::optional<BootOptions> bootOptions;
+  Box<BootOptions> bootOptions;
   Box<Unused> ftInfo;
   Box<Unused> repConfig;
   Box<Unused> staxConfig;
@@ -600,7 +600,7 @@ struct ConfigInfo : Record {
   std::optional<bool> guestAutoLockEnabled;
   Box<Unused> managedBy;
   std::optional<bool> memoryReservationLockedToMax;
-  std::optional<OverheadInfo> initialOverhead;
+  Box<OverheadInfo> initialOverhead;
   std::optional<bool> nestedHVEnabled;
   std::optional<bool> vPMCEnabled;
   Box<Unused> scheduledHardwareUpgradeInfo;
@@ -634,12 +634,12 @@ struct ConfigInfo : Record {
     PLAIN_FIELD(guestId);
     PLAIN_FIELD(alternateGuestName);
     PLAIN_FIELD(annotation);
-    PLAIN_FIELD(files);
+    PLAIN_REQUIRED(files);
     PLAIN_FIELD(tools);
-    PLAIN_FIELD(flags);
+    PLAIN_REQUIRED(flags);
     PLAIN_FIELD(consolePreferences);
-    PLAIN_FIELD(defaultPowerOps);
-    PLAIN_FIELD(hardware);
+    PLAIN_REQUIRED(defaultPowerOps);
+    PLAIN_REQUIRED(hardware);
     PLAIN_FIELD(cpuAllocation);
     PLAIN_FIELD(memoryAllocation);
     PLAIN_FIELD(latencySensitivity);

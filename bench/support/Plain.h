@@ -3,10 +3,11 @@
 //
 // - Values are members: std::string, integers, enumerations, std::optional
 //   for optional values.
-// - A child that is always of one class is held inline (std::optional when
-//   it may be missing); a child whose class varies is held through Box<T>,
-//   an owning pointer with value semantics (deep copy, deep ==). Arrays are
-//   std::vector of values or of Box<T>.
+// - Every child object is held through Box<T>, an owning pointer with value
+//   semantics (deep copy, deep ==), whether its class is fixed or varies: each
+//   object of a graph is a heap block of its own, as in the library. A
+//   required child is always set. Arrays are std::vector of values or of
+//   Box<T>.
 // - Copying is the defaulted copy constructor; equality is the defaulted
 //   operator== (polymorphic classes compare through one virtual call).
 // - Each struct lists its fields once, in declaration order, in a Visit()
@@ -79,8 +80,16 @@ struct Path {
 
 // Lists a field under its property name inside Visit(o, v); the second form
 // is for a required reference or array.
-#define PLAIN_FIELD(member) v("." #member, member, o.member)
-#define PLAIN_REQUIRED(member) v("." #member, member, o.member, ::Plain::kRequired)
+#define PLAIN_FIELD(member)  \
+  PLAIN_HELD_BY_BOX(member); \
+  v("." #member, member, o.member)
+#define PLAIN_REQUIRED(member) \
+  PLAIN_HELD_BY_BOX(member);   \
+  v("." #member, member, o.member, ::Plain::kRequired)
+// A child object is never a member of its parent: the field lists refuse a
+// record held inline.
+#define PLAIN_HELD_BY_BOX(member) \
+  static_assert(!::Plain::kHoldsInline<decltype(member)>, "a child object is held through Box<T>")
 
 // ---------------------------------------------------------------------------
 // Owning pointer with value semantics
@@ -90,6 +99,10 @@ class Box {
  public:
   Box() = default;
   explicit Box(std::unique_ptr<T> value) : p_(std::move(value)) {}
+  // A child of a fixed class, moved into a block of its own.
+  Box(T&& value)  // NOLINT: implicit by design
+      requires(!std::is_polymorphic_v<T>)
+      : p_(std::make_unique<T>(std::move(value))) {}
   Box(const Box& other) : p_(other.p_ != nullptr ? CloneOf(*other.p_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
@@ -105,6 +118,12 @@ class Box {
   T* operator->() const noexcept { return p_.get(); }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   void reset() noexcept { p_.reset(); }
+  // Replaces the child with a default one of a fixed class, to be filled in
+  // place.
+  T& Emplace() requires(!std::is_polymorphic_v<T>) {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
 
   friend bool operator==(const Box& a, const Box& b) {
     if (a.p_ == nullptr || b.p_ == nullptr) return a.p_ == b.p_;
@@ -159,24 +178,24 @@ struct IsVectorT<std::vector<T>> : std::true_type {};
 template <class T>
 inline constexpr bool kIsVector = IsVectorT<T>::value;
 
-// An array item that is compared field by field rather than as a value.
+// An array of boxes (not of plain values).
 template <class T>
-inline constexpr bool kIsNode = kIsRecord<T> || kIsBox<T>;
+struct IsBoxArrayT : std::false_type {};
+template <class T>
+struct IsBoxArrayT<std::vector<T>> : std::bool_constant<kIsBox<T>> {};
+template <class T>
+inline constexpr bool kIsBoxArray = IsBoxArrayT<T>::value;
 
+// A field that would hold an object inline: a record, an optional record or
+// an array of records. The field lists refuse them.
 template <class T>
-struct IsOptionalRecordT : std::false_type {};
+struct HoldsInlineT : std::bool_constant<kIsRecord<T>> {};
 template <class T>
-struct IsOptionalRecordT<std::optional<T>> : std::bool_constant<kIsRecord<T>> {};
+struct HoldsInlineT<std::optional<T>> : std::bool_constant<kIsRecord<T>> {};
 template <class T>
-inline constexpr bool kIsOptionalRecord = IsOptionalRecordT<T>::value;
-
-// An array of records or boxes (not of plain values).
+struct HoldsInlineT<std::vector<T>> : std::bool_constant<kIsRecord<T>> {};
 template <class T>
-struct IsNodeArrayT : std::false_type {};
-template <class T>
-struct IsNodeArrayT<std::vector<T>> : std::bool_constant<kIsNode<T>> {};
-template <class T>
-inline constexpr bool kIsNodeArray = IsNodeArrayT<T>::value;
+inline constexpr bool kHoldsInline = HoldsInlineT<T>::value;
 
 // ---------------------------------------------------------------------------
 // Record-level operations (defined below)
@@ -295,36 +314,24 @@ void DiffPointee(const T& a, const T& b, const Path& path, Diffs& diffs) {
 
 template <class T>
 void DiffField(const T& a, const T& b, const Path& path, Diffs& diffs) {
-  if constexpr (kIsRecord<T>) {
-    DiffRecord(a, b, path, diffs);
-  } else if constexpr (kIsOptionalRecord<T>) {
-    if (a.has_value() != b.has_value()) {
-      diffs.push_back(path.Text());
-    } else if (a.has_value()) {
-      DiffRecord(*a, *b, path, diffs);
-    }
-  } else if constexpr (kIsBox<T>) {
+  if constexpr (kIsBox<T>) {
     if (!a || !b) {
       if (a.get() != b.get()) diffs.push_back(path.Text());
     } else {
       DiffPointee(*a, *b, path, diffs);
     }
-  } else if constexpr (kIsNodeArray<T>) {
+  } else if constexpr (kIsBoxArray<T>) {
     if (a.size() != b.size()) {
       diffs.push_back(path.Text());
       return;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
       const Path item{&path, nullptr, i};
-      if constexpr (kIsBox<typename T::value_type>) {
-        if (!a[i] || !b[i]) {
-          if (a[i].get() != b[i].get()) diffs.push_back(item.Text());
-          continue;
-        }
-        DiffPointee(*a[i], *b[i], item, diffs);
-      } else {
-        DiffRecord(a[i], b[i], item, diffs);
+      if (!a[i] || !b[i]) {
+        if (a[i].get() != b[i].get()) diffs.push_back(item.Text());
+        continue;
       }
+      DiffPointee(*a[i], *b[i], item, diffs);
     }
   } else {
     if (!(a == b)) diffs.push_back(path.Text());
@@ -358,33 +365,22 @@ bool MatchPointee(const T& a, const T& tmpl) {
 
 template <class T>
 bool MatchField(const T& a, const T& tmpl, Presence presence) {
-  if constexpr (kIsRecord<T>) {
-    return MatchRecord(a, tmpl);
-  } else if constexpr (kIsOptional<T>) {
+  if constexpr (kIsOptional<T>) {
     if (!tmpl.has_value()) return true;
-    if (!a.has_value()) return false;
-    if constexpr (kIsRecord<typename T::value_type>) {
-      return MatchRecord(*a, *tmpl);
-    } else {
-      return *a == *tmpl;
-    }
+    return a.has_value() && *a == *tmpl;
   } else if constexpr (kIsBox<T>) {
     if (!tmpl) return !a || presence == kOptional;
     return a && MatchPointee(*a, *tmpl);
   } else if constexpr (kIsVector<T>) {
     if (tmpl.empty()) return presence == kOptional || a.empty();
-    if constexpr (kIsNode<typename T::value_type>) {
+    if constexpr (kIsBox<typename T::value_type>) {
       if (a.size() != tmpl.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
-        if constexpr (kIsBox<typename T::value_type>) {
-          if (!tmpl[i] || !a[i]) {
-            if (a[i].get() != tmpl[i].get()) return false;
-            continue;
-          }
-          if (!MatchPointee(*a[i], *tmpl[i])) return false;
-        } else {
-          if (!MatchRecord(a[i], tmpl[i])) return false;
+        if (!tmpl[i] || !a[i]) {
+          if (a[i].get() != tmpl[i].get()) return false;
+          continue;
         }
+        if (!MatchPointee(*a[i], *tmpl[i])) return false;
       }
       return true;
     } else {
@@ -418,9 +414,7 @@ bool MatchRecord(const R& a, const R& tmpl) {
 
 template <class T>
 unsigned long HeldSize(const T& a, SizeFn fn) {
-  if constexpr (kIsRecord<T>) {
-    return RecordHeldSize(a, fn);
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string>) {
     return fn(a.capacity());
   } else if constexpr (std::is_same_v<T, MoRef>) {
     return fn(a.type.capacity()) + fn(a.id.capacity());
@@ -498,15 +492,8 @@ void ValueLeaves(T& value, const std::string& path, LeafSink& sink) {
 
 template <class T>
 void FieldLeaves(T& a, std::string& path, LeafSink& sink) {
-  if constexpr (kIsRecord<T>) {
-    RecordLeaves(a, path, sink);
-  } else if constexpr (kIsOptional<T>) {
-    if (!a.has_value()) return;
-    if constexpr (kIsRecord<typename T::value_type>) {
-      RecordLeaves(*a, path, sink);
-    } else {
-      ValueLeaves(*a, path, sink);
-    }
+  if constexpr (kIsOptional<T>) {
+    if (a.has_value()) ValueLeaves(*a, path, sink);
   } else if constexpr (kIsBox<T>) {
     if (!a) return;
     if constexpr (std::is_polymorphic_v<std::remove_cvref_t<decltype(*a)>>) {
@@ -514,7 +501,7 @@ void FieldLeaves(T& a, std::string& path, LeafSink& sink) {
     } else {
       RecordLeaves(*a, path, sink);
     }
-  } else if constexpr (kIsNodeArray<T>) {
+  } else if constexpr (kIsBoxArray<T>) {
     const std::size_t length = path.size();
     for (std::size_t i = 0; i < a.size(); ++i) {
       path += '[';
@@ -561,17 +548,9 @@ void SparsifyPointee(T& a, const KeepList& keep) {
 
 template <class T>
 void SparsifyField(T& a, const char* name, Presence presence, const KeepList& keep) {
-  if constexpr (kIsRecord<T>) {
-    SparsifyRecord(a, keep);
-  } else if constexpr (kIsOptional<T>) {
+  if constexpr (kIsOptional<T>) {
     using V = typename T::value_type;
-    if constexpr (kIsRecord<V>) {
-      if (a.has_value() && keep.Keeps(name)) {
-        SparsifyRecord(*a, keep);
-      } else {
-        a.reset();
-      }
-    } else if constexpr (std::is_same_v<V, MoRef>) {
+    if constexpr (std::is_same_v<V, MoRef>) {
       if (!keep.Keeps(name)) a.reset();
     } else {
       a.reset();
@@ -586,13 +565,9 @@ void SparsifyField(T& a, const char* name, Presence presence, const KeepList& ke
   } else if constexpr (kIsVector<T>) {
     if (presence == kOptional && !keep.Keeps(name)) {
       a.clear();
-    } else if constexpr (kIsNode<typename T::value_type>) {
+    } else if constexpr (kIsBox<typename T::value_type>) {
       for (auto& item : a) {
-        if constexpr (kIsBox<typename T::value_type>) {
-          if (item) SparsifyPointee(*item, keep);
-        } else {
-          SparsifyRecord(item, keep);
-        }
+        if (item) SparsifyPointee(*item, keep);
       }
     }
   }
