@@ -114,8 +114,14 @@ def targets(results):
         for op, limit in checks:
             r = ratio(group, op)
             if r is not None:
-                lines.append("%-12s %-18s within %.1fx: %s (%.2fx)" % (
-                    group, op, limit, "met" if r <= limit else "MISSED", r))
+                line = "%-12s %-18s within %.1fx: %s (%.2fx)" % (
+                    group, op, limit, "met" if r <= limit else "MISSED", r)
+                sides = results[(group, op)]
+                calls = [sides[s]["counters"].get("fn_calls") for s in ("library", "baseline")]
+                if None not in calls:
+                    line += "; accounting calls per walk: library %s, baseline %s" % (
+                        fmt_count(calls[0]), fmt_count(calls[1]))
+                lines.append(line)
         for op in ("is_equal", "is_equal_partial", "get_size", "diff_none"):
             lib = results.get((group, op), {}).get("library")
             if lib:

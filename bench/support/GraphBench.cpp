@@ -17,6 +17,7 @@ double MinOf(const std::vector<double>& values) {
 }
 
 Pyrm::SizeFn volatile gIdentity = &Identity;
+thread_local unsigned long tIdentityCalls = 0;
 
 std::string LineAt(const std::string& text, std::size_t offset) {
   const std::size_t begin = text.rfind('\n', offset == 0 ? 0 : offset - 1);
@@ -30,6 +31,13 @@ std::string LineAt(const std::string& text, std::size_t offset) {
 unsigned long Identity(unsigned long bytes) { return bytes; }
 
 Pyrm::SizeFn OpaqueIdentity() { return gIdentity; }
+
+unsigned long CountingIdentity(unsigned long bytes) {
+  ++tIdentityCalls;
+  return bytes;
+}
+unsigned long CountingIdentityCalls() { return tIdentityCalls; }
+void ResetCountingIdentity() { tIdentityCalls = 0; }
 
 void AllocMeter::Report(benchmark::State& state) const {
   state.counters["allocs"] =

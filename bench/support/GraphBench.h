@@ -38,6 +38,11 @@ unsigned long Identity(unsigned long bytes);
 // side inlines it.
 Pyrm::SizeFn OpaqueIdentity();
 
+// The identity, counting its calls on the calling thread.
+unsigned long CountingIdentity(unsigned long bytes);
+unsigned long CountingIdentityCalls();
+void ResetCountingIdentity();
+
 // Counts the heap blocks the calling thread obtains inside the measured
 // parts of a benchmark; reported per iteration as the "allocs" counter.
 class AllocMeter {
@@ -367,6 +372,9 @@ class GraphSuite {
       meter.Stop();
     }
     meter.Report(state);
+    ResetCountingIdentity();
+    graph->_GetSize(&CountingIdentity);
+    state.counters["fn_calls"] = static_cast<double>(CountingIdentityCalls());
   }
   static void PlainSize(benchmark::State& state) {
     AllocMeter meter;
@@ -378,6 +386,9 @@ class GraphSuite {
       meter.Stop();
     }
     meter.Report(state);
+    ResetCountingIdentity();
+    PlainSizeOf(graph, &CountingIdentity);
+    state.counters["fn_calls"] = static_cast<double>(CountingIdentityCalls());
   }
 
   // --- destruction of a clone

@@ -59,17 +59,19 @@ template <>
 class STROB_API Optional<std::string> {
  public:
   Optional() noexcept : value_(nullptr) {}
-  Optional(const std::string& value) : value_(new std::string(value)) {}        // NOLINT
+  Optional(const std::string& value) : value_(NewBlock(value)) {}               // NOLINT
   Optional(std::string&& value) : value_(new std::string(std::move(value))) {}  // NOLINT
   Optional(const char* value) : value_(new std::string(value)) {}               // NOLINT
   Optional(const Optional& other)
-      : value_(other.value_ != nullptr ? new std::string(*other.value_) : nullptr) {}
+      : value_(other.value_ != nullptr ? NewBlock(*other.value_) : nullptr) {}
   Optional(Optional&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
-  ~Optional() { delete value_; }
+  ~Optional() {
+    if (value_ != nullptr) DeleteBlock(value_);
+  }
   Optional& operator=(const Optional& other) {
     if (this != &other) {
-      std::string* copy = other.value_ != nullptr ? new std::string(*other.value_) : nullptr;
-      delete value_;
+      std::string* copy = other.value_ != nullptr ? NewBlock(*other.value_) : nullptr;
+      if (value_ != nullptr) DeleteBlock(value_);
       value_ = copy;
     }
     return *this;
@@ -82,7 +84,7 @@ class STROB_API Optional<std::string> {
     if (value_ != nullptr) {
       *value_ = value;
     } else {
-      value_ = new std::string(value);
+      value_ = NewBlock(value);
     }
     return *this;
   }
@@ -101,7 +103,7 @@ class STROB_API Optional<std::string> {
   const std::string* operator->() const { return &GetValue(); }
   void SetValue(const std::string& value) { *this = value; }
   void Unset() noexcept {
-    delete value_;
+    if (value_ != nullptr) DeleteBlock(value_);
     value_ = nullptr;
   }
 
@@ -109,6 +111,11 @@ class STROB_API Optional<std::string> {
   const std::string* Get() const noexcept { return value_; }
 
  private:
+  // Copying and freeing the block are out of line: every class with an
+  // optional string copies and destroys it, and these bodies are large.
+  static std::string* NewBlock(const std::string& value);
+  static void DeleteBlock(std::string* block) noexcept;
+
   std::string* value_;
 };
 
