@@ -3,7 +3,7 @@
 # time with 2 jobs, peak memory of one compiler job, lines of generated code,
 # size of the stripped libquonImpl.so, its exported dynamic symbols, and the
 # time to compile a translation unit that includes only kel/Kel.h, and one
-# that includes one class's header.
+# that includes one class's header (each the median of five compiles).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 OUT="${1:-$ROOT/build-figures}"
 JOBS=2
@@ -30,9 +30,15 @@ size=$(stat -c %s "$OUT/libquonImpl.stripped.so")
 symbols=$(nm -D --defined-only "$lib" | wc -l)
 includes=(-I "$gen/include" -I "$ROOT/frame/include" -I "$ROOT/runtime/pyrm/include"
           -I "$ROOT/runtime/strob/include")
-tu_time() {  # header
-  echo "#include <$1>" > "$OUT/tu.cpp"
-  /usr/bin/time -f "%e" c++ -std=c++20 -O2 "${includes[@]}" -c "$OUT/tu.cpp" -o "$OUT/tu.o" 2>&1 | tail -1
+# Median of five compiles of a TU that includes the given headers: a single
+# compile of a fraction of a second varies by a tenth on a shared machine.
+tu_time() {  # header...
+  : > "$OUT/tu.cpp"
+  for header in "$@"; do echo "#include <$header>" >> "$OUT/tu.cpp"; done
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f "%e" c++ -std=c++20 -O2 "${includes[@]}" -c "$OUT/tu.cpp" -o "$OUT/tu.o" 2>&1 |
+      tail -1
+  done | sort -n | sed -n 3p
 }
 printf '%-52s %s\n' \
   "clean build of the libraries, wall (2 jobs)" "${wall} s" \
@@ -42,4 +48,5 @@ printf '%-52s %s\n' \
   "stripped libquonImpl.so" "$((size / 1024)) KiB" \
   "exported dynamic symbols of libquonImpl.so" "$symbols" \
   "TU including only kel/Kel.h" "$(tu_time kel/Kel.h) s" \
-  "TU including one class header (kel/vm/ConfigSpec.h)" "$(tu_time kel/vm/ConfigSpec.h) s"
+  "TU including one class header (kel/vm/ConfigSpec.h)" "$(tu_time kel/vm/ConfigSpec.h) s" \
+  "  for scale: TU including only <string> and <vector>" "$(tu_time string vector) s"
