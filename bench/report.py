@@ -15,8 +15,12 @@ from collections import OrderedDict
 def load(paths):
     results = OrderedDict()
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
+        # A program whose benchmarks the filter left out writes nothing.
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
         runs = data["benchmarks"]
         has_min = any(r.get("aggregate_name") == "min" for r in runs)
         for run in runs:
@@ -80,6 +84,9 @@ def table(results):
     return "\n".join(lines)
 
 
+LABELS = {"objects": "data objects", "mo_refs": "object references"}
+
+
 def clone_blocks(results):
     lines = []
     for (group, op), sides in results.items():
@@ -87,13 +94,13 @@ def clone_blocks(results):
         if op != "clone" or not lib or "expect_objects" not in lib["counters"]:
             continue
         c = lib["counters"]
-        parts = ["objects", "arrays", "array_buffers", "long_strings", "optional_strings",
-                 "binary_buffers"]
-        expected = sum(c["expect_" + p] for p in parts)
+        parts = ["objects", "mo_refs", "arrays", "array_buffers", "long_strings",
+                 "optional_strings", "binary_buffers"]
+        expected = sum(c.get("expect_" + p, 0) for p in parts)
         lines.append("%s: measured %s blocks = %s" % (
             group, fmt_count(c["allocs"]),
-            " + ".join("%s %s" % (fmt_count(c["expect_" + p]), p.replace("_", " "))
-                       for p in parts)) + " (sum %s)" % fmt_count(expected))
+            " + ".join("%s %s" % (fmt_count(c.get("expect_" + p, 0)),
+                                  LABELS.get(p, p.replace("_", " "))) for p in parts)) + " (sum %s)" % fmt_count(expected))
     return "\n".join(lines)
 
 
@@ -131,8 +138,9 @@ def targets(results):
         lib = results[(group, "clone")].get("library")
         if lib and "expect_objects" in lib["counters"]:
             c = lib["counters"]
-            wanted = (c["expect_objects"] + c["expect_arrays"] + c["expect_array_buffers"] +
-                      c["expect_long_strings"] + c["expect_binary_buffers"])
+            wanted = (c["expect_objects"] + c.get("expect_mo_refs", 0) + c["expect_arrays"] +
+                      c["expect_array_buffers"] + c["expect_long_strings"] +
+                      c["expect_binary_buffers"])
             lines.append("%-12s %-18s one block per object, long string, array, buffer: %s "
                          "(%s measured, %s wanted)" % (
                              group, "clone", "met" if c["allocs"] == wanted else "MISSED",

@@ -260,6 +260,7 @@ class GraphSuite {
     meter.Report(state);
     const Lib::CloneBlocks& blocks = Get().counts.cloneBlocks;
     state.counters["expect_objects"] = static_cast<double>(blocks.objects);
+    state.counters["expect_mo_refs"] = static_cast<double>(blocks.moRefs);
     state.counters["expect_arrays"] = static_cast<double>(blocks.arrays);
     state.counters["expect_array_buffers"] = static_cast<double>(blocks.arrayBuffers);
     state.counters["expect_long_strings"] = static_cast<double>(blocks.longStrings);

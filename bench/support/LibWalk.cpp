@@ -384,7 +384,7 @@ void CountField(const Pyrm::DataObject* object, const Pyrm::FieldInfo& field, Cl
 
 void CountValue(Pyrm::Any* value, CloneBlocks& blocks) {
   if (auto* moRef = dynamic_cast<Pyrm::MoRef*>(value)) {
-    ++blocks.objects;
+    ++blocks.moRefs;
     CountString(moRef->GetTypeName(), blocks);
     CountString(moRef->GetId(), blocks);
   } else if (auto* array = dynamic_cast<Pyrm::DataArrayBase*>(value)) {

@@ -22,7 +22,8 @@ void Sparsify(Pyrm::Any* value, const KeepList& keep);
 
 // The heap blocks a deep copy of a graph needs, by cause.
 struct CloneBlocks {
-  std::size_t objects = 0;          // data objects, references, boxed values
+  std::size_t objects = 0;          // data objects and boxed values
+  std::size_t moRefs = 0;           // managed-object references (a value in the baseline)
   std::size_t arrays = 0;           // array objects
   std::size_t arrayBuffers = 0;     // element buffers of non-empty arrays
   std::size_t longStrings = 0;      // strings longer than the inline buffer
@@ -30,7 +31,7 @@ struct CloneBlocks {
   std::size_t binaryBuffers = 0;    // non-empty binary values
 
   std::size_t Total() const noexcept {
-    return objects + arrays + arrayBuffers + longStrings + optionalStrings + binaryBuffers;
+    return objects + moRefs + arrays + arrayBuffers + longStrings + optionalStrings + binaryBuffers;
   }
 };
 
