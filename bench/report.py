@@ -84,23 +84,34 @@ def table(results):
     return "\n".join(lines)
 
 
-LABELS = {"objects": "data objects", "mo_refs": "object references"}
+# The causes of the heap blocks of one library clone, as the clone benchmark
+# counts them ("expect_<key>"), with their labels. Every cause but the
+# optional strings' own blocks is one the clone target allows.
+CLONE_PARTS = [("objects", "data objects"), ("mo_refs", "object references"),
+               ("arrays", "arrays"), ("array_buffers", "array buffers"),
+               ("long_strings", "long strings"), ("optional_strings", "optional strings"),
+               ("binary_buffers", "binary buffers")]
+
+
+def clone_counters(results, group):
+    lib = results.get((group, "clone"), {}).get("library")
+    if lib and "expect_objects" in lib["counters"]:
+        return lib["counters"]
+    return None
 
 
 def clone_blocks(results):
     lines = []
-    for (group, op), sides in results.items():
-        lib = sides.get("library")
-        if op != "clone" or not lib or "expect_objects" not in lib["counters"]:
+    for group, op in results:
+        c = clone_counters(results, group) if op == "clone" else None
+        if c is None:
             continue
-        c = lib["counters"]
-        parts = ["objects", "mo_refs", "arrays", "array_buffers", "long_strings",
-                 "optional_strings", "binary_buffers"]
-        expected = sum(c.get("expect_" + p, 0) for p in parts)
-        lines.append("%s: measured %s blocks = %s" % (
+        expected = sum(c["expect_" + key] for key, _ in CLONE_PARTS)
+        lines.append("%s: measured %s blocks = %s (sum %s)" % (
             group, fmt_count(c["allocs"]),
-            " + ".join("%s %s" % (fmt_count(c.get("expect_" + p, 0)),
-                                  LABELS.get(p, p.replace("_", " "))) for p in parts)) + " (sum %s)" % fmt_count(expected))
+            " + ".join("%s %s" % (fmt_count(c["expect_" + key]), label)
+                       for key, label in CLONE_PARTS),
+            fmt_count(expected)))
     return "\n".join(lines)
 
 
@@ -135,12 +146,10 @@ def targets(results):
                 a = allocs(lib)
                 lines.append("%-12s %-18s no allocation: %s (%s/op)" % (
                     group, op, "met" if a == 0 else "MISSED", fmt_count(a)))
-        lib = results[(group, "clone")].get("library")
-        if lib and "expect_objects" in lib["counters"]:
-            c = lib["counters"]
-            wanted = (c["expect_objects"] + c.get("expect_mo_refs", 0) + c["expect_arrays"] +
-                      c["expect_array_buffers"] + c["expect_long_strings"] +
-                      c["expect_binary_buffers"])
+        c = clone_counters(results, group)
+        if c is not None:
+            wanted = sum(c["expect_" + key] for key, _ in CLONE_PARTS
+                         if key != "optional_strings")
             lines.append("%-12s %-18s one block per object, long string, array, buffer: %s "
                          "(%s measured, %s wanted)" % (
                              group, "clone", "met" if c["allocs"] == wanted else "MISSED",

@@ -25,6 +25,7 @@ namespace {
 using graph::ClearOptional;
 using graph::Diff;
 using graph::IsOptional;
+using graph::Mutate;
 using graph::Text;
 using kel_test::Identity;
 
@@ -191,68 +192,6 @@ Pyrm::Any* NewFilled(Pyrm::Type* type, int seed, int depth) {
   DataObject* object = data->CreateInstance();
   if (depth < 2) Fill(object, *data, seed, depth);
   return object;
-}
-
-// Changes one field of a filled object to another value; false when the
-// field has no other value to take (a one-value enumeration).
-bool Mutate(DataObject* object, const FieldInfo& f) {
-  switch (f.kind) {
-    case FieldKind::Bool:
-      f.Value<bool>(object) = false;
-      return true;
-    case FieldKind::Byte:
-      f.Value<signed char>(object) = 0;
-      return true;
-    case FieldKind::Short:
-      f.Value<short>(object) += 1;
-      return true;
-    case FieldKind::Int:
-      f.Value<int>(object) += 1;
-      return true;
-    case FieldKind::Long:
-      f.Value<long>(object) += 1;
-      return true;
-    case FieldKind::Float:
-      f.Value<float>(object) += 1;
-      return true;
-    case FieldKind::Double:
-      f.Value<double>(object) += 1;
-      return true;
-    case FieldKind::Enum: {
-      auto* e = static_cast<Pyrm::EnumType*>(f.type);
-      if (e != nullptr && e->GetValueCount() < 2) return false;
-      f.SetEnum(object, 0);
-      return true;
-    }
-    case FieldKind::String:
-      f.Value<std::string>(object) += "!";
-      return true;
-    case FieldKind::DateTime:
-      f.Value<Strob::System::DateTime>(object) = Strob::System::DateTime::FromUtcTime(-5);
-      return true;
-    case FieldKind::Binary:
-      f.Value<std::vector<unsigned char>>(object).push_back(0);
-      return true;
-    case FieldKind::TypeName:
-      f.Value<Pyrm::TypeName>(object).GetText() += "!";
-      return true;
-    case FieldKind::PropertyPath:
-      f.Value<Pyrm::PropertyPath>(object).GetText() += "!";
-      return true;
-    case FieldKind::MethodName:
-      f.Value<Pyrm::MethodName>(object).GetText() += "!";
-      return true;
-    case FieldKind::Uri:
-      f.Value<Pyrm::Uri>(object).GetText() += "!";
-      return true;
-    default:
-      if (Pyrm::IsOptionalKind(f.kind) || Pyrm::IsReferenceKind(f.kind) ||
-          Pyrm::IsArrayKind(f.kind)) {
-        ClearOptional(object, f);  // a filled reference or array against null
-        return true;
-      }
-      return false;
-  }
 }
 
 // What _GetSize must charge with the identity function, field by field.
