@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <valgrind/callgrind.h>
+
 #include "pyrm/PropertyDiffSet.h"
 
 namespace Bench {
@@ -17,6 +19,12 @@ double MinOf(const std::vector<double>& values) {
 }
 
 Pyrm::SizeFn volatile gIdentity = &Identity;
+bool gInstructions = false;
+// Iterations of each benchmark in --instructions mode (the report divides),
+// run twice: the first run warms what a program does once (the registry's
+// first lookup, the allocator's first blocks) and the report keeps the second.
+constexpr int kInstructionIterations = 4;
+constexpr int kInstructionRuns = 2;
 thread_local unsigned long tIdentityCalls = 0;
 
 std::string LineAt(const std::string& text, std::size_t offset) {
@@ -39,14 +47,33 @@ unsigned long CountingIdentity(unsigned long bytes) {
 unsigned long CountingIdentityCalls() { return tIdentityCalls; }
 void ResetCountingIdentity() { tIdentityCalls = 0; }
 
+bool CountingInstructions() noexcept { return gInstructions; }
+
+void ToggleInstructionCount() noexcept {
+  if (gInstructions) CALLGRIND_TOGGLE_COLLECT;
+}
+
 void AllocMeter::Report(benchmark::State& state) const {
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(total_), benchmark::Counter::kAvgIterations);
+  if (gInstructions) {
+    // Dumps are numbered in the order the benchmarks run, which is the order
+    // of the program's JSON output; bench/instructions.py pairs the two and
+    // divides by the iteration count the name carries.
+    static int sequence = 0;
+    const std::string name = "bench " + std::to_string(sequence++) + " iterations " +
+                             std::to_string(state.iterations());
+    CALLGRIND_DUMP_STATS_AT(name.c_str());
+  }
 }
 
 benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b, bool smoke) {
   b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", &MinOf);
-  if (smoke) b->Iterations(1);
+  if (gInstructions) {
+    b->Iterations(kInstructionIterations)->Repetitions(kInstructionRuns);
+  } else if (smoke) {
+    b->Iterations(1);
+  }
   return b;
 }
 
@@ -56,6 +83,8 @@ int RunBenchmarks(int argc, char** argv, void (*setup)(bool smoke)) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+    } else if (std::strcmp(argv[i], "--instructions") == 0) {
+      gInstructions = true;
     } else {
       argv[kept++] = argv[i];
     }

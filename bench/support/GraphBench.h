@@ -43,12 +43,28 @@ unsigned long CountingIdentity(unsigned long bytes);
 unsigned long CountingIdentityCalls();
 void ResetCountingIdentity();
 
+// True when the program runs with --instructions: under callgrind, each
+// benchmark runs a fixed number of iterations and only the measured parts
+// are counted (see AllocMeter).
+bool CountingInstructions() noexcept;
+// Starts and stops callgrind's collection around a measured part (nothing
+// outside --instructions mode).
+void ToggleInstructionCount() noexcept;
+
 // Counts the heap blocks the calling thread obtains inside the measured
-// parts of a benchmark; reported per iteration as the "allocs" counter.
+// parts of a benchmark; reported per iteration as the "allocs" counter. In
+// --instructions mode it also brackets the measured parts for callgrind and
+// writes one callgrind dump per benchmark, named after it.
 class AllocMeter {
  public:
-  void Start() noexcept { start_ = ThreadAllocations(); }
-  void Stop() noexcept { total_ += ThreadAllocations() - start_; }
+  void Start() noexcept {
+    ToggleInstructionCount();
+    start_ = ThreadAllocations();
+  }
+  void Stop() noexcept {
+    total_ += ThreadAllocations() - start_;
+    ToggleInstructionCount();
+  }
   void Report(benchmark::State& state) const;
 
  private:

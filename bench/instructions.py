@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Instruction counts of one call of every benchmarked operation, from the
+callgrind dumps that the benchmark programs write in --instructions mode.
+
+Each program runs with --instructions under callgrind and writes its JSON
+results next to its dumps (PROGRAM.json, PROGRAM.<pid>.<k>). Dump k is named
+"bench <k> iterations <n>" and holds the instructions of the n measured parts
+of the k-th benchmark run, which is the k-th run of the JSON. Each benchmark
+runs twice and the second, warm run counts; the table shows
+the count per call for the library and the baseline. Instruction counts do
+not depend on the load of the machine, so they are the figure to compare
+across changes:
+
+  instructions.py DUMP_DIR [--save FILE] [--compare FILE]
+
+--save writes the counts as JSON; --compare adds the change of each library
+count against a saved file.
+"""
+
+import argparse
+import glob
+import json
+import re
+from collections import OrderedDict
+
+DESC = re.compile(r"^desc: Trigger: Client Request: bench (\d+) iterations (\d+)$")
+
+
+def load(directory):
+    counts = OrderedDict()
+    for results in sorted(glob.glob(directory + "/*.json")):
+        program = results[: -len(".json")]
+        with open(results) as f:
+            runs = json.load(f)["benchmarks"]
+        names = [run["run_name"].split("/iterations:")[0] for run in runs
+                 if run.get("run_type") != "aggregate"]
+        for path in glob.glob(program + ".*"):
+            if path.endswith(".json"):
+                continue
+            index = iterations = total = None
+            with open(path, errors="replace") as f:
+                for line in f:
+                    m = DESC.match(line.strip())
+                    if m:
+                        index, iterations = int(m.group(1)), int(m.group(2))
+                    elif line.startswith(("summary:", "totals:")) and total is None:
+                        total = int(line.split()[1])
+            # A benchmark runs twice; the later dump (the warm run) is kept.
+            if index is not None and index < len(names) and iterations and total is not None:
+                name = names[index]
+                if name not in counts or counts[name][0] < index:
+                    counts[name] = (index, total / iterations)
+    ordered = sorted(counts.items(), key=lambda item: (order_key(item[0]), item[1][0]))
+    return OrderedDict((name, value) for name, (_, value) in ordered)
+
+
+GRAPHS = ["vm_config", "host_config", "events", "runtime"]
+
+
+def order_key(name):
+    group = name.split("/")[0]
+    return GRAPHS.index(group) if group in GRAPHS else len(GRAPHS)
+
+
+def fmt(value):
+    return "-" if value is None else "{:,}".format(int(round(value)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("directory")
+    parser.add_argument("--save")
+    parser.add_argument("--compare")
+    args = parser.parse_args()
+    counts = load(args.directory)
+    if args.save:
+        with open(args.save, "w") as f:
+            json.dump(counts, f, indent=1)
+    before = {}
+    if args.compare:
+        with open(args.compare) as f:
+            before = json.load(f)
+    ops = OrderedDict()
+    for name, value in counts.items():
+        op, _, side = name.rpartition("/")
+        ops.setdefault(op, {})[side] = value
+    header = "| operation | library instr/call | baseline instr/call | lib/base |"
+    rule = "|---|---:|---:|---:|"
+    if before:
+        header += " library before | change |"
+        rule += "---:|---:|"
+    print("\nInstructions per call (callgrind):\n")
+    print(header)
+    print(rule)
+    for op, sides in ops.items():
+        lib, base = sides.get("library"), sides.get("baseline")
+        ratio = "%.2f" % (lib / base) if lib and base else "-"
+        row = "| %s | %s | %s | %s |" % (op, fmt(lib), fmt(base), ratio)
+        if before:
+            old = before.get(op + "/library")
+            change = "%+.1f %%" % (100.0 * (lib - old) / old) if lib and old else "-"
+            row += " %s | %s |" % (fmt(old), change)
+        print(row)
+
+
+if __name__ == "__main__":
+    main()
