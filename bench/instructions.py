@@ -54,7 +54,7 @@ def load(directory):
     return OrderedDict((name, value) for name, (_, value) in ordered)
 
 
-GRAPHS = ["vm_config", "host_config", "events", "runtime"]
+GRAPHS = ["vm_config", "host_config", "events", "runtime", "deep_chain"]
 
 
 def order_key(name):

@@ -12,7 +12,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 JOBS="${KEL_JOBS:-1}"
-PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime)
+PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime bench_deep_chain)
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   generator="Unix Makefiles"

@@ -14,7 +14,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 JOBS="${KEL_JOBS:-1}"
 REPETITIONS="${KEL_BENCH_REPETITIONS:-5}"
-PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime)
+PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime bench_deep_chain)
 
 flags=()
 for arg in "$@"; do

@@ -69,7 +69,7 @@ void FillPrimitiveArray(Pyrm::Any* array, int seed) {
           dynamic_cast<Pyrm::Array<Kel::Vm::Device::VirtualSCSIController::Sharing>*>(array)) {
     a->Append(Kel::Vm::Device::VirtualSCSIController::Sharing::physicalSharing);
   }
-  ASSERT_EQ(static_cast<Pyrm::Collection*>(array)->GetCollectionLength(), 1)
+  ASSERT_EQ(static_cast<Pyrm::Collection*>(array)->GetCollectionLength(), 1u)
       << "no fill for " << array->_GetType()->GetName();
 }
 

@@ -15,16 +15,21 @@
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
 #include "kel/TaskReason.h"
+#include "kel/TypeDescription.h"
 #include "kel/action/Action.h"
+#include "kel/alarm/AlarmDescription.h"
 #include "kel/event/DrsRuleComplianceEvent.h"
 #include "kel/event/Event.h"
 #include "kel/event/VmEvent.h"
 #include "kel/event/VmEventArgument.h"
 #include "kel/fault/LimitExceeded.h"
+#include "kel/host/NetworkPolicy.SecurityPolicy.h"
+#include "kel/host/NetworkPolicy.h"
 #include "kel/host/PortGroup.Port.h"
 #include "kel/host/PortGroup.h"
 #include "kel/internal/PropertyStore.PropertyEntry.h"
 #include "kel/vm/device/VirtualDevice.h"
+#include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
 
@@ -248,6 +253,69 @@ TEST(Equality, PartialTemplatesMatchOnlyUnsetOptionals) {
   EXPECT_FALSE(a._IsEqual(&b, true));
 }
 
+// An empty array in a template matches exactly where a null one does, so
+// reading a template's array never changes what it matches.
+TEST(Equality, EmptyTemplateArraysMatchAsNullOnes) {
+  Kel::TaskInfo task;
+  task.GetLocked()->Append(new Pyrm::MoRef("Folder", "group-1"));
+  Kel::TaskInfo templ;
+  EXPECT_TRUE(task._IsEqual(&templ, true));
+  (void)static_cast<const Kel::TaskInfo&>(templ).GetLocked();  // a const read
+  EXPECT_TRUE(task._IsEqual(&templ, true));
+  EXPECT_FALSE(task._IsEqual(&templ, false));
+  EXPECT_FALSE(templ._IsEqual(&task, true));  // set in the template, empty here
+  Pyrm::PropertyDiffSet diffs;
+  task._DiffProperties(&templ, "", diffs);
+  EXPECT_EQ(Paths(diffs), (std::vector<std::string>{".locked"}));
+
+  // A plain array (which ignores the flag itself) follows the same rule.
+  Kel::Host::PortGroup::Port port;
+  port.GetMac()->Append("00:50:56:00:00:01");
+  Kel::Host::PortGroup::Port portTemplate;
+  (void)portTemplate.GetMac();
+  EXPECT_TRUE(port._IsEqual(&portTemplate, true));
+  EXPECT_FALSE(port._IsEqual(&portTemplate, false));
+
+  // A required array is not relaxed, null or empty.
+  Kel::Alarm::AlarmDescription description;
+  description.GetExpr()->Append(new Kel::TypeDescription());
+  Kel::Alarm::AlarmDescription descriptionTemplate;
+  EXPECT_FALSE(description._IsEqual(&descriptionTemplate, true));
+  (void)descriptionTemplate.GetExpr();
+  EXPECT_FALSE(description._IsEqual(&descriptionTemplate, true));
+}
+
+// The partial flag reaches nested objects and array items: their unset
+// optionals match too, and their set fields still count.
+TEST(Equality, PartialMatchesReachNestedObjectsAndArrayItems) {
+  Kel::Host::PortGroup group;
+  auto* policy = new Kel::Host::NetworkPolicy();
+  policy->SetSecurity(new Kel::Host::NetworkPolicy::SecurityPolicy());
+  group.SetComputedPolicy(policy);
+  auto* port = new Kel::Host::PortGroup::Port();
+  port->key = std::string("port-1");
+  port->type = "host";
+  group.GetPort()->Append(port);
+
+  Kel::Host::PortGroup templ;
+  templ.SetComputedPolicy(new Kel::Host::NetworkPolicy());  // security unset
+  auto* portTemplate = new Kel::Host::PortGroup::Port();    // key unset
+  portTemplate->type = "host";
+  templ.GetPort()->Append(portTemplate);
+  EXPECT_TRUE(group._IsEqual(&templ, true));
+  EXPECT_FALSE(group._IsEqual(&templ, false));
+
+  portTemplate->type = "other";  // a required field of an item still counts
+  EXPECT_FALSE(group._IsEqual(&templ, true));
+  portTemplate->type = "host";
+  portTemplate->key = std::string("port-2");  // so does a set optional
+  EXPECT_FALSE(group._IsEqual(&templ, true));
+  portTemplate->key.Unset();
+  templ.computedPolicy->SetSecurity(new Kel::Host::NetworkPolicy::SecurityPolicy());
+  templ.computedPolicy->security->allowPromiscuous = true;
+  EXPECT_FALSE(group._IsEqual(&templ, true));
+}
+
 TEST(Equality, NaNAndInstants) {
   Kel::Internal::PropertyStore::PropertyEntry a;
   a.lastAccessTime = Strob::System::DateTime(2024, 3, 1, 10, 0, 0);
@@ -314,6 +382,37 @@ TEST(Differences, NestedObjectsAndArraysGiveDeepPaths) {
   empty._DiffProperties(&task, "pg", foreign);
   empty._DiffProperties(nullptr, "pg", foreign);
   EXPECT_EQ(Paths(foreign), (std::vector<std::string>{"pg", "pg"}));
+}
+
+// Differences walk a deep chain once, and report its last link by its full path.
+TEST(Differences, DeepChainsReportTheFullPath) {
+  using Backing = Kel::Vm::Device::VirtualDisk::FlatVer2BackingInfo;
+  constexpr int kLinks = 3000;
+  auto chain = [](const char* lastName) {
+    Strob::Ref<Backing> head(new Backing());
+    Backing* link = head.Get();
+    for (int i = 1; i < kLinks; ++i) {
+      auto* parent = new Backing();
+      link->SetParent(parent);
+      link = parent;
+    }
+    link->fileName = lastName;
+    return head;
+  };
+  Strob::Ref<Backing> a = chain("[ds] a.vmdk");
+  Strob::Ref<Backing> b = chain("[ds] b.vmdk");
+  Pyrm::PropertyDiffSet diffs;
+  a->_DiffProperties(b.Get(), "disk", diffs);
+  std::string expected = "disk";
+  for (int i = 1; i < kLinks; ++i) expected += ".parent";
+  expected += ".fileName";
+  EXPECT_EQ(Paths(diffs), (std::vector<std::string>{expected}));
+
+  Pyrm::PropertyDiffSet none;  // the same chain: nothing, and the set is reusable
+  a->_DiffProperties(a.Get(), "disk", none);
+  a->_DiffProperties(b.Get(), "", none);
+  ASSERT_EQ(none.Size(), 1u);
+  EXPECT_EQ(none.changedPaths[0].ToString(), expected.substr(4));
 }
 
 TEST(Size, EmptyObjectChargesBlockAndEmptyStrings) {

@@ -2,8 +2,10 @@
 // date-times, nested-value comparison, arrays and the type registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,8 @@ TEST(AreEqualAnys, NullEmptyAndPartialCases) {
   Strob::Ref<Pyrm::MoRef> same(new Pyrm::MoRef("Folder", "group-1"));
   Strob::Ref<Pyrm::MoRef> other(new Pyrm::MoRef("Folder", "group-2"));
   Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> empty(new Pyrm::DataArray<Pyrm::MoRef>());
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> list(new Pyrm::DataArray<Pyrm::MoRef>());
+  list->Append(a.Get());
   struct Case {
     Pyrm::Any* a;
     Pyrm::Any* b;
@@ -152,6 +156,12 @@ TEST(AreEqualAnys, NullEmptyAndPartialCases) {
       {a.Get(), other.Get(), 0, false, false},
       {empty.Get(), nullptr, 3, false, true},  // null and empty arrays hold the same data
       {nullptr, empty.Get(), 3, false, true},
+      {list.Get(), nullptr, 3, true, true},  // so an empty template array matches as a null one
+      {list.Get(), empty.Get(), 3, true, true},
+      {list.Get(), empty.Get(), 3, false, false},
+      {list.Get(), empty.Get(), 1, true, false},  // a required array is not relaxed
+      {list.Get(), nullptr, 1, true, false},
+      {empty.Get(), list.Get(), 3, true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Pyrm::AreEqualAnysInt(c.a, c.b, c.flags, c.flag), c.equal)
@@ -185,6 +195,75 @@ TEST(DiffAnyProperties, ReportsOnePathForValuesAndItemPathsForArrays) {
   for (const auto& p : diffs.changedPaths) paths.push_back(p.ToString());
   EXPECT_EQ(paths,
             (std::vector<std::string>{"x.parent", "x.owner", "x.list[1]", "x.shorter", "x.kind"}));
+}
+
+// A difference walk keeps the path it is at in the set as a chain of steps;
+// the text is made only when asked for (or reported). A walk begun with a
+// string of the caller's inside another walk leaves the outer path as it was.
+TEST(DiffAnyProperties, StepsNameTheirPathAndRestoreTheOuterOne) {
+  Pyrm::PropertyDiffSet diffs;
+  const std::string root = "vm";
+  {
+    const Pyrm::PropertyDiffSet::Step outer(diffs, root, ".config");
+    EXPECT_EQ(diffs.PathText(outer.Path()), "vm.config");
+    EXPECT_EQ(diffs.PathText(root), "vm");
+    {
+      const Pyrm::PropertyDiffSet::Step item(diffs, outer.Path(), std::size_t{12});
+      EXPECT_EQ(diffs.PathText(item.Path()), "vm.config[12]");
+      {
+        const std::string other = "other";
+        const Pyrm::PropertyDiffSet::Step own(diffs, other, ".key");
+        EXPECT_EQ(diffs.PathText(own.Path()), "other.key");
+      }
+      {
+        const Pyrm::PropertyDiffSet::Step field(diffs, item.Path(), ".key");
+        diffs.Add(field.Path());
+      }
+      diffs.AddField(item.Path(), ".name");
+    }
+    diffs.Add(outer.Path());
+  }
+  const std::string empty;
+  const Pyrm::PropertyDiffSet::Step fresh(diffs, empty, ".name");
+  diffs.Add(fresh.Path());
+  EXPECT_EQ(
+      kel_test::Paths(diffs),
+      (std::vector<std::string>{"vm.config[12].key", "vm.config[12].name", "vm.config", ".name"}));
+}
+
+// An operation that takes a reference releases it on every path: an object
+// it refuses is destroyed when nobody else holds it, and survives when a Ref
+// holds it.
+TEST(References, RefusedObjectsAreReleased) {
+  struct ReleaseLog : Strob::LifetimeObserver {
+    std::vector<const Strob::Object*> released;
+    void OnFirstIncRef(const Strob::Object&, const std::type_info&) override {}
+    void OnFinalDecRef(const Strob::Object& object, const std::type_info&) override {
+      released.push_back(&object);
+    }
+    bool Released(const Strob::Object* object) const {
+      return std::count(released.begin(), released.end(), object) == 1;
+    }
+  } log;
+  Strob::LifetimeObserver* previous = Strob::SetLifetimeObserver(&log);
+  {
+    Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> faults(new Pyrm::DataArray<Pyrm::MethodFault>());
+    auto* stray = new Pyrm::MoRef("Task", "task-1");  // count 0: owned by nobody
+    const Strob::Object* strayObject = stray;
+    EXPECT_FALSE(faults->AppendAny(stray));
+    EXPECT_TRUE(log.Released(strayObject));
+
+    Strob::Ref<Pyrm::MoRef> held(new Pyrm::MoRef("Task", "task-2"));
+    EXPECT_FALSE(faults->AppendAny(held.Get()));
+    EXPECT_EQ(held->GetRefCount(), 1);
+
+    auto* fault = new Pyrm::MethodFault();
+    const Strob::Object* faultObject = fault;
+    EXPECT_THROW(faults->SetAt(0, fault), std::out_of_range);
+    EXPECT_TRUE(log.Released(faultObject));
+    EXPECT_EQ(faults->GetLength(), 0u);
+  }
+  Strob::SetLifetimeObserver(previous);
 }
 
 TEST(BoxedValues, CompareByValueAndType) {
@@ -231,6 +310,40 @@ TEST(PrimitiveArray, EqualityDifferencesCloneAndSize) {
   EXPECT_EQ(strings->_GetSize(Identity), sizeof(Pyrm::Array<std::string>) +
                                              elements.capacity() * sizeof(std::string) +
                                              elements[0].capacity() + elements[1].capacity());
+}
+
+// Sizes of the runtime's own data classes and of a data array: each block
+// once, strings by capacity, the array's item buffer by its capacity.
+TEST(Size, RuntimeDataClassesAndDataArrays) {
+  Strob::Ref<Pyrm::MoRef> ref(new Pyrm::MoRef("VirtualMachine", "vm-42"));
+  const unsigned long refSize = ref->_GetSize(Identity);
+  EXPECT_EQ(refSize, sizeof(Pyrm::MoRef) + ref->GetTypeName().capacity() + ref->GetId().capacity());
+
+  Strob::Ref<Pyrm::DataArray<Pyrm::MoRef>> refs(new Pyrm::DataArray<Pyrm::MoRef>());
+  refs->Reserve(5);
+  refs->Append(ref.Get());
+  refs->Append(nullptr);
+  EXPECT_EQ(refs->_GetSize(Identity),
+            sizeof(Pyrm::DataArray<Pyrm::MoRef>) + 5 * sizeof(Pyrm::Any*) + refSize);
+
+  Strob::Ref<Pyrm::KeyAnyValue> pair(new Pyrm::KeyAnyValue(std::string(20, 'k'), ref.Get()));
+  EXPECT_EQ(pair->_GetSize(Identity), sizeof(Pyrm::KeyAnyValue) + pair->key.capacity() + refSize);
+
+  Strob::Ref<Pyrm::DynamicProperty> property(
+      new Pyrm::DynamicProperty(std::string(30, 'n'), nullptr));
+  EXPECT_EQ(property->_GetSize(Identity),
+            sizeof(Pyrm::DynamicProperty) + property->name.capacity());
+
+  auto* args = new Pyrm::DataArray<Pyrm::KeyAnyValue>();
+  args->Append(pair.Get());
+  const unsigned long argsSize = args->_GetSize(Identity);
+  Strob::Ref<Pyrm::LocalizableMessage> message(
+      new Pyrm::LocalizableMessage(std::string(18, 'm'), args, std::string(40, 't')));
+  EXPECT_EQ(message->_GetSize(Identity),
+            sizeof(Pyrm::LocalizableMessage) + message->key.capacity() + argsSize +
+                sizeof(std::string) + message->message.Get()->capacity());
+  Strob::Ref<Pyrm::LocalizableMessage> bare(new Pyrm::LocalizableMessage());
+  EXPECT_EQ(bare->_GetSize(Identity), sizeof(Pyrm::LocalizableMessage) + bare->key.capacity());
 }
 
 TEST(DataArray, ItemTypeNullSlotsAndDeepClone) {

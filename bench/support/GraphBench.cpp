@@ -1,12 +1,12 @@
 #include "support/GraphBench.h"
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-
-#include <valgrind/callgrind.h>
 
 #include "pyrm/PropertyDiffSet.h"
 
@@ -61,8 +61,8 @@ void AllocMeter::Report(benchmark::State& state) const {
     // of the program's JSON output; bench/instructions.py pairs the two and
     // divides by the iteration count the name carries.
     static int sequence = 0;
-    const std::string name = "bench " + std::to_string(sequence++) + " iterations " +
-                             std::to_string(state.iterations());
+    const std::string name =
+        "bench " + std::to_string(sequence++) + " iterations " + std::to_string(state.iterations());
     CALLGRIND_DUMP_STATS_AT(name.c_str());
   }
 }

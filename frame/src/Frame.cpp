@@ -8,22 +8,7 @@ namespace Kel {
 namespace Frame {
 
 void AppendPath(::Pyrm::PropertyDiffSet& diffs, const std::string& prefix, const char* name) {
-  std::string path;
-  path.reserve(prefix.size() + std::char_traits<char>::length(name));
-  path += prefix;
-  path += name;
-  diffs.changedPaths.emplace_back(std::move(path));
-}
-
-void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& prefix, const char* name,
-                   unsigned int flags, ::Pyrm::PropertyDiffSet& diffs) {
-  if (a == b && a == nullptr) return;
-  if (::Pyrm::AreEqualAnysInt(a, b, flags, false)) return;
-  std::string path;
-  path.reserve(prefix.size() + std::char_traits<char>::length(name));
-  path += prefix;
-  path += name;
-  ::Pyrm::DiffAnyPropertiesInt(a, b, path, flags, diffs);
+  diffs.AddField(prefix, name);
 }
 
 ::Pyrm::DataObjectType* NarrowToDataType(::Pyrm::Type* type) {

@@ -78,7 +78,9 @@ TEST(BadInput, NullAndForeignOtherForEveryClass) {
       for (bool flag : {false, true}) {
         EXPECT_FALSE(object->_IsEqual(foreign.Get(), flag));
         EXPECT_FALSE(foreign->_IsEqual(object.Get(), flag));
-        EXPECT_FALSE(Pyrm::AreEqualAnysInt(object.Get(), foreign.Get(), 3, flag));
+        // A required array field: an empty template array of an optional
+        // one would match anything under the partial flag, as null does.
+        EXPECT_FALSE(Pyrm::AreEqualAnysInt(object.Get(), foreign.Get(), 1, flag));
       }
       EXPECT_EQ(graph::Diff(object.Get(), foreign.Get(), "x"), std::vector<std::string>{"x"});
       EXPECT_EQ(graph::Diff(foreign.Get(), object.Get(), "x"), std::vector<std::string>{"x"});

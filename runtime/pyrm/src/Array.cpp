@@ -1,5 +1,6 @@
 #include "pyrm/Array.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "pyrm/ArrayImpl.h"
@@ -43,25 +44,39 @@ void DataArrayBase::RemoveAt(std::size_t index) {
 }
 
 void DataArrayBase::AppendItem(Any* item) {
-  items_.push_back(item);
   if (item != nullptr) item->IncRef();
+  try {
+    items_.push_back(item);
+  } catch (...) {
+    if (item != nullptr) item->DecRef();
+    throw;
+  }
 }
 
 bool DataArrayBase::AppendAny(Any* item) {
-  if (item != nullptr && !HasItemType(item)) return false;
+  if (item != nullptr && !HasItemType(item)) {
+    item->IncRef();  // the reference this call took, released: a count-0 item goes
+    item->DecRef();
+    return false;
+  }
   AppendItem(item);
   return true;
 }
 
 void DataArrayBase::SetItem(std::size_t index, Any* item) {
-  Any*& slot = items_.at(index);
   if (item != nullptr) item->IncRef();
-  Any* old = slot;
-  slot = item;
+  if (index >= items_.size()) {
+    const std::size_t length = items_.size();
+    if (item != nullptr) item->DecRef();
+    throw std::out_of_range("DataArray::SetAt: index " + std::to_string(index) +
+                            " is not below the length " + std::to_string(length));
+  }
+  Any* old = items_[index];
+  items_[index] = item;
   if (old != nullptr) old->DecRef();
 }
 
-int DataArrayBase::GetCollectionLength() const { return static_cast<int>(items_.size()); }
+std::size_t DataArrayBase::GetCollectionLength() const { return items_.size(); }
 
 unsigned long DataArrayBase::_GetSize(SizeFn fn) const {
   unsigned long size = fn(sizeof(DataArrayBase)) + fn(items_.capacity() * sizeof(Any*));
@@ -92,16 +107,12 @@ void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
     diffs.Add(path);
     return;
   }
-  std::string itemPath;  // built only for the items that differ
   for (std::size_t i = 0; i < items_.size(); ++i) {
     Any* a = items_[i];
     Any* b = o->items_[i];
-    if (AreEqualAnysInt(a, b, 0, false)) continue;
-    itemPath.assign(path);
-    itemPath += '[';
-    itemPath += std::to_string(i);
-    itemPath += ']';
-    DiffAnyPropertiesInt(a, b, itemPath, 0, diffs);
+    if (a == nullptr && b == nullptr) continue;
+    const PropertyDiffSet::Step step(diffs, path, i);
+    DiffAnyPropertiesInt(a, b, step.Path(), 0, diffs);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "pyrm/Compare.h"
 
+#include <cstdio>
+
 #include "pyrm/Array.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
@@ -23,11 +25,14 @@ unsigned long StringVectorSize(const std::vector<T>& elements, SizeFn fn,
 
 }  // namespace
 
+bool MatchesAnyValue(const Any* b, unsigned int flags, bool flag) {
+  if (!flag || (flags & kFlagOptional) == 0) return false;
+  return b == nullptr || ((flags & kFlagArray) != 0 && IsEmptyCollection(b));
+}
+
 bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag) {
-  if (b == nullptr) {
-    if (a == nullptr) return true;
-    return (flag && (flags & kFlagOptional) != 0) || IsEmptyCollection(a);
-  }
+  if (MatchesAnyValue(b, flags, flag)) return true;
+  if (b == nullptr) return a == nullptr || IsEmptyCollection(a);
   if (a == nullptr) return IsEmptyCollection(b);
   return a->_IsEqual(b, flag);
 }
@@ -44,6 +49,60 @@ void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int 
     return;
   }
   a->_DiffProperties(b, path, diffs);
+}
+
+void DiffField(Any* a, Any* b, const std::string& prefix, const char* name, unsigned int flags,
+               PropertyDiffSet& diffs) {
+  if (a == nullptr && b == nullptr) return;
+  const PropertyDiffSet::Step step(diffs, prefix, name);
+  DiffAnyPropertiesInt(a, b, step.Path(), flags, diffs);
+}
+
+// PropertyDiffSet -------------------------------------------------------------
+
+std::string PropertyDiffSet::PathText(const std::string& prefix) const {
+  if (&prefix != &placeholder_) return prefix;
+  // The steps from the innermost out to the first one that starts from a
+  // string of the caller's; the text is written back to front.
+  char digits[24];
+  std::size_t length = 0;
+  const Step* outermost = nullptr;
+  for (const Step* step = innermost_; step != nullptr; step = step->previous_) {
+    length +=
+        step->name_ != nullptr
+            ? std::char_traits<char>::length(step->name_)
+            : static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "[%zu]", step->index_));
+    outermost = step;
+    if (step->prefix_ != nullptr) {
+      length += step->prefix_->size();
+      break;
+    }
+  }
+  std::string text(length, '\0');
+  std::size_t end = length;
+  for (const Step* step = innermost_; step != nullptr; step = step->previous_) {
+    if (step->name_ != nullptr) {
+      const std::size_t n = std::char_traits<char>::length(step->name_);
+      end -= n;
+      text.replace(end, n, step->name_, n);
+    } else {
+      const auto n =
+          static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "[%zu]", step->index_));
+      end -= n;
+      text.replace(end, n, digits, n);
+    }
+    if (step == outermost) break;
+  }
+  if (outermost != nullptr && outermost->prefix_ != nullptr) {
+    text.replace(0, end, *outermost->prefix_);
+  }
+  return text;
+}
+
+void PropertyDiffSet::AddField(const std::string& prefix, const char* name) {
+  std::string path = PathText(prefix);
+  path += name;
+  changedPaths.emplace_back(std::move(path));
 }
 
 template <>

@@ -107,14 +107,12 @@ void LocalizableMessage::_DiffProperties(Any* other, const std::string& prefix,
   DynamicData::_DiffProperties(other, prefix, diffs);
   const LocalizableMessage* o = SameClassPeer(this, other);
   if (o == nullptr) return;
-  if (key != o->key) diffs.Add(prefix + ".key");
+  if (key != o->key) diffs.AddField(prefix, ".key");
   DataArray<KeyAnyValue>* args = Loaded(arg);
   DataArray<KeyAnyValue>* otherArgs = Loaded(o->arg);
-  if (!AreEqualAnysInt(args, otherArgs, 3, false)) {
-    DiffAnyPropertiesInt(args, otherArgs, prefix + ".arg", 3, diffs);
-  }
+  DiffField(args, otherArgs, prefix, ".arg", 3, diffs);
   if (!OptionalStringsMatch(message, o->message, false) || message.IsSet() != o->message.IsSet()) {
-    diffs.Add(prefix + ".message");
+    diffs.AddField(prefix, ".message");
   }
 }
 
@@ -157,10 +155,8 @@ void KeyAnyValue::_DiffProperties(Any* other, const std::string& prefix,
   DynamicData::_DiffProperties(other, prefix, diffs);
   const KeyAnyValue* o = SameClassPeer(this, other);
   if (o == nullptr) return;
-  if (key != o->key) diffs.Add(prefix + ".key");
-  if (!AreEqualAnysInt(value, o->value, 0, false)) {
-    DiffAnyPropertiesInt(value, o->value, prefix + ".value", 0, diffs);
-  }
+  if (key != o->key) diffs.AddField(prefix, ".key");
+  DiffField(value, o->value, prefix, ".value", 0, diffs);
 }
 
 DataObjectType* KeyAnyValue::_GetDataType() const {
@@ -205,10 +201,8 @@ void DynamicProperty::_DiffProperties(Any* other, const std::string& prefix,
   DynamicData::_DiffProperties(other, prefix, diffs);
   const DynamicProperty* o = SameClassPeer(this, other);
   if (o == nullptr) return;
-  if (name != o->name) diffs.Add(prefix + ".name");
-  if (!AreEqualAnysInt(val, o->val, 0, false)) {
-    DiffAnyPropertiesInt(val, o->val, prefix + ".val", 0, diffs);
-  }
+  if (name != o->name) diffs.AddField(prefix, ".name");
+  DiffField(val, o->val, prefix, ".val", 0, diffs);
 }
 
 DataObjectType* DynamicProperty::_GetDataType() const {

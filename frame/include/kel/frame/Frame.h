@@ -163,9 +163,19 @@ KEL_HOT bool Equal(const ::Strob::Optional<std::string>& a,
 
 // A reference or array field of `this` against the same field of `other`, as
 // Pyrm::AreEqualAnysInt compares them; the common cases (both unset, both
-// set) are decided here, the others by the runtime.
+// set) are decided here, the others by the runtime. Under the partial flag an
+// optional array of the template may be empty, which matches anything as a
+// null one does: that case (`flags` is a constant, so the test folds away
+// for every other field) is left to the runtime's rule.
 KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, bool flag) {
-  if (a != nullptr && b != nullptr) return a->_IsEqual(b, flag);
+  constexpr unsigned int kOptionalArray = ::Pyrm::kFlagArray | ::Pyrm::kFlagOptional;
+  if (a != nullptr && b != nullptr) {
+    if ((flags & kOptionalArray) == kOptionalArray && flag &&
+        ::Pyrm::MatchesAnyValue(b, flags, flag)) {
+      return true;
+    }
+    return a->_IsEqual(b, flag);
+  }
   if (a == nullptr && b == nullptr) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
@@ -192,11 +202,13 @@ KEL_HOT void DiffValue(const V& a, const V& b, const std::string& prefix, const 
 }
 
 // A reference or array field: the runtime reports whatever differs under
-// the field's path; equal values (checked first) report nothing and build
-// no path.
-KEL_INTERNAL void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& prefix,
-                                const char* name, unsigned int flags,
-                                ::Pyrm::PropertyDiffSet& diffs);
+// the field's path, walking the two values once; the path becomes a string
+// of its own only for a reported difference.
+KEL_HOT void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& prefix,
+                           const char* name, unsigned int flags, ::Pyrm::PropertyDiffSet& diffs) {
+  if (a == nullptr && b == nullptr) return;
+  ::Pyrm::DiffField(a, b, prefix, name, flags, diffs);
+}
 
 // ---------------------------------------------------------------------------
 // Size terms

@@ -19,7 +19,8 @@ class Type;
 
 class PYRM_API Collection : public Any {
  public:
-  virtual int GetCollectionLength() const = 0;
+  // The number of items or elements.
+  virtual std::size_t GetCollectionLength() const = 0;
 
  protected:
   Collection() = default;
@@ -48,7 +49,7 @@ class PYRM_API DataArrayBase : public Collection {
   unsigned long _GetSize(SizeFn fn) const override;
   bool _IsEqual(Any* other, bool flag) const override;
   void _DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const override;
-  int GetCollectionLength() const override;
+  std::size_t GetCollectionLength() const override;
 
   virtual Type* _GetItemType() const = 0;
   // True when `item` is non-null and may be stored in this array.
@@ -57,7 +58,10 @@ class PYRM_API DataArrayBase : public Collection {
   std::size_t GetLength() const noexcept { return items_.size(); }
   void Reserve(std::size_t count) { items_.reserve(count); }
   // Appends `item` (null allowed) when HasItemType accepts it; returns
-  // false, changing nothing, otherwise.
+  // false otherwise. Like every operation that takes a reference, it
+  // releases the reference it took when it refuses the item: an item that
+  // nobody else holds (count 0) is destroyed then. Hold an item you still
+  // need in a Strob::Ref.
   bool AppendAny(Any* item);
   // Removes every item, releasing its reference.
   void Clear() noexcept;
@@ -66,9 +70,12 @@ class PYRM_API DataArrayBase : public Collection {
 
  protected:
   Any* ItemAt(std::size_t index) const noexcept { return items_[index]; }
-  // Appends `item` (null allowed) and takes a reference on it.
+  // Appends `item` (null allowed) and takes a reference on it; when the
+  // append fails (std::bad_alloc) the reference is released again.
   void AppendItem(Any* item);
   // Replaces item `index` (new reference first, then the old one released).
+  // Throws std::out_of_range when `index` is not below the length, after
+  // releasing the reference it took on `item`.
   void SetItem(std::size_t index, Any* item);
 
  private:
@@ -114,7 +121,7 @@ class Array final : public Collection {
   Any* _Clone() const override;
   bool _IsEqual(Any* other, bool flag) const override;
   void _DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const override;
-  int GetCollectionLength() const override;
+  std::size_t GetCollectionLength() const override;
 
   std::vector<P>& GetElements() noexcept { return elements_; }
   const std::vector<P>& GetElements() const noexcept { return elements_; }

@@ -95,8 +95,8 @@ void Array<P>::_DiffProperties(Any* other, const std::string& path, PropertyDiff
 }
 
 template <class P>
-int Array<P>::GetCollectionLength() const {
-  return static_cast<int>(elements_.size());
+std::size_t Array<P>::GetCollectionLength() const {
+  return elements_.size();
 }
 
 }  // namespace Pyrm

@@ -11,13 +11,22 @@
 
 namespace Pyrm {
 
+// True when `b`, the value a template holds in a reference or array field
+// with property flags `flags`, matches whatever the compared object holds:
+// under the partial flag, an optional field that is null or holds an empty
+// array (a null array and an empty one hold the same data). Required fields
+// are never relaxed. This is the one place of the rule; AreEqualAnysInt and
+// the generated classes' inline comparison both ask it.
+PYRM_API bool MatchesAnyValue(const Any* b, unsigned int flags, bool flag);
+
 // Whether two values held by a reference or array field are equal; `a` is
 // this object's value, `b` the other's (the template's, when `flag` is set).
 // - Both null: equal. A null array and an empty one hold the same data:
 //   equal either way round.
-// - `b` null, `a` not: equal only when `flag` is set and `flags` has the
-//   optional bit (an unset optional field of a template matches anything).
-// - `a` null, `b` not: not equal.
+// - With `flag`, a template value that MatchesAnyValue matches anything.
+// - `b` null (or an empty array), `a` not: otherwise equal only when `a` is
+//   an empty array.
+// - `a` null, `b` not: equal only when `b` is an empty array.
 // - Both set: a->_IsEqual(b, flag). Values of different classes are not
 //   equal; data objects of one class compare field by field with the same
 //   flag; arrays item by item; managed-object references and boxed plain
@@ -32,8 +41,17 @@ PYRM_API bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag);
 //   `path` when their lengths differ and per-item paths ("path[3].key")
 //   otherwise; plain arrays, managed-object references and boxed values
 //   report `path` once when they differ.
+// The walk visits each value once: nothing is compared ahead of the
+// descent, and a path is built only for a difference that is reported.
 PYRM_API void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int flags,
                                    PropertyDiffSet& diffs);
+
+// DiffAnyPropertiesInt on the values of field `name` (with its leading full
+// stop, ".device") of the objects at `prefix`. The field's path is kept in
+// `diffs` while the walk descends (see PropertyDiffSet::Step) and becomes a
+// string of its own only where a difference is reported.
+PYRM_API void DiffField(Any* a, Any* b, const std::string& prefix, const char* name,
+                        unsigned int flags, PropertyDiffSet& diffs);
 
 // The accounted heap size of a vector's contents: its element buffer
 // (capacity x element size) and the character block of every element.
