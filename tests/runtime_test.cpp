@@ -107,7 +107,7 @@ TEST(DateTime, SameInstantInDifferentFormsIsEqual) {
   Strob::System::DateTime plusOne(2024, 5, 1, 12, 0, 0, 0, 60);
   EXPECT_EQ(utc.GetUtcTime(), plusOne.GetUtcTime());
   EXPECT_NE(utc.GetOffsetMinutes(), plusOne.GetOffsetMinutes());
-  EXPECT_EQ(plusOne.ToString(), "2024-05-01T12:00:00.000000+01:00");
+  EXPECT_EQ(plusOne.ToString(), "2024-05-01T12:00:00+01:00");
   EXPECT_EQ(Strob::System::DateTime(1969, 12, 31, 23, 59, 59).GetUtcTime(), -1000000);
 }
 

@@ -165,6 +165,32 @@ double Builder::NewDouble() {
   }
 }
 
+namespace {
+
+// An instant at an end of the range, in UTC or in its local form at the
+// largest offset, or a day before 1970 at a negative offset. Every one of
+// them stays in range when Mutate flips its lowest bit: the lowest bit of the
+// instant and of its local form is the same (offsets are whole minutes), the
+// earliest values are even and the latest odd, so the flip moves them inward.
+DateTime ExtremeDateTime(int v) {
+  constexpr std::int64_t kMinute = 60000000;
+  constexpr int kOffset = DateTime::kMaxOffsetMinutes;
+  switch (v % 5) {
+    case 0:
+      return DateTime::FromUtcTime(DateTime::kMinUtcTime);
+    case 1:
+      return DateTime::FromUtcTime(DateTime::kMaxUtcTime);
+    case 2:
+      return DateTime::FromUtcTime(DateTime::kMinUtcTime + kOffset * kMinute, -kOffset);
+    case 3:
+      return DateTime::FromUtcTime(DateTime::kMaxUtcTime - kOffset * kMinute, kOffset);
+    default:
+      return DateTime::FromUtcTime(-(v % 700000) * 86400000000L, -720);
+  }
+}
+
+}  // namespace
+
 void Builder::SetValue(DataObject* object, const FieldInfo& f, int /*depth*/) {
   // 0 leaves the default (unset optionals), 1 a seeded value, 2 an extreme one.
   const unsigned how = Choose(3, 1);
@@ -212,8 +238,7 @@ void Builder::SetValue(DataObject* object, const FieldInfo& f, int /*depth*/) {
       f.Value<std::string>(object) = NewText();
       break;
     case FieldKind::DateTime:
-      f.Value<DateTime>(object) =
-          DateTime::FromUtcTime(extreme ? -v * 86400000000L : v * 1000L, extreme ? -720 : 0);
+      f.Value<DateTime>(object) = extreme ? ExtremeDateTime(v) : DateTime::FromUtcTime(v * 1000L);
       break;
     case FieldKind::Binary:
       f.Value<std::vector<unsigned char>>(object) =

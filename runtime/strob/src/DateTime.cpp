@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "strob/Exception.h"
+
 namespace Strob {
 namespace System {
 
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerMinute = 60 * kMicrosPerSecond;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
 // days_from_civil).
@@ -38,19 +41,69 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+[[noreturn]] void ThrowOutOfRange(const std::string& what) {
+  throw OutOfRangeException("DateTime: " + what);
+}
+
+// Throws unless lo <= value <= hi; `what` names the part ("month").
+void CheckPart(const char* what, long long value, long long lo, long long hi,
+               const std::string& context = std::string()) {
+  if (value >= lo && value <= hi) return;
+  ThrowOutOfRange(std::string(what) + " " + std::to_string(value) + " is out of range " +
+                  std::to_string(lo) + ".." + std::to_string(hi) + context);
+}
+
+void CheckOffset(int offsetMinutes) {
+  CheckPart("offset", offsetMinutes, -DateTime::kMaxOffsetMinutes, DateTime::kMaxOffsetMinutes,
+            " minutes");
+}
+
+// Throws unless `micros` lies in the range of instants; `what` says whether
+// it is the UTC instant or its local form.
+void CheckInstant(const char* what, std::int64_t micros) {
+  if (micros >= DateTime::kMinUtcTime && micros <= DateTime::kMaxUtcTime) return;
+  ThrowOutOfRange(std::string(what) + " " + std::to_string(micros) +
+                  " (microseconds since 1970-01-01T00:00:00Z) is out of range "
+                  "0001-01-01T00:00:00..9999-12-31T23:59:59.999999");
+}
+
 }  // namespace
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int microsecond,
                    int offsetMinutes)
-    : offsetMinutes_(offsetMinutes) {
+    : utcMicros_(0), offsetMinutes_(offsetMinutes) {
+  CheckPart("year", year, 1, 9999);
+  CheckPart("month", month, 1, 12);
+  char monthText[32];
+  std::snprintf(monthText, sizeof monthText, " in %04d-%02d", year, month);
+  CheckPart("day", day, 1, DaysInMonth(year, month), monthText);
+  CheckPart("hour", hour, 0, 23);
+  CheckPart("minute", minute, 0, 59);
+  CheckPart("second", second, 0, 59);
+  CheckPart("microsecond", microsecond, 0, 999999);
+  CheckOffset(offsetMinutes);
+  // Every part is in range, so none of this overflows.
   const std::int64_t days =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t localSeconds =
       days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
-  utcMicros_ = (localSeconds - std::int64_t{offsetMinutes} * 60) * kMicrosPerSecond + microsecond;
+  utcMicros_ = localSeconds * kMicrosPerSecond + microsecond -
+               std::int64_t{offsetMinutes} * kMicrosPerMinute;
+  CheckInstant("UTC time", utcMicros_);
 }
 
-DateTime DateTime::FromUtcTime(std::int64_t utcMicros, int offsetMinutes) noexcept {
+DateTime DateTime::FromUtcTime(std::int64_t utcMicros, int offsetMinutes) {
+  CheckOffset(offsetMinutes);
+  CheckInstant("UTC time", utcMicros);
+  // Both bounds are far from the int64 limits, so the sum cannot overflow.
+  CheckInstant("local time", utcMicros + std::int64_t{offsetMinutes} * kMicrosPerMinute);
   DateTime value;
   value.utcMicros_ = utcMicros;
   value.offsetMinutes_ = offsetMinutes;
@@ -58,7 +111,7 @@ DateTime DateTime::FromUtcTime(std::int64_t utcMicros, int offsetMinutes) noexce
 }
 
 std::string DateTime::ToString() const {
-  const std::int64_t local = utcMicros_ + std::int64_t{offsetMinutes_} * 60 * kMicrosPerSecond;
+  const std::int64_t local = utcMicros_ + std::int64_t{offsetMinutes_} * kMicrosPerMinute;
   const std::int64_t seconds = FloorDiv(local, kMicrosPerSecond);
   const std::int64_t micros = local - seconds * kMicrosPerSecond;
   const std::int64_t days = FloorDiv(seconds, 86400);
@@ -67,13 +120,27 @@ std::string DateTime::ToString() const {
   unsigned month = 0;
   unsigned day = 0;
   CivilFromDays(days, year, month, day);
-  const int offset = std::abs(offsetMinutes_);
   char buffer[64];
-  std::snprintf(
-      buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lld%c%02d:%02d",
-      static_cast<long long>(year), month, day, static_cast<long long>(secondOfDay / 3600),
-      static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60),
-      static_cast<long long>(micros), offsetMinutes_ < 0 ? '-' : '+', offset / 60, offset % 60);
+  int length = std::snprintf(
+      buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(year),
+      month, day, static_cast<long long>(secondOfDay / 3600),
+      static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60));
+  // The shortest of no fraction, milliseconds or microseconds that is exact.
+  if (micros % 1000 != 0) {
+    length += std::snprintf(buffer + length, sizeof buffer - length, ".%06lld",
+                            static_cast<long long>(micros));
+  } else if (micros != 0) {
+    length += std::snprintf(buffer + length, sizeof buffer - length, ".%03lld",
+                            static_cast<long long>(micros / 1000));
+  }
+  if (offsetMinutes_ == 0) {
+    buffer[length++] = 'Z';
+    buffer[length] = '\0';
+  } else {
+    const int offset = std::abs(offsetMinutes_);
+    std::snprintf(buffer + length, sizeof buffer - length, "%c%02d:%02d",
+                  offsetMinutes_ < 0 ? '-' : '+', offset / 60, offset % 60);
+  }
   return buffer;
 }
 

@@ -65,6 +65,11 @@ TypeMismatchException::~TypeMismatchException() = default;
 Throwable* TypeMismatchException::Clone() const { return new TypeMismatchException(*this); }
 void TypeMismatchException::Rethrow() const { throw TypeMismatchException(*this); }
 
+OutOfRangeException::OutOfRangeException(const std::string& message) : Exception(message) {}
+OutOfRangeException::~OutOfRangeException() = default;
+Throwable* OutOfRangeException::Clone() const { return new OutOfRangeException(*this); }
+void OutOfRangeException::Rethrow() const { throw OutOfRangeException(*this); }
+
 void ThrowTypeMismatchException(const std::type_info& expected, const std::type_info& actual) {
   throw TypeMismatchException(expected, actual);
 }

@@ -10,23 +10,55 @@
 namespace Strob {
 namespace System {
 
+// Every value lies in 0001-01-01T00:00:00 .. 9999-12-31T23:59:59.999999 both
+// as a UTC instant and in its local form (the instant plus the offset), and its
+// offset is within -23:59 .. +23:59, so every value has a four-digit-year text
+// form. Operations that would make a value outside these bounds throw
+// OutOfRangeException and leave nothing behind; no value is ever normalised
+// (month 13, day 32, hour 24 or second 60 are errors, not carries).
 class STROB_API DateTime {
  public:
+  // 0001-01-01T00:00:00Z in microseconds since 1970-01-01T00:00:00Z.
+  static constexpr std::int64_t kMinUtcTime = -62135596800000000;
+  // 9999-12-31T23:59:59.999999Z in microseconds since 1970-01-01T00:00:00Z.
+  static constexpr std::int64_t kMaxUtcTime = 253402300799999999;
+  // The largest offset from UTC in either direction: 23 hours 59 minutes.
+  static constexpr int kMaxOffsetMinutes = 23 * 60 + 59;
+
   // 1 January 1970, 00:00:00 UTC.
   constexpr DateTime() noexcept : utcMicros_(0), offsetMinutes_(0) {}
   // A calendar date and time of day in the proleptic Gregorian calendar,
-  // expressed at `offsetMinutes` east of UTC.
+  // expressed at `offsetMinutes` east of UTC (negative: west). O(1).
+  //
+  // Accepts year 1..9999, month 1..12, day 1..the length of that month (29
+  // for February of a leap year), hour 0..23, minute 0..59, second 0..59,
+  // microsecond 0..999999 and offsetMinutes -1439..1439; the UTC instant
+  // (the local time minus the offset) must also lie in the range above.
+  // Throws OutOfRangeException naming the first part out of range, and its
+  // value, otherwise.
   DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
            int microsecond = 0, int offsetMinutes = 0);
 
-  // The instant as microseconds since 1970-01-01T00:00:00Z.
+  // The instant as microseconds since 1970-01-01T00:00:00Z, within
+  // kMinUtcTime..kMaxUtcTime.
   std::int64_t GetUtcTime() const noexcept { return utcMicros_; }
-  // The offset from UTC, in minutes, that the value was expressed in.
+  // The offset from UTC, in minutes, that the value was expressed in, within
+  // -kMaxOffsetMinutes..kMaxOffsetMinutes.
   int GetOffsetMinutes() const noexcept { return offsetMinutes_; }
 
-  static DateTime FromUtcTime(std::int64_t utcMicros, int offsetMinutes = 0) noexcept;
+  // The instant `utcMicros` (microseconds since 1970-01-01T00:00:00Z)
+  // expressed at `offsetMinutes` east of UTC. O(1). Throws
+  // OutOfRangeException when the offset is outside -1439..1439, the instant
+  // outside kMinUtcTime..kMaxUtcTime, or its local form (the instant plus the
+  // offset) outside the same range.
+  static DateTime FromUtcTime(std::int64_t utcMicros, int offsetMinutes = 0);
 
-  // ISO 8601 text in the value's own offset, e.g. "2024-05-01T12:00:00.000000+01:00".
+  // The text form in the value's own offset: "YYYY-MM-DDThh:mm:ss", then a
+  // fraction of 3 or 6 digits only when the microseconds need it (as few
+  // digits as keep them exact), then "Z" for a zero offset or "+hh:mm" /
+  // "-hh:mm". For example "2024-05-01T12:00:00+01:00",
+  // "1969-12-31T23:59:59.999999Z", "2024-05-01T11:00:00.250Z". O(1); throws
+  // only std::bad_alloc.
   std::string ToString() const;
 
  private:

@@ -71,6 +71,18 @@ class STROB_API TypeMismatchException : public Exception {
   const std::type_info* actual_;
 };
 
+// Raised when a value lies outside the range an operation accepts; the
+// message names the value and the range, e.g.
+// "DateTime: month 13 is out of range 1..12".
+class STROB_API OutOfRangeException : public Exception {
+ public:
+  explicit OutOfRangeException(const std::string& message);
+  OutOfRangeException(const OutOfRangeException&) = default;
+  ~OutOfRangeException() override;
+  Throwable* Clone() const override;
+  [[noreturn]] void Rethrow() const override;
+};
+
 // Raises TypeMismatchException; never returns.
 [[noreturn]] STROB_API void ThrowTypeMismatchException(const std::type_info& expected,
                                                        const std::type_info& actual);
