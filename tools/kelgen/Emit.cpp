@@ -348,12 +348,10 @@ void EmitDataClassBody(const TypeDecl& type, std::ostream& out) {
   out << "  ::Pyrm::Type* _GetType() const override;\n"
       << "  unsigned long _GetSize(::Pyrm::SizeFn fn_) const override;\n"
       << "  ::Pyrm::Any* _Clone() const override;\n";
-  if (!type.fields.empty()) {
-    out << "  bool _IsEqual(::Pyrm::Any* other_, bool flag_) const override;\n";
-    if (!fault) {
-      out << "  void _DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
-          << "                       ::Pyrm::PropertyDiffSet& diffs_) const override;\n";
-    }
+  out << "  bool _IsEqual(::Pyrm::Any* other_, bool flag_) const override;\n";
+  if (!fault) {
+    out << "  void _DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
+        << "                       ::Pyrm::PropertyDiffSet& diffs_) const override;\n";
   }
   out << "  ::Pyrm::DataObjectType* _GetDataType() const override;\n";
   if (fault) {
@@ -545,12 +543,27 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
   }
   out << "  return size_;\n}\n\n";
 
-  if (type.fields.empty()) return;
+  // A class without own fields compares as its base does: both operations
+  // forward with the same arguments (a fault with the same flag).
+  if (type.fields.empty()) {
+    out << "bool " << q << "::_IsEqual(::Pyrm::Any* other_, bool flag_) const {\n"
+        << "  return " << base << "::_IsEqual(other_, flag_);\n}\n\n";
+    if (type.category != Category::Fault) {
+      out << "void " << q << "::_DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
+          << "                                 ::Pyrm::PropertyDiffSet& diffs_) const {\n"
+          << "  " << base << "::_DiffProperties(other_, prefix_, diffs_);\n}\n\n";
+    }
+    return;
+  }
 
+  // On the root, the base's class test is written in place: it is exactly
+  // ::Pyrm::DynamicData::_IsEqual (false for a null `other` or one of another
+  // most-derived class), without the call.
   out << "bool " << q << "::_IsEqual(::Pyrm::Any* other_, "
       << (OnDynamicData(type) ? "[[maybe_unused]] " : "") << "bool flag_) const {\n"
       << (OnDynamicData(type)
               ? std::string(
+                    "  // ::Pyrm::DynamicData::_IsEqual, in place.\n"
                     "  if (other_ == nullptr || typeid(*other_) != typeid(*this)) return false;\n")
               : "  if (!" + base + "::_IsEqual(other_, flag_)) return false;\n")
       << "  const " << q << "& o_ = *static_cast<const " << q << "*>(other_);\n  return ";
@@ -560,8 +573,8 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
     out << (first ? "" : " &&\n         ");
     first = false;
     if (f.type.array) {
-      out << "::Kel::Frame::EqualReference(::Kel::Frame::Loaded(" << id
-          << "), ::Kel::Frame::Loaded(o_." << id << "), " << f.flags << "u, flag_)";
+      out << "::Kel::Frame::EqualArray(::Kel::Frame::Loaded(" << id << "), ::Kel::Frame::Loaded(o_."
+          << id << "), " << f.flags << "u, flag_)";
     } else if (!f.type.IsValue()) {
       out << "::Kel::Frame::EqualReference(" << id << ", o_." << id << ", " << f.flags
           << "u, flag_)";
@@ -574,13 +587,16 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
   out << ";\n}\n\n";
 
   if (type.category == Category::Fault) return;
+  // On the root, DynamicData::_DiffProperties is written in place too: the
+  // prefix itself for a null `other` or one of another class, else nothing.
   out << "void " << q << "::_DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
       << "                                 ::Pyrm::PropertyDiffSet& diffs_) const {\n"
       << (OnDynamicData(type) ? std::string()
                               : "  " + base + "::_DiffProperties(other_, prefix_, diffs_);\n")
       << "  const " << q << "* o_ = ::Pyrm::SameClassPeer(this, other_);\n"
       << (OnDynamicData(type)
-              ? "  if (o_ == nullptr) {\n    diffs_.Add(prefix_);\n    return;\n  }\n"
+              ? "  if (o_ == nullptr) {  // ::Pyrm::DynamicData::_DiffProperties, in place\n"
+                "    diffs_.Add(prefix_);\n    return;\n  }\n"
               : "  if (o_ == nullptr) return;\n");
   for (const Field& f : type.fields) {
     const std::string id = Identifier(f.name);

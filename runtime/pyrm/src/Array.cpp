@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Internal.h"
 #include "pyrm/ArrayImpl.h"
 #include "pyrm/Compare.h"
 #include "pyrm/Fault.h"
@@ -91,7 +92,7 @@ bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
   const auto* o = static_cast<const DataArrayBase*>(other);
   if (o->items_.size() != items_.size()) return false;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (!AreEqualAnysInt(items_[i], o->items_[i], 0, flag)) return false;
+    if (!internal::EqualHeld(items_[i], o->items_[i], 0, flag)) return false;
   }
   return true;
 }
@@ -107,12 +108,16 @@ void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
     diffs.Add(path);
     return;
   }
+  // As for a field (DiffField): at the first levels of a walk each item is
+  // tested for equality first; below them, items are walked without that.
+  const bool compareFirst = diffs.WalkDepth() < kDiffComparedLevels;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     Any* a = items_[i];
     Any* b = o->items_[i];
     if (a == nullptr && b == nullptr) continue;
+    if (compareFirst && internal::EqualHeld(a, b, 0, false)) continue;
     const PropertyDiffSet::Step step(diffs, path, i);
-    DiffAnyPropertiesInt(a, b, step.Path(), 0, diffs);
+    internal::DiffHeld(a, b, step.Path(), diffs);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "pyrm/Compare.h"
 
-#include <cstdio>
-
+#include "Internal.h"
 #include "pyrm/Array.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
@@ -9,11 +8,6 @@
 namespace Pyrm {
 
 namespace {
-
-bool IsEmptyCollection(const Any* value) {
-  const auto* collection = dynamic_cast<const Collection*>(value);
-  return collection != nullptr && collection->GetCollectionLength() == 0;
-}
 
 template <class T>
 unsigned long StringVectorSize(const std::vector<T>& elements, SizeFn fn,
@@ -25,40 +19,49 @@ unsigned long StringVectorSize(const std::vector<T>& elements, SizeFn fn,
 
 }  // namespace
 
-bool MatchesAnyValue(const Any* b, unsigned int flags, bool flag) {
-  if (!flag || (flags & kFlagOptional) == 0) return false;
-  return b == nullptr || ((flags & kFlagArray) != 0 && IsEmptyCollection(b));
-}
-
 bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag) {
-  if (MatchesAnyValue(b, flags, flag)) return true;
-  if (b == nullptr) return a == nullptr || IsEmptyCollection(a);
-  if (a == nullptr) return IsEmptyCollection(b);
-  return a->_IsEqual(b, flag);
+  return internal::EqualHeld(a, b, flags, flag);
 }
 
 void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int /*flags*/,
                           PropertyDiffSet& diffs) {
-  if (a == nullptr || b == nullptr) {
-    Any* present = a != nullptr ? a : b;
-    if (present != nullptr && !IsEmptyCollection(present)) diffs.Add(path);
-    return;
-  }
-  if (typeid(*a) != typeid(*b)) {
-    diffs.Add(path);
-    return;
-  }
-  a->_DiffProperties(b, path, diffs);
+  internal::DiffHeld(a, b, path, diffs);
 }
 
 void DiffField(Any* a, Any* b, const std::string& prefix, const char* name, unsigned int flags,
                PropertyDiffSet& diffs) {
   if (a == nullptr && b == nullptr) return;
+  if (diffs.WalkDepth() < kDiffComparedLevels && internal::EqualHeld(a, b, flags, false)) return;
   const PropertyDiffSet::Step step(diffs, prefix, name);
-  DiffAnyPropertiesInt(a, b, step.Path(), flags, diffs);
+  internal::DiffHeld(a, b, step.Path(), diffs);
 }
 
+namespace internal {
+
+bool IsEmptyCollection(const Any* value) {
+  const auto* collection = dynamic_cast<const Collection*>(value);
+  return collection != nullptr && collection->GetCollectionLength() == 0;
+}
+
+}  // namespace internal
+
 // PropertyDiffSet -------------------------------------------------------------
+
+namespace {
+
+// "[index]" written at the end of `buffer`; returns its first character.
+char* ItemText(std::size_t index, char* end) {
+  char* p = end;
+  *--p = ']';
+  do {
+    *--p = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  *--p = '[';
+  return p;
+}
+
+}  // namespace
 
 std::string PropertyDiffSet::PathText(const std::string& prefix) const {
   if (&prefix != &placeholder_) return prefix;
@@ -86,10 +89,10 @@ std::string PropertyDiffSet::PathText(const std::string& prefix) const {
       end -= n;
       text.replace(end, n, step->name_, n);
     } else {
-      const auto n =
-          static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "[%zu]", step->index_));
+      const char* item = ItemText(step->index_, digits + sizeof digits);
+      const auto n = static_cast<std::size_t>(digits + sizeof digits - item);
       end -= n;
-      text.replace(end, n, digits, n);
+      text.replace(end, n, item, n);
     }
     if (step == outermost) break;
   }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
+#include "pyrm/Compare.h"
+#include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
 #include "strob/Exception.h"
 
@@ -24,6 +27,39 @@ DataObjectType* CachedDataType() {
     cell.store(type, std::memory_order_relaxed);
   }
   return type;
+}
+
+bool IsEmptyCollection(const Any* value);
+
+// AreEqualAnysInt and DiffAnyPropertiesInt, inline for the runtime's own
+// callers (the common cases cost no call).
+inline bool EqualHeld(Any* a, Any* b, unsigned int flags, bool flag) {
+  constexpr unsigned int kOptionalArray = kFlagArray | kFlagOptional;
+  if (a != nullptr && b != nullptr) {
+    if ((flags & kOptionalArray) == kOptionalArray && MatchesAnything(true, flags, flag) &&
+        IsEmptyCollection(b)) {
+      return true;
+    }
+    return a->_IsEqual(b, flag);
+  }
+  if (b == nullptr) {
+    return a == nullptr || MatchesAnything(true, flags, flag) || IsEmptyCollection(a);
+  }
+  return IsEmptyCollection(b);
+}
+
+inline void DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& diffs) {
+  if (a != nullptr && b != nullptr && typeid(*a) == typeid(*b)) {
+    a->_DiffProperties(b, path, diffs);
+    return;
+  }
+  Any* present = a != nullptr ? a : b;
+  if (present == nullptr) return;
+  if (a != nullptr && b != nullptr) {
+    diffs.Add(path);  // values of different classes
+  } else if (!IsEmptyCollection(present)) {
+    diffs.Add(path);
+  }
 }
 
 // The descriptors the runtime itself contributes.

@@ -161,19 +161,23 @@ KEL_HOT bool Equal(const ::Strob::Optional<std::string>& a,
   return b.Get() != nullptr && Equal(*a.Get(), *b.Get());
 }
 
-// A reference or array field of `this` against the same field of `other`, as
+// A reference field of `this` against the same field of `other`, as
 // Pyrm::AreEqualAnysInt compares them; the common cases (both unset, both
-// set) are decided here, the others by the runtime. Under the partial flag an
-// optional array of the template may be empty, which matches anything as a
-// null one does: that case (`flags` is a constant, so the test folds away
-// for every other field) is left to the runtime's rule.
+// set) are decided here, the others by the runtime.
 KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, bool flag) {
-  constexpr unsigned int kOptionalArray = ::Pyrm::kFlagArray | ::Pyrm::kFlagOptional;
+  if (a != nullptr && b != nullptr) return a->_IsEqual(b, flag);
+  if (a == nullptr && b == nullptr) return true;
+  return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
+}
+
+// An array field likewise. Under the partial flag, an optional array of the
+// template that is empty matches anything, as a null one does
+// (Pyrm::MatchesAnything; `flags` is a constant, so the test folds away for
+// a required array, and costs one test of `flag` for an optional one).
+template <class A>
+KEL_HOT bool EqualArray(A* a, A* b, unsigned int flags, bool flag) {
   if (a != nullptr && b != nullptr) {
-    if ((flags & kOptionalArray) == kOptionalArray && flag &&
-        ::Pyrm::MatchesAnyValue(b, flags, flag)) {
-      return true;
-    }
+    if (::Pyrm::MatchesAnything(true, flags, flag) && b->GetLength() == 0) return true;
     return a->_IsEqual(b, flag);
   }
   if (a == nullptr && b == nullptr) return true;

@@ -7,23 +7,28 @@
 
 #include "pyrm/Any.h"
 #include "pyrm/Export.h"
+#include "pyrm/Type.h"
 #include "pyrm/Values.h"
 
 namespace Pyrm {
 
-// True when `b`, the value a template holds in a reference or array field
-// with property flags `flags`, matches whatever the compared object holds:
-// under the partial flag, an optional field that is null or holds an empty
-// array (a null array and an empty one hold the same data). Required fields
-// are never relaxed. This is the one place of the rule; AreEqualAnysInt and
-// the generated classes' inline comparison both ask it.
-PYRM_API bool MatchesAnyValue(const Any* b, unsigned int flags, bool flag);
+// The partial-match rule for the template's value of a reference or array
+// field with property flags `flags`: under the partial flag, an optional
+// field whose template value holds no data (null, or an array with no items:
+// a null array and an empty one hold the same data) matches whatever the
+// compared object holds. Required fields are never relaxed. The one place of
+// the rule: AreEqualAnysInt and the generated classes' inline comparison of
+// arrays both ask it.
+constexpr bool MatchesAnything(bool templateHoldsNoData, unsigned int flags, bool flag) noexcept {
+  return flag && (flags & kFlagOptional) != 0 && templateHoldsNoData;
+}
 
 // Whether two values held by a reference or array field are equal; `a` is
 // this object's value, `b` the other's (the template's, when `flag` is set).
 // - Both null: equal. A null array and an empty one hold the same data:
 //   equal either way round.
-// - With `flag`, a template value that MatchesAnyValue matches anything.
+// - With `flag`, a template value that holds no data matches anything when
+//   the field is optional (MatchesAnything; arrays are told by kFlagArray).
 // - `b` null (or an empty array), `a` not: otherwise equal only when `a` is
 //   an empty array.
 // - `a` null, `b` not: equal only when `b` is an empty array.
@@ -49,7 +54,10 @@ PYRM_API void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsi
 // DiffAnyPropertiesInt on the values of field `name` (with its leading full
 // stop, ".device") of the objects at `prefix`. The field's path is kept in
 // `diffs` while the walk descends (see PropertyDiffSet::Step) and becomes a
-// string of its own only where a difference is reported.
+// string of its own only where a difference is reported. At the first
+// kDiffComparedLevels levels of a walk each value is tested for equality
+// first (PropertyDiffSet.h), below them nothing is compared ahead: a walk
+// costs time linear in the size of the graph.
 PYRM_API void DiffField(Any* a, Any* b, const std::string& prefix, const char* name,
                         unsigned int flags, PropertyDiffSet& diffs);
 

@@ -63,6 +63,9 @@ class PYRM_API PropertyDiffSet {
   // The text of `prefix`: the placeholder's path, or `prefix` itself.
   std::string PathText(const std::string& prefix) const;
 
+  // The number of steps alive: how far below its first level a walk is.
+  std::size_t WalkDepth() const noexcept { return depth_; }
+
   bool Empty() const noexcept { return changedPaths.empty(); }
   std::size_t Size() const noexcept { return changedPaths.size(); }
 
@@ -74,14 +77,19 @@ class PYRM_API PropertyDiffSet {
     Step(PropertyDiffSet& diffs, const std::string& prefix, const char* name) noexcept
         : diffs_(diffs), previous_(diffs.innermost_), prefix_(Own(diffs, prefix)), name_(name) {
       diffs.innermost_ = this;
+      ++diffs.depth_;
     }
     Step(PropertyDiffSet& diffs, const std::string& prefix, std::size_t index) noexcept
         : diffs_(diffs), previous_(diffs.innermost_), prefix_(Own(diffs, prefix)), index_(index) {
       diffs.innermost_ = this;
+      ++diffs.depth_;
     }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
-    ~Step() { diffs_.innermost_ = previous_; }
+    ~Step() {
+      diffs_.innermost_ = previous_;
+      --diffs_.depth_;
+    }
 
     // The placeholder for this step's path: the prefix of the nested walk.
     // It stands for the path of the innermost step, so it names this step's
@@ -108,6 +116,15 @@ class PYRM_API PropertyDiffSet {
   // Always empty: it stands for the path of the innermost step.
   const std::string placeholder_;
   const Step* innermost_ = nullptr;
+  std::size_t depth_ = 0;
 };
+
+// Values at the first kDiffComparedLevels levels of a difference walk are
+// tested for equality before they are walked: an equality test costs less
+// than a difference walk, so the unchanged parts of a graph (most of it, as a
+// rule) cost what comparing them costs. Below those levels nothing is
+// compared ahead, so a walk visits each value at most kDiffComparedLevels + 1
+// times, whatever the depth of the graph.
+constexpr std::size_t kDiffComparedLevels = 4;
 
 }  // namespace Pyrm
