@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,10 @@ class Plugin {
 
   bool Loaded() const { return handle_ != nullptr; }
   void Close() {
-    if (handle_ != nullptr) EXPECT_EQ(dlclose(handle_), 0) << dlerror();
-    handle_ = nullptr;
+    if (handle_ != nullptr) {
+      EXPECT_EQ(dlclose(handle_), 0) << dlerror();
+      handle_ = nullptr;
+    }
   }
 
   template <class Fn>
@@ -75,6 +78,12 @@ bool IsLoaded(const char* name) {
 }
 
 struct NotDescribed {};
+
+std::size_t CountTypes() {
+  std::size_t count = 0;
+  TypeRegistry::ForEach([](Type*, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
+  return count;
+}
 
 // Runs `scenario` on a thread of its own. A deadlock cannot be reported by
 // an assertion, so when it has not returned within the time given, the
@@ -144,8 +153,7 @@ TEST(RegistryWithLoader, MissScansAgainOnlyAfterALibraryIsLoaded) {
     ASSERT_EQ(TypeRegistry::Find(late.c_str()), nullptr);
     ASSERT_EQ(TypeRegistry::Find(typeid(NotDescribed)), nullptr);
   }
-  std::size_t count = 0;
-  TypeRegistry::ForEach([](Type*, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
+  const std::size_t count = CountTypes();
   EXPECT_EQ(counter.ModuleCalls(), scans) << "misses scanned with no library loaded";
 
   // Loaded after the misses: found by the next lookup, through one scan.
@@ -153,9 +161,7 @@ TEST(RegistryWithLoader, MissScansAgainOnlyAfterALibraryIsLoaded) {
   ASSERT_TRUE(latePlugin.Loaded());
   EXPECT_EQ(TypeRegistry::Find(late.c_str()), latePlugin.OwnType());
   EXPECT_EQ(counter.ModuleCalls(), scans + 1);
-  std::size_t after = 0;
-  TypeRegistry::ForEach([](Type*, void* c) { ++*static_cast<std::size_t*>(c); }, &after);
-  EXPECT_EQ(after, count + 1);
+  EXPECT_EQ(CountTypes(), count + 1);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(TypeRegistry::Find(typeid(NotDescribed)), nullptr);
   EXPECT_EQ(counter.ModuleCalls(), scans + 1);
 }
@@ -194,47 +200,66 @@ TEST(RegistryWithLoader, LibraryWhoseModuleWasSeenStaysLoaded) {
   EXPECT_EQ(TypeRegistry::Find(WidgetName("unload_unseen").c_str()), again.OwnType());
 }
 
-// Threads load libraries while others look them up and miss, so that scans
-// race one another: every module ends up published, each once.
-TEST(RegistryWithLoader, RacingScansLoseNoModule) {
+// Threads load libraries while one looks them up and misses and another
+// registers types of its own, so that scans race one another and the
+// registrations: every module and every registered type ends up published.
+TEST(RegistryWithLoader, RacingScansLoseNothing) {
   const char* const names[] = {"race_a", "race_b", "race_c"};
-  std::size_t before = 0;
-  TypeRegistry::ForEach([](Type*, void* c) { ++*static_cast<std::size_t*>(c); }, &before);
+  constexpr std::size_t kLoaders = std::size(names);
+  constexpr int kThreads = static_cast<int>(kLoaders) + 2;
+  constexpr std::size_t kMaxRegistered = 400;
+  // Registered descriptors stay referenced by the registry for good.
+  static std::deque<std::string> registeredNames;
+  static std::deque<Pyrm::PrimitiveType> registered;
+  const std::size_t before = CountTypes();
+  const std::size_t registeredBefore = registered.size();
+  std::size_t unseen = 0;  // all but on a repeated run
+  for (const char* name : names) unseen += TypeRegistry::Find(WidgetName(name).c_str()) == nullptr;
 
-  constexpr int kThreads = static_cast<int>(std::size(names)) + 2;
   std::atomic<int> ready{0};
-  std::atomic<bool> loadersDone{false};
-  std::vector<std::unique_ptr<Plugin>> plugins(std::size(names));
+  std::atomic<std::size_t> loaded{0};
+  auto start = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < kThreads) std::this_thread::yield();
+  };
+  std::vector<std::unique_ptr<Plugin>> plugins(kLoaders);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < std::size(names); ++i) {
+  for (std::size_t i = 0; i < kLoaders; ++i) {
     threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
+      start();
       plugins[i] = std::make_unique<Plugin>(names[i]);
       EXPECT_EQ(TypeRegistry::Find(plugins[i]->TypeName().c_str()), plugins[i]->OwnType());
+      loaded.fetch_add(1);
     });
   }
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      while (!loadersDone.load()) {
-        for (const char* name : names) (void)TypeRegistry::Find(WidgetName(name).c_str());
-        EXPECT_EQ(TypeRegistry::Find(typeid(NotDescribed)), nullptr);
-      }
-    });
-  }
-  for (std::size_t i = 0; i < std::size(names); ++i) threads[i].join();
-  loadersDone.store(true);
-  for (std::size_t i = std::size(names); i < threads.size(); ++i) threads[i].join();
+  threads.emplace_back([&] {
+    start();
+    while (loaded.load() < kLoaders) {
+      for (const char* name : names) (void)TypeRegistry::Find(WidgetName(name).c_str());
+      EXPECT_EQ(TypeRegistry::Find(typeid(NotDescribed)), nullptr);
+    }
+  });
+  threads.emplace_back([&] {
+    start();
+    while (loaded.load() < kLoaders && registered.size() < registeredBefore + kMaxRegistered) {
+      registeredNames.push_back("registry_test.registered." +
+                                std::to_string(registeredNames.size()));
+      registered.emplace_back(registeredNames.back().c_str(), nullptr, nullptr);
+      EXPECT_TRUE(TypeRegistry::Register(&registered.back()));
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
 
-  for (std::size_t i = 0; i < std::size(names); ++i) {
+  for (std::size_t i = 0; i < kLoaders; ++i) {
     EXPECT_EQ(TypeRegistry::Find(plugins[i]->TypeName().c_str()), plugins[i]->OwnType())
         << names[i];
   }
-  std::size_t after = 0;
-  TypeRegistry::ForEach([](Type*, void* c) { ++*static_cast<std::size_t*>(c); }, &after);
-  EXPECT_EQ(after, before + std::size(names));
+  std::size_t lost = 0;
+  for (std::size_t i = registeredBefore; i < registered.size(); ++i) {
+    if (TypeRegistry::Find(registered[i].GetName()) != &registered[i]) ++lost;
+  }
+  EXPECT_EQ(lost, 0u) << "of " << registered.size() - registeredBefore << " registered types";
+  EXPECT_EQ(CountTypes(), before + unseen + registered.size() - registeredBefore);
 }
 
 }  // namespace
