@@ -304,9 +304,10 @@ void PlainDiffSetNew(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // Descriptor lookups by schema name
 
-// Names of the same length, so that hashing them costs the same.
-constexpr const char* kKnownName = "kel.vm.ConfigSpec";
-constexpr const char* kUnknownName = "kel.vm.ConfigSpez";
+// Names of the catalogue's median length (34 characters; they range from
+// about 20 to 50), the same for both, so that hashing them costs the same.
+constexpr const char* kKnownName = "kel.vm.device.VirtualIDEController";
+constexpr const char* kUnknownName = "kel.vm.device.VirtualIDEControllor";
 
 // The hand-written equivalent: one hash table from name to descriptor,
 // holding what the registry holds.
