@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,9 +106,35 @@ bool MayBeStale(const Snapshot& snapshot) {
   return loads == 0 || snapshot.loads.load(std::memory_order_acquire) < loads;
 }
 
+// The length of an object's name as dl_iterate_phdr reports it. The
+// loader's lock orders this read after the loader wrote the name, but the
+// thread sanitizer cannot see that lock; it clears the names it passes to
+// the callback of earlier writes, all but their terminating byte. So the
+// terminating byte is looked for here, without instrumentation; the name's
+// characters are then copied as usual.
+__attribute__((no_sanitize("thread"))) std::size_t LoaderNameLength(const char* name) {
+  const volatile char* text = name;  // volatile: not turned into a call to strlen
+  std::size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+struct ObjectNames {
+  std::vector<std::string> names;
+  bool failed = false;
+};
+
+// Exceptions are not thrown through the loader's frames: a failure stops the
+// iteration and is thrown once dl_iterate_phdr has returned.
 int CollectObjectNames(dl_phdr_info* info, std::size_t, void* context) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(
-      info->dlpi_name != nullptr ? info->dlpi_name : "");
+  auto& objects = *static_cast<ObjectNames*>(context);
+  const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  try {
+    objects.names.emplace_back(name, LoaderNameLength(name));
+  } catch (const std::bad_alloc&) {
+    objects.failed = true;
+    return 1;
+  }
   return 0;
 }
 
@@ -140,11 +167,12 @@ const TypeModule* OwnModule(void* handle) {
 // gMutex. Changes nothing else, so an exception leaves the registry as it
 // was.
 std::vector<const TypeModule*> DiscoverModules(const Snapshot* seen) {
-  std::vector<std::string> names;
-  dl_iterate_phdr(CollectObjectNames, &names);
+  ObjectNames objects;
+  dl_iterate_phdr(CollectObjectNames, &objects);
+  if (objects.failed) throw std::bad_alloc();
   std::vector<const TypeModule*> found;
-  found.reserve(names.size());
-  for (const std::string& name : names) {
+  found.reserve(objects.names.size());
+  for (const std::string& name : objects.names) {
     const char* file = name.empty() ? nullptr : name.c_str();  // empty: the program
     Handle handle(dlopen(file, RTLD_LAZY | RTLD_NOLOAD));
     if (handle == nullptr) continue;  // unloaded since, or not a library
