@@ -284,9 +284,9 @@ struct TypeModule {
 // The registry scans the loaded libraries for their modules on first use,
 // and again when a lookup misses while the loader has loaded a library
 // since the last scan; a miss with no library loaded since scans nothing
-// and costs under two hits. It never calls into the dynamic loader while it holds its
-// own lock, so a library's load-time code may look up types while another
-// thread looks up or loads.
+// and costs under two hits. It never calls into the dynamic loader while it
+// holds its own lock, so a library's load-time code may look up types while
+// another thread looks up or loads.
 //
 // A library whose module a scan has seen stays loaded until the process
 // exits (`dlclose` no longer unloads it), so that its descriptors, and the
