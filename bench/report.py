@@ -154,6 +154,14 @@ def targets(results):
                          "(%s measured, %s wanted)" % (
                              group, "clone", "met" if c["allocs"] == wanted else "MISSED",
                              fmt_count(c["allocs"]), fmt_count(wanted)))
+    # A lookup of an unknown name, with no library loaded since the last
+    # one, against a lookup that finds its type.
+    hit = results.get(("runtime", "registry_hit"), {}).get("library")
+    miss = results.get(("runtime", "registry_miss"), {}).get("library")
+    if hit and miss:
+        r = miss["seconds"] / hit["seconds"]
+        lines.append("%-12s %-18s within 2.0x of a hit: %s (%.2fx)" % (
+            "runtime", "registry_miss", "met" if r <= 2.0 else "MISSED", r))
     return "\n".join(lines)
 
 

@@ -4,14 +4,18 @@
 //   arrays survives);
 // - raising a fault as its exception and catching it as its base fault's
 //   exception class;
-// - making an empty difference set.
+// - making an empty difference set;
+// - looking a descriptor up by schema name, found and not found (no library
+//   is loaded in between, so a miss has nothing new to look for).
 // Each is measured next to the same thing written by hand.
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "graphs/VmPlain.h"
@@ -19,6 +23,7 @@
 #include "kel/fault/KelFault.h"
 #include "kel/vm/VirtualHardware.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "pyrm/Type.h"
 #include "support/GraphBench.h"
 
 namespace {
@@ -296,6 +301,62 @@ void PlainDiffSetNew(benchmark::State& state) {
   meter.Report(state);
 }
 
+// ---------------------------------------------------------------------------
+// Descriptor lookups by schema name
+
+// Names of the catalogue's median length (34 characters; they range from
+// about 20 to 50), the same for both, so that hashing them costs the same.
+constexpr const char* kKnownName = "kel.vm.device.VirtualIDEController";
+constexpr const char* kUnknownName = "kel.vm.device.VirtualIDEControllor";
+
+// The hand-written equivalent: one hash table from name to descriptor,
+// holding what the registry holds.
+const std::unordered_map<std::string_view, Pyrm::Type*>& PlainRegistry() {
+  using Table = std::unordered_map<std::string_view, Pyrm::Type*>;
+  static const Table table = [] {
+    Table names;
+    Pyrm::TypeRegistry::ForEach(
+        [](Pyrm::Type* type, void* context) {
+          static_cast<Table*>(context)->emplace(type->GetName(), type);
+        },
+        &names);
+    return names;
+  }();
+  return table;
+}
+
+Pyrm::Type* PlainFind(const char* name) {
+  const auto& table = PlainRegistry();
+  auto it = table.find(std::string_view(name));
+  return it != table.end() ? it->second : nullptr;
+}
+
+// Looks `name` up once per iteration; the name's pointer is hidden from the
+// optimiser so that its length is measured at run time on both sides.
+template <Pyrm::Type* (*Find)(const char*)>
+void RunFind(benchmark::State& state, const char* name, bool known) {
+  if ((Find(name) != nullptr) != known) {
+    state.SkipWithError(known ? "the known name is not found" : "the unknown name is found");
+    return;
+  }
+  AllocMeter meter;
+  meter.Start();
+  for (auto _ : state) {
+    const char* key = name;
+    benchmark::DoNotOptimize(key);
+    benchmark::DoNotOptimize(Find(key));
+  }
+  meter.Stop();
+  meter.Report(state);
+}
+
+Pyrm::Type* LibFind(const char* name) { return Pyrm::TypeRegistry::Find(name); }
+
+void LibRegistryHit(benchmark::State& state) { RunFind<&LibFind>(state, kKnownName, true); }
+void PlainRegistryHit(benchmark::State& state) { RunFind<&PlainFind>(state, kKnownName, true); }
+void LibRegistryMiss(benchmark::State& state) { RunFind<&LibFind>(state, kUnknownName, false); }
+void PlainRegistryMiss(benchmark::State& state) { RunFind<&PlainFind>(state, kUnknownName, false); }
+
 void Register(bool smoke) {
   using Bench::Configure;
   // The reported time is per object: a fixed number of sweeps, since the
@@ -315,6 +376,12 @@ void Register(bool smoke) {
             smoke);
   Configure(benchmark::RegisterBenchmark("runtime/diffset_new/library", &LibDiffSetNew), smoke);
   Configure(benchmark::RegisterBenchmark("runtime/diffset_new/baseline", &PlainDiffSetNew), smoke);
+  Configure(benchmark::RegisterBenchmark("runtime/registry_hit/library", &LibRegistryHit), smoke);
+  Configure(benchmark::RegisterBenchmark("runtime/registry_hit/baseline", &PlainRegistryHit),
+            smoke);
+  Configure(benchmark::RegisterBenchmark("runtime/registry_miss/library", &LibRegistryMiss), smoke);
+  Configure(benchmark::RegisterBenchmark("runtime/registry_miss/baseline", &PlainRegistryMiss),
+            smoke);
 }
 
 }  // namespace

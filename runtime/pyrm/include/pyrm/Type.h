@@ -4,8 +4,8 @@
 // Descriptors are constant data: each library built on this runtime defines
 // its descriptors as constant-initialised objects and exposes them through
 // one exported function, `PyrmTypeModule`. The registry finds those modules
-// on its first lookup (and again when a lookup misses), so no library runs
-// code at load time to register its types.
+// on its first lookup (and again when a lookup misses after a library was
+// loaded), so no library runs code at load time to register its types.
 #pragma once
 
 #include <atomic>
@@ -279,16 +279,36 @@ struct TypeModule {
 // through which a library offers its descriptors.
 #define PYRM_TYPE_MODULE_SYMBOL "PyrmTypeModule"
 
+// The process-wide registry of descriptors; every function is thread-safe.
+//
+// The registry scans the loaded libraries for their modules on first use,
+// and again when a lookup misses while the loader has loaded a library
+// since the last scan; a miss with no library loaded since scans nothing
+// and costs under two hits. It never calls into the dynamic loader while it
+// holds its own lock, so a library's load-time code may look up types while
+// another thread looks up or loads.
+//
+// A library whose module a scan has seen stays loaded until the process
+// exits (`dlclose` no longer unloads it), so that its descriptors, and the
+// pointers to them cached in the classes' cells, stay valid.
 class PYRM_API TypeRegistry {
  public:
-  // The descriptor of the native type `info`, or null.
+  // The descriptor of the native type `info`, or null. A hit is one hash
+  // lookup; a miss also asks the loader for its count of loaded libraries
+  // and scans them when it changed. Throws std::bad_alloc when a scan runs
+  // out of memory; the registry then stays as it was.
   static Type* Find(const std::type_info& info);
-  // The descriptor with schema name `name`, or null.
+  // The descriptor with schema name `name` (null allowed), or null. Costs
+  // and throws as Find(info).
   static Type* Find(const char* name);
   // Adds descriptors that no module offers (a test's own classes). A name or
   // native type already known keeps its first descriptor; returns false then.
+  // Copies the registry's tables (linear in the number of descriptors);
+  // throws std::bad_alloc, and then adds nothing.
   static bool Register(Type* type);
-  // Every known descriptor, in no particular order, through `visit`.
+  // Every known descriptor, in no particular order, through `visit`; scans
+  // the loaded libraries first when one was loaded since the last scan.
+  // Throws std::bad_alloc as Find, and passes on what `visit` throws.
   static void ForEach(void (*visit)(Type* type, void* context), void* context);
 };
 
