@@ -6,6 +6,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/Compare.h"
+#include "pyrm/FieldVisit.h"
 #include "pyrm/Fault.h"
 #include "pyrm/ManagedObject.h"
 #include "pyrm/Messages.h"
