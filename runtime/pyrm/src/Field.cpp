@@ -110,10 +110,16 @@ void FieldInfo::ThrowMismatch(const std::type_info& actual) const {
 }
 
 void FieldInfo::CheckEnumAccess(FieldKind expected, const std::type_info& requested,
-                                const std::type_info& enumeration) const {
-  const bool same = kind == expected && type != nullptr && type->GetTypeInfo() != nullptr &&
-                    *type->GetTypeInfo() == enumeration;
-  if (!same) ThrowMismatch(requested);
+                                const std::type_info& enumeration,
+                                const std::type_info& optional) const {
+  const bool sameEnumeration =
+      type != nullptr && type->GetTypeInfo() != nullptr && *type->GetTypeInfo() == enumeration;
+  if (sameEnumeration && kind == expected) return;
+  // An optional member of the caller's enumeration: name its whole type.
+  if (sameEnumeration && kind == FieldKind::OptionalEnum) {
+    Strob::ThrowTypeMismatchException(optional, requested);
+  }
+  ThrowMismatch(requested);
 }
 
 // ---------------------------------------------------------------------------

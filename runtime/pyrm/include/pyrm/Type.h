@@ -354,14 +354,16 @@ struct PYRM_API FieldInfo {
                   "V is the member type of no value field kind (enumerations are reached "
                   "as their native type or through GetEnum)");
     if constexpr (Trait::kind == FieldKind::Enum || Trait::kind == FieldKind::OptionalEnum) {
-      CheckEnumAccess(Trait::kind, typeid(V), typeid(typename Trait::Enumeration));
+      using E = typename Trait::Enumeration;
+      CheckEnumAccess(Trait::kind, typeid(V), typeid(E), typeid(Strob::Optional<E>));
     } else if (kind != Trait::kind) {
       ThrowMismatch(typeid(V));
     }
   }
-  // Throws unless the field is of `expected` kind with enumeration `enumeration`.
+  // Throws unless the field is of `expected` kind with `enumeration`;
+  // `optional` is Strob::Optional of it, for the message.
   void CheckEnumAccess(FieldKind expected, const std::type_info& requested,
-                       const std::type_info& enumeration) const;
+                       const std::type_info& enumeration, const std::type_info& optional) const;
   [[noreturn]] void ThrowMismatch(const std::type_info& actual) const;
 };
 
