@@ -1,7 +1,8 @@
 // The field visitor over every field of every registered class: distinct
 // values written through it are read back through it and through the
 // checked accessors, are seen by the generated comparison as exactly the
-// fields written, and survive a copy made field by field. Driven by the type
+// fields written (and one field changed as that field), and survive a copy
+// made field by field. Driven by the type
 // registry, so it runs on any catalogue.
 #include <gtest/gtest.h>
 
@@ -145,6 +146,35 @@ void ExpectRead(const DataObject* object, const std::vector<Written>& written) {
   EXPECT_EQ(i, written.size());
 }
 
+// Changes field `f` of `object` through the visitor to a value other than
+// the one WriteAll wrote; false, changing nothing, when there is none.
+bool Rewrite(DataObject* object, const FieldInfo& f, const Written& w) {
+  return Pyrm::VisitField(f, object, [&w](const FieldInfo&, auto& member) -> bool {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<M, Pyrm::EnumField>) {
+      const Pyrm::EnumType* type = member.GetType();
+      const auto count = type != nullptr ? static_cast<std::int32_t>(type->GetValueCount()) : 0;
+      if (count >= 2) {
+        member.Set((w.enumValue + 1) % count);
+      } else if (member.IsOptional()) {
+        member.Unset();
+      } else {
+        return false;
+      }
+    } else if constexpr (std::is_same_v<M, Pyrm::HeldField>) {
+      if (!w.differs) return false;
+      member.Set(nullptr);
+    } else if constexpr (std::is_same_v<M, bool>) {
+      member = false;
+    } else if constexpr (std::is_same_v<M, Strob::Optional<bool>>) {
+      member.Unset();
+    } else {
+      member = graph::Sample<M>(w.seed + 50);
+    }
+    return true;
+  });
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -170,6 +200,16 @@ TEST(FieldVisit, WriteReadAndCopyEveryFieldOfEveryClass) {
     }
     if (type->IsFault() && !expected.empty()) expected = {"x"};  // faults differ as a whole
     EXPECT_EQ(Sorted(graph::Diff(fresh.Get(), object.Get(), "x")), Sorted(expected));
+
+    // Changing one field through the visitor is seen by the generated
+    // comparison as that field alone.
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      Strob::Ref<DataObject> changed(static_cast<DataObject*>(object->_Clone()));
+      if (!Rewrite(changed.Get(), f, written[i])) continue;
+      const std::string path = type->IsFault() ? "x" : std::string("x.") + f.name;
+      EXPECT_EQ(graph::Diff(object.Get(), changed.Get(), "x"), std::vector<std::string>{path});
+    }
 
     // A copy made field by field equals the original and shares nothing.
     Strob::Ref<Any> copy = graph::CopyThroughFields(object.Get());
