@@ -273,7 +273,7 @@ struct PYRM_API FieldInfo {
   // the member type of value kinds, the enumeration of Enum and
   // OptionalEnum, the declared class of reference kinds (Pyrm::Any for
   // `any`) and the array class of array kinds (Pyrm::Collection when the
-  // descriptor names none). Costs nothing; never throws.
+  // descriptor names none). Constant time; never throws.
   const std::type_info& HeldType() const noexcept;
 
   // Checked access to a value field as its member type V: bool, signed
