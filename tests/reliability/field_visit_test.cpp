@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,22 +227,70 @@ TEST(FieldVisit, WriteReadAndCopyEveryFieldOfEveryClass) {
   EXPECT_GE(kinds.size(), 30u);
 }
 
-TEST(FieldVisit, FilledGraphsCopyThroughTheFields) {
+TEST(FieldVisit, GraphsCopyThroughTheFields) {
   graph::LiveObjects live;
+  std::size_t compared = 0;
   for (DataObjectType* type : AllTypes()) {
     SCOPED_TRACE(type->GetName());
+    // A full fill with subtypes in base-typed fields, and a random graph
+    // (null and shared values, null items, extreme values).
     graph::Builder::Options options;
     options.maxDepth = 2;
     options.derived = true;
-    Strob::Ref<DataObject> object(graph::Builder(options).NewData(*type));
-    Strob::Ref<Any> copy = graph::CopyThroughFields(object.Get());
-    ASSERT_TRUE(copy);
-    EXPECT_TRUE(object->_IsEqual(copy.Get(), false));
-    EXPECT_TRUE(graph::Diff(object.Get(), copy.Get(), "x").empty());
+    graph::SeededSource source(compared + 1);
+    graph::Builder random(&source, graph::Builder::Options());
+    graph::Builder full(options);
+    for (graph::Builder* builder : {&full, &random}) {
+      Strob::Ref<DataObject> object(builder->NewData(*type));
+      Strob::Ref<Any> copy = graph::CopyThroughFields(object.Get());
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(graph::SharesNothing(object.Get(), copy.Get()));
+      if (builder->SawNaN()) continue;  // unequal to itself
+      EXPECT_TRUE(object->_IsEqual(copy.Get(), false));
+      EXPECT_TRUE(graph::Diff(object.Get(), copy.Get(), "x").empty());
+      ++compared;
+    }
     if (HasFailure()) return;
   }
-  EXPECT_GT(live.Created(), 0);
+  EXPECT_GT(compared, AllTypes().size());
   EXPECT_EQ(live.Live(), 0);  // the copies leaked nothing
+}
+
+// The example at the top of pyrm/FieldVisit.h, as written there.
+void Print(const Pyrm::DataObject* object, std::ostream& out) {
+  Pyrm::VisitFields(object, [&](const Pyrm::FieldInfo& field, const auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    out << field.name << ": ";
+    if constexpr (std::is_same_v<M, std::string>) {
+      out << member;
+    } else if constexpr (std::is_same_v<M, Pyrm::ConstEnumField>) {
+      const char* name = member.GetName();  // null when unset or unnamed
+      out << (name != nullptr ? name : "-");
+    } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
+      out << (member.Get() != nullptr ? member.Get()->_GetType()->GetName() : "null");
+    } else {
+      out << "(" << Pyrm::FieldKindName(field.kind) << ")";
+    }
+    out << "\n";
+  });
+}
+
+TEST(FieldVisit, TheHeadersExample) {
+  Strob::Ref<Pyrm::KeyAnyValue> pair(new Pyrm::KeyAnyValue("k", nullptr));
+  std::ostringstream out;
+  Print(pair.Get(), out);
+  EXPECT_EQ(out.str(), "key: k\nvalue: null\n");
+
+  // The writer's form for a reference.
+  const FieldInfo& value = *pair->_GetDataType()->FindField("value");
+  Pyrm::VisitField(value, pair.Get(), [](const FieldInfo&, auto& member) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, Pyrm::HeldField>) {
+      member.Set(new Pyrm::MoRef("Folder", "group-1"));
+    }
+  });
+  out.str("");
+  Print(pair.Get(), out);
+  EXPECT_EQ(out.str(), "key: k\nvalue: " + std::string(Pyrm::Builtin::kMoRef.GetName()) + "\n");
 }
 
 TEST(FieldVisit, ReturnsTheVisitorsResult) {

@@ -25,7 +25,8 @@
 //       if constexpr (std::is_same_v<M, std::string>) {
 //         out << member;
 //       } else if constexpr (std::is_same_v<M, Pyrm::ConstEnumField>) {
-//         out << (member.IsSet() ? member.GetName() : "unset");
+//         const char* name = member.GetName();  // null when unset or unnamed
+//         out << (name != nullptr ? name : "-");
 //       } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
 //         out << (member.Get() != nullptr ? member.Get()->_GetType()->GetName() : "null");
 //       } else {
@@ -37,8 +38,8 @@
 //
 // and a writer sets members the same way on a non-const object:
 // `member = value` for value kinds, `member.SetName("running")` for
-// enumerations, `member.Set(Pyrm::Builtin::kMoRef.CreateInstance())` for
-// references.
+// enumerations, `member.Set(new Pyrm::MoRef("Folder", "group-1"))` for
+// references (a refused value is released).
 #pragma once
 
 #include <cstdint>
