@@ -10,6 +10,9 @@
 //   mutated field's path (or the path of the fault it lies in);
 // - a copy with its optional fields cleared matches as a partial template,
 //   and not strictly when one of them held something;
+// - a copy rebuilt field by field through the generic field access (the
+//   field visitor and the checked accessors, as a decoder would) equals the
+//   graph (unless a NaN is in it) and shares no object with it;
 // - releasing the graphs releases every object (counted through the
 //   lifetime observer; the leak sanitizer sees the rest).
 #include <cstddef>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FieldValues.h"
 #include "Graph.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
@@ -149,6 +153,16 @@ void CheckTemplate(DataObject* root, bool nan) {
   }
 }
 
+void CheckFieldCopy(DataObject* root, bool nan) {
+  Strob::Ref<Any> copy = graph::CopyThroughFields(root);
+  if (!copy) Fail("no copy through the fields", root, "");
+  if (!graph::SharesNothing(root, copy.Get())) Fail("field copy shares an object", root, "");
+  if (nan) return;
+  if (!root->_IsEqual(copy.Get(), false) || !copy->_IsEqual(root, false)) {
+    Fail("field copy unequal", root, Joined(graph::Diff(root, copy.Get(), "")));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -167,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckClone(root.Get(), builder.SawNaN());
     CheckMutation(root.Get(), builder.SawNaN(), source);
     CheckTemplate(root.Get(), builder.SawNaN());
+    CheckFieldCopy(root.Get(), builder.SawNaN());
   }
   if (live.Live() != 0) {
     std::fprintf(stderr, "invariant broken: %ld objects outlive their graph\n", live.Live());

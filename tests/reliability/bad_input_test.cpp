@@ -1,16 +1,22 @@
 // Bad input at the interface: null and foreign `other` values for every
 // class, reads of unset optionals, descriptors of the wrong kind, members set
-// to the object they already hold, and NaN against itself. Driven by the
-// type registry, so it runs on any catalogue.
+// to the object they already hold, NaN against itself, and generic field
+// access of the wrong kind or C++ type (refused values released). Driven by
+// the type registry, so it runs on any catalogue.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "FieldValues.h"
 #include "Graph.h"
 #include "kel/frame/Frame.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/FieldVisit.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
 
@@ -172,45 +178,15 @@ void ExpectNotInitialized(Strob::Optional<T>& unset) {
 
 // Reads the unset optional value field `f`; false for other kinds.
 bool ReadUnset(DataObject* object, const FieldInfo& f) {
-  using Strob::Optional;
-  switch (f.kind) {
-    case FieldKind::OptionalBool:
-      ExpectNotInitialized(f.Value<Optional<bool>>(object));
-      break;
-    case FieldKind::OptionalShort:
-      ExpectNotInitialized(f.Value<Optional<short>>(object));
-      break;
-    case FieldKind::OptionalInt:
-      ExpectNotInitialized(f.Value<Optional<int>>(object));
-      break;
-    case FieldKind::OptionalLong:
-      ExpectNotInitialized(f.Value<Optional<long>>(object));
-      break;
-    case FieldKind::OptionalFloat:
-      ExpectNotInitialized(f.Value<Optional<float>>(object));
-      break;
-    case FieldKind::OptionalString:
-      ExpectNotInitialized(f.Value<Optional<std::string>>(object));
-      break;
-    case FieldKind::OptionalDateTime:
-      ExpectNotInitialized(f.Value<Optional<Strob::System::DateTime>>(object));
-      break;
-    case FieldKind::OptionalBinary:
-      ExpectNotInitialized(f.Value<Optional<std::vector<unsigned char>>>(object));
-      break;
-    case FieldKind::OptionalTypeName:
-      ExpectNotInitialized(f.Value<Optional<Pyrm::TypeName>>(object));
-      break;
-    case FieldKind::OptionalPropertyPath:
-      ExpectNotInitialized(f.Value<Optional<Pyrm::PropertyPath>>(object));
-      break;
-    case FieldKind::OptionalMethodName:
-      ExpectNotInitialized(f.Value<Optional<Pyrm::MethodName>>(object));
-      break;
-    default:
+  return Pyrm::VisitField(f, object, [](const FieldInfo&, auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (graph::OptionalOf<M>::value) {
+      ExpectNotInitialized(member);
+      return true;
+    } else {
       return false;
-  }
-  return true;
+    }
+  });
 }
 
 TEST(BadInput, ReadingAnUnsetOptionalOfEveryClass) {
@@ -386,13 +362,13 @@ TEST(BadInput, RuntimeSettersGivenTheObjectAlreadyHeld) {
 bool SetNaN(DataObject* object, const FieldInfo& f) {
   switch (f.kind) {
     case FieldKind::Float:
-      f.Value<float>(object) = std::nanf("");
+      f.Set(object, std::nanf(""));
       return true;
     case FieldKind::Double:
-      f.Value<double>(object) = std::nan("");
+      f.Set(object, std::nan(""));
       return true;
     case FieldKind::OptionalFloat:
-      f.Value<Strob::Optional<float>>(object) = std::nanf("");
+      f.Ref<Strob::Optional<float>>(object) = std::nanf("");
       return true;
     case FieldKind::PrimitiveArray: {
       Strob::Ref<Any> array(static_cast<Pyrm::ArrayType*>(f.type)->CreateInstance());
@@ -437,6 +413,327 @@ TEST(BadInput, NaNIsUnequalToItselfInEveryClass) {
     EXPECT_FALSE(Pyrm::AreEqualAnysInt(value.Get(), value.Get(), 0, true));
     EXPECT_EQ(graph::Diff(value.Get(), value.Get(), "v"), std::vector<std::string>{"v"});
   }
+}
+
+// ---------------------------------------------------------------------------
+// Generic field access of the wrong kind
+
+// `value`'s class as a field access reports it: std::nullptr_t for null.
+const std::type_info& PassedType(const Any* value) {
+  return value != nullptr ? typeid(*value) : typeid(std::nullptr_t);
+}
+
+// The accessors of FieldInfo (and the visitor's members) by the kinds they
+// serve. `value` is null or a foreign value held by the test.
+struct Accessor {
+  const char* name;
+  bool (*serves)(FieldKind kind);
+  bool takesValue;
+  std::function<void(const FieldInfo& f, DataObject* object, Any* value)> call;
+};
+
+bool IsReference(FieldKind kind) { return Pyrm::IsReferenceKind(kind); }
+bool IsArray(FieldKind kind) { return Pyrm::IsArrayKind(kind); }
+bool IsHeld(FieldKind kind) { return IsReference(kind) || IsArray(kind); }
+bool IsEnum(FieldKind kind) { return kind == FieldKind::Enum || kind == FieldKind::OptionalEnum; }
+bool IsOptionalEnum(FieldKind kind) { return kind == FieldKind::OptionalEnum; }
+
+const std::vector<Accessor>& Accessors() {
+  static const std::vector<Accessor> accessors = {
+      {"GetReference", IsReference, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { (void)f.GetReference(o); }},
+      {"SetReference", IsReference, true,
+       [](const FieldInfo& f, DataObject* o, Any* v) { f.SetReference(o, v); }},
+      {"GetArray", IsArray, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { (void)f.GetArray(o); }},
+      {"GetOrCreateArray", IsArray, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { (void)f.GetOrCreateArray(o); }},
+      {"SetArray", IsArray, true,
+       [](const FieldInfo& f, DataObject* o, Any* v) { f.SetArray(o, v); }},
+      {"Accepts", IsHeld, true,
+       [](const FieldInfo& f, DataObject*, Any* v) { (void)f.Accepts(v); }},
+      {"HeldField", IsHeld, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { Pyrm::HeldField(f, o).Set(nullptr); }},
+      {"GetEnum", IsEnum, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { (void)f.GetEnum(o); }},
+      {"SetEnum", IsEnum, false, [](const FieldInfo& f, DataObject* o, Any*) { f.SetEnum(o, 1); }},
+      {"EnumField", IsEnum, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { Pyrm::EnumField(f, o).Set(1); }},
+      {"IsOptionalEnumSet", IsOptionalEnum, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { (void)f.IsOptionalEnumSet(o); }},
+      {"SetOptionalEnum", IsOptionalEnum, false,
+       [](const FieldInfo& f, DataObject* o, Any*) { f.SetOptionalEnum(o, true, 1); }},
+  };
+  return accessors;
+}
+
+TEST(BadInput, EveryFieldAccessorRefusesFieldsOfOtherKinds) {
+  std::size_t refused = 0;
+  std::set<std::string> tried;  // accessor names that met a field they do not serve
+  for (DataObjectType* type : AllTypes()) {
+    Strob::Ref<DataObject> object = Filled(*type);
+    Strob::Ref<Any> snapshot(object->_Clone());
+    const std::map<const Any*, int> counts = graph::RefCounts(object.Get());
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      for (const Accessor& accessor : Accessors()) {
+        if (accessor.serves(f.kind)) continue;
+        SCOPED_TRACE(std::string(type->GetName()) + "." + f.name + " by " + accessor.name);
+        Strob::Ref<Any> foreign(new Pyrm::DynamicData());
+        const std::vector<Any*> values = accessor.takesValue
+                                             ? std::vector<Any*>{nullptr, foreign.Get()}
+                                             : std::vector<Any*>{nullptr};
+        for (Any* value : values) {
+          try {
+            accessor.call(f, object.Get(), value);
+            ADD_FAILURE() << "no exception, given " << PassedType(value).name();
+          } catch (const Strob::TypeMismatchException& e) {
+            EXPECT_EQ(e.Expected(), f.HeldType());
+            if (accessor.takesValue) {
+              EXPECT_EQ(e.Actual(), PassedType(value));
+            }
+          }
+          ++refused;
+        }
+        EXPECT_EQ(foreign->GetRefCount(), 1);
+        tried.insert(accessor.name);
+      }
+    }
+    // Nothing was written, and every count is as it was.
+    EXPECT_TRUE(object->_IsEqual(snapshot.Get(), false)) << type->GetName();
+    EXPECT_TRUE(graph::Diff(object.Get(), snapshot.Get(), "x").empty()) << type->GetName();
+    EXPECT_EQ(graph::RefCounts(object.Get()), counts) << type->GetName();
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(tried.size(), Accessors().size());
+  EXPECT_GT(refused, 0u);
+}
+
+// A value whose destruction is counted.
+class Tracked final : public Pyrm::DynamicData {
+ public:
+  static int destroyed;
+  ~Tracked() override { ++destroyed; }
+};
+int Tracked::destroyed = 0;
+
+TEST(BadInput, RefusedValuesAreReleased) {
+  std::size_t checked = 0;
+  for (DataObjectType* type : AllTypes()) {
+    Strob::Ref<DataObject> object = Filled(*type);
+    Strob::Ref<Any> snapshot(object->_Clone());
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      Strob::Ref<Tracked> held(new Tracked());
+      // SetArray never takes a data object; SetReference refuses it on
+      // fields of other kinds and on data fields of an unrelated type.
+      const bool referenceTakes = IsReference(f.kind) && f.Accepts(held.Get());
+      struct Refusal {
+        const char* name;
+        std::function<void(Any*)> call;
+      };
+      std::vector<Refusal> refusals = {{"SetArray", [&](Any* v) { f.SetArray(object.Get(), v); }}};
+      if (!referenceTakes) {
+        refusals.push_back({"SetReference", [&](Any* v) { f.SetReference(object.Get(), v); }});
+        if (IsHeld(f.kind)) {
+          refusals.push_back(
+              {"HeldField::Set", [&](Any* v) { Pyrm::HeldField(f, object.Get()).Set(v); }});
+        }
+      }
+      for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(std::string(type->GetName()) + "." + f.name + " by " + refusal.name);
+        // A count-0 value that nobody holds is destroyed.
+        const int before = Tracked::destroyed;
+        EXPECT_THROW(refusal.call(new Tracked()), Strob::TypeMismatchException);
+        EXPECT_EQ(Tracked::destroyed, before + 1);
+        // One the caller holds survives, with the caller's count only.
+        EXPECT_THROW(refusal.call(held.Get()), Strob::TypeMismatchException);
+        EXPECT_EQ(Tracked::destroyed, before + 1);
+        EXPECT_EQ(held->GetRefCount(), 1);
+        ++checked;
+      }
+    }
+    EXPECT_TRUE(object->_IsEqual(snapshot.Get(), false)) << type->GetName();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Checked typed access to value fields
+
+// Typed access to `f` as V works when V is the member type, and throws,
+// changing nothing, otherwise.
+template <class V>
+void ExpectTypedAccess(DataObject* object, const FieldInfo& f) {
+  const DataObject* constObject = object;
+  if (Pyrm::FieldKindOf<V>::kind == f.kind) {
+    const V before = f.Value<V>(constObject);
+    EXPECT_EQ(&f.Get<V>(constObject), f.Address(constObject));
+    f.Set<V>(object, graph::Sample<V>(7));
+    EXPECT_TRUE(graph::Same(f.Value<V>(constObject), graph::Sample<V>(7)));
+    f.Ref<V>(object) = V();
+    EXPECT_TRUE(graph::Same(f.Value<V>(constObject), V()));
+    f.Ref<V>(object) = before;
+    return;
+  }
+  const std::function<void()> forms[] = {
+      [&] { (void)f.Get<V>(constObject); },
+      [&] { (void)f.Ref<V>(object); },
+      [&] { f.Set<V>(object, graph::Sample<V>(7)); },
+  };
+  for (const std::function<void()>& form : forms) {
+    try {
+      form();
+      ADD_FAILURE() << "no exception for " << typeid(V).name() << " on " << f.name;
+    } catch (const Strob::TypeMismatchException& e) {
+      EXPECT_EQ(e.Expected(), f.HeldType());
+      EXPECT_EQ(e.Actual(), typeid(V));
+    }
+  }
+}
+
+TEST(BadInput, TypedAccessChecksTheMemberType) {
+  std::set<FieldKind> matrix;  // kinds tried against every member type
+  std::size_t right = 0;
+  for (DataObjectType* type : AllTypes()) {
+    Strob::Ref<DataObject> object = Filled(*type);
+    Strob::Ref<Any> snapshot(object->_Clone());
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      SCOPED_TRACE(std::string(type->GetName()) + "." + f.name);
+      if (matrix.insert(f.kind).second) {
+#define KEL_TRY_MEMBER_TYPE(Kind, V) ExpectTypedAccess<V>(object.Get(), f);
+        PYRM_FOR_EACH_VALUE_FIELD_KIND(KEL_TRY_MEMBER_TYPE)
+#undef KEL_TRY_MEMBER_TYPE
+      } else {
+        ExpectTypedAccess<std::string>(object.Get(), f);
+        ExpectTypedAccess<long>(object.Get(), f);
+      }
+      // The member type the visitor gives is the one typed access takes.
+      Pyrm::VisitField(f, object.Get(), [&](const FieldInfo&, auto& member) {
+        using M = std::decay_t<decltype(member)>;
+        if constexpr (Pyrm::FieldKindOf<M>::known) {
+          ExpectTypedAccess<M>(object.Get(), f);
+          ++right;
+        }
+      });
+    }
+    // Refused accesses changed nothing; the others were undone.
+    EXPECT_TRUE(object->_IsEqual(snapshot.Get(), false)) << type->GetName();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(right, 0u);
+  EXPECT_GT(matrix.size(), 20u);
+}
+
+// A test class with native enumerations, which the runtime reaches as
+// 32-bit values and a caller who knows them through their own type.
+enum class Color : int { red, green, blue };
+enum class Size : int { small, large };
+static_assert(Pyrm::HasRuntimeEnumLayout<Color>());
+
+class Paint final : public Pyrm::DynamicData {
+ public:
+  Pyrm::DataObjectType* _GetDataType() const override;
+  Color color = Color::red;
+  Strob::Optional<Color> shade;
+  long coats = 0;
+};
+
+constexpr const char* kColorValues[] = {"red", "green", "blue"};
+Pyrm::EnumType gColor("reliability.Color", &typeid(Color), nullptr, kColorValues, 3);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const FieldInfo kPaintFields[] = {
+    {"color", FieldKind::Enum, false, 0, offsetof(Paint, color), &gColor},
+    {"shade", FieldKind::OptionalEnum, false, 0, offsetof(Paint, shade), &gColor},
+    {"coats", FieldKind::Long, false, 0, offsetof(Paint, coats), nullptr},
+};
+#pragma GCC diagnostic pop
+Pyrm::DataObjectType gPaint("reliability.Paint", &typeid(Paint), nullptr,
+                            &Pyrm::Builtin::kDynamicData, kPaintFields, 3, sizeof(Paint), nullptr,
+                            false);
+Pyrm::DataObjectType* Paint::_GetDataType() const { return &gPaint; }
+
+TEST(BadInput, EnumerationsThroughTheirTypeAndAs32Bits) {
+  Paint paint;
+  const FieldInfo& color = kPaintFields[0];
+  const FieldInfo& shade = kPaintFields[1];
+  const FieldInfo& coats = kPaintFields[2];
+
+  // Through the native type: the enumeration is checked, not only the kind.
+  color.Set(&paint, Color::blue);
+  EXPECT_EQ(paint.color, Color::blue);
+  EXPECT_EQ(color.Get<Color>(&paint), Color::blue);
+  EXPECT_EQ(color.GetEnum(&paint), 2);
+  shade.Set(&paint, Strob::Optional<Color>(Color::green));
+  EXPECT_EQ(shade.Get<Strob::Optional<Color>>(&paint).GetValue(), Color::green);
+  struct Case {
+    const char* name;
+    std::function<void()> access;
+    const std::type_info& expected;
+    const std::type_info& actual;
+  };
+  const Case cases[] = {
+      {"another enumeration", [&] { (void)color.Get<Size>(&paint); }, typeid(Color), typeid(Size)},
+      {"optional of a plain one", [&] { (void)color.Get<Strob::Optional<Color>>(&paint); },
+       typeid(Color), typeid(Strob::Optional<Color>)},
+      {"plain of an optional one", [&] { shade.Set(&paint, Color::red); },
+       typeid(Strob::Optional<Color>), typeid(Color)},
+      {"another enumeration, set", [&] { color.Set(&paint, Size::large); }, typeid(Color),
+       typeid(Size)},
+      {"enumeration of a long", [&] { (void)coats.Ref<Color>(&paint); }, typeid(long),
+       typeid(Color)},
+      {"int of an enumeration", [&] { (void)color.Get<int>(&paint); }, typeid(Color), typeid(int)},
+      {"32 bits of a long", [&] { (void)coats.GetEnum(&paint); }, typeid(long),
+       typeid(std::int32_t)},
+      {"optional flag of a plain one", [&] { (void)color.IsOptionalEnumSet(&paint); },
+       typeid(Color), typeid(Strob::Optional<std::int32_t>)},
+      {"unset of a plain one", [&] { Pyrm::EnumField(color, &paint).Unset(); }, typeid(Color),
+       typeid(Strob::Optional<std::int32_t>)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.access();
+      ADD_FAILURE() << "no exception";
+    } catch (const Strob::TypeMismatchException& e) {
+      EXPECT_EQ(e.Expected(), c.expected);
+      EXPECT_EQ(e.Actual(), c.actual);
+    }
+  }
+  EXPECT_EQ(paint.color, Color::blue);
+  EXPECT_EQ(paint.shade.GetValue(), Color::green);
+
+  // As 32 bits, through the layout Optional states: what the generic
+  // access writes is what the member reads, and the other way round.
+  paint.shade.Unset();
+  EXPECT_FALSE(shade.IsOptionalEnumSet(&paint));
+  shade.SetEnum(&paint, 2);  // setting a value sets the optional
+  ASSERT_TRUE(paint.shade.IsSet());
+  EXPECT_EQ(paint.shade.GetValue(), Color::blue);
+  paint.shade = Color::green;
+  EXPECT_TRUE(shade.IsOptionalEnumSet(&paint));
+  EXPECT_EQ(shade.GetEnum(&paint), 1);
+  shade.SetOptionalEnum(&paint, false, 2);
+  EXPECT_FALSE(paint.shade.IsSet());
+  EXPECT_EQ(shade.GetEnum(&paint), 0);  // unset holds the default
+
+  // The visitor's enumeration member, by value string.
+  const Pyrm::EnumField byName(shade, &paint);
+  EXPECT_EQ(byName.GetName(), nullptr);  // unset
+  EXPECT_TRUE(byName.SetName("red"));
+  EXPECT_TRUE(paint.shade.IsSet());
+  EXPECT_STREQ(byName.GetName(), "red");
+  EXPECT_FALSE(byName.SetName("purple"));
+  EXPECT_FALSE(byName.SetName("re"));
+  EXPECT_EQ(paint.shade.GetValue(), Color::red);
+  byName.Unset();
+  EXPECT_FALSE(paint.shade.IsSet());
+  paint.color = static_cast<Color>(7);  // a value without a string
+  EXPECT_EQ(Pyrm::ConstEnumField(color, &paint).GetName(), nullptr);
+  EXPECT_EQ(Pyrm::ConstEnumField(color, &paint).Get(), 7);
 }
 
 }  // namespace

@@ -650,6 +650,9 @@ void EmitEnumDescriptors(const Catalogue& cat, const Enumeration& e, std::ostrea
         << ", &::Kel::Frame::NewArray<::Pyrm::Array<" << Qualified(tn) << ">>);\n";
     out << "template class ::Pyrm::Array<" << Qualified(tn) << ">;\n";
   }
+  // The runtime reaches members of the enumeration as 32-bit values.
+  out << "static_assert(::Pyrm::HasRuntimeEnumLayout<" << Qualified(tn)
+      << ">(), \"generic field access reads this enumeration as 32 bits\");\n";
   out << "constinit ::Pyrm::EnumType " << DescName(tn) << "(\"" << SchemaName(cat, tn)
       << "\", &typeid(" << Qualified(tn) << "), "
       << (e.arrayUsed ? "&" + DescArrayName(tn) : "nullptr") << ", " << m << "_values, "

@@ -7,6 +7,7 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/Compare.h"
 #include "pyrm/Fault.h"
+#include "pyrm/FieldVisit.h"
 #include "pyrm/ManagedObject.h"
 #include "pyrm/Messages.h"
 #include "pyrm/MoRef.h"

@@ -11,10 +11,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "pyrm/Any.h"
 #include "pyrm/Export.h"
+#include "pyrm/Values.h"
+#include "strob/DateTime.h"
+#include "strob/Optional.h"
 
 namespace Pyrm {
 
@@ -153,7 +160,87 @@ class PYRM_API ArrayType final : public Type {
 
 class DataObjectType;
 
+// The member type of every value kind, once: X(Kind, C++ type) for each
+// FieldKind whose member lives inside the object, except the enumerations
+// (Enum holds the class's native enumeration E, OptionalEnum holds
+// Strob::Optional<E>; the runtime reaches them as 32-bit values).
+#define PYRM_FOR_EACH_VALUE_FIELD_KIND(X)                           \
+  X(Bool, bool)                                                     \
+  X(Byte, signed char)                                              \
+  X(Short, short)                                                   \
+  X(Int, int)                                                       \
+  X(Long, long)                                                     \
+  X(Float, float)                                                   \
+  X(Double, double)                                                 \
+  X(String, std::string)                                            \
+  X(DateTime, ::Strob::System::DateTime)                            \
+  X(Binary, std::vector<unsigned char>)                             \
+  X(TypeName, ::Pyrm::TypeName)                                     \
+  X(PropertyPath, ::Pyrm::PropertyPath)                             \
+  X(MethodName, ::Pyrm::MethodName)                                 \
+  X(Uri, ::Pyrm::Uri)                                               \
+  X(OptionalBool, ::Strob::Optional<bool>)                          \
+  X(OptionalShort, ::Strob::Optional<short>)                        \
+  X(OptionalInt, ::Strob::Optional<int>)                            \
+  X(OptionalLong, ::Strob::Optional<long>)                          \
+  X(OptionalFloat, ::Strob::Optional<float>)                        \
+  X(OptionalString, ::Strob::Optional<std::string>)                 \
+  X(OptionalDateTime, ::Strob::Optional<::Strob::System::DateTime>) \
+  X(OptionalBinary, ::Strob::Optional<std::vector<unsigned char>>)  \
+  X(OptionalTypeName, ::Strob::Optional<::Pyrm::TypeName>)          \
+  X(OptionalPropertyPath, ::Strob::Optional<::Pyrm::PropertyPath>)  \
+  X(OptionalMethodName, ::Strob::Optional<::Pyrm::MethodName>)
+
+// FieldKindOf<V>::kind is the value kind whose member is of C++ type V;
+// `known` is false for types that are the member of no value kind. A
+// native enumeration E maps to Enum and Strob::Optional<E> to OptionalEnum.
+template <class V, class = void>
+struct FieldKindOf {
+  static constexpr bool known = false;
+};
+#define PYRM_FIELD_KIND_OF(Kind, V)                    \
+  template <>                                          \
+  struct FieldKindOf<V> {                              \
+    static constexpr bool known = true;                \
+    static constexpr FieldKind kind = FieldKind::Kind; \
+  };
+PYRM_FOR_EACH_VALUE_FIELD_KIND(PYRM_FIELD_KIND_OF)
+#undef PYRM_FIELD_KIND_OF
+template <class E>
+struct FieldKindOf<E, std::enable_if_t<std::is_enum<E>::value>> {
+  static constexpr bool known = true;
+  static constexpr FieldKind kind = FieldKind::Enum;
+  using Enumeration = E;
+};
+template <class E>
+struct FieldKindOf<Strob::Optional<E>, std::enable_if_t<std::is_enum<E>::value>> {
+  static constexpr bool known = true;
+  static constexpr FieldKind kind = FieldKind::OptionalEnum;
+  using Enumeration = E;
+};
+
+// True when the runtime may reach members of enumeration E, plain or
+// optional, as 32-bit values: E is 32 bits wide and Strob::Optional<E> is
+// laid out as Strob::Optional<std::int32_t>. The generated code asserts it
+// for every enumeration of the catalogue.
+template <class E>
+constexpr bool HasRuntimeEnumLayout() noexcept {
+  using Plain = Strob::Optional<std::int32_t>;
+  return std::is_enum<E>::value && sizeof(E) == sizeof(std::int32_t) &&
+         alignof(E) == alignof(std::int32_t) && sizeof(Strob::Optional<E>) == sizeof(Plain) &&
+         Strob::Optional<E>::FlagOffset() == Plain::FlagOffset() &&
+         Strob::Optional<E>::ValueOffset() == Plain::ValueOffset();
+}
+
 // One own field of a data-object type, with generic access to its member.
+//
+// Every accessor checks the field's kind first and throws
+// Strob::TypeMismatchException when the field is not of a kind it serves,
+// whatever the value passed (null included); the exception's Expected() is
+// HeldType() and its Actual() the type asked for or passed. The `object`
+// must be an instance of the class the field belongs to (or of a subclass):
+// that is not checked. Pyrm::VisitField (pyrm/FieldVisit.h) reaches any
+// field with its typed member.
 struct PYRM_API FieldInfo {
   const char* name;  // the property name, as in property paths
   FieldKind kind;
@@ -168,6 +255,11 @@ struct PYRM_API FieldInfo {
   const void* Address(const DataObject* object) const noexcept {
     return reinterpret_cast<const char*>(object) + offset;
   }
+
+  // The member as V, UNCHECKED: nothing verifies that V is the member's
+  // type, and a wrong V reads or writes memory as the wrong type. Use Get,
+  // Ref and Set (checked) or VisitField instead; this stays for code that
+  // has already dispatched on `kind` and counts every cycle.
   template <class V>
   V& Value(DataObject* object) const noexcept {
     return *static_cast<V*>(Address(object));
@@ -177,29 +269,102 @@ struct PYRM_API FieldInfo {
     return *static_cast<const V*>(Address(object));
   }
 
-  // Enumerations and optional enumerations as their 32-bit values.
-  std::int32_t GetEnum(const DataObject* object) const noexcept;
-  void SetEnum(DataObject* object, std::int32_t value) const noexcept;
-  bool IsOptionalEnumSet(const DataObject* object) const noexcept;
-  void SetOptionalEnum(DataObject* object, bool set, std::int32_t value) const noexcept;
+  // The type of what the field holds, as far as the runtime can name it:
+  // the member type of value kinds, the enumeration of Enum and
+  // OptionalEnum, the declared class of reference kinds (Pyrm::Any for
+  // `any`) and the array class of array kinds (Pyrm::Collection when the
+  // descriptor names none). Constant time; never throws.
+  const std::type_info& HeldType() const noexcept;
 
-  // Reference kinds: the held object, or null.
-  Any* GetReference(const DataObject* object) const noexcept;
-  // Stores `value` as the setter does (new reference first, then the old
-  // one released). Throws Strob::TypeMismatchException when `value` is not
-  // of the field's type.
+  // Checked access to a value field as its member type V: bool, signed
+  // char, short, int, long, float, double, std::string,
+  // Strob::System::DateTime, std::vector<unsigned char>, TypeName,
+  // PropertyPath, MethodName, Uri, the field's own native enumeration E
+  // (known to the caller, not the runtime), and Strob::Optional of those
+  // as the catalogue uses them (see FieldKindOf). A V that is the member of
+  // no kind does not compile. Costs one comparison of the kind (and one of
+  // type_info for enumerations). Throws Strob::TypeMismatchException when V
+  // is not this field's member type, e.g. Get<int> on a `long` field.
+  template <class V>
+  const V& Get(const DataObject* object) const {
+    CheckValueAccess<V>();
+    return *static_cast<const V*>(Address(object));
+  }
+  template <class V>
+  V& Ref(DataObject* object) const {
+    CheckValueAccess<V>();
+    return *static_cast<V*>(Address(object));
+  }
+  // Assigns `value` to the member. V is deduced from the argument, so a
+  // `long` field wants Set<long>(object, 5) or Set(object, 5L). Throws as
+  // Ref does (before anything is assigned), or what V's assignment throws.
+  template <class V>
+  void Set(DataObject* object, V value) const {
+    Ref<V>(object) = std::move(value);
+  }
+
+  // Enumerations (Enum, OptionalEnum) as their 32-bit values: GetEnum reads
+  // the value (0 for an unset optional), SetEnum stores it (an optional
+  // becomes set). Values are not checked against the enumeration's range.
+  // Throw Strob::TypeMismatchException on a field of another kind.
+  std::int32_t GetEnum(const DataObject* object) const;
+  void SetEnum(DataObject* object, std::int32_t value) const;
+  // Optional enumerations only (OptionalEnum): whether the value is set,
+  // and setting or unsetting it (unset stores value 0). Throw
+  // Strob::TypeMismatchException on a field of another kind.
+  bool IsOptionalEnumSet(const DataObject* object) const;
+  void SetOptionalEnum(DataObject* object, bool set, std::int32_t value) const;
+
+  // Reference kinds (Data, MoRef, AnyRef): the held object, or null.
+  // Throws Strob::TypeMismatchException on a field of another kind.
+  Any* GetReference(const DataObject* object) const;
+  // Stores `value` (null allowed) as the setter does: the new reference is
+  // taken first, then the old one released. The reference on `value` is
+  // taken before any check, so a refused value with count 0 is destroyed:
+  // a caller who still needs it holds it (Strob::Ref). Throws
+  // Strob::TypeMismatchException, changing nothing in `object`, when the
+  // field is not of a reference kind or does not accept `value`.
   void SetReference(DataObject* object, Any* value) const;
 
-  // Array kinds: the held array, or null; nothing is created.
-  Any* GetArray(const DataObject* object) const noexcept;
-  // The held array, creating an empty one first as the getter does.
+  // Array kinds (DataArray, MoRefArray, AnyArray, PrimitiveArray): the held
+  // array, or null; nothing is created. Throws
+  // Strob::TypeMismatchException on a field of another kind.
+  Any* GetArray(const DataObject* object) const;
+  // The held array, creating an empty one first as the getter does (null
+  // when the array type has no instantiation). Throws
+  // Strob::TypeMismatchException on a field of another kind, or what the
+  // allocation throws.
   Any* GetOrCreateArray(DataObject* object) const;
-  // Installs `value` (null allowed) as the setter does. Throws
-  // Strob::TypeMismatchException when `value` is not of the array type.
+  // Installs `value` (null allowed) as the setter does, atomically. Takes
+  // the reference on `value` first, as SetReference does, so a refused
+  // count-0 value is destroyed. Throws Strob::TypeMismatchException,
+  // changing nothing, when the field is not of an array kind or `value` is
+  // not of its array type.
   void SetArray(DataObject* object, Any* value) const;
 
-  // True when `value` may be held by this reference or array field.
+  // True when `value` may be held by this reference or array field (null
+  // may). Throws Strob::TypeMismatchException on a value field.
   bool Accepts(const Any* value) const;
+
+ private:
+  template <class V>
+  void CheckValueAccess() const {
+    using Trait = FieldKindOf<std::remove_cv_t<V>>;
+    static_assert(Trait::known,
+                  "V is the member type of no value field kind (enumerations are reached "
+                  "as their native type or through GetEnum)");
+    if constexpr (Trait::kind == FieldKind::Enum || Trait::kind == FieldKind::OptionalEnum) {
+      using E = typename Trait::Enumeration;
+      CheckEnumAccess(Trait::kind, typeid(V), typeid(E), typeid(Strob::Optional<E>));
+    } else if (kind != Trait::kind) {
+      ThrowMismatch(typeid(V));
+    }
+  }
+  // Throws unless the field is of `expected` kind with `enumeration`;
+  // `optional` is Strob::Optional of it, for the message.
+  void CheckEnumAccess(FieldKind expected, const std::type_info& requested,
+                       const std::type_info& enumeration, const std::type_info& optional) const;
+  [[noreturn]] void ThrowMismatch(const std::type_info& actual) const;
 };
 
 class PYRM_API DataObjectType final : public Type {

@@ -3,7 +3,9 @@
 // unset); every other instantiation keeps the value inline next to a flag.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "strob/Export.h"
@@ -48,6 +50,21 @@ class Optional {
   void Unset() {
     value_ = T();
     set_ = false;
+  }
+
+  // The layout, for code that reaches an optional member without naming T
+  // (the type descriptors' generic access to optional enumerations): the
+  // flag, a bool, lies FlagOffset() bytes into the optional and the value
+  // ValueOffset() bytes. Available for standard-layout T only, so that a
+  // change of layout fails to compile where it is relied on.
+  static constexpr std::size_t FlagOffset() noexcept {
+    static_assert(std::is_standard_layout<Optional>::value, "the layout is stated for plain T");
+    static_assert(std::is_same<decltype(set_), bool>::value, "the flag is a bool");
+    return offsetof(Optional, set_);
+  }
+  static constexpr std::size_t ValueOffset() noexcept {
+    static_assert(std::is_standard_layout<Optional>::value, "the layout is stated for plain T");
+    return offsetof(Optional, value_);
   }
 
  private:
