@@ -18,6 +18,7 @@ void AppendPath(::Pyrm::PropertyDiffSet& diffs, const std::string& prefix, const
 void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& prefix, const char* name,
                    unsigned int flags, ::Pyrm::PropertyDiffSet& diffs) {
   if (a == b && a == nullptr) return;
+  ::Strob::CheckStack();
   if (::Pyrm::AreEqualAnysInt(a, b, flags, false)) return;
   std::string path;
   path.reserve(prefix.size() + std::char_traits<char>::length(name));

@@ -8,12 +8,14 @@
 #include "pyrm/Messages.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 
 Collection::~Collection() = default;
 
 DataArrayBase::DataArrayBase(const DataArrayBase& other) : Collection(other) {
+  Strob::CheckStack();
   items_.reserve(other.items_.size());
   try {
     for (Any* item : other.items_) {
@@ -64,6 +66,7 @@ void DataArrayBase::SetItem(std::size_t index, Any* item) {
 int DataArrayBase::GetCollectionLength() const { return static_cast<int>(items_.size()); }
 
 unsigned long DataArrayBase::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size = fn(sizeof(DataArrayBase)) + fn(items_.capacity() * sizeof(Any*));
   for (Any* item : items_) {
     if (item != nullptr) size += item->_GetSize(fn);
@@ -72,6 +75,7 @@ unsigned long DataArrayBase::_GetSize(SizeFn fn) const {
 }
 
 bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (other == nullptr || typeid(*other) != typeid(*this)) return false;
   const auto* o = static_cast<const DataArrayBase*>(other);
   if (o->items_.size() != items_.size()) return false;
@@ -83,6 +87,7 @@ bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
 
 void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
                                     PropertyDiffSet& diffs) const {
+  Strob::CheckStack();
   if (other == nullptr || typeid(*other) != typeid(*this)) {
     diffs.Add(path);
     return;

@@ -3,6 +3,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 
@@ -24,6 +25,7 @@ unsigned long StringVectorSize(const std::vector<T>& elements, SizeFn fn,
 }  // namespace
 
 bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag) {
+  Strob::CheckStack();
   if (b == nullptr) {
     if (a == nullptr) return true;
     return (flag && (flags & kFlagOptional) != 0) || IsEmptyCollection(a);
@@ -34,6 +36,7 @@ bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag) {
 
 void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int /*flags*/,
                           PropertyDiffSet& diffs) {
+  Strob::CheckStack();
   if (a == nullptr || b == nullptr) {
     Any* present = a != nullptr ? a : b;
     if (present != nullptr && !IsEmptyCollection(present)) diffs.Add(path);

@@ -4,6 +4,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/Compare.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 
@@ -127,6 +128,7 @@ DataObjectType* LocalizableMessage::_GetDataType() const {
 KeyAnyValue::KeyAnyValue(const std::string& key_, Any* value_) : key(key_) { Share(value, value_); }
 
 KeyAnyValue::KeyAnyValue(const KeyAnyValue& other) : DynamicData(other), key(other.key) {
+  Strob::CheckStack();
   Share(value, CloneOf(other.value));
 }
 
@@ -137,6 +139,7 @@ void KeyAnyValue::SetValue(Any* v) { Share(value, v); }
 Type* KeyAnyValue::_GetType() const { return GetType<KeyAnyValue>(); }
 
 unsigned long KeyAnyValue::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size =
       fn(sizeof(KeyAnyValue)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(key.capacity());
@@ -175,6 +178,7 @@ DynamicProperty::DynamicProperty(const std::string& name_, Any* val_) : name(nam
 
 DynamicProperty::DynamicProperty(const DynamicProperty& other)
     : DynamicData(other), name(other.name) {
+  Strob::CheckStack();
   Share(val, CloneOf(other.val));
 }
 
@@ -185,6 +189,7 @@ void DynamicProperty::SetVal(Any* v) { Share(val, v); }
 Type* DynamicProperty::_GetType() const { return GetType<DynamicProperty>(); }
 
 unsigned long DynamicProperty::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size =
       fn(sizeof(DynamicProperty)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(name.capacity());
