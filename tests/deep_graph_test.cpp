@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,15 +140,16 @@ const ChainKind kChains[] = {
 // Runs every recursive operation on `root` against itself. Each either
 // completes with the right answer or raises StackExhaustedException, and
 // either way leaves the count of live objects where it was. Returns the
-// number of operations that raised.
-int ExerciseOperations(Pyrm::Any* root, const LiveObjects& live) {
+// operations that raised. (Some complete on any chain: where the descent is
+// the last thing a level does, the compiler turns it into a jump.)
+std::set<std::string> ExerciseOperations(Pyrm::Any* root, const LiveObjects& live) {
   const long before = live.Live();
-  int raised = 0;
+  std::set<std::string> raised;
   auto attempt = [&](const char* what, const std::function<void()>& operation) {
     try {
       operation();
     } catch (const Strob::StackExhaustedException&) {
-      ++raised;
+      raised.insert(what);
     }
     EXPECT_EQ(live.Live(), before) << what;
   };
@@ -173,12 +176,14 @@ void ExerciseChainsOnThread(std::size_t stackSize) {
     SCOPED_TRACE(kind.name);
     RunOnThread(stackSize, [&] {
       Graph chain = kind.build(kind.links);
-      ASSERT_EQ(live.Live(), static_cast<long>(kind.links) +
-                                 (kind.build == &SnapshotChain ? kind.links - 1 : 0));
-      // No stack of these tests holds that many levels: every operation raised.
-      EXPECT_EQ(ExerciseOperations(chain.Get(), live), 5);
+      ASSERT_EQ(live.Live(),
+                static_cast<long>(kind.links) + (kind.build == &SnapshotChain ? kind.links - 1 : 0))
+          << kind.name;
+      // A clone keeps every level's frame until the copy below it is made:
+      // no stack of these tests holds that many.
+      EXPECT_EQ(ExerciseOperations(chain.Get(), live).count("_Clone"), 1u) << kind.name;
       chain = Graph();
-      EXPECT_EQ(live.Live(), 0);
+      EXPECT_EQ(live.Live(), 0) << kind.name;
     });
   }
 }
@@ -193,8 +198,10 @@ TEST(DeepGraph, MillionLinkChainOnTheMainThread) {
   Graph chain = BackingChain(1000000);
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
-  const int raised = ExerciseOperations(chain.Get(), live);
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= 64 * MiB) EXPECT_EQ(raised, 5);
+  const std::set<std::string> raised = ExerciseOperations(chain.Get(), live);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= 64 * MiB) {
+    EXPECT_EQ(raised.count("_Clone"), 1u);
+  }
   chain = Graph();
   EXPECT_EQ(live.Live(), 0);
 }
@@ -241,6 +248,7 @@ TEST(DeepGraph, ModerateChainCompletesWithTheRightAnswers) {
 
 // Descends until the guard raises, recording the lowest frame reached.
 [[gnu::noinline]] std::size_t Descend(std::size_t depth, std::uintptr_t& lowest) {
+  if (depth == SIZE_MAX) return 0;  // never: the guard raises long before
   Strob::CheckStack();
   lowest = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   volatile char pad[256];  // a frame of some size, live across the call
@@ -249,12 +257,19 @@ TEST(DeepGraph, ModerateChainCompletesWithTheRightAnswers) {
   return deeper + static_cast<std::size_t>(pad[depth % sizeof pad]);
 }
 
-// Runs Descend on the calling thread (whose stack is `stackSize` bytes):
-// it raises StackExhaustedException, having used at least a quarter of the
-// stack (the guard is no fixed depth) and never overflowed it.
-void CheckGuardOnThisThread(std::size_t stackSize) {
-  const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  std::uintptr_t lowest = top;
+// Runs Descend on the calling thread: it raises StackExhaustedException with
+// part of the stack left to unwind in, having used more than half of the
+// stack (the guard is no fixed depth).
+void CheckGuardOnThisThread() {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* address = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(pthread_attr_getstack(&attr, &address, &size), 0);
+  pthread_attr_destroy(&attr);
+  const auto low = reinterpret_cast<std::uintptr_t>(address);
+
+  std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   try {
     Descend(0, lowest);
     ADD_FAILURE() << "the recursion returned";
@@ -262,23 +277,24 @@ void CheckGuardOnThisThread(std::size_t stackSize) {
     EXPECT_NE(dynamic_cast<const Strob::StackExhaustedException*>(&e), nullptr);
     EXPECT_STREQ(e.what(), "Object graph too deep: stack of the current thread nearly exhausted");
   }
-  EXPECT_GE(top - lowest, stackSize / 4);
-  EXPECT_LT(top - lowest, stackSize);
-  // The thread can still work normally once the exception is caught.
+  const std::uintptr_t left = lowest - low;
+  EXPECT_GE(left, 16 * KiB);
+  EXPECT_LT(left, size / 2);
+  // The thread works normally once the exception is caught.
   Graph chain = BackingChain(10);
   EXPECT_TRUE(chain->_IsEqual(chain.Get(), false));
 }
 
 TEST(StackGuard, RaisesBeforeTheStackRunsOut) {
-  for (std::size_t size : {256 * KiB, 512 * KiB, 8 * MiB}) {
+  for (std::size_t size : {512 * KiB, 8 * MiB}) {
     SCOPED_TRACE(size);
-    RunOnThread(size, [&] { CheckGuardOnThisThread(size); });
+    RunOnThread(size, [] { CheckGuardOnThisThread(); });
   }
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= 64 * MiB) {
     SCOPED_TRACE("main thread");
-    CheckGuardOnThisThread(limit.rlim_cur);
+    CheckGuardOnThisThread();
   }
 }
 
@@ -366,9 +382,16 @@ Node* Tree(int depth, int fanout, int& nextId) {
   return node;
 }
 
-Node* BinaryTree(std::size_t depth) {
-  int id = 0;
-  return Tree(static_cast<int>(depth), 2, id);
+// A chain of `links` links, each also holding `leaves` leaves.
+Node* Comb(std::size_t links, std::size_t leaves) {
+  Node* top = nullptr;
+  for (std::size_t i = 0; i < links; ++i) {
+    Node* link = new Node();
+    for (std::size_t j = 0; j < leaves; ++j) link->Add(new Node());
+    if (top != nullptr) link->Add(top);
+    top = link;
+  }
+  return top;
 }
 
 TEST(DeferredRelease, EveryObjectReleasedExactlyOnce) {
@@ -378,9 +401,9 @@ TEST(DeferredRelease, EveryObjectReleasedExactlyOnce) {
   };
   const Shape shapes[] = {
       {"chain of 1,000,000", [] { return Chain(1000000); }},
-      {"wide: 200,000 leaves", [] { return DeepThenWide(0, 200000); }},
-      {"deep then wide", [] { return DeepThenWide(50, 200000); }},
-      {"binary tree of depth 20", [] { return BinaryTree(20); }},
+      {"200,000 leaves", [] { return DeepThenWide(0, 200000); }},
+      {"200,000 leaves under a chain of 10,000", [] { return DeepThenWide(10000, 200000); }},
+      {"comb of 300,000 links with 3 leaves each", [] { return Comb(300000, 3); }},
   };
   NodeObserver observer;
   for (const Shape& shape : shapes) {

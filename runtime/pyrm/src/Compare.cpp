@@ -25,18 +25,17 @@ unsigned long StringVectorSize(const std::vector<T>& elements, SizeFn fn,
 }  // namespace
 
 bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag) {
-  Strob::CheckStack();
   if (b == nullptr) {
     if (a == nullptr) return true;
     return (flag && (flags & kFlagOptional) != 0) || IsEmptyCollection(a);
   }
   if (a == nullptr) return IsEmptyCollection(b);
+  Strob::CheckStack();
   return a->_IsEqual(b, flag);
 }
 
 void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int /*flags*/,
                           PropertyDiffSet& diffs) {
-  Strob::CheckStack();
   if (a == nullptr || b == nullptr) {
     Any* present = a != nullptr ? a : b;
     if (present != nullptr && !IsEmptyCollection(present)) diffs.Add(path);
@@ -46,6 +45,7 @@ void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int 
     diffs.Add(path);
     return;
   }
+  Strob::CheckStack();
   a->_DiffProperties(b, path, diffs);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "strob/Stack.h"
+
 namespace Strob {
 
 unsigned char AtomicUseFence = 0;
@@ -14,51 +16,67 @@ namespace {
 
 std::atomic<LifetimeObserver*> gObserver{nullptr};
 
-// Releases in progress on this thread. An object whose last reference goes
-// while kInPlaceDepth releases are already running (a destructor releasing a
-// member, whose destructor releases a member, ...) is not deleted in place but
-// queued, and the outermost release deletes the queued objects one after the
-// other: destroying a graph however deep takes a bounded amount of stack.
-// Shallower graphs, the common case, are destroyed in place, depth first.
-struct ReleaseState {
-  unsigned depth;            // releases running on this thread
-  std::size_t size;          // queued objects
-  std::size_t capacity;      // of `items`
-  const ObjectImpl** items;  // malloc'd while objects are queued, else null
+// Destroying a graph takes bounded stack however deep the graph is. The
+// first release on a thread (the outermost) notes how far down the stack
+// releases nested in it may delete in place: kInPlaceBytes below its own
+// stack pointer, which holds dozens of levels of destructors. An object
+// whose last reference goes below that floor (deep inside a graph) is queued
+// instead, and the outermost release deletes the queued objects one after
+// the other once its own object is deleted. Graphs of ordinary depth are
+// destroyed in place, depth first, as a plain recursive release would.
+constexpr std::uintptr_t kInPlaceBytes = 4096;
+
+// UINTPTR_MAX while no release runs on the thread, else the floor: the
+// nested release's fast path is a load and a compare.
+__thread std::uintptr_t tReleaseFloor __attribute__((tls_model("initial-exec"))) = UINTPTR_MAX;
+
+// The objects queued on this thread; malloc'd while any are queued.
+struct ReleaseQueue {
+  const ObjectImpl** items;
+  std::size_t size;
+  std::size_t capacity;
 };
-
-constexpr unsigned kInPlaceDepth = 8;
-
-__thread ReleaseState tRelease __attribute__((tls_model("initial-exec"))) = {0, 0, 0, nullptr};
+__thread ReleaseQueue tQueue __attribute__((tls_model("initial-exec"))) = {nullptr, 0, 0};
 
 // Queues `object` for the outermost release; false when the queue cannot
 // grow (the caller then deletes the object in place).
-[[gnu::noinline]] bool Defer(const ObjectImpl* object) noexcept {
-  ReleaseState& state = tRelease;
-  if (state.size == state.capacity) {
-    const std::size_t capacity = state.capacity != 0 ? state.capacity * 2 : 64;
-    void* grown = std::realloc(state.items, capacity * sizeof(*state.items));
+bool Defer(const ObjectImpl* object) noexcept {
+  ReleaseQueue& queue = tQueue;
+  if (queue.size == queue.capacity) {
+    const std::size_t capacity = queue.capacity != 0 ? queue.capacity * 2 : 64;
+    void* grown = std::realloc(queue.items, capacity * sizeof(*queue.items));
     if (grown == nullptr) return false;
-    state.items = static_cast<const ObjectImpl**>(grown);
-    state.capacity = capacity;
+    queue.items = static_cast<const ObjectImpl**>(grown);
+    queue.capacity = capacity;
   }
-  state.items[state.size++] = object;
+  queue.items[queue.size++] = object;
   return true;
 }
 
 // Deletes the queued objects, and those their destructors queue, then frees
-// the queue. Runs in the outermost release, once its own object is deleted.
+// the queue.
 [[gnu::noinline]] void DeleteQueued() noexcept {
-  ReleaseState& state = tRelease;
-  state.depth = 1;
-  while (state.size != 0) {
-    const ObjectImpl* object = state.items[--state.size];
-    delete object;
+  ReleaseQueue& queue = tQueue;
+  while (queue.size != 0) {
+    const ObjectImpl* next = queue.items[--queue.size];
+    delete next;
   }
-  state.depth = 0;
-  std::free(state.items);
-  state.items = nullptr;
-  state.capacity = 0;
+  std::free(queue.items);
+  queue = {nullptr, 0, 0};
+}
+
+// Deletes `object` whose last reference went outside the fast path's
+// in-place zone: as the outermost release (then also every object queued
+// meanwhile), or queued when below the floor of a running release.
+[[gnu::noinline]] void ReleaseSlow(const ObjectImpl* object, std::uintptr_t sp) noexcept {
+  if (tReleaseFloor != UINTPTR_MAX) {
+    if (!Defer(object)) delete object;
+    return;
+  }
+  tReleaseFloor = sp - kInPlaceBytes;
+  delete object;
+  if (tQueue.size != 0) DeleteQueued();
+  tReleaseFloor = UINTPTR_MAX;
 }
 
 // A DecRef found the count at `count` (0 or below): the object was released
@@ -103,11 +121,12 @@ void ObjectImpl::DecRef() const {
   if (gObserver.load(std::memory_order_relaxed) != nullptr) {
     const_cast<ObjectImpl*>(this)->FinalDecRef(typeid(*this));
   }
-  ReleaseState& state = tRelease;
-  if (state.depth >= kInPlaceDepth && Defer(this)) return;
-  ++state.depth;
-  delete this;
-  if (--state.depth == 0 && state.size != 0) DeleteQueued();
+  const std::uintptr_t sp = internal::StackPointer();
+  if (__builtin_expect(sp < tReleaseFloor, 0)) {
+    ReleaseSlow(this, sp);
+    return;
+  }
+  delete this;  // nested in a running release, within its in-place zone
 }
 
 std::string ObjectImpl::ToString() {

@@ -35,8 +35,8 @@ constexpr std::size_t kMaxMargin = 256 * 1024 * kScale;
 __thread std::uintptr_t tStackLow __attribute__((tls_model("initial-exec"))) = 0;
 
 // Finds the calling thread's stack; false when the thread library cannot
-// tell (then, for the main thread, the resource limit is used from `frame`).
-bool FindStack(std::uintptr_t frame, std::uintptr_t& low, std::size_t& size, bool& transient) {
+// tell (then the resource limit below `sp` is assumed).
+bool FindStack(std::uintptr_t sp, std::uintptr_t& low, std::size_t& size, bool& transient) {
   transient = false;
   pthread_attr_t attr;
   int error = pthread_getattr_np(pthread_self(), &attr);
@@ -54,14 +54,14 @@ bool FindStack(std::uintptr_t frame, std::uintptr_t& low, std::size_t& size, boo
     return false;
   }
   // Without /proc the main thread's bounds are unknown: assume the stack
-  // may grow to its resource limit below the current frame.
+  // may grow to its resource limit below the current stack pointer.
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur >= frame) {
+      limit.rlim_cur >= sp) {
     return false;
   }
   size = static_cast<std::size_t>(limit.rlim_cur);
-  low = frame - size;
+  low = sp - size;
   return true;
 }
 
@@ -76,12 +76,12 @@ StackExhaustedException::~StackExhaustedException() = default;
 Throwable* StackExhaustedException::Clone() const { return new StackExhaustedException(*this); }
 void StackExhaustedException::Rethrow() const { throw StackExhaustedException(*this); }
 
-void internal::CheckStackSlow(std::uintptr_t frame) {
+void internal::CheckStackSlow(std::uintptr_t sp) {
   if (tStackLimit == UINTPTR_MAX) {
     std::uintptr_t low = 0;
     std::size_t size = 0;
     bool transient = false;
-    if (!FindStack(frame, low, size, transient)) {
+    if (!FindStack(sp, low, size, transient)) {
       if (!transient) tStackLimit = 0;  // unknown stack: never checked
       return;
     }
@@ -89,8 +89,8 @@ void internal::CheckStackSlow(std::uintptr_t frame) {
     tStackLow = low;
     tStackLimit = low + margin;
   }
-  // A frame below the thread's stack is on a stack of another kind.
-  if (frame < tStackLimit && frame >= tStackLow) throw StackExhaustedException();
+  // An address below the thread's stack is on a stack of another kind.
+  if (sp < tStackLimit && sp >= tStackLow) throw StackExhaustedException();
 }
 
 }  // namespace Strob

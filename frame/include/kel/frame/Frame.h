@@ -168,8 +168,10 @@ KEL_HOT bool Equal(const ::Strob::Optional<std::string>& a,
 // Pyrm::AreEqualAnysInt compares them; the common cases (both unset, both
 // set) are decided here, the others by the runtime.
 KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, bool flag) {
-  ::Strob::CheckStack();
-  if (a != nullptr && b != nullptr) return a->_IsEqual(b, flag);
+  if (a != nullptr && b != nullptr) {
+    ::Strob::CheckStack();
+    return a->_IsEqual(b, flag);
+  }
   if (a == nullptr && b == nullptr) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
@@ -228,8 +230,9 @@ KEL_HOT unsigned long KeySizeOf(const ::Strob::Optional<std::string>& value, ::P
   return s != nullptr ? fn(s->capacity()) : 0;
 }
 KEL_HOT unsigned long SizeOf(const ::Pyrm::Any* value, ::Pyrm::SizeFn fn) {
+  if (value == nullptr) return 0;
   ::Strob::CheckStack();
-  return value != nullptr ? value->_GetSize(fn) : 0;
+  return value->_GetSize(fn);
 }
 
 // ---------------------------------------------------------------------------

@@ -45,12 +45,12 @@ STROB_API LifetimeObserver* SetLifetimeObserver(LifetimeObserver* observer);
 
 // A new object, including one made by copying, has count 0. IncRef and
 // DecRef are atomic; the DecRef that brings the count to 0 deletes the
-// object through its virtual destructor. When that DecRef runs inside the
-// destructors of several objects being released on the same thread (a deep
-// graph), the object is queued instead and deleted by the outermost release
-// before it returns, so destroying a graph takes bounded stack however deep
-// the graph is. A DecRef on an object whose count is already 0 is a misuse:
-// it prints the object's class and address to stderr and aborts.
+// object through its virtual destructor. When that DecRef runs deep inside
+// the release of a graph (more than 4 KiB of stack below the outermost
+// release on the thread), the object is queued instead and deleted by the
+// outermost release before it returns: releasing a graph takes bounded stack
+// however deep the graph is. A DecRef on an object whose count is already 0
+// is a misuse: it prints the object's class and address to stderr and aborts.
 class STROB_API ObjectImpl : public virtual Object {
  public:
   void IncRef() const override;
