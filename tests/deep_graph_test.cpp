@@ -68,51 +68,56 @@ void RunOnThread(std::size_t stackSize, const std::function<void()>& body) {
 
 // ---------------------------------------------------------------------------
 // Chains: each link holds the next one through a reference, an array, a
-// fault's cause or a runtime value.
+// fault's cause or a runtime value. Every link carries `text` (in a field
+// the array chain lacks), so that chains built with different texts differ
+// at every link.
 
-Graph BackingChain(std::size_t links) {
+Graph BackingChain(std::size_t links, const char* text = "") {
   Strob::Ref<Backing> top;
   for (std::size_t i = 0; i < links; ++i) {
     Strob::Ref<Backing> link(new Backing());
+    link->fileName = text;
     link->SetParent(top.Get());
     top = link;
   }
   return Graph(top.Get());
 }
 
-Graph SnapshotChain(std::size_t links) {
+Graph SnapshotChain(std::size_t links, const char* text = "") {
   Strob::Ref<Kel::Vm::SnapshotTree> top;
   for (std::size_t i = 0; i < links; ++i) {
     Strob::Ref<Kel::Vm::SnapshotTree> link(new Kel::Vm::SnapshotTree());
+    link->name = text;
     if (top) link->GetChildSnapshotList()->Append(top.Get());
     top = link;
   }
   return Graph(top.Get());
 }
 
-Graph FaultChain(std::size_t links) {
+Graph FaultChain(std::size_t links, const char* text = "") {
   Strob::Ref<Pyrm::MethodFault> top;
   for (std::size_t i = 0; i < links; ++i) {
     Strob::Ref<Pyrm::MethodFault> link(new Pyrm::MethodFault());
+    link->msg = text;
     link->SetFaultCause(top.Get());
     top = link;
   }
   return Graph(top.Get());
 }
 
-Graph KeyValueChain(std::size_t links) {
+Graph KeyValueChain(std::size_t links, const char* text = "") {
   Graph top;
-  for (std::size_t i = 0; i < links; ++i) top = Graph(new Pyrm::KeyAnyValue("k", top.Get()));
+  for (std::size_t i = 0; i < links; ++i) top = Graph(new Pyrm::KeyAnyValue(text, top.Get()));
   return top;
 }
 
-Graph PropertyChain(std::size_t links) {
+Graph PropertyChain(std::size_t links, const char* text = "") {
   Graph top;
-  for (std::size_t i = 0; i < links; ++i) top = Graph(new Pyrm::DynamicProperty("p", top.Get()));
+  for (std::size_t i = 0; i < links; ++i) top = Graph(new Pyrm::DynamicProperty(text, top.Get()));
   return top;
 }
 
-Graph ArrayChain(std::size_t links) {
+Graph ArrayChain(std::size_t links, const char* /*text*/ = "") {
   Strob::Ref<Pyrm::DataArray<Pyrm::Any>> top;
   for (std::size_t i = 0; i < links; ++i) {
     Strob::Ref<Pyrm::DataArray<Pyrm::Any>> link(new Pyrm::DataArray<Pyrm::Any>());
@@ -124,7 +129,7 @@ Graph ArrayChain(std::size_t links) {
 
 struct ChainKind {
   const char* name;
-  Graph (*build)(std::size_t links);
+  Graph (*build)(std::size_t links, const char* text);
   std::size_t links;  // far more than any stack of the tests can descend
 };
 
@@ -175,7 +180,7 @@ void ExerciseChainsOnThread(std::size_t stackSize) {
   for (const ChainKind& kind : kChains) {
     SCOPED_TRACE(kind.name);
     RunOnThread(stackSize, [&] {
-      Graph chain = kind.build(kind.links);
+      Graph chain = kind.build(kind.links, "");
       ASSERT_EQ(live.Live(),
                 static_cast<long>(kind.links) + (kind.build == &SnapshotChain ? kind.links - 1 : 0))
           << kind.name;
@@ -191,6 +196,34 @@ void ExerciseChainsOnThread(std::size_t stackSize) {
 TEST(DeepGraph, ChainsOfEveryKindOnAnEightMebibyteStack) { ExerciseChainsOnThread(8 * MiB); }
 
 TEST(DeepGraph, ChainsOfEveryKindOnASmallStack) { ExerciseChainsOnThread(512 * KiB); }
+
+// Two chains that differ at every link: _DiffProperties reports each link's
+// difference and descends without first comparing the whole rest of the
+// chain. On a small stack, since each path it reports is longer than the
+// previous one.
+TEST(DeepGraph, DiffOfChainsThatDifferAtEveryLink) {
+  LiveObjects live;
+  for (const ChainKind& kind : kChains) {
+    if (kind.build == &ArrayChain) continue;  // no field to differ in
+    RunOnThread(512 * KiB, [&] {
+      Graph a = kind.build(200000, "a");
+      Graph b = kind.build(200000, "b");
+      const long before = live.Live();
+      Pyrm::PropertyDiffSet diffs;
+      bool raised = false;
+      try {
+        a->_DiffProperties(b.Get(), "", diffs);
+      } catch (const Strob::StackExhaustedException&) {
+        raised = true;
+      }
+      EXPECT_FALSE(diffs.Empty()) << kind.name;
+      // A fault is compared as a whole: reported once, never descended.
+      EXPECT_EQ(raised, kind.build != &FaultChain) << kind.name;
+      EXPECT_EQ(live.Live(), before) << kind.name;
+    });
+  }
+  EXPECT_EQ(live.Live(), 0);
+}
 
 // The main thread: its stack is found by other means than a new thread's.
 TEST(DeepGraph, MillionLinkChainOnTheMainThread) {

@@ -30,7 +30,6 @@ bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag) {
     return (flag && (flags & kFlagOptional) != 0) || IsEmptyCollection(a);
   }
   if (a == nullptr) return IsEmptyCollection(b);
-  Strob::CheckStack();
   return a->_IsEqual(b, flag);
 }
 

@@ -91,6 +91,7 @@ unsigned long MethodFault::_GetSize(SizeFn fn) const {
 Any* MethodFault::_Clone() const { return new MethodFault(*this); }
 
 bool MethodFault::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const MethodFault*>(other);
   return msg == o->msg && AreEqualAnysInt(faultCause, o->faultCause, 2, flag) &&

@@ -150,6 +150,7 @@ unsigned long KeyAnyValue::_GetSize(SizeFn fn) const {
 Any* KeyAnyValue::_Clone() const { return new KeyAnyValue(*this); }
 
 bool KeyAnyValue::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const KeyAnyValue*>(other);
   return key == o->key && AreEqualAnysInt(value, o->value, 0, flag);
@@ -200,6 +201,7 @@ unsigned long DynamicProperty::_GetSize(SizeFn fn) const {
 Any* DynamicProperty::_Clone() const { return new DynamicProperty(*this); }
 
 bool DynamicProperty::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const DynamicProperty*>(other);
   return name == o->name && AreEqualAnysInt(val, o->val, 0, flag);
