@@ -10,12 +10,14 @@
 #include "pyrm/Messages.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 
 Collection::~Collection() = default;
 
 DataArrayBase::DataArrayBase(const DataArrayBase& other) : Collection(other) {
+  Strob::CheckStack();
   items_.reserve(other.items_.size());
   try {
     for (Any* item : other.items_) {
@@ -80,6 +82,7 @@ void DataArrayBase::SetItem(std::size_t index, Any* item) {
 std::size_t DataArrayBase::GetCollectionLength() const { return items_.size(); }
 
 unsigned long DataArrayBase::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size = fn(sizeof(DataArrayBase)) + fn(items_.capacity() * sizeof(Any*));
   for (Any* item : items_) {
     if (item != nullptr) size += item->_GetSize(fn);
@@ -88,6 +91,7 @@ unsigned long DataArrayBase::_GetSize(SizeFn fn) const {
 }
 
 bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (other == nullptr || typeid(*other) != typeid(*this)) return false;
   const auto* o = static_cast<const DataArrayBase*>(other);
   if (o->items_.size() != items_.size()) return false;
@@ -99,6 +103,7 @@ bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
 
 void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
                                     PropertyDiffSet& diffs) const {
+  Strob::CheckStack();
   if (other == nullptr || typeid(*other) != typeid(*this)) {
     diffs.Add(path);
     return;

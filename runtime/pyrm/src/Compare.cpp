@@ -4,6 +4,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 

@@ -5,6 +5,7 @@
 #include "pyrm/Compare.h"
 #include "pyrm/Messages.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 
@@ -28,6 +29,7 @@ std::string MessageOf(MethodFault* fault) {
 // MethodFault ----------------------------------------------------------------
 
 MethodFault::MethodFault(const MethodFault& other) : DynamicData(other), msg(other.msg) {
+  Strob::CheckStack();
   try {
     if (other.faultCause != nullptr) {
       faultCause = static_cast<MethodFault*>(other.faultCause->_Clone());
@@ -77,6 +79,7 @@ DataArray<LocalizableMessage>* MethodFault::GetFaultMessage() const {
 Type* MethodFault::_GetType() const { return GetType<MethodFault>(); }
 
 unsigned long MethodFault::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size =
       fn(sizeof(MethodFault)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(msg.capacity());
@@ -88,6 +91,7 @@ unsigned long MethodFault::_GetSize(SizeFn fn) const {
 Any* MethodFault::_Clone() const { return new MethodFault(*this); }
 
 bool MethodFault::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const MethodFault*>(other);
   return msg == o->msg && AreEqualAnysInt(faultCause, o->faultCause, 2, flag) &&

@@ -8,6 +8,7 @@
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
 #include "strob/Exception.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 namespace internal {
@@ -50,6 +51,7 @@ inline bool EqualHeld(Any* a, Any* b, unsigned int flags, bool flag) {
 
 inline void DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& diffs) {
   if (a != nullptr && b != nullptr && typeid(*a) == typeid(*b)) {
+    Strob::CheckStack();
     a->_DiffProperties(b, path, diffs);
     return;
   }

@@ -4,6 +4,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/Compare.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "strob/Stack.h"
 
 namespace Pyrm {
 
@@ -125,6 +126,7 @@ DataObjectType* LocalizableMessage::_GetDataType() const {
 KeyAnyValue::KeyAnyValue(const std::string& key_, Any* value_) : key(key_) { Share(value, value_); }
 
 KeyAnyValue::KeyAnyValue(const KeyAnyValue& other) : DynamicData(other), key(other.key) {
+  Strob::CheckStack();
   Share(value, CloneOf(other.value));
 }
 
@@ -135,6 +137,7 @@ void KeyAnyValue::SetValue(Any* v) { Share(value, v); }
 Type* KeyAnyValue::_GetType() const { return GetType<KeyAnyValue>(); }
 
 unsigned long KeyAnyValue::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size =
       fn(sizeof(KeyAnyValue)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(key.capacity());
@@ -145,6 +148,7 @@ unsigned long KeyAnyValue::_GetSize(SizeFn fn) const {
 Any* KeyAnyValue::_Clone() const { return new KeyAnyValue(*this); }
 
 bool KeyAnyValue::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const KeyAnyValue*>(other);
   return key == o->key && AreEqualAnysInt(value, o->value, 0, flag);
@@ -171,6 +175,7 @@ DynamicProperty::DynamicProperty(const std::string& name_, Any* val_) : name(nam
 
 DynamicProperty::DynamicProperty(const DynamicProperty& other)
     : DynamicData(other), name(other.name) {
+  Strob::CheckStack();
   Share(val, CloneOf(other.val));
 }
 
@@ -181,6 +186,7 @@ void DynamicProperty::SetVal(Any* v) { Share(val, v); }
 Type* DynamicProperty::_GetType() const { return GetType<DynamicProperty>(); }
 
 unsigned long DynamicProperty::_GetSize(SizeFn fn) const {
+  Strob::CheckStack();
   unsigned long size =
       fn(sizeof(DynamicProperty)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(name.capacity());
@@ -191,6 +197,7 @@ unsigned long DynamicProperty::_GetSize(SizeFn fn) const {
 Any* DynamicProperty::_Clone() const { return new DynamicProperty(*this); }
 
 bool DynamicProperty::_IsEqual(Any* other, bool flag) const {
+  Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const DynamicProperty*>(other);
   return name == o->name && AreEqualAnysInt(val, o->val, 0, flag);

@@ -16,6 +16,7 @@
 #include "strob/DateTime.h"
 #include "strob/Object.h"
 #include "strob/Optional.h"
+#include "strob/Stack.h"
 
 #define KEL_INTERNAL __attribute__((visibility("hidden")))
 // The helpers below are called thousands of times from each generated
@@ -100,6 +101,7 @@ inline A* GetOrCreate(A*& slot) {
 template <class T>
 KEL_HOT void CloneInto(T*& slot, T* source) {
   if (source != nullptr) {
+    ::Strob::CheckStack();
     T* copy = static_cast<T*>(source->_Clone());
     copy->IncRef();
     slot = copy;
@@ -111,6 +113,7 @@ KEL_HOT void CloneInto(T*& slot, T* source) {
 template <class A>
 KEL_HOT void CloneArrayInto(A*& slot, A* source) {
   if (source != nullptr) {
+    ::Strob::CheckStack();
     A* copy = static_cast<A*>(source->_Clone());
     copy->IncRef();
     slot = copy;
@@ -165,7 +168,10 @@ KEL_HOT bool Equal(const ::Strob::Optional<std::string>& a,
 // Pyrm::AreEqualAnysInt compares them; the common cases (both unset, both
 // set) are decided here, the others by the runtime.
 KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, bool flag) {
-  if (a != nullptr && b != nullptr) return a->_IsEqual(b, flag);
+  if (a != nullptr && b != nullptr) {
+    ::Strob::CheckStack();
+    return a->_IsEqual(b, flag);
+  }
   if (a == nullptr && b == nullptr) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
@@ -178,6 +184,7 @@ template <class A>
 KEL_HOT bool EqualArray(A* a, A* b, unsigned int flags, bool flag) {
   if (a != nullptr && b != nullptr) {
     if (::Pyrm::MatchesAnything(true, flags, flag) && b->GetLength() == 0) return true;
+    ::Strob::CheckStack();
     return a->_IsEqual(b, flag);
   }
   if (a == nullptr && b == nullptr) return true;
@@ -240,7 +247,9 @@ KEL_HOT unsigned long KeySizeOf(const ::Strob::Optional<std::string>& value, ::P
   return s != nullptr ? fn(s->capacity()) : 0;
 }
 KEL_HOT unsigned long SizeOf(const ::Pyrm::Any* value, ::Pyrm::SizeFn fn) {
-  return value != nullptr ? value->_GetSize(fn) : 0;
+  if (value == nullptr) return 0;
+  ::Strob::CheckStack();
+  return value->_GetSize(fn);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,11 @@ class PropertyDiffSet;
 // block to the amount charged for it.
 using SizeFn = unsigned long (*)(unsigned long);
 
+// _GetSize, _Clone, _IsEqual and _DiffProperties descend the values held.
+// On a graph nested too deeply for the calling thread's stack they raise
+// Strob::StackExhaustedException (strob/Stack.h) instead of overflowing it,
+// having released whatever they built (_DiffProperties may have appended
+// some paths already).
 class PYRM_API Any : public Strob::ObjectImpl {
  public:
   // The value's runtime type descriptor.

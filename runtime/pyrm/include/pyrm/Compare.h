@@ -36,6 +36,7 @@ constexpr bool MatchesAnything(bool templateHoldsNoData, unsigned int flags, boo
 //   equal; data objects of one class compare field by field with the same
 //   flag; arrays item by item; managed-object references and boxed plain
 //   values by value.
+// Raises Strob::StackExhaustedException when nested too deeply for the stack.
 PYRM_API bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag);
 
 // Records in `diffs` where two values held by a field differ, under `path`.
@@ -46,8 +47,8 @@ PYRM_API bool AreEqualAnysInt(Any* a, Any* b, unsigned int flags, bool flag);
 //   `path` when their lengths differ and per-item paths ("path[3].key")
 //   otherwise; plain arrays, managed-object references and boxed values
 //   report `path` once when they differ.
-// The walk visits each value once: nothing is compared ahead of the
-// descent, and a path is built only for a difference that is reported.
+// A path is built only for a difference that is reported.
+// Raises Strob::StackExhaustedException when nested too deeply for the stack.
 PYRM_API void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int flags,
                                    PropertyDiffSet& diffs);
 

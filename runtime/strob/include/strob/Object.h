@@ -29,6 +29,8 @@ class STROB_API Object {
 // Observes the first reference taken on an object and the release of its
 // last one. Installed process-wide (tests use it to check that counts
 // balance); the calls cost one relaxed load when no observer is installed.
+// OnFinalDecRef runs once per object, when its count returns to 0 and
+// before the object is deleted.
 class STROB_API LifetimeObserver {
  public:
   virtual void OnFirstIncRef(const Object& object, const std::type_info& type) = 0;
@@ -43,7 +45,12 @@ STROB_API LifetimeObserver* SetLifetimeObserver(LifetimeObserver* observer);
 
 // A new object, including one made by copying, has count 0. IncRef and
 // DecRef are atomic; the DecRef that brings the count to 0 deletes the
-// object through its virtual destructor.
+// object through its virtual destructor. When that DecRef runs deep inside
+// the release of a graph (more than 4 KiB of stack below the outermost
+// release on the thread), the object is queued instead and deleted by the
+// outermost release before it returns: releasing a graph takes bounded stack
+// however deep the graph is. A DecRef on an object whose count is already 0
+// is a misuse: it prints the object's class and address to stderr and aborts.
 class STROB_API ObjectImpl : public virtual Object {
  public:
   void IncRef() const override;

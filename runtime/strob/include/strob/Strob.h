@@ -5,3 +5,4 @@
 #include "strob/Exception.h"
 #include "strob/Object.h"
 #include "strob/Optional.h"
+#include "strob/Stack.h"
