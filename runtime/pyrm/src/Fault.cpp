@@ -84,7 +84,8 @@ unsigned long MethodFault::_GetSize(SizeFn fn) const {
       fn(sizeof(MethodFault)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(msg.capacity());
   if (faultCause != nullptr) size += faultCause->_GetSize(fn);
-  if (DataArray<LocalizableMessage>* messages = Loaded(faultMessage)) size += messages->_GetSize(fn);
+  if (DataArray<LocalizableMessage>* messages = Loaded(faultMessage))
+    size += messages->_GetSize(fn);
   return size;
 }
 
