@@ -103,7 +103,6 @@ bool DataArrayBase::_IsEqual(Any* other, bool flag) const {
 
 void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
                                     PropertyDiffSet& diffs) const {
-  Strob::CheckStack();
   if (other == nullptr || typeid(*other) != typeid(*this)) {
     diffs.Add(path);
     return;
@@ -113,16 +112,8 @@ void DataArrayBase::_DiffProperties(Any* other, const std::string& path,
     diffs.Add(path);
     return;
   }
-  // As for a field (DiffField): at the first levels of a walk each item is
-  // tested for equality first; below them, items are walked without that.
-  const bool compareFirst = diffs.WalkDepth() < kDiffComparedLevels;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    Any* a = items_[i];
-    Any* b = o->items_[i];
-    if (a == nullptr && b == nullptr) continue;
-    if (compareFirst && internal::EqualHeld(a, b, 0, false)) continue;
-    const PropertyDiffSet::Step step(diffs, path, i);
-    internal::DiffHeld(a, b, step.Path(), diffs);
+    internal::DiffStep(items_[i], o->items_[i], path, i, 0, diffs);
   }
 }
 

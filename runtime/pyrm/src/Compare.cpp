@@ -31,10 +31,7 @@ void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsigned int 
 
 void DiffField(Any* a, Any* b, const std::string& prefix, const char* name, unsigned int flags,
                PropertyDiffSet& diffs) {
-  if (a == nullptr && b == nullptr) return;
-  if (diffs.WalkDepth() < kDiffComparedLevels && internal::EqualHeld(a, b, flags, false)) return;
-  const PropertyDiffSet::Step step(diffs, prefix, name);
-  internal::DiffHeld(a, b, step.Path(), diffs);
+  internal::DiffStep(a, b, prefix, name, flags, diffs);
 }
 
 namespace internal {

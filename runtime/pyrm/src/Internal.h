@@ -64,6 +64,19 @@ inline void DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& d
   }
 }
 
+// One step of a difference walk into `a` and `b`, the values held under
+// `name` (a field's name, ".device", or an item's index) below `prefix`. At
+// the first kDiffComparedLevels levels of a walk the two are tested for
+// equality first; below them they are walked without that.
+template <class Name>
+inline void DiffStep(Any* a, Any* b, const std::string& prefix, Name name, unsigned int flags,
+                     PropertyDiffSet& diffs) {
+  if (a == nullptr && b == nullptr) return;
+  if (diffs.WalkDepth() < kDiffComparedLevels && EqualHeld(a, b, flags, false)) return;
+  const PropertyDiffSet::Step step(diffs, prefix, name);
+  DiffHeld(a, b, step.Path(), diffs);
+}
+
 // The descriptors the runtime itself contributes.
 const TypeModule& BuiltinModule();
 
