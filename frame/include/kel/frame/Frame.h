@@ -113,8 +113,7 @@ KEL_HOT void CloneInto(T*& slot, T* source) {
 template <class A>
 KEL_HOT void CloneArrayInto(A*& slot, A* source) {
   if (source != nullptr) {
-    ::Strob::CheckStack();
-    A* copy = static_cast<A*>(source->_Clone());
+    A* copy = static_cast<A*>(source->_Clone());  // a data array checks the stack itself
     copy->IncRef();
     slot = copy;
   }
@@ -184,8 +183,7 @@ template <class A>
 KEL_HOT bool EqualArray(A* a, A* b, unsigned int flags, bool flag) {
   if (a != nullptr && b != nullptr) {
     if (::Pyrm::MatchesAnything(true, flags, flag) && b->GetLength() == 0) return true;
-    ::Strob::CheckStack();
-    return a->_IsEqual(b, flag);
+    return a->_IsEqual(b, flag);  // an array checks the stack itself
   }
   if (a == nullptr && b == nullptr) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
