@@ -20,14 +20,6 @@ using Bench::ChangeLeaf;
 using Bench::LeafText;
 using Pyrm::FieldKind;
 
-// The items of a data array. The accessor is protected; it is named
-// through a derived class and applied to the array as a member pointer.
-struct ItemAccess : Pyrm::DataArrayBase {
-  static Pyrm::Any* At(const Pyrm::DataArrayBase& array, std::size_t index) {
-    return (array.*(&ItemAccess::ItemAt))(index);
-  }
-};
-
 // ---------------------------------------------------------------------------
 // Leaves
 
@@ -180,7 +172,7 @@ void WalkValue(Pyrm::Any* value, std::string& path, LeafSink& sink) {
   } else if (auto* array = dynamic_cast<Pyrm::DataArrayBase*>(value)) {
     const std::size_t length = path.size();
     for (std::size_t i = 0; i < array->GetLength(); ++i) {
-      Pyrm::Any* item = ItemAccess::At(*array, i);
+      Pyrm::Any* item = array->GetAnyAt(i);
       if (item == nullptr) continue;
       path += '[';
       path += std::to_string(i);
@@ -298,8 +290,8 @@ void SparsifyObject(Pyrm::DataObject* object, const KeepList& keep) {
 void SparsifyValue(Pyrm::Any* value, const KeepList& keep) {
   if (dynamic_cast<Pyrm::MoRef*>(value) != nullptr) return;
   if (auto* array = dynamic_cast<Pyrm::DataArrayBase*>(value)) {
-    for (std::size_t i = 0; i < array->GetLength(); ++i) {
-      if (Pyrm::Any* item = ItemAccess::At(*array, i)) SparsifyValue(item, keep);
+    for (Pyrm::Any* item : *array) {
+      if (item != nullptr) SparsifyValue(item, keep);
     }
   } else if (auto* object = dynamic_cast<Pyrm::DataObject*>(value)) {
     SparsifyObject(object, keep);
@@ -390,8 +382,8 @@ void CountValue(Pyrm::Any* value, CloneBlocks& blocks) {
   } else if (auto* array = dynamic_cast<Pyrm::DataArrayBase*>(value)) {
     ++blocks.arrays;
     if (array->GetLength() != 0) ++blocks.arrayBuffers;
-    for (std::size_t i = 0; i < array->GetLength(); ++i) {
-      if (Pyrm::Any* item = ItemAccess::At(*array, i)) CountValue(item, blocks);
+    for (Pyrm::Any* item : *array) {
+      if (item != nullptr) CountValue(item, blocks);
     }
   } else if (auto* collection = dynamic_cast<Pyrm::Collection*>(value)) {
     ++blocks.arrays;

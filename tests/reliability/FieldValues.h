@@ -100,10 +100,9 @@ inline Strob::Ref<Pyrm::Any> CopyThroughFields(const Pyrm::Any* value) {
     auto* arrayType = dynamic_cast<Pyrm::ArrayType*>(value->_GetType());
     Strob::Ref<Pyrm::Any> copy(arrayType != nullptr ? arrayType->CreateInstance() : nullptr);
     if (auto* target = dynamic_cast<Pyrm::DataArrayBase*>(copy.Get())) {
-      auto& source = const_cast<Pyrm::DataArrayBase&>(*items);
-      target->Reserve(source.GetLength());
-      for (std::size_t i = 0; i < source.GetLength(); ++i) {
-        Strob::Ref<Pyrm::Any> item = CopyThroughFields(ItemAt(source, i));
+      target->Reserve(items->size());
+      for (const Pyrm::Any* source : *items) {
+        Strob::Ref<Pyrm::Any> item = CopyThroughFields(source);
         if (!target->AppendAny(item.Get())) return Strob::Ref<Pyrm::Any>();
       }
       return copy;

@@ -490,7 +490,7 @@ void Builder::SetArray(DataObject* object, const FieldInfo& f, int depth) {
         items->AppendAny(item);
       }
       if (share && items->GetLength() > 0) {  // the same item twice
-        items->AppendAny(ItemAt(*items, 0));
+        items->AppendAny(items->GetAnyAt(0));
         shared_ = true;
       }
     } else {
@@ -748,13 +748,6 @@ bool Mutate(DataObject* object, const FieldInfo& f) {
 
 namespace {
 
-// Reads the protected items of any data array.
-struct ItemReader : Pyrm::DataArrayBase {
-  static Any* At(const Pyrm::DataArrayBase& array, std::size_t index) {
-    return (array.*(&ItemReader::ItemAt))(index);
-  }
-};
-
 bool IsFault(Any* value) {
   auto* data = dynamic_cast<DataObject*>(value);
   if (data == nullptr) return false;
@@ -782,15 +775,11 @@ void Reachable(Any* value, std::set<const Any*>& seen) {
 
 }  // namespace
 
-Any* ItemAt(const Pyrm::DataArrayBase& array, std::size_t index) {
-  return ItemReader::At(array, index);
-}
-
 void ForEachHeld(Any* value, const std::function<void(Any* held, const std::string& step)>& visit) {
   if (value == nullptr) return;
   if (auto* array = dynamic_cast<Pyrm::DataArrayBase*>(value)) {
-    for (std::size_t i = 0; i < array->GetLength(); ++i) {
-      if (Any* item = ItemAt(*array, i)) visit(item, "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      if (Any* item = array->GetAnyAt(i)) visit(item, "[" + std::to_string(i) + "]");
     }
     return;
   }

@@ -152,9 +152,6 @@ void ClearOptional(Pyrm::DataObject* object, const Pyrm::FieldInfo& f);
 // (changing nothing) when the field cannot be changed that way.
 bool Mutate(Pyrm::DataObject* object, const Pyrm::FieldInfo& f);
 
-// Item `index` of any data array.
-Pyrm::Any* ItemAt(const Pyrm::DataArrayBase& array, std::size_t index);
-
 // The values `value` holds directly (reference fields, arrays, array items),
 // each with the step of its path (".name", "[3]").
 void ForEachHeld(Pyrm::Any* value,

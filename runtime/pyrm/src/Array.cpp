@@ -14,6 +14,15 @@
 
 namespace Pyrm {
 
+namespace internal {
+
+void ThrowIndexOutOfRange(std::size_t index, std::size_t length) {
+  throw std::out_of_range("index " + std::to_string(index) +
+                          " is out of range for an array of length " + std::to_string(length));
+}
+
+}  // namespace internal
+
 Collection::~Collection() = default;
 
 DataArrayBase::DataArrayBase(const DataArrayBase& other) : Collection(other) {
@@ -41,7 +50,8 @@ void DataArrayBase::Clear() noexcept {
 }
 
 void DataArrayBase::RemoveAt(std::size_t index) {
-  Any* item = items_.at(index);
+  if (index >= items_.size()) internal::ThrowIndexOutOfRange(index, items_.size());
+  Any* item = items_[index];
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
   if (item != nullptr) item->DecRef();
 }
@@ -71,12 +81,22 @@ void DataArrayBase::SetItem(std::size_t index, Any* item) {
   if (index >= items_.size()) {
     const std::size_t length = items_.size();
     if (item != nullptr) item->DecRef();
-    throw std::out_of_range("DataArray::SetAt: index " + std::to_string(index) +
-                            " is not below the length " + std::to_string(length));
+    internal::ThrowIndexOutOfRange(index, length);
   }
   Any* old = items_[index];
   items_[index] = item;
   if (old != nullptr) old->DecRef();
+}
+
+bool DataArrayBase::SetAnyAt(std::size_t index, Any* item) {
+  if (item != nullptr && !HasItemType(item)) {
+    item->IncRef();  // the reference this call took, released: a count-0 item goes
+    item->DecRef();
+    if (index >= items_.size()) internal::ThrowIndexOutOfRange(index, items_.size());
+    return false;
+  }
+  SetItem(index, item);
+  return true;
 }
 
 std::size_t DataArrayBase::GetCollectionLength() const { return items_.size(); }

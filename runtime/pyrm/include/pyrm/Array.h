@@ -2,12 +2,23 @@
 // objects (or managed-object references, or any values); Array<P> holds
 // plain values. Both are reference-counted values themselves.
 //
+// Both read like standard containers: size(), empty(), a checked at(), and
+// random-access iterators (begin/end/cbegin/cend) for range-for and the
+// standard algorithms. The iterators only read: a data array's yield the
+// item pointers by value, so nothing done through them can take, drop or
+// duplicate a reference; items are written with SetAt/Append.
+//
 // The virtual members of both templates are defined in pyrm/ArrayImpl.h and
-// instantiated once, by the library that owns the element type.
+// instantiated once, by the library that owns the element type. The inline
+// accessors of the templates are member templates (`template <int = 0>`) so
+// that this explicit instantiation, done for thousands of item types, does
+// not emit a copy of each of them; they are called as ordinary members.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pyrm/Any.h"
@@ -16,6 +27,14 @@
 namespace Pyrm {
 
 class Type;
+class DataArrayBase;
+template <class T>
+class DataArray;
+
+namespace internal {
+// Throws std::out_of_range("index 5 is out of range for an array of length 3").
+[[noreturn]] PYRM_API void ThrowIndexOutOfRange(std::size_t index, std::size_t length);
+}  // namespace internal
 
 class PYRM_API Collection : public Any {
  public:
@@ -28,8 +47,82 @@ class PYRM_API Collection : public Any {
   ~Collection() override;
 };
 
+// The read-only random-access iterator of data arrays: it yields each item
+// as a T* (const T* for a const array), null for an empty slot. `reference`
+// is that pointer itself, a value (as with std::vector<bool>'s iterators):
+// `*it = x` and `std::swap(*a, *b)` do not compile, so the array's counts
+// cannot change through an iterator. It is invalidated as the iterators of
+// std::vector are: by Append, Reserve, RemoveAt, Clear and by destroying the
+// array. An iterator of T* converts to one of const T* and of any base of T.
+template <class T>
+class DataArrayIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using iterator_concept = std::random_access_iterator_tag;
+  using value_type = T*;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = T*;
+
+  DataArrayIterator() noexcept = default;
+  template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+  DataArrayIterator(const DataArrayIterator<U>& other) noexcept : slot_(other.slot_) {}
+
+  T* operator*() const noexcept { return static_cast<T*>(*slot_); }
+  T* operator[](difference_type n) const noexcept { return static_cast<T*>(slot_[n]); }
+
+  DataArrayIterator& operator++() noexcept { return ++slot_, *this; }
+  DataArrayIterator& operator--() noexcept { return --slot_, *this; }
+  DataArrayIterator operator++(int) noexcept { return DataArrayIterator(slot_++); }
+  DataArrayIterator operator--(int) noexcept { return DataArrayIterator(slot_--); }
+  DataArrayIterator& operator+=(difference_type n) noexcept { return slot_ += n, *this; }
+  DataArrayIterator& operator-=(difference_type n) noexcept { return slot_ -= n, *this; }
+  friend DataArrayIterator operator+(DataArrayIterator it, difference_type n) noexcept {
+    return it += n;
+  }
+  friend DataArrayIterator operator+(difference_type n, DataArrayIterator it) noexcept {
+    return it += n;
+  }
+  friend DataArrayIterator operator-(DataArrayIterator it, difference_type n) noexcept {
+    return it -= n;
+  }
+  friend difference_type operator-(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ - b.slot_;
+  }
+  friend bool operator==(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ == b.slot_;
+  }
+  friend bool operator!=(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ != b.slot_;
+  }
+  friend bool operator<(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ < b.slot_;
+  }
+  friend bool operator>(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ > b.slot_;
+  }
+  friend bool operator<=(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ <= b.slot_;
+  }
+  friend bool operator>=(DataArrayIterator a, DataArrayIterator b) noexcept {
+    return a.slot_ >= b.slot_;
+  }
+
+ private:
+  template <class>
+  friend class DataArrayIterator;
+  friend class DataArrayBase;
+  template <class>
+  friend class DataArray;
+  explicit DataArrayIterator(Any* const* slot) noexcept : slot_(slot) {}
+
+  Any* const* slot_ = nullptr;
+};
+
 // The shared part of every DataArray<T>: a contiguous sequence of item
-// pointers, each owning one reference; a slot may be null.
+// pointers, each owning one reference; a slot may be null. Generic code
+// (anything walking arrays of any item type through the type registry)
+// reads and writes the items here as Any*, without knowing T.
 //
 // - Copying clones every non-null item (a deep copy sharing nothing).
 // - _IsEqual: false for a null `other` or one of another array class; false
@@ -39,8 +132,18 @@ class PYRM_API Collection : public Any {
 //   of another length; otherwise each item pair is diffed under
 //   "path[i]" (".device[3].key").
 // - _GetSize: fn(own block) + fn(pointer buffer capacity) + every item's size.
+//
+// Element access is const-correct: a const array hands out const items.
+// Reading an item never changes its count; the pointer is valid while the
+// array holds it (hold it in a Strob::Ref to keep it longer).
 class PYRM_API DataArrayBase : public Collection {
  public:
+  using value_type = Any*;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using iterator = DataArrayIterator<Any>;
+  using const_iterator = DataArrayIterator<const Any>;
+
   DataArrayBase() = default;
   DataArrayBase(const DataArrayBase& other);
   DataArrayBase& operator=(const DataArrayBase&) = delete;
@@ -55,21 +158,54 @@ class PYRM_API DataArrayBase : public Collection {
   // True when `item` is non-null and may be stored in this array.
   virtual bool HasItemType(Any* item) const = 0;
 
+  // The number of items (null slots included); size() is the same.
   std::size_t GetLength() const noexcept { return items_.size(); }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+
+  // Item `index` (null for an empty slot). Unchecked: `index` must be
+  // below the length.
+  Any* GetAnyAt(std::size_t index) noexcept { return items_[index]; }
+  const Any* GetAnyAt(std::size_t index) const noexcept { return items_[index]; }
+  // Item `index`; throws std::out_of_range ("index 5 is out of range for an
+  // array of length 3") when `index` is not below the length.
+  Any* at(std::size_t index) {
+    if (index >= items_.size()) internal::ThrowIndexOutOfRange(index, items_.size());
+    return items_[index];
+  }
+  const Any* at(std::size_t index) const {
+    if (index >= items_.size()) internal::ThrowIndexOutOfRange(index, items_.size());
+    return items_[index];
+  }
+
+  // The items in order, as Any* (const Any* for a const array).
+  iterator begin() noexcept { return iterator(items_.data()); }
+  iterator end() noexcept { return iterator(items_.data() + items_.size()); }
+  const_iterator begin() const noexcept { return const_iterator(items_.data()); }
+  const_iterator end() const noexcept { return const_iterator(items_.data() + items_.size()); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+
   void Reserve(std::size_t count) { items_.reserve(count); }
   // Appends `item` (null allowed) when HasItemType accepts it; returns
   // false otherwise. Like every operation that takes a reference, it
   // releases the reference it took when it refuses the item: an item that
   // nobody else holds (count 0) is destroyed then. Hold an item you still
-  // need in a Strob::Ref.
+  // need in a Strob::Ref. Amortised constant time; throws std::bad_alloc.
   bool AppendAny(Any* item);
+  // Replaces item `index` by `item` (null allowed) when HasItemType accepts
+  // it, releasing the old item; returns false otherwise, leaving the array
+  // as it was. Throws std::out_of_range when `index` is not below the
+  // length. Refused or thrown, the reference taken on `item` is released,
+  // as AppendAny does.
+  bool SetAnyAt(std::size_t index, Any* item);
   // Removes every item, releasing its reference.
   void Clear() noexcept;
-  // Removes item `index`, releasing its reference.
+  // Removes item `index`, releasing its reference; linear in the items
+  // after it. Throws std::out_of_range when `index` is not below the length.
   void RemoveAt(std::size_t index);
 
  protected:
-  Any* ItemAt(std::size_t index) const noexcept { return items_[index]; }
   // Appends `item` (null allowed) and takes a reference on it; when the
   // append fails (std::bad_alloc) the reference is released again.
   void AppendItem(Any* item);
@@ -77,14 +213,21 @@ class PYRM_API DataArrayBase : public Collection {
   // Throws std::out_of_range when `index` is not below the length, after
   // releasing the reference it took on `item`.
   void SetItem(std::size_t index, Any* item);
+  Any* const* Slots() const noexcept { return items_.data(); }
 
  private:
   std::vector<Any*> items_;
 };
 
+// An array of counted references to T (a data object, MoRef or Any). The
+// accessors shadow those of DataArrayBase with T in place of Any.
 template <class T>
 class DataArray final : public DataArrayBase {
  public:
+  using value_type = T*;
+  using iterator = DataArrayIterator<T>;
+  using const_iterator = DataArrayIterator<const T>;
+
   DataArray() = default;
   DataArray(const DataArray& other) : DataArrayBase(other) {}
   ~DataArray() override;
@@ -94,8 +237,61 @@ class DataArray final : public DataArrayBase {
   Type* _GetItemType() const override;
   bool HasItemType(Any* item) const override;
 
-  T* operator[](std::size_t index) const noexcept { return static_cast<T*>(ItemAt(index)); }
-  T* GetAt(std::size_t index) const noexcept { return static_cast<T*>(ItemAt(index)); }
+  // Item `index` (null for an empty slot). Unchecked: `index` must be
+  // below the length.
+  template <int = 0>
+  T* operator[](std::size_t index) noexcept {
+    return static_cast<T*>(GetAnyAt(index));
+  }
+  template <int = 0>
+  const T* operator[](std::size_t index) const noexcept {
+    return static_cast<const T*>(GetAnyAt(index));
+  }
+  template <int = 0>
+  T* GetAt(std::size_t index) noexcept {
+    return static_cast<T*>(GetAnyAt(index));
+  }
+  template <int = 0>
+  const T* GetAt(std::size_t index) const noexcept {
+    return static_cast<const T*>(GetAnyAt(index));
+  }
+  // Item `index`; throws std::out_of_range ("index 5 is out of range for an
+  // array of length 3") when `index` is not below the length.
+  template <int = 0>
+  T* at(std::size_t index) {
+    return static_cast<T*>(DataArrayBase::at(index));
+  }
+  template <int = 0>
+  const T* at(std::size_t index) const {
+    return static_cast<const T*>(DataArrayBase::at(index));
+  }
+
+  // The items in order, as T* (const T* for a const array).
+  template <int = 0>
+  iterator begin() noexcept {
+    return iterator(Slots());
+  }
+  template <int = 0>
+  iterator end() noexcept {
+    return iterator(Slots() + size());
+  }
+  template <int = 0>
+  const_iterator begin() const noexcept {
+    return const_iterator(Slots());
+  }
+  template <int = 0>
+  const_iterator end() const noexcept {
+    return const_iterator(Slots() + size());
+  }
+  template <int = 0>
+  const_iterator cbegin() const noexcept {
+    return const_iterator(Slots());
+  }
+  template <int = 0>
+  const_iterator cend() const noexcept {
+    return const_iterator(Slots() + size());
+  }
+
   void Append(T* item) { AppendItem(item); }
   void SetAt(std::size_t index, T* item) { SetItem(index, item); }
 };
@@ -107,9 +303,17 @@ class DataArray final : public DataArrayBase {
 //   point ==, so a NaN element never matches). The partial flag is ignored.
 // - _DiffProperties: `path` once when not equal; never element paths.
 // - _Clone: a copy whose buffer is reserved to exactly the element count.
+// Elements are read through const P& (operator[], at, the iterators) and
+// written through GetElements() and Append.
 template <class P>
 class Array final : public Collection {
  public:
+  using value_type = P;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using iterator = typename std::vector<P>::const_iterator;
+  using const_iterator = typename std::vector<P>::const_iterator;
+
   Array() = default;
   explicit Array(std::vector<P> elements) : elements_(std::move(elements)) {}
   Array(const Array& other);
@@ -125,8 +329,42 @@ class Array final : public Collection {
 
   std::vector<P>& GetElements() noexcept { return elements_; }
   const std::vector<P>& GetElements() const noexcept { return elements_; }
+  // The number of elements; size() is the same.
   std::size_t GetLength() const noexcept { return elements_.size(); }
+  template <int = 0>
+  std::size_t size() const noexcept {
+    return elements_.size();
+  }
+  template <int = 0>
+  bool empty() const noexcept {
+    return elements_.empty();
+  }
+  // Element `index`. Unchecked: `index` must be below the length.
   const P& operator[](std::size_t index) const noexcept { return elements_[index]; }
+  // Element `index`; throws std::out_of_range ("index 5 is out of range for
+  // an array of length 3") when `index` is not below the length.
+  template <int = 0>
+  const P& at(std::size_t index) const {
+    if (index >= elements_.size()) internal::ThrowIndexOutOfRange(index, elements_.size());
+    return elements_[index];
+  }
+  // The elements in order, read-only.
+  template <int = 0>
+  const_iterator begin() const noexcept {
+    return elements_.cbegin();
+  }
+  template <int = 0>
+  const_iterator end() const noexcept {
+    return elements_.cend();
+  }
+  template <int = 0>
+  const_iterator cbegin() const noexcept {
+    return elements_.cbegin();
+  }
+  template <int = 0>
+  const_iterator cend() const noexcept {
+    return elements_.cend();
+  }
   void Append(const P& value) { elements_.push_back(value); }
 
  private:
