@@ -11,7 +11,7 @@
 // The virtual members of both templates are defined in pyrm/ArrayImpl.h and
 // instantiated once, by the library that owns the element type. The inline
 // accessors of the templates are member templates (`template <int = 0>`) so
-// that this explicit instantiation, done for thousands of item types, does
+// that this explicit instantiation, done for hundreds of item types, does
 // not emit a copy of each of them; they are called as ordinary members.
 #pragma once
 
@@ -54,6 +54,8 @@ class PYRM_API Collection : public Any {
 // cannot change through an iterator. It is invalidated as the iterators of
 // std::vector are: by Append, Reserve, RemoveAt, Clear and by destroying the
 // array. An iterator of T* converts to one of const T* and of any base of T.
+// Every operation is constant time and throws nothing. There is no
+// operator->: an item's member is `(*it)->name`.
 template <class T>
 class DataArrayIterator {
  public:
