@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need (as root).
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev)
+packages+=(libboost-dev)  # headers only, for the boost::intrusive_ptr test
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -416,6 +416,8 @@ std::string EmitHeader(const TypeDecl& type, const HeaderDeps& deps) {
         << "  ~Exception() override;\n"
         << "  ::Strob::Throwable* Clone() const override;\n"
         << "  [[noreturn]] void Rethrow() const override;\n"
+        << "  " << Qualified(type.name) << "* GetFault() const noexcept { return static_cast<"
+        << Qualified(type.name) << "*>(fault); }\n"
         << "};\n";
   }
   if (type.arrayUsed) {

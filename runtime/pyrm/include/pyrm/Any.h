@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "pyrm/Export.h"
 #include "strob/Object.h"
@@ -81,6 +82,26 @@ template <class Self>
 inline const Self* SameClassPeer(const Self* self, const Any* other) noexcept {
   if (other == nullptr || typeid(*other) != typeid(*self)) return nullptr;
   return static_cast<const Self*>(other);
+}
+
+// A new value equal to `*object` (its _Clone: a deep copy of the same
+// most-derived class, sharing nothing with the original), held by the
+// returned Ref with the static type of `object`; a null Ref for null. Costs
+// what _Clone costs, time and memory linear in the size of the graph; throws
+// what _Clone throws (std::bad_alloc, Strob::StackExhaustedException), having
+// released whatever it built.
+template <class T>
+Strob::Ref<T> Clone(const T* object) {
+  static_assert(std::is_base_of<Any, T>::value, "Pyrm::Clone copies values (classes of Pyrm::Any)");
+  if (object == nullptr) return Strob::Ref<T>();
+  return Strob::Ref<T>(static_cast<T*>(object->_Clone()));
+}
+
+// The same for the object `ref` holds: Clone(ref) of a Ref<T> (or
+// Ref<const T>) is a Ref<T>.
+template <class T>
+Strob::Ref<std::remove_const_t<T>> Clone(const Strob::Ref<T>& ref) {
+  return Clone(ref.get());
 }
 
 }  // namespace Pyrm

@@ -62,6 +62,10 @@ class PYRM_API MethodFault::Exception : public Strob::Exception {
   Strob::Throwable* Clone() const override;
   [[noreturn]] void Rethrow() const override;
 
+  // The fault raised (null if the exception was made with none); the
+  // exception keeps its reference. Every fault's exception class X::Exception
+  // has its own GetFault() returning X*, so a handler reads the fault's
+  // fields without a cast.
   MethodFault* GetFault() const noexcept { return fault; }
 
  protected:
@@ -86,11 +90,12 @@ class PYRM_API RuntimeFault : public MethodFault {
 
 class PYRM_API RuntimeFault::Exception : public MethodFault::Exception {
  public:
-  explicit Exception(RuntimeFault* fault) : MethodFault::Exception(fault) {}
+  explicit Exception(RuntimeFault* f) : MethodFault::Exception(f) {}
   Exception(const Exception& other) = default;
   ~Exception() override;
   Strob::Throwable* Clone() const override;
   [[noreturn]] void Rethrow() const override;
+  RuntimeFault* GetFault() const noexcept { return static_cast<RuntimeFault*>(fault); }
 };
 
 namespace Fault {
@@ -111,14 +116,15 @@ namespace Fault {
   [[noreturn]] void Throw() override;                  \
   MethodFault::Exception* CreateException() override;
 
-#define PYRM_RUNTIME_FAULT_EXCEPTION(Name)                              \
-  class PYRM_API Name::Exception : public RuntimeFault::Exception {     \
-   public:                                                              \
-    explicit Exception(Name* fault) : RuntimeFault::Exception(fault) {} \
-    Exception(const Exception& other) = default;                        \
-    ~Exception() override;                                              \
-    Strob::Throwable* Clone() const override;                           \
-    [[noreturn]] void Rethrow() const override;                         \
+#define PYRM_RUNTIME_FAULT_EXCEPTION(Name)                                \
+  class PYRM_API Name::Exception : public RuntimeFault::Exception {       \
+   public:                                                                \
+    explicit Exception(Name* f) : RuntimeFault::Exception(f) {}           \
+    Exception(const Exception& other) = default;                          \
+    ~Exception() override;                                                \
+    Strob::Throwable* Clone() const override;                             \
+    [[noreturn]] void Rethrow() const override;                           \
+    Name* GetFault() const noexcept { return static_cast<Name*>(fault); } \
   };
 
 class PYRM_API InvalidArgument : public RuntimeFault {

@@ -1,10 +1,14 @@
-// Intrusive reference counting: the abstract object interface and its
-// standard implementation with an atomic 32-bit count.
+// Intrusive reference counting: the abstract object interface, its
+// standard implementation with an atomic 32-bit count, and Ref, the handle
+// that owns one reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string>  // also declares std::hash
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "strob/Export.h"
 
@@ -90,26 +94,71 @@ inline void FenceIfRequested() noexcept {
   }
 }
 
-// Holds one reference on an object for the lifetime of a scope.
+// Holds one reference on a reference-counted object: the owning handle of
+// the object model, as std::shared_ptr is for other objects. A Ref takes a
+// reference when it starts to hold an object (IncRef) and releases it when it
+// stops (DecRef), so the object lives at least as long as some Ref holds it;
+// the last release deletes it. A null Ref holds nothing. Nothing here
+// allocates or throws; copying costs one atomic increment, destruction and
+// reassignment one atomic decrement (and the object's deletion if it was the
+// last reference). Like a shared_ptr, one Ref must not be used by two threads
+// at once unless all of them only read it; distinct Refs to one object may.
 template <class T>
 class Ref {
  public:
-  Ref() noexcept = default;
+  using element_type = T;
+
+  // A null Ref.
+  constexpr Ref() noexcept = default;
+  // Holds `p` (takes a reference on it unless it is null). A new object has
+  // count 0, so `Ref<X> x(new X())` makes x its only owner.
   Ref(T* p) noexcept : p_(p) {  // NOLINT: implicit by design
     if (p_ != nullptr) p_->IncRef();
   }
   Ref(const Ref& other) noexcept : Ref(other.p_) {}
+  // Takes over the reference of `other`, which is left null.
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  // From a Ref to a derived class (any U* that converts to T*).
+  template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+  Ref(const Ref<U>& other) noexcept : Ref(other.get()) {}  // NOLINT: implicit by design
+  template <class U, class = std::enable_if_t<std::is_convertible<U*, T*>::value>>
+  Ref(Ref<U>&& other) noexcept : p_(other.release()) {}  // NOLINT: implicit by design
   ~Ref() {
     if (p_ != nullptr) p_->DecRef();
   }
+
+  // Holds what `other` holds (a Ref, a Ref<Derived>, a pointer or nullptr)
+  // and releases what this Ref held. Self-assignment is safe; a moved-from
+  // Ref is left null.
   Ref& operator=(Ref other) noexcept {
-    T* old = p_;
-    p_ = other.p_;
-    other.p_ = old;
+    swap(other);
     return *this;
   }
-  T* Get() const noexcept { return p_; }
+
+  // Holds `p` instead (null by default), then releases the old object. Safe
+  // when `p` is the object already held.
+  void reset(T* p = nullptr) noexcept { Ref(p).swap(*this); }
+
+  // Leaves this Ref null and returns the object it held without releasing
+  // its reference: the caller then owns that reference and must give it
+  // back with DecRef() (or hand it to code documented to take one over),
+  // or the object leaks.
+  [[nodiscard]] T* release() noexcept {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+  void swap(Ref& other) noexcept {
+    T* p = p_;
+    p_ = other.p_;
+    other.p_ = p;
+  }
+  friend void swap(Ref& a, Ref& b) noexcept { a.swap(b); }
+
+  // The object held, or null; the Ref keeps its reference.
+  T* get() const noexcept { return p_; }
+  T* Get() const noexcept { return p_; }  // the same as get()
   T* operator->() const noexcept { return p_; }
   T& operator*() const noexcept { return *p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
@@ -118,4 +167,76 @@ class Ref {
   T* p_ = nullptr;
 };
 
+// A new T built from `args`, held at once by the returned Ref. When T's
+// constructor throws, the exception propagates and the memory is freed by the
+// new-expression: no reference was taken, nothing leaks.
+template <class T, class... Args>
+Ref<T> MakeRef(Args&&... args) {
+  return Ref<T>(new T(std::forward<Args>(args)...));
+}
+
+// Refs compare as the pointers they hold: equal when they hold the same
+// object (or are both null), whatever their static types. The order of `<`
+// is a total order on addresses, consistent with `==`, for ordered
+// containers; it says nothing about the objects' values.
+template <class T, class U>
+bool operator==(const Ref<T>& a, const Ref<U>& b) noexcept {
+  return a.get() == b.get();
+}
+template <class T, class U>
+bool operator!=(const Ref<T>& a, const Ref<U>& b) noexcept {
+  return a.get() != b.get();
+}
+template <class T, class U>
+bool operator==(const Ref<T>& a, U* b) noexcept {
+  return a.get() == b;
+}
+template <class T, class U>
+bool operator!=(const Ref<T>& a, U* b) noexcept {
+  return a.get() != b;
+}
+template <class T, class U>
+bool operator==(T* a, const Ref<U>& b) noexcept {
+  return a == b.get();
+}
+template <class T, class U>
+bool operator!=(T* a, const Ref<U>& b) noexcept {
+  return a != b.get();
+}
+template <class T>
+bool operator==(const Ref<T>& a, std::nullptr_t) noexcept {
+  return a.get() == nullptr;
+}
+template <class T>
+bool operator!=(const Ref<T>& a, std::nullptr_t) noexcept {
+  return a.get() != nullptr;
+}
+template <class T>
+bool operator==(std::nullptr_t, const Ref<T>& b) noexcept {
+  return b.get() == nullptr;
+}
+template <class T>
+bool operator!=(std::nullptr_t, const Ref<T>& b) noexcept {
+  return b.get() != nullptr;
+}
+template <class T, class U>
+bool operator<(const Ref<T>& a, const Ref<U>& b) noexcept {
+  using P = std::common_type_t<T*, U*>;  // as == converts them
+  return reinterpret_cast<std::uintptr_t>(static_cast<P>(a.get())) <
+         reinterpret_cast<std::uintptr_t>(static_cast<P>(b.get()));
+}
+
+// The hooks through which boost::intrusive_ptr (found by argument-dependent
+// lookup) takes and releases references on any object of the runtimes.
+inline void intrusive_ptr_add_ref(const Object* p) noexcept { p->IncRef(); }
+inline void intrusive_ptr_release(const Object* p) noexcept { p->DecRef(); }
+
 }  // namespace Strob
+
+// Hashes a Ref as the pointer it holds, for unordered containers.
+namespace std {
+template <class T>
+struct hash<Strob::Ref<T>> {
+  size_t operator()(const Strob::Ref<T>& ref) const noexcept { return hash<T*>()(ref.get()); }
+};
+}  // namespace std
