@@ -6,9 +6,9 @@
 #     becomes the body of a function, run once. All such blocks share one
 #     translation unit (each one including <kel/Kel.h> would cost seconds),
 #     whose main runs them in order and fails on an escaping exception.
-# A block is taken from its fence line to the closing fence, indentation of
-# the fence removed (blocks inside list items). `#line` directives make
-# compiler errors point at README.md.
+# A block runs from its fence line to the closing fence, whatever their
+# indentation (blocks inside list items). `#line` directives make compiler
+# errors point at README.md.
 #
 # kel_readme_snippets(README OUT_DIR SOURCES_VAR): writes the sources into
 # OUT_DIR and sets SOURCES_VAR to them, the shared one first.
@@ -31,8 +31,7 @@ function(kel_readme_snippets readme out_dir sources_var)
   foreach(line IN LISTS lines)
     math(EXPR line_no "${line_no} + 1")
     if(NOT in_block)
-      if(line MATCHES "^( *)```cpp *$")
-        string(LENGTH "${CMAKE_MATCH_1}" indent)
+      if(line MATCHES "^ *```cpp *$")
         set(in_block ON)
         math(EXPR block_no "${block_no} + 1")
         math(EXPR block_start "${line_no} + 1")
@@ -55,8 +54,6 @@ function(kel_readme_snippets readme out_dir sources_var)
       endif()
       continue()
     endif()
-    # Drop the fence's indentation (not more: a line may be indented less).
-    string(REGEX REPLACE "^ {0,${indent}}" "" line "${line}")
     string(REPLACE "@BS@" "\\" line "${line}")
     string(REPLACE "@SC@" ";" line "${line}")
     string(REPLACE "@LB@" "[" line "${line}")
