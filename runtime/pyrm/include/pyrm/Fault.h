@@ -86,7 +86,7 @@ class PYRM_API RuntimeFault : public MethodFault {
 
 class PYRM_API RuntimeFault::Exception : public MethodFault::Exception {
  public:
-  explicit Exception(RuntimeFault* fault) : MethodFault::Exception(fault) {}
+  explicit Exception(RuntimeFault* raised) : MethodFault::Exception(raised) {}
   Exception(const Exception& other) = default;
   ~Exception() override;
   Strob::Throwable* Clone() const override;
@@ -111,14 +111,14 @@ namespace Fault {
   [[noreturn]] void Throw() override;                  \
   MethodFault::Exception* CreateException() override;
 
-#define PYRM_RUNTIME_FAULT_EXCEPTION(Name)                              \
-  class PYRM_API Name::Exception : public RuntimeFault::Exception {     \
-   public:                                                              \
-    explicit Exception(Name* fault) : RuntimeFault::Exception(fault) {} \
-    Exception(const Exception& other) = default;                        \
-    ~Exception() override;                                              \
-    Strob::Throwable* Clone() const override;                           \
-    [[noreturn]] void Rethrow() const override;                         \
+#define PYRM_RUNTIME_FAULT_EXCEPTION(Name)                                \
+  class PYRM_API Name::Exception : public RuntimeFault::Exception {       \
+   public:                                                                \
+    explicit Exception(Name* raised) : RuntimeFault::Exception(raised) {} \
+    Exception(const Exception& other) = default;                          \
+    ~Exception() override;                                                \
+    Strob::Throwable* Clone() const override;                             \
+    [[noreturn]] void Rethrow() const override;                           \
   };
 
 class PYRM_API InvalidArgument : public RuntimeFault {
