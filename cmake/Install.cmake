@@ -73,9 +73,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL strob pyrm quonImpl dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)  # as Debian ships libraries
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs in each component's staging folder; the libraries the
+# others need lie in their siblings'.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ../strob/usr/${CMAKE_INSTALL_LIBDIR} ../pyrm/usr/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_COMPONENT_PYRM_DEPENDS strob)
 set(CPACK_COMPONENT_QUONIMPL_DEPENDS pyrm strob)
 set(CPACK_COMPONENT_DEV_DEPENDS quonImpl pyrm strob)

@@ -13,6 +13,7 @@
 #                  builds and runs the example against what they hold.
 # Every program runs without LD_LIBRARY_PATH, except against the unpacked
 # Debian packages, where it stands for the system's library path.
+cmake_policy(VERSION 3.20)
 set(prefix "${WORK_DIR}/prefix")
 set(libdir "${prefix}/${LIBDIR}")
 
@@ -69,7 +70,9 @@ if(STAGE STREQUAL "install")
   if(NOT EXISTS "${schema}")
     message(FATAL_ERROR "${schema}, cited by kel/vm/ConfigSpec.h, is not installed")
   endif()
-  file(STRINGS "${schema}" lines)
+  file(READ "${schema}" text)
+  string(REGEX REPLACE "[^-A-Za-z0-9_:,. \n{}]" "_" text "${text}")  # no list syntax in lines
+  string(REPLACE "\n" ";" lines "${text}")
   math(EXPR index "${line} - 1")
   list(GET lines ${index} text)
   if(NOT text MATCHES "ConfigSpec")
@@ -99,9 +102,11 @@ elseif(STAGE STREQUAL "example")
 elseif(STAGE STREQUAL "cmake")
   get_filename_component(name "${CXX}" NAME)
   set(build "${WORK_DIR}/consumers-${name}")
+  # The package's headers are taken as the program's own (-I, not -isystem),
+  # so that their warnings count too.
   configure_build("${SOURCE_DIR}/tests/package" "${build}" "-DCMAKE_PREFIX_PATH=${prefix}"
                   "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wshadow -Werror"
-                  "-DKEL_README=${SOURCE_DIR}/README.md")
+                  -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON "-DKEL_README=${SOURCE_DIR}/README.md")
   file(STRINGS "${build}/programs.txt" programs)
   foreach(program IN LISTS programs)
     run_bare("${build}/${program}")
