@@ -77,6 +77,7 @@ set(CPACK_STRIP_FILES ON)  # as Debian ships libraries
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)  # no binaries; it would look at every header
 # dpkg-shlibdeps runs in each component's staging folder; the libraries the
 # others need lie in their siblings'.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
