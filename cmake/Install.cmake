@@ -1,18 +1,99 @@
 # Installation: the three libraries, their headers under one include root,
-# and a CMake package (find_package(Kel), target Kel::quonImpl).
+# a CMake package (find_package(Kel), target Kel::quonImpl), a pkg-config
+# file per library, and the catalogue's schema. Components: one per library
+# (its runtime package) and `dev` for everything a build needs.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS strob pyrm quonImpl EXPORT KelTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY runtime/strob/include/ runtime/pyrm/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES frame/include/kel/frame/Decl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kel/frame)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/src/gen/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(lib strob pyrm quonImpl)
+  install(TARGETS ${lib} EXPORT KelTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${lib} NAMELINK_COMPONENT dev)
+endforeach()
+install(DIRECTORY runtime/strob/include/ runtime/pyrm/include/ src/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES frame/include/kel/frame/Decl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kel/frame
+  COMPONENT dev)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/src/gen/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT dev)
+# The generated headers name their source (`from Kel.Vm.kel:31`).
+install(DIRECTORY ${KEL_SCHEMA_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kel/schema COMPONENT dev
+  FILES_MATCHING PATTERN "*.kel" PATTERN "README.md")
 
-install(EXPORT KelTargets NAMESPACE Kel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kel)
+install(EXPORT KelTargets NAMESPACE Kel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kel
+  COMPONENT dev)
 configure_package_config_file(cmake/KelConfig.cmake.in ${CMAKE_BINARY_DIR}/KelConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kel)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/KelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/KelConfig.cmake ${CMAKE_BINARY_DIR}/KelConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kel)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kel COMPONENT dev)
+
+# pkg-config: kel (libquonImpl) requires pyrm, which requires strob. Paths
+# are relative to the .pc file, so an unpacked package works where it lies.
+# Like other libraries' files, they force no standard and no RUNPATH.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH KEL_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  set(KEL_PC_PREFIX "\${pcfiledir}/${KEL_PC_PREFIX}")
+  string(REGEX REPLACE "/$" "" KEL_PC_PREFIX "${KEL_PC_PREFIX}")
+endif()
+foreach(pc strob pyrm kel)
+  set(KEL_PC_NAME ${pc})
+  if(pc STREQUAL "strob")
+    set(KEL_PC_DESCRIPTION "Kel core runtime: reference counting, optionals, date-times, exceptions")
+    set(KEL_PC_REQUIRES "")
+    set(KEL_PC_LIB strob)
+    set(KEL_PC_CFLAGS "-I\${includedir}")
+  elseif(pc STREQUAL "pyrm")
+    set(KEL_PC_DESCRIPTION "Kel object-model runtime: data objects, faults, arrays, type descriptors")
+    set(KEL_PC_REQUIRES "strob = ${PROJECT_VERSION}")
+    set(KEL_PC_LIB pyrm)
+    set(KEL_PC_CFLAGS "")
+  else()
+    set(KEL_PC_DESCRIPTION "Kel object model (libquonImpl): the catalogue's classes")
+    set(KEL_PC_REQUIRES "pyrm = ${PROJECT_VERSION}, strob = ${PROJECT_VERSION}")
+    set(KEL_PC_LIB quonImpl)
+    set(KEL_PC_CFLAGS "")
+  endif()
+  configure_file(cmake/kel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
+
+# Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1 and
+# libkel-dev, installed under /usr. Libraries in a system directory carry no
+# RUNPATH (Debian policy), so the packaging step strips the $ORIGIN that a
+# prefix install keeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kel)
+set(CPACK_PACKAGE_VENDOR "Kel")
+set(CPACK_PACKAGE_CONTACT "Kel maintainers <kel-maintainers@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Typed in-memory object model of the Kel management API")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL strob pyrm quonImpl dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)  # as Debian ships libraries
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)  # no binaries; it would look at every header
+# dpkg-shlibdeps runs in each component's staging folder; the libraries the
+# others need lie in their siblings'.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ../strob/usr/${CMAKE_INSTALL_LIBDIR} ../pyrm/usr/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_COMPONENT_PYRM_DEPENDS strob)
+set(CPACK_COMPONENT_QUONIMPL_DEPENDS pyrm strob)
+set(CPACK_COMPONENT_DEV_DEPENDS quonImpl pyrm strob)
+set(CPACK_DEBIAN_STROB_PACKAGE_NAME libstrob${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_PYRM_PACKAGE_NAME libpyrm${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_QUONIMPL_PACKAGE_NAME libquonimpl${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkel-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_STROB_DESCRIPTION "Kel core runtime library (libstrob)")
+set(CPACK_COMPONENT_PYRM_DESCRIPTION "Kel object-model runtime library (libpyrm)")
+set(CPACK_COMPONENT_QUONIMPL_DESCRIPTION "Kel object model library (libquonImpl)")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+  "Kel object model: headers, CMake package, pkg-config files and schema")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebStripRunpath.cmake)
+include(CPack)

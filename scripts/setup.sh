@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root).
 set -euo pipefail
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev)
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
+          pkg-config dpkg-dev file)
 packages+=(libboost-dev)  # headers only, for the boost::intrusive_ptr test
 missing=()
 for p in "${packages[@]}"; do

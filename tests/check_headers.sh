@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Compiles every public header in a translation unit of its own, warnings as
-# errors. Generated headers all begin with kel/frame/Decl.h, which is
-# precompiled once so that the check stays fast; runtime headers are
-# compiled as they are.
+# errors (-Wall -Wextra -Wshadow), at C++17, the standard the package
+# requires of its users. Generated headers all begin with kel/frame/Decl.h,
+# which is precompiled once so that the check stays fast; the hand-written
+# headers are compiled as they are. At C++20, the standard the library is
+# built at, the hand-written headers are compiled alone again, and the
+# generated ones together through kel/Kel.h: whether a header is
+# self-contained does not depend on the standard, its warnings may.
 # usage: check_headers.sh CXX SOURCE_DIR GENERATED_INCLUDE_DIR WORK_DIR
 set -euo pipefail
 export CXX_BIN="$1" SRC="$2" GEN="$3" WORK="$4"
 mkdir -p "$WORK"
-export FLAGS="-std=c++20 -Wall -Wextra -Werror -I $GEN -I $SRC/frame/include \
--I $SRC/runtime/pyrm/include -I $SRC/runtime/strob/include"
-# shellcheck disable=SC2086
-"$CXX_BIN" ${FLAGS/-Werror/} -x c++-header "$SRC/frame/include/kel/frame/Decl.h" \
-  -o "$WORK/Decl.h.gch" 2>/dev/null
+INCLUDES="-I $GEN -I $SRC/frame/include -I $SRC/src/include -I $SRC/runtime/pyrm/include \
+-I $SRC/runtime/strob/include"
+WARNINGS="-Wall -Wextra -Wshadow -Werror"
 
-# Compiles the headers given as arguments; $PRELUDE is added to each command.
+# Compiles the headers given as arguments; $FLAGS and $PRELUDE are added to
+# each command.
 compile_each() {
   for h in "$@"; do
     # shellcheck disable=SC2086
     if ! echo "#include <$h>" | "$CXX_BIN" $FLAGS $PRELUDE -fsyntax-only -x c++ - \
         2>"$WORK/err.$BASHPID"; then
-      echo "FAILED: $h"
+      echo "FAILED ($STD): $h"
       cat "$WORK/err.$BASHPID"
       exit 1
     fi
@@ -29,13 +32,31 @@ compile_each() {
 export -f compile_each
 
 status=0
-runtime=$( (cd "$SRC/runtime/strob/include" && ls strob/*.h; cd "$SRC/runtime/pyrm/include" && ls pyrm/*.h) )
-# shellcheck disable=SC2086
-PRELUDE="" compile_each $runtime kel/frame/Decl.h || status=1
+handwritten=$( (cd "$SRC/runtime/strob/include" && ls strob/*.h
+                cd "$SRC/runtime/pyrm/include" && ls pyrm/*.h
+                cd "$SRC/src/include" && find kel -name '*.h') | sort)
+handwritten="$handwritten kel/frame/Decl.h"
 count=$(cd "$GEN" && find kel -name '*.h' | wc -l)
+
+for STD in c++17 c++20; do
+  export STD FLAGS="-std=$STD $WARNINGS $INCLUDES"
+  # shellcheck disable=SC2086
+  PRELUDE="" compile_each $handwritten || status=1
+done
+
+export STD=c++17 FLAGS="-std=c++17 $WARNINGS $INCLUDES"
+# shellcheck disable=SC2086
+"$CXX_BIN" ${FLAGS/-Werror/} -x c++-header "$SRC/frame/include/kel/frame/Decl.h" \
+  -o "$WORK/Decl.h.gch" 2>/dev/null
 (cd "$GEN" && find kel -name '*.h' | sort) |
-  PRELUDE="-include $WORK/Decl.h" xargs -P "$(nproc)" -n 50 bash -c 'compile_each "$@"' _ || status=1
+  PRELUDE="-include $WORK/Decl.h" xargs -P "$(nproc)" -n 50 bash -c 'compile_each "$@"' _ ||
+  status=1
+
+export STD=c++20 FLAGS="-std=c++20 $WARNINGS $INCLUDES"
+PRELUDE="" compile_each kel/Kel.h || status=1
+
 if [ $status = 0 ]; then
-  echo "all $count generated headers and the runtime headers compile alone"
+  echo "all $count generated headers (C++17, and together at C++20) and the hand-written" \
+    "headers (C++17 and C++20) compile alone"
 fi
 exit $status

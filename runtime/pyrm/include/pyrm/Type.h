@@ -464,7 +464,12 @@ class PYRM_API TypeRegistry {
   // out of memory; the registry then stays as it was.
   static Type* Find(const std::type_info& info);
   // The descriptor with schema name `name` (null allowed), or null. Costs
-  // and throws as Find(info).
+  // and throws as Find(info). Only loaded libraries are searched: a program
+  // that names no symbol of a library (one that reaches its types only
+  // through this registry) may not load it at all, since linkers drop such
+  // libraries by default (--as-needed), and every lookup of its types then
+  // finds nothing. Call the library's own loading function first: for the
+  // catalogue, Kel::LoadCatalogue() (<kel/Catalogue.h>).
   static Type* Find(const char* name);
   // Adds descriptors that no module offers (a test's own classes). A name or
   // native type already known keeps its first descriptor; returns false then.

@@ -1,0 +1,173 @@
+# The installed package as its users meet it; one stage per CTest test.
+#   STAGE=install  installs the build into WORK_DIR/prefix; its libraries
+#                  carry RUNPATH $ORIGIN; the schema the headers cite is there.
+#   STAGE=example  builds the example against the prefix and runs it (under
+#                  valgrind's leak checker when there, or under the build's
+#                  sanitizers).
+#   STAGE=cmake    builds the consumers of tests/package (and every ```cpp
+#                  block of README.md) through find_package(Kel) with CXX at
+#                  its default standard, warnings as errors, and runs them.
+#   STAGE=pkgconfig builds a consumer through `pkg-config --cflags --libs kel`.
+#   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
+#                  directory, checks their libraries carry no RUNPATH, and
+#                  builds and runs the example against what they hold.
+# Every program runs without LD_LIBRARY_PATH, except against the unpacked
+# Debian packages, where it stands for the system's library path.
+cmake_policy(VERSION 3.20)
+set(prefix "${WORK_DIR}/prefix")
+set(libdir "${prefix}/${LIBDIR}")
+
+function(run)  # COMMAND... ; fails the test with the command's output
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message("${out}")
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed (exit ${rc}): ${command}")
+  endif()
+endfunction()
+
+function(run_bare)  # a program, without LD_LIBRARY_PATH
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${ARGN})
+endfunction()
+
+function(runpath_of file var)
+  execute_process(COMMAND readelf -d "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${file} failed")
+  endif()
+  string(REGEX MATCH "\\((RUNPATH|RPATH)\\)[^[]*\\[([^]]*)\\]" found "${out}")
+  set(${var} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
+
+function(configure_build source build)  # extra cmake options follow
+  file(REMOVE_RECURSE "${build}")
+  run(${CMAKE_COMMAND} -S "${source}" -B "${build}" -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=Release
+      ${ARGN})
+  run(${CMAKE_COMMAND} --build "${build}")
+endfunction()
+
+if(STAGE STREQUAL "install")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+  file(GLOB libraries "${libdir}/lib*.so.*.*")
+  list(LENGTH libraries count)
+  if(count LESS 3)
+    message(FATAL_ERROR "expected the three libraries in ${libdir}, found: ${libraries}")
+  endif()
+  foreach(library IN LISTS libraries)
+    runpath_of("${library}" runpath)
+    if(NOT runpath STREQUAL "$ORIGIN")
+      message(FATAL_ERROR "${library}: RUNPATH is '${runpath}', not '$ORIGIN'")
+    endif()
+  endforeach()
+  # The header of a class names the schema line it comes from.
+  file(STRINGS "${prefix}/include/kel/vm/ConfigSpec.h" cited REGEX "from .*\\.kel:[0-9]+")
+  if(NOT cited MATCHES "from ([^:]+):([0-9]+)")
+    message(FATAL_ERROR "kel/vm/ConfigSpec.h cites no schema line")
+  endif()
+  set(schema "${prefix}/share/kel/schema/${CMAKE_MATCH_1}")
+  set(line "${CMAKE_MATCH_2}")
+  if(NOT EXISTS "${schema}")
+    message(FATAL_ERROR "${schema}, cited by kel/vm/ConfigSpec.h, is not installed")
+  endif()
+  file(READ "${schema}" text)
+  string(REGEX REPLACE "[^-A-Za-z0-9_:,. \n{}]" "_" text "${text}")  # no list syntax in lines
+  string(REPLACE "\n" ";" lines "${text}")
+  math(EXPR index "${line} - 1")
+  list(GET lines ${index} text)
+  if(NOT text MATCHES "ConfigSpec")
+    message(FATAL_ERROR "${schema}:${line} does not declare ConfigSpec: ${text}")
+  endif()
+
+elseif(STAGE STREQUAL "example")
+  # A package built with sanitizers needs a program built with them too
+  # (their runtime must come first); it then checks the run itself, leaks
+  # included.
+  set(flags)
+  if(SANITIZE)
+    set(flags "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}"
+              "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
+  endif()
+  configure_build("${SOURCE_DIR}/examples" "${WORK_DIR}/example" "-DCMAKE_PREFIX_PATH=${prefix}"
+                  ${flags})
+  # Under the leak checker when it is there: the example releases all it made.
+  find_program(VALGRIND valgrind)
+  set(runner)
+  if(VALGRIND AND NOT SANITIZE)
+    set(runner ${VALGRIND} --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect
+               --error-exitcode=3)
+  endif()
+  run_bare(${runner} "${WORK_DIR}/example/kel_example")
+
+elseif(STAGE STREQUAL "cmake")
+  get_filename_component(name "${CXX}" NAME)
+  set(build "${WORK_DIR}/consumers-${name}")
+  # The package's headers are taken as the program's own (-I, not -isystem),
+  # so that their warnings count too.
+  configure_build("${SOURCE_DIR}/tests/package" "${build}" "-DCMAKE_PREFIX_PATH=${prefix}"
+                  "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wshadow -Werror"
+                  -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON "-DKEL_README=${SOURCE_DIR}/README.md")
+  file(STRINGS "${build}/programs.txt" programs)
+  foreach(program IN LISTS programs)
+    run_bare("${build}/${program}")
+  endforeach()
+
+elseif(STAGE STREQUAL "pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kel OUTPUT_VARIABLE flags
+                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config --cflags --libs kel failed")
+  endif()
+  message("pkg-config --cflags --libs kel: ${flags}")
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  # As a user of a prefix outside the system's does: the standard and the
+  # run-time path are the user's to give.
+  run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror "${SOURCE_DIR}/tests/package/plain.cpp"
+      -o "${WORK_DIR}/plain-pkgconfig" ${flags} "-Wl,-rpath,${libdir}")
+  run_bare("${WORK_DIR}/plain-pkgconfig")
+
+elseif(STAGE STREQUAL "deb")
+  set(work "${WORK_DIR}-deb")  # apart: the install stage starts afresh
+  file(REMOVE_RECURSE "${work}")
+  run(${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${work}/packages")
+  file(GLOB packages "${work}/packages/*.deb")
+  list(LENGTH packages count)
+  if(NOT count EQUAL 4)
+    message(FATAL_ERROR "expected 4 packages, found: ${packages}")
+  endif()
+  set(root "${work}/root")
+  foreach(package IN LISTS packages)
+    run(dpkg-deb -x "${package}" "${root}")
+  endforeach()
+  set(usrlib "${root}/usr/${LIBDIR}")
+  file(GLOB libraries "${usrlib}/lib*.so.*.*")
+  list(LENGTH libraries count)
+  if(count LESS 3)
+    message(FATAL_ERROR "expected the three libraries in ${usrlib}, found: ${libraries}")
+  endif()
+  foreach(library IN LISTS libraries)
+    runpath_of("${library}" runpath)
+    if(NOT runpath STREQUAL "")
+      message(FATAL_ERROR "${library}: a library under /usr carries RUNPATH '${runpath}'")
+    endif()
+  endforeach()
+  foreach(file include/kel/Kel.h include/kel/Catalogue.h share/kel/schema/Kel.Vm.kel
+               ${LIBDIR}/cmake/Kel/KelConfig.cmake ${LIBDIR}/pkgconfig/kel.pc)
+    if(NOT EXISTS "${root}/usr/${file}")
+      message(FATAL_ERROR "the packages hold no /usr/${file}")
+    endif()
+  endforeach()
+  # The .pc files point into the unpacked tree: their paths follow them.
+  set(ENV{PKG_CONFIG_PATH} "${usrlib}/pkgconfig")
+  execute_process(COMMAND ${PKG_CONFIG} --variable=includedir kel OUTPUT_VARIABLE includedir
+                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0 OR NOT EXISTS "${includedir}/kel/Kel.h")
+    message(FATAL_ERROR "kel.pc of the unpacked packages gives includedir '${includedir}'")
+  endif()
+  configure_build("${SOURCE_DIR}/examples" "${work}/example" "-DCMAKE_PREFIX_PATH=${root}/usr")
+  run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${usrlib}" "${work}/example/kel_example")
+
+else()
+  message(FATAL_ERROR "unknown STAGE '${STAGE}'")
+endif()
