@@ -401,7 +401,7 @@ TEST(DateTime, FromTimePointRoundsDownToTheMicrosecond) {
     EXPECT_EQ(Strob::System::ToTimePoint(value), at(micros * 1000)) << ns;
   }
   const DateTime local = Strob::System::FromTimePoint(at(1714564800000000000), 120);
-  EXPECT_EQ(local.ToString(), "2024-05-01T13:20:00+02:00");
+  EXPECT_EQ(local.ToString(), "2024-05-01T14:00:00+02:00");
   EXPECT_EQ(RejectionOf([&] { static_cast<void>(Strob::System::FromTimePoint(at(0), 1440)); }),
             "DateTime: offset 1440 is out of range -1439..1439 minutes");
   // The ends of the clock's range lie inside the date-times' range.

@@ -284,8 +284,7 @@ TEST(OptionalField, EmptyBracesClearEveryOptionalValueFieldOfTheCatalogue) {
       Pyrm::FieldKind::OptionalDateTime,  Pyrm::FieldKind::OptionalBinary,
       Pyrm::FieldKind::OptionalTypeName,  Pyrm::FieldKind::OptionalPropertyPath,
       Pyrm::FieldKind::OptionalMethodName};
-  for (Pyrm::FieldKind kind : kinds) EXPECT_EQ(expected.count(kind), 1u);
-  EXPECT_GE(kinds.size(), expected.size() - 2) << "kinds missing from the catalogue";
+  EXPECT_TRUE(kinds == expected) << kinds.size() << " kinds seen";
 }
 
 template <class V>

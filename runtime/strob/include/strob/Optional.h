@@ -55,10 +55,20 @@ struct IsOptional<std::optional<U>> : std::true_type {};
 // A U that is not an optional of either kind, nullopt or nullptr: the
 // arguments that mean "this value" to the converting operations below.
 template <class U>
-constexpr bool kIsValueLike =
-    !IsOptional<Plain<U>>::value && !std::is_same<Plain<U>, std::nullopt_t>::value &&
-    !std::is_same<Plain<U>, std::nullptr_t>::value &&
-    !std::is_same<Plain<U>, std::in_place_t>::value;
+struct IsValueLike : std::bool_constant<!IsOptional<Plain<U>>::value &&
+                                        !std::is_same<Plain<U>, std::nullopt_t>::value &&
+                                        !std::is_same<Plain<U>, std::nullptr_t>::value &&
+                                        !std::is_same<Plain<U>, std::in_place_t>::value> {};
+
+template <class O, class T>
+using IsStdOptionalOf = std::is_same<Plain<O>, std::optional<T>>;
+
+// The constraints below are conjunctions, which stop at the first false
+// term: the generated code copies optionals thousands of times, and a copy
+// must not instantiate a conversion check (or std::optional<T>) that the
+// first term already rules out.
+template <class... Terms>
+using EnableIfAll = std::enable_if_t<std::conjunction<Terms...>::value, int>;
 
 }  // namespace optional_detail
 
@@ -67,21 +77,20 @@ class Optional {
   // Converting construction from a U that T is implicitly constructible from.
   template <class U>
   using EnableIfConverts =
-      std::enable_if_t<optional_detail::kIsValueLike<U> && std::is_convertible<U&&, T>::value, int>;
+      optional_detail::EnableIfAll<optional_detail::IsValueLike<U>, std::is_convertible<U&&, T>>;
   // Assignment from a U, as std::optional has it: for a scalar T, a T itself
   // goes through construction and the move assignment, so that `opt = {}`
   // (where U defaults to T) picks the move assignment from an empty optional
   // and clears, rather than setting T{}.
   template <class U>
-  using EnableIfAssigns =
-      std::enable_if_t<optional_detail::kIsValueLike<U> && std::is_constructible<T, U&&>::value &&
-                           std::is_assignable<T&, U&&>::value &&
-                           !(std::is_scalar<T>::value &&
-                             std::is_same<optional_detail::Plain<U>, T>::value),
-                       int>;
+  using EnableIfAssigns = optional_detail::EnableIfAll<
+      optional_detail::IsValueLike<U>,
+      std::bool_constant<!(std::is_scalar<T>::value &&
+                           std::is_same<optional_detail::Plain<U>, T>::value)>,
+      std::is_constructible<T, U&&>, std::is_assignable<T&, U&&>>;
   // The values an optional compares with: anything but an optional or nullopt.
   template <class U>
-  using EnableIfCompares = std::enable_if_t<optional_detail::kIsValueLike<U>, int>;
+  using EnableIfCompares = optional_detail::EnableIfAll<optional_detail::IsValueLike<U>>;
 
  public:
   using value_type = T;
@@ -92,11 +101,11 @@ class Optional {
   // Set with `value` (implicit, as std::optional's).
   template <class U = T, EnableIfConverts<U> = 0>
   Optional(U&& value) : set_(true), value_(std::forward<U>(value)) {}  // NOLINT
-  // Set or unset as `other` is.
-  Optional(const std::optional<T>& other)  // NOLINT: implicit by design
-      : set_(other.has_value()), value_(other.has_value() ? *other : T()) {}
-  Optional(std::optional<T>&& other)  // NOLINT: implicit by design
-      : set_(other.has_value()), value_(other.has_value() ? std::move(*other) : T()) {}
+  // Set or unset as `other`, a std::optional<T>, is. (A template, so that
+  // copying an optional does not instantiate std::optional<T>.)
+  template <class O, optional_detail::EnableIfAll<optional_detail::IsStdOptionalOf<O, T>> = 0>
+  Optional(O&& other)  // NOLINT: implicit by design
+      : set_(other.has_value()), value_(other.has_value() ? *std::forward<O>(other) : T()) {}
   Optional(const Optional&) = default;
   Optional(Optional&&) = default;
   Optional& operator=(const Optional&) = default;
@@ -115,8 +124,7 @@ class Optional {
     return *this;
   }
   // Set or unset as `other` is. (A template, so that `= {}` does not find it.)
-  template <class O, std::enable_if_t<
-                         std::is_same<optional_detail::Plain<O>, std::optional<T>>::value, int> = 0>
+  template <class O, optional_detail::EnableIfAll<optional_detail::IsStdOptionalOf<O, T>> = 0>
   Optional& operator=(O&& other) {
     if (other.has_value()) {
       value_ = *std::forward<O>(other);
@@ -222,12 +230,12 @@ class STROB_API Optional<std::string> {
   // std::string (a literal, a const char*, a std::string), but not nullptr
   // (deleted below) and not 0. Templates, so that `= {}` finds none of them.
   template <class U>
-  using EnableIfText = std::enable_if_t<
-      optional_detail::kIsValueLike<U> && std::is_convertible<U&&, std::string>::value, int>;
+  using EnableIfText = optional_detail::EnableIfAll<optional_detail::IsValueLike<U>,
+                                                    std::is_convertible<U&&, std::string>>;
   template <class U>
   using EnableIfNull = std::enable_if_t<std::is_same<U, std::nullptr_t>::value, int>;
   template <class U>
-  using EnableIfCompares = std::enable_if_t<optional_detail::kIsValueLike<U>, int>;
+  using EnableIfCompares = optional_detail::EnableIfAll<optional_detail::IsValueLike<U>>;
 
  public:
   using value_type = std::string;
@@ -240,10 +248,11 @@ class STROB_API Optional<std::string> {
   Optional(U&& value) : value_(MakeBlock(std::forward<U>(value))) {}  // NOLINT: implicit
   template <class U, EnableIfNull<U> = 0>
   Optional(U) = delete;
-  Optional(const std::optional<std::string>& other)  // NOLINT: implicit by design
-      : value_(other.has_value() ? NewBlock(*other) : nullptr) {}
-  Optional(std::optional<std::string>&& other)  // NOLINT: implicit by design
-      : value_(other.has_value() ? NewBlock(std::move(*other)) : nullptr) {}
+  // Set or unset as `other`, a std::optional<std::string>, is.
+  template <class O,
+            optional_detail::EnableIfAll<optional_detail::IsStdOptionalOf<O, std::string>> = 0>
+  Optional(O&& other)  // NOLINT: implicit by design
+      : value_(other.has_value() ? NewBlock(*std::forward<O>(other)) : nullptr) {}
   Optional(const Optional& other)
       : value_(other.value_ != nullptr ? NewBlock(*other.value_) : nullptr) {}
   Optional(Optional&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
@@ -277,9 +286,8 @@ class STROB_API Optional<std::string> {
   template <class U, EnableIfNull<U> = 0>
   Optional& operator=(U) = delete;
   // Set or unset as `other` is. (A template, so that `= {}` does not find it.)
-  template <class O, std::enable_if_t<
-                         std::is_same<optional_detail::Plain<O>, std::optional<std::string>>::value,
-                         int> = 0>
+  template <class O,
+            optional_detail::EnableIfAll<optional_detail::IsStdOptionalOf<O, std::string>> = 0>
   Optional& operator=(O&& other) {
     if (other.has_value()) {
       Store(*std::forward<O>(other));
