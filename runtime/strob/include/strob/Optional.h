@@ -16,6 +16,12 @@
 //
 // Printing (`out << opt`) prints the value as the stream prints a T, or
 // "<unset>" for an unset optional; it needs <ostream> only where it is used.
+//
+// Costs: every operation is O(1) plus what copying, assigning or comparing
+// a T costs, and throws only what that throws (reading an unset value
+// throws NotInitializedException). Optional<std::string> allocates its
+// block when it becomes set (std::bad_alloc) and frees it when cleared;
+// setting a set one reuses the block.
 #pragma once
 
 #include <cstddef>
