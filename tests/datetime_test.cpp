@@ -1,22 +1,27 @@
 // Date-times: the range of values, the rejection of every part out of range,
-// the canonical text form, and boxed date-times compared by instant.
+// the canonical text form and reading it back, conversion from and to the
+// system clock, equality, and boxed date-times compared by instant.
 #include "strob/DateTime.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/PropertyDiffSet.h"
+#include "strob/Chrono.h"
 #include "strob/Exception.h"
 #include "strob/Object.h"
 
@@ -254,8 +259,177 @@ TEST(DateTime, TextReadBackGivesTheSameValueAcrossTheRange) {
                         p.offset);
     ASSERT_EQ(back.GetUtcTime(), t) << text;
     ASSERT_EQ(back.GetOffsetMinutes(), offset) << text;
+    // And Parse reads it back exactly.
+    const DateTime parsed = DateTime::Parse(text);
+    ASSERT_EQ(parsed.GetUtcTime(), t) << text;
+    ASSERT_EQ(parsed.GetOffsetMinutes(), offset) << text;
   }
   EXPECT_GT(index, 20000);
+}
+
+TEST(DateTime, ParseReadsRfc3339KeepingTheOffset) {
+  struct Case {
+    const char* text;
+    std::int64_t utc;
+    int offset;
+  };
+  const std::int64_t noon = 1714564800000000;  // 2024-05-01T12:00:00Z
+  const Case cases[] = {
+      {"2024-05-01T12:00:00.250+02:00", noon - 2 * kHour + 250000, 120},
+      {"2024-05-01t12:00:00z", noon, 0},
+      {"2024-05-01T12:00:00-00:00", noon, 0},
+      {"2024-05-01T12:00:00.5Z", noon + 500000, 0},
+      {"2024-05-01T12:00:00.000001Z", noon + 1, 0},
+      {"2024-05-01T12:00:00.1234567Z", noon + 123456, 0},  // digits past the sixth dropped
+      {"2024-05-01T12:00:00.000000999999999999999999Z", noon, 0},
+      {"1969-12-31T23:59:59.9999999Z", -1, 0},  // rounded down, before 1970 too
+      {"2024-05-01T10:30:00-01:30", noon, -90},
+      {"2000-02-29T00:00:00Z", 951782400000000, 0},
+      {"0001-01-01T00:00:00Z", kMin, 0},
+      {"9999-12-31T23:59:59.999999Z", kMax, 0},
+      {"0001-01-01T23:59:00+23:59", kMin, 1439},
+      {"9999-12-31T00:00:59.999999-23:59", kMax, -1439},
+  };
+  for (const Case& c : cases) {
+    const DateTime value = DateTime::Parse(c.text);
+    EXPECT_EQ(value.GetUtcTime(), c.utc) << c.text;
+    EXPECT_EQ(value.GetOffsetMinutes(), c.offset) << c.text;
+  }
+  EXPECT_EQ(DateTime::Parse(std::string("2024-05-01T12:00:00+01:00")).ToString(),
+            "2024-05-01T12:00:00+01:00");
+}
+
+TEST(DateTime, ParseNamesWhatWasExpectedAndWhere) {
+  struct Case {
+    std::string text;
+    std::size_t position;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", 0, "a digit of the year"},
+      {" 2024-05-01T00:00:00Z", 0, "a digit of the year"},
+      {"24-05-01T00:00:00Z", 2, "a digit of the year"},
+      {"10000-01-01T00:00:00Z", 4, "'-' after the year"},
+      {"2024/05/01T00:00:00Z", 4, "'-' after the year"},
+      {"2024-5-01T00:00:00Z", 6, "a digit of the month"},
+      {"2024-05-1T00:00:00Z", 9, "a digit of the day"},
+      {"2024-05-01 00:00:00Z", 10, "'T' between the date and the time"},
+      {"2024-05-01", 10, "'T' between the date and the time"},
+      {"2024-05-01T0:00:00Z", 12, "a digit of the hour"},
+      {"2024-05-01T00:00Z", 16, "':' after the minute"},
+      {"2024-05-01T00:00:0Z", 18, "a digit of the second"},
+      {"2024-05-01T00:00:00", 19, "'Z', '+' or '-' (the offset)"},
+      {"2024-05-01T00:00:00,5Z", 19, "'Z', '+' or '-' (the offset)"},
+      {"2024-05-01T00:00:00.Z", 20, "a digit of the fraction"},
+      {"2024-05-01T00:00:00+01", 22, "':' in the offset"},
+      {"2024-05-01T00:00:00+0100", 22, "':' in the offset"},
+      {"2024-05-01T00:00:00+1:00", 21, "a digit of the offset's hours"},
+      {"2024-05-01T00:00:00+01:0", 24, "a digit of the offset's minutes"},
+      {"2024-05-01T00:00:00Z ", 20, "the end of the text"},
+      {"2024-05-01T00:00:00+01:00Z", 25, "the end of the text"},
+      {std::string("2024-05-01T00:00:00Z\0", 21), 20, "the end of the text"},
+  };
+  for (const Case& c : cases) {
+    try {
+      static_cast<void>(DateTime::Parse(c.text));
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const Strob::FormatException& e) {
+      EXPECT_EQ(e.GetPosition(), c.position) << c.text;
+      EXPECT_EQ(e.GetMessage(), "DateTime: expected " + std::string(c.expected) + " at position " +
+                                    std::to_string(c.position) + " of \"" + c.text + "\"");
+    }
+  }
+  // A long text is quoted in part; the exception copies as its own class.
+  const std::string junk = "2024-05-01T00:00:00Z" + std::string(100, 'x');
+  try {
+    static_cast<void>(DateTime::Parse(junk));
+    FAIL() << "accepted";
+  } catch (const Strob::Exception& e) {
+    EXPECT_EQ(e.GetMessage(), "DateTime: expected the end of the text at position 20 of \"" +
+                                  junk.substr(0, 64) + "\"...");
+    std::unique_ptr<Strob::Throwable> copy(e.Clone());
+    EXPECT_THROW(copy->Rethrow(), Strob::FormatException);
+  }
+}
+
+TEST(DateTime, ParseRejectsPartsOutOfRange) {
+  const std::string utcOut =
+      " (microseconds since 1970-01-01T00:00:00Z) is out of range "
+      "0001-01-01T00:00:00..9999-12-31T23:59:59.999999";
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-13-01T00:00:00Z", "month 13 is out of range 1..12"},
+      {"2023-02-29T00:00:00Z", "day 29 is out of range 1..28 in 2023-02"},
+      {"2024-04-31T00:00:00Z", "day 31 is out of range 1..30 in 2024-04"},
+      {"0000-01-01T00:00:00Z", "year 0 is out of range 1..9999"},
+      {"2024-05-01T24:00:00Z", "hour 24 is out of range 0..23"},
+      {"2024-05-01T00:60:00Z", "minute 60 is out of range 0..59"},
+      {"2024-06-30T23:59:60Z", "second 60 is out of range 0..59"},
+      {"2024-05-01T00:00:00+24:00", "offset hour 24 is out of range 0..23"},
+      {"2024-05-01T00:00:00-00:60", "offset minute 60 is out of range 0..59"},
+      {"0001-01-01T00:00:00+00:01", "UTC time -62135596860000000" + utcOut},
+      {"9999-12-31T23:59:59.999999-00:01", "UTC time 253402300859999999" + utcOut},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RejectionOf([&] { static_cast<void>(DateTime::Parse(c.first)); }),
+              "DateTime: " + c.second + " in \"" + c.first + "\"");
+  }
+}
+
+TEST(DateTime, EqualityIsByInstantAndPrintingIsTheTextForm) {
+  const DateTime utc(2024, 5, 1, 11, 0, 0);
+  const DateTime plusOne(2024, 5, 1, 12, 0, 0, 0, 60);
+  EXPECT_TRUE(utc == plusOne);
+  EXPECT_FALSE(utc != plusOne);
+  EXPECT_TRUE(utc != DateTime(2024, 5, 1, 11, 0, 0, 1));
+  std::ostringstream out;
+  out << plusOne << ' ' << DateTime::FromUtcTime(-1);
+  EXPECT_EQ(out.str(), "2024-05-01T12:00:00+01:00 1969-12-31T23:59:59.999999Z");
+}
+
+TEST(DateTime, FromTimePointRoundsDownToTheMicrosecond) {
+  using std::chrono::nanoseconds;
+  using Clock = std::chrono::system_clock;
+  const auto at = [](long long ns) { return Clock::time_point(nanoseconds(ns)); };
+  const std::pair<long long, std::int64_t> cases[] = {
+      {0, 0},   {999, 0},    {1000, 1},   {1999, 1},
+      {-1, -1}, {-1000, -1}, {-1001, -2}, {1714564800123456789, 1714564800123456},
+  };
+  for (const auto& [ns, micros] : cases) {
+    const DateTime value = Strob::System::FromTimePoint(at(ns));
+    EXPECT_EQ(value.GetUtcTime(), micros) << ns;
+    EXPECT_EQ(value.GetOffsetMinutes(), 0);
+    EXPECT_EQ(Strob::System::ToTimePoint(value), at(micros * 1000)) << ns;
+  }
+  const DateTime local = Strob::System::FromTimePoint(at(1714564800000000000), 120);
+  EXPECT_EQ(local.ToString(), "2024-05-01T14:00:00+02:00");
+  EXPECT_EQ(RejectionOf([&] { static_cast<void>(Strob::System::FromTimePoint(at(0), 1440)); }),
+            "DateTime: offset 1440 is out of range -1439..1439 minutes");
+  // The ends of the clock's range lie inside the date-times' range.
+  const DateTime last = Strob::System::FromTimePoint(Clock::time_point::max());
+  EXPECT_EQ(Strob::System::ToTimePoint(last),
+            std::chrono::floor<std::chrono::microseconds>(Clock::time_point::max()));
+}
+
+TEST(DateTime, ToTimePointRefusesInstantsTheClockCannotHold) {
+  using Clock = std::chrono::system_clock;
+  const DateTime first = Strob::System::FromTimePoint(Clock::time_point::min());
+  const DateTime last = Strob::System::FromTimePoint(Clock::time_point::max());
+  if (first.GetUtcTime() <= kMin && last.GetUtcTime() >= kMax) {
+    GTEST_SKIP() << "this clock holds every date-time";
+  }
+  // Rounding towards the past may take the first instant out of the clock's range.
+  const DateTime inFirst = DateTime::FromUtcTime(first.GetUtcTime() + 1);
+  EXPECT_NO_THROW(static_cast<void>(Strob::System::ToTimePoint(inFirst)));
+  EXPECT_NO_THROW(static_cast<void>(Strob::System::ToTimePoint(last)));
+  const std::string range = " is out of range of std::chrono::system_clock " + inFirst.ToString() +
+                            ".." + last.ToString();
+  for (const DateTime& outside :
+       {DateTime::FromUtcTime(kMin), DateTime::FromUtcTime(kMax),
+        DateTime::FromUtcTime(first.GetUtcTime() - 1), DateTime::FromUtcTime(last.GetUtcTime() + 1),
+        DateTime::FromUtcTime(last.GetUtcTime() + 1, -60)}) {
+    EXPECT_EQ(RejectionOf([&] { static_cast<void>(Strob::System::ToTimePoint(outside)); }),
+              "DateTime: " + outside.ToString() + range);
+  }
 }
 
 TEST(BoxedDateTime, ComparesByInstantNotByText) {

@@ -1,5 +1,7 @@
 #include "pyrm/MoRef.h"
 
+#include <ostream>
+
 #include "Internal.h"
 #include "pyrm/PropertyDiffSet.h"
 
@@ -25,5 +27,9 @@ void MoRef::_DiffProperties(Any* other, const std::string& prefix, PropertyDiffS
 }
 
 DataObjectType* MoRef::_GetDataType() const { return internal::CachedDataType<MoRef>(); }
+
+std::ostream& operator<<(std::ostream& out, const MoRef& value) {
+  return out << value.GetTypeName() << ':' << value.GetId();
+}
 
 }  // namespace Pyrm

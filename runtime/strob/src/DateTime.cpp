@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "strob/Exception.h"
 
@@ -74,7 +75,103 @@ void CheckInstant(const char* what, std::int64_t micros) {
                   "0001-01-01T00:00:00..9999-12-31T23:59:59.999999");
 }
 
+// The text quoted for a message: at most 64 bytes of it.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  std::string quoted = "\"";
+  quoted.append(text.substr(0, kShown));
+  quoted += text.size() > kShown ? "\"..." : "\"";
+  return quoted;
+}
+
+// Reads an RFC 3339 date-time from left to right.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // Throws FormatException: `what` was expected at the current position.
+  [[noreturn]] void Fail(const char* what) const {
+    throw FormatException("DateTime: expected " + std::string(what) + " at position " +
+                              std::to_string(at_) + " of " + Quoted(text_),
+                          at_);
+  }
+  bool AtEnd() const { return at_ == text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : text_[at_]; }
+  bool IsDigit() const { return !AtEnd() && text_[at_] >= '0' && text_[at_] <= '9'; }
+  // Reads `count` digits; `what` names them ("a digit of the month").
+  int Digits(int count, const char* what) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!IsDigit()) Fail(what);
+      value = value * 10 + (text_[at_++] - '0');
+    }
+    return value;
+  }
+  // Reads `c` or, when given, its lower-case form `lower`.
+  void Expect(char c, const char* what, char lower = '\0') {
+    if (AtEnd() || (text_[at_] != c && (lower == '\0' || text_[at_] != lower))) Fail(what);
+    ++at_;
+  }
+  void Skip() { ++at_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
+
+DateTime DateTime::Parse(std::string_view text) {
+  Reader in(text);
+  const int year = in.Digits(4, "a digit of the year");
+  in.Expect('-', "'-' after the year");
+  const int month = in.Digits(2, "a digit of the month");
+  in.Expect('-', "'-' after the month");
+  const int day = in.Digits(2, "a digit of the day");
+  in.Expect('T', "'T' between the date and the time", 't');
+  const int hour = in.Digits(2, "a digit of the hour");
+  in.Expect(':', "':' after the hour");
+  const int minute = in.Digits(2, "a digit of the minute");
+  in.Expect(':', "':' after the minute");
+  const int second = in.Digits(2, "a digit of the second");
+  int microsecond = 0;
+  if (in.Peek() == '.') {
+    in.Skip();
+    if (!in.IsDigit()) in.Fail("a digit of the fraction");
+    int digits = 0;
+    for (; in.IsDigit(); ++digits) {
+      const int digit = in.Digits(1, "a digit of the fraction");
+      if (digits < 6) microsecond = microsecond * 10 + digit;
+    }
+    for (; digits < 6; ++digits) microsecond *= 10;
+  }
+  int offsetMinutes = 0;
+  const char sign = in.Peek();
+  if (sign == 'Z' || sign == 'z') {
+    in.Skip();
+  } else if (sign == '+' || sign == '-') {
+    in.Skip();
+    const int offsetHour = in.Digits(2, "a digit of the offset's hours");
+    in.Expect(':', "':' in the offset");
+    const int offsetMinute = in.Digits(2, "a digit of the offset's minutes");
+    const std::string context = " in " + Quoted(text);
+    CheckPart("offset hour", offsetHour, 0, 23, context);
+    CheckPart("offset minute", offsetMinute, 0, 59, context);
+    offsetMinutes = (sign == '-' ? -1 : 1) * (offsetHour * 60 + offsetMinute);
+  } else {
+    in.Fail("'Z', '+' or '-' (the offset)");
+  }
+  if (!in.AtEnd()) in.Fail("the end of the text");
+  try {
+    return DateTime(year, month, day, hour, minute, second, microsecond, offsetMinutes);
+  } catch (const OutOfRangeException& e) {
+    throw OutOfRangeException(e.GetMessage() + " in " + Quoted(text));
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const DateTime& value) {
+  return out << value.ToString();
+}
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int microsecond,
                    int offsetMinutes)

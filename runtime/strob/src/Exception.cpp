@@ -70,6 +70,12 @@ OutOfRangeException::~OutOfRangeException() = default;
 Throwable* OutOfRangeException::Clone() const { return new OutOfRangeException(*this); }
 void OutOfRangeException::Rethrow() const { throw OutOfRangeException(*this); }
 
+FormatException::FormatException(const std::string& message, std::size_t position)
+    : Exception(message), position_(position) {}
+FormatException::~FormatException() = default;
+Throwable* FormatException::Clone() const { return new FormatException(*this); }
+void FormatException::Rethrow() const { throw FormatException(*this); }
+
 void ThrowTypeMismatchException(const std::type_info& expected, const std::type_info& actual) {
   throw TypeMismatchException(expected, actual);
 }

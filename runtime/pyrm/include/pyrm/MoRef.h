@@ -2,6 +2,7 @@
 // diffed by value.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "pyrm/Any.h"
@@ -35,5 +36,8 @@ class PYRM_API MoRef final : public DataObject {
   std::string type_;
   std::string id_;
 };
+
+// Prints "type:id", e.g. "VirtualMachine:vm-42". Throws what the stream throws.
+PYRM_API std::ostream& operator<<(std::ostream& out, const MoRef& value);
 
 }  // namespace Pyrm

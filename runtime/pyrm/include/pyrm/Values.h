@@ -1,6 +1,7 @@
 // String-valued value types of the object model.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,11 @@ PYRM_STRING_VALUE(Uri);
 
 #undef PYRM_STRING_VALUE
 
+// Prints the text (ToString()), unquoted. Throws what the stream throws.
+PYRM_API std::ostream& operator<<(std::ostream& out, const TypeName& value);
+PYRM_API std::ostream& operator<<(std::ostream& out, const MethodName& value);
+PYRM_API std::ostream& operator<<(std::ostream& out, const Uri& value);
+
 // A dotted property path such as ".config.hardware.device[3].key".
 class PYRM_API PropertyPath {
  public:
@@ -47,5 +53,8 @@ class PYRM_API PropertyPath {
  private:
   std::string text_;
 };
+
+// Prints the path's text, e.g. ".config.hardware.device[3].key".
+PYRM_API std::ostream& operator<<(std::ostream& out, const PropertyPath& value);
 
 }  // namespace Pyrm

@@ -1,9 +1,14 @@
 // A point in time with the UTC offset it was expressed in. Two date-times
-// built from different local forms of one instant have equal GetUtcTime().
+// built from different local forms of one instant have equal GetUtcTime()
+// and compare equal. The text form is RFC 3339 (ToString, Parse, and
+// `out << value`); conversion from and to std::chrono::system_clock is in
+// "strob/Chrono.h".
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "strob/Export.h"
 
@@ -61,10 +66,35 @@ class STROB_API DateTime {
   // only std::bad_alloc.
   std::string ToString() const;
 
+  // Reads an RFC 3339 date-time, "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)",
+  // keeping its offset: Parse(v.ToString()) gives v's instant and offset back.
+  // "T" and "Z" may be lower case; "-00:00" reads as "Z". The fraction has
+  // one digit or more; digits after the sixth are dropped (the value is
+  // rounded down to the microsecond). Nothing may come before or after.
+  // O(length of the text).
+  //
+  // Throws FormatException when the text does not have this form (the
+  // message names what was expected and the position), and
+  // OutOfRangeException when a part is out of range as the constructor
+  // checks it (month 13, 30 February, second 60, offset +24:00) or the
+  // instant or its local form lies outside the range above.
+  static DateTime Parse(std::string_view text);
+
+  // Equal when both denote the same instant, whatever their offsets.
+  friend bool operator==(const DateTime& a, const DateTime& b) noexcept {
+    return a.utcMicros_ == b.utcMicros_;
+  }
+  friend bool operator!=(const DateTime& a, const DateTime& b) noexcept {
+    return a.utcMicros_ != b.utcMicros_;
+  }
+
  private:
   std::int64_t utcMicros_;
   std::int32_t offsetMinutes_;
 };
+
+// Prints ToString(). Throws what the stream throws.
+STROB_API std::ostream& operator<<(std::ostream& out, const DateTime& value);
 
 }  // namespace System
 }  // namespace Strob

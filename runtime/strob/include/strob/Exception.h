@@ -2,6 +2,7 @@
 // two virtual operations that copy and rethrow an exception as its own class.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -81,6 +82,25 @@ class STROB_API OutOfRangeException : public Exception {
   ~OutOfRangeException() override;
   Throwable* Clone() const override;
   [[noreturn]] void Rethrow() const override;
+};
+
+// Raised when text does not have the form an operation reads; the message
+// names what was expected, the position (counted in bytes from 0) and the
+// text, e.g. "DateTime: expected a digit of the month at position 6 of
+// \"2024-5-01T00:00:00Z\"".
+class STROB_API FormatException : public Exception {
+ public:
+  FormatException(const std::string& message, std::size_t position);
+  FormatException(const FormatException&) = default;
+  ~FormatException() override;
+  Throwable* Clone() const override;
+  [[noreturn]] void Rethrow() const override;
+
+  // Where in the text the reading stopped.
+  std::size_t GetPosition() const noexcept { return position_; }
+
+ private:
+  std::size_t position_;
 };
 
 // Raises TypeMismatchException; never returns.
