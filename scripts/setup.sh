@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
           pkg-config dpkg-dev file)
 packages+=(libboost-dev)  # headers only, for the boost::intrusive_ptr test
+packages+=(libsimdjson-dev)  # the JSON codec's parser
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

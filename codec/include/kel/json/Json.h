@@ -1,0 +1,129 @@
+// JSON for every value of the object model: data objects (faults included),
+// managed-object references, boxed values and typed arrays, written and read
+// through the type registry, with no code of its own per class.
+//
+//   std::string text = Kel::Json::Encode(*spec);                 // compact
+//   auto copy = Kel::Json::DecodeAs<Kel::Vm::ConfigSpec>(text);  // Strob::Ref
+//
+// The mapping (every value round-trips exactly) is described in
+// codec/README.md: its table is the contract of Encode and Decode.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kel/json/Export.h"
+#include "pyrm/Any.h"
+#include "pyrm/Type.h"
+#include "strob/Exception.h"
+#include "strob/Object.h"
+
+namespace Kel {
+namespace Json {
+
+// The deepest nesting of objects and arrays that is written or read by
+// default: deeper input is an error, never a stack overflow.
+constexpr std::size_t kDefaultMaxDepth = 1000;
+
+struct EncodeOptions {
+  // Two-space indentation and a line per field and item; compact otherwise.
+  bool indent = false;
+  // A graph nested deeper than this is refused with EncodeError.
+  std::size_t maxDepth = kDefaultMaxDepth;
+};
+
+struct DecodeOptions {
+  // Strict: an unknown field, and a missing required value field, are
+  // errors. Lenient: unknown fields are skipped and reported as warnings,
+  // missing value fields keep their default.
+  bool strict = true;
+  // Deeper nesting is an error (DecodeError), checked before the parser
+  // descends.
+  std::size_t maxDepth = kDefaultMaxDepth;
+  // A larger document is refused before it is parsed; 0: no limit.
+  std::size_t maxBytes = 0;
+};
+
+// Something a lenient decode skipped, and where.
+struct Warning {
+  std::string message;     // e.g. "unknown field \"colour\" of kel.vm.ConfigSpec"
+  std::string path;        // ".hardware.device[3].colour"
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, in bytes
+};
+
+// A document that could not be decoded. what() is the whole message,
+// "line:column: message (at .property.path)"; the parts are kept apart too.
+class KEL_JSON_API DecodeError : public Strob::Exception {
+ public:
+  DecodeError(std::string message, std::string path, std::size_t line, std::size_t column);
+  const std::string& Message() const noexcept { return message_; }
+  const std::string& Path() const noexcept { return path_; }  // "" at the root
+  std::size_t Line() const noexcept { return line_; }
+  std::size_t Column() const noexcept { return column_; }
+
+ private:
+  std::string message_;
+  std::string path_;
+  std::size_t line_;
+  std::size_t column_;
+};
+
+// A value that cannot be written (nested deeper than the limit, a value no
+// JSON form exists for). what() names the property path.
+class KEL_JSON_API EncodeError : public Strob::Exception {
+ public:
+  EncodeError(std::string message, std::string path);
+  const std::string& Path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// `value` as JSON; a null value is "null". Throws EncodeError, and
+// std::bad_alloc.
+KEL_JSON_API std::string Encode(const Pyrm::Any* value, const EncodeOptions& options = {});
+inline std::string Encode(const Pyrm::Any& value, const EncodeOptions& options = {}) {
+  return Encode(&value, options);
+}
+// The same, appended to `out`; on an exception `out` is left as it was.
+KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
+                           const EncodeOptions& options = {});
+
+// A new value read from `text` (null for the document "null"). The root
+// names its type with "_type". Throws DecodeError (nothing is built or kept
+// then) and std::bad_alloc. When `warnings` is given, a lenient decode
+// appends what it skipped.
+KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options = {},
+                                          std::vector<Warning>* warnings = nullptr);
+// The same, reading a root of type `type` (or a type derived from it); the
+// root may then leave out "_type". Throws DecodeError when the root is of
+// another type.
+KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const Pyrm::Type& type,
+                                          const DecodeOptions& options = {},
+                                          std::vector<Warning>* warnings = nullptr);
+// Typed: DecodeAs<Kel::Vm::ConfigSpec>(text).
+template <class T>
+Strob::Ref<T> DecodeAs(std::string_view text, const DecodeOptions& options = {},
+                       std::vector<Warning>* warnings = nullptr) {
+  Strob::Ref<Pyrm::Any> value = Decode(text, *Pyrm::GetType<T>(), options, warnings);
+  return Strob::Ref<T>(static_cast<T*>(value.get()));
+}
+
+}  // namespace Json
+
+// The text form for people: the value as indented JSON. Never throws but
+// std::bad_alloc (a graph too deep to write is shown as far as the limit).
+KEL_JSON_API std::string ToString(const Pyrm::Any* value);
+inline std::string ToString(const Pyrm::Any& value) { return ToString(&value); }
+
+}  // namespace Kel
+
+namespace Pyrm {
+// Prints Kel::ToString(value); found by argument-dependent lookup, so
+// `std::cout << *spec` works for every class.
+KEL_JSON_API std::ostream& operator<<(std::ostream& out, const Any& value);
+}  // namespace Pyrm
