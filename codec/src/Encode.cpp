@@ -5,12 +5,14 @@
 // in place.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -141,6 +143,68 @@ void Digits(char* p, unsigned value, int count) {
   }
 }
 
+// The output: writes through a pointer into `out`'s own buffer, grown
+// geometrically, and gives the string its final size when destroyed (on an
+// exception too: what was written stays, for the caller to drop).
+class Sink {
+ public:
+  explicit Sink(std::string& out)
+      : out_(out), p_(out.data() + out.size()), end_(out.data() + out.size()) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+
+  // Room for `n` more bytes at the returned pointer; Commit(end) keeps them.
+  char* Reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) Grow(n);
+    return p_;
+  }
+  void Commit(char* end) { p_ = end; }
+
+  void operator+=(char c) {
+    Reserve(1);
+    *p_++ = c;
+  }
+  void operator+=(const char* text) { append(text, std::strlen(text)); }
+  void append(const char* text) { append(text, std::strlen(text)); }
+  void append(const char* data, std::size_t size) {
+    std::memcpy(Reserve(size), data, size);
+    p_ += size;
+  }
+  void append(const char* begin, const char* end) {
+    append(begin, static_cast<std::size_t>(end - begin));
+  }
+  void append(std::size_t count, char c) {
+    std::memset(Reserve(count), c, count);
+    p_ += count;
+  }
+
+ private:
+  void Grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(p_ - out_.data());
+    out_.resize(std::max(used + n, out_.size() * 2 + 256));
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* p_;
+  char* end_;
+};
+
+// True when none of the eight bytes of `v` needs escaping or checking:
+// none is below 0x20, '"', '\\' or 0x80 and above.
+inline bool PlainWord(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const std::uint64_t control = v - kOnes * 0x20;
+  const std::uint64_t quote = (v ^ (kOnes * '"')) - kOnes;
+  const std::uint64_t quoteMask = ~(v ^ (kOnes * '"'));
+  const std::uint64_t slash = (v ^ (kOnes * '\\')) - kOnes;
+  const std::uint64_t slashMask = ~(v ^ (kOnes * '\\'));
+  return ((control | (quote & quoteMask) | (slash & slashMask) | v) & kHigh) == 0;
+}
+
 class Encoder {
  public:
   Encoder(std::string& out, const EncodeOptions& options, bool display)
@@ -227,7 +291,27 @@ class Encoder {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     bool checked = false;  // the rest of the string is known to be valid UTF-8
-    out_ += '"';
+    // Most strings need no escape: find the first byte that does, a word
+    // at a time, and copy everything before it at once.
+    const unsigned char* plain = p;
+    while (end - plain >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, plain, sizeof word);
+      if (!PlainWord(word)) break;
+      plain += 8;
+    }
+    while (plain < end && !kEscape.special[*plain]) ++plain;
+    char* o = out_.Reserve(size + 2);
+    *o++ = '"';
+    std::memcpy(o, data, static_cast<std::size_t>(plain - p));
+    o += plain - p;
+    if (plain == end) {
+      *o++ = '"';
+      out_.Commit(o);
+      return;
+    }
+    out_.Commit(o);
+    p = plain;
     while (p < end) {
       const unsigned char* run = p;
       while (p < end && !kEscape.special[*p]) ++p;
@@ -294,9 +378,7 @@ class Encoder {
 
   void Binary(const std::vector<unsigned char>& bytes) {
     const std::size_t size = bytes.size();
-    const std::size_t start = out_.size();
-    out_.resize(start + 2 + (size + 2) / 3 * 4);
-    char* o = &out_[start];
+    char* o = out_.Reserve(2 + (size + 2) / 3 * 4);
     *o++ = '"';
     const unsigned char* p = bytes.data();
     std::size_t i = 0;
@@ -317,7 +399,8 @@ class Encoder {
       o[3] = '=';
       o += 4;
     }
-    *o = '"';
+    *o++ = '"';
+    out_.Commit(o);
   }
 
   // As DateTime::ToString, without a temporary string.
@@ -417,7 +500,7 @@ class Encoder {
   // Any value held where `declared` is expected (null: the root), inside
   // `depth` open containers.
   void Value(const Any* value, const Type* declared, std::size_t depth, const Step* at) {
-    const Type* type = value->_GetType();
+    const Type* type = TypeOf(value);
     switch (type != nullptr ? type->GetKind() : TypeKind::AnyValue) {
       case TypeKind::DataObject: {
         const auto* object = static_cast<const DataObject*>(value);
@@ -704,7 +787,12 @@ class Encoder {
         }
         Key(field.name, first, depth);
         const Step step{at, field.name, 0};
-        Value(held, field.type, depth, &step);
+        if (field.type != nullptr && field.type->GetKind() == TypeKind::Array) {
+          // The field holds arrays of exactly its type (SetArray checks it).
+          Array(held, static_cast<const Pyrm::ArrayType*>(field.type), depth, &step);
+        } else {
+          Value(held, field.type, depth, &step);
+        }
         return;
       }
     }
@@ -717,9 +805,28 @@ class Encoder {
     }
   }
 
-  std::string& out_;
+  // The descriptor of a value's class, remembered per class for the
+  // encoding: boxed values and plain arrays find theirs by a registry
+  // lookup. A class may have several type_info objects (one per library):
+  // that only costs a miss.
+  const Type* TypeOf(const Any* value) {
+    const std::type_info& info = typeid(*value);
+    TypeCacheEntry& entry = typeCache_[(reinterpret_cast<std::uintptr_t>(&info) >> 4) % 64];
+    if (entry.info != &info) {
+      entry.type = value->_GetType();
+      entry.info = &info;
+    }
+    return entry.type;
+  }
+  struct TypeCacheEntry {
+    const std::type_info* info;
+    const Type* type;
+  };
+
+  Sink out_;
   const EncodeOptions& options_;
   const bool display_;
+  TypeCacheEntry typeCache_[64] = {};
 };
 
 }  // namespace
