@@ -155,7 +155,7 @@ class Sink {
   ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
 
   // Room for `n` more bytes at the returned pointer; Commit(end) keeps them.
-  char* Reserve(std::size_t n) {
+  __attribute__((always_inline)) char* Reserve(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) Grow(n);
     return p_;
   }
@@ -180,7 +180,7 @@ class Sink {
   }
 
  private:
-  void Grow(std::size_t n) {
+  __attribute__((noinline)) void Grow(std::size_t n) {
     const auto used = static_cast<std::size_t>(p_ - out_.data());
     out_.resize(std::max(used + n, out_.size() * 2 + 256));
     p_ = out_.data() + used;
