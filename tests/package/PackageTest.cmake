@@ -60,15 +60,14 @@ if(STAGE STREQUAL "install")
       message(FATAL_ERROR "${library}: RUNPATH is '${runpath}', not '$ORIGIN'")
     endif()
   endforeach()
-  # The JSON codec's parser is private to its shared library: the CMake
-  # package asks consumers to find nothing for it.
-  file(GLOB targets "${libdir}/cmake/Kel/KelTargets*.cmake")
-  foreach(file IN LISTS targets)
-    file(READ "${file}" text)
-    if(text MATCHES "simdjson")
-      message(FATAL_ERROR "${file} names simdjson: consumers would need its CMake package")
-    endif()
-  endforeach()
+  # The JSON codec's parser is private to its shared library: no target's
+  # interface names it, so consumers need not find its CMake package (the
+  # linker's list of dependent libraries may name it: unknown names there
+  # are ignored).
+  file(STRINGS "${libdir}/cmake/Kel/KelTargets.cmake" interfaces REGEX "INTERFACE_")
+  if(interfaces MATCHES "simdjson")
+    message(FATAL_ERROR "KelTargets.cmake names simdjson in an interface: ${interfaces}")
+  endif()
   # The header of a class names the schema line it comes from.
   file(STRINGS "${prefix}/include/kel/vm/ConfigSpec.h" cited REGEX "from .*\\.kel:[0-9]+")
   if(NOT cited MATCHES "from ([^:]+):([0-9]+)")
