@@ -166,8 +166,7 @@ TEST(JsonDecode, FloatsAreReadFromTheirTextAndNonFiniteValuesFromStrings) {
                {"-0", -0.0f}};
   for (const Case& c : cases) {
     const std::string json =
-        std::string(R"({"key": "k", "description": null, "supported": true, )") +
-        R"("min": 0, "max": 0, "defaultValue": )" + c.text + "}";
+        std::string(R"({"min": 0, "max": 0, "defaultValue": )") + c.text + "}";
     auto option = DecodeAs<Kel::Option::FloatOption>(json);
     EXPECT_EQ(Bits(option->defaultValue), Bits(c.expected)) << c.text;
   }
@@ -276,8 +275,8 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
   bytes10.maxBytes = 10;
   const BadCase cases[] = {
       {"malformed", R"({"name": "a",@})", "malformed JSON: ", "", false},
-      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})", "malformed JSON: ", "",
-       false},
+      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})", "malformed JSON: ",
+       ".name", false},
       {"trailing content", R"({"_type": "kel.vm.ConfigSpec"} @x)", "malformed JSON: ", "", false},
       {"wrong kind", wrongKind.c_str(), "expected a string, found a number",
        ".hardware.device[3].backing.fileName"},
@@ -313,7 +312,7 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
       {"unknown field", R"({"_type": "kel.vm.ConfigSpec", "files": {@"colour": 1}})",
        "unknown field \"colour\" of kel.vm.FileInfo", ".files.colour", false},
       {"invalid base64",
-       R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "binary", "_value": @"AP8="}})",
+       R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "binary", "_value": @"AP9="}})",
        "invalid base64: nonzero bits after the last byte at character 3", ".value", false},
       {"base64 alphabet",
        R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "binary", "_value": @"AP-Q"}})",
@@ -321,10 +320,8 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
       {"invalid date-time",
        R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "dateTime", "_value": @"2024-02-30T00:00:00Z"}})",
        "invalid date-time: ", ".value", false},
-      {"too deep",
-       R"({"_type": "kel.vm.ConfigSpec", "files": {"ftMetadataDirectory": "a"},)"
-       R"( "deviceChange": [@{}]})",
-       "nesting deeper than the limit of 3 levels", ".deviceChange[0]", false, depth3},
+      {"too deep", R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"device": @{}}]})",
+       "nesting deeper than the limit of 3 levels", ".deviceChange[0].device", false, depth3},
       {"too large", R"(@{"_type": "kel.vm.ConfigSpec"})",
        "document of 30 bytes exceeds the limit of 10 bytes", "", false, bytes10},
       {"no root type", R"(@{"name": "a"})", "the root object names no type (\"_type\")", "", false},
@@ -390,7 +387,7 @@ TEST(JsonDecode, LenientDecodeSkipsUnknownFieldsWithWarnings) {
   EXPECT_EQ(warnings[0].message, "unknown field \"colour\" of kel.vm.ConfigSpec");
   EXPECT_EQ(warnings[0].path, ".colour");
   EXPECT_EQ(warnings[0].line, 1u);
-  EXPECT_EQ(warnings[0].column, 33u);
+  EXPECT_EQ(warnings[0].column, 32u);
   EXPECT_EQ(warnings[1].message, "unknown field \"size\" of kel.vm.FileInfo");
   EXPECT_EQ(warnings[1].path, ".files.size");
   EXPECT_EQ(warnings[1].line, 2u);

@@ -1215,9 +1215,29 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
   const char* at = Check(doc.current_location());
   Ref<Any> result;
   if (type == od::json_type::null) {
-    if (!Check(doc.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+    // Read by hand: the parser's own check of a root null refuses
+    // whitespace after it.
+    const char* p = at + 4;
+    const char* end = text_ + length_;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    if (end - at < 4 || std::memcmp(at, "null", 4) != 0 || p != end) {
+      Fail(at, std::string("malformed JSON: ") + simdjson::error_message(simdjson::N_ATOM_ERROR));
+    }
+    return result;
   } else if (type == od::json_type::object) {
-    od::object object = Check(doc.get_object());
+    od::object object;
+    if (const auto error = doc.get_object().get(object)) {
+      if (error != simdjson::INCOMPLETE_ARRAY_OR_OBJECT) Malformed(error);
+      // The last token does not close the root: an unclosed object, or
+      // something after it. Shown at that token.
+      const char* last = text_ + length_;
+      while (last > at && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' ||
+                           last[-1] == '\r')) {
+        --last;
+      }
+      Fail(last > at ? last - 1 : at, std::string("malformed JSON: ") +
+                                          simdjson::error_message(error));
+    }
     result = ReadObject(object, at, declared);
   } else if (type == od::json_type::array && declared != nullptr &&
              declared->GetKind() == TypeKind::Array) {
