@@ -68,6 +68,7 @@ using EnumArray = Pyrm::Array<std::int32_t>;
 struct Plan {
   const DataObjectType* type = nullptr;
   std::vector<const FieldInfo*> fields;
+  std::vector<std::size_t> nameLengths;
 };
 
 bool IsRequiredValueKind(FieldKind kind) noexcept {
@@ -109,6 +110,14 @@ struct ThreadState {
   std::size_t parserDepth = 0;
   std::unordered_map<const DataObjectType*, std::unique_ptr<Plan>> plans;
   bool busy = false;
+  // The types "_type" named last, by name: most documents name few types
+  // many times.
+  struct Named {
+    const char* name = nullptr;
+    std::size_t length = 0;
+    const Type* type = nullptr;
+  } named[16];
+  unsigned nextNamed = 0;
 };
 thread_local ThreadState tState;
 
@@ -120,6 +129,7 @@ const Plan& PlanOf(const DataObjectType* type) {
   auto plan = std::make_unique<Plan>();
   plan->type = type;
   AppendFields(type, plan->fields);
+  for (const FieldInfo* field : plan->fields) plan->nameLengths.push_back(std::strlen(field->name));
   const Plan& result = *plan;
   tState.plans.emplace(type, std::move(plan));
   return result;
@@ -220,11 +230,18 @@ class Decoder {
   }
   void Leave() noexcept { --depth_; }
 
+  // The path is kept as frames and spelled out only for an error or a
+  // warning.
   void PushName(const char* name, std::size_t length) {
-    frames_.push_back(PathFrame{name, length, 0});
+    if (frameCount_ == frames_.size()) GrowFrames();
+    frames_[frameCount_++] = PathFrame{name, length, 0};
   }
-  void PushIndex(std::size_t index) { frames_.push_back(PathFrame{nullptr, 0, index}); }
-  void Pop() noexcept { frames_.pop_back(); }
+  void PushIndex(std::size_t index) {
+    if (frameCount_ == frames_.size()) GrowFrames();
+    frames_[frameCount_++] = PathFrame{nullptr, 0, index};
+  }
+  void Pop() noexcept { --frameCount_; }
+  [[gnu::noinline]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
 
   // -- values -----------------------------------------------------------------
   od::json_type TypeOf(od::value& value) const { return Check(value.type()); }
@@ -281,6 +298,7 @@ class Decoder {
   od::document* doc_ = nullptr;
   std::size_t depth_ = 0;
   std::vector<PathFrame> frames_;
+  std::size_t frameCount_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -302,7 +320,8 @@ void Decoder::LineColumn(const char* at, std::size_t* line, std::size_t* column)
 
 std::string Decoder::Path() const {
   std::string path;
-  for (const PathFrame& frame : frames_) {
+  for (std::size_t i = 0; i < frameCount_; ++i) {
+    const PathFrame& frame = frames_[i];
     if (frame.name != nullptr) {
       path += '.';
       path.append(frame.name, frame.length);
@@ -497,20 +516,25 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
 
 const Type* Decoder::ResolveType(std::string_view name, const char* at,
                                  const Type* declared) const {
-  // The registry looks names up as C strings; names are short.
-  char buffer[256];
-  std::string longName;
-  const char* cname = nullptr;
-  if (name.size() < sizeof buffer) {
-    std::memcpy(buffer, name.data(), name.size());
-    buffer[name.size()] = '\0';
-    cname = buffer;
-  } else {
-    longName.assign(name.data(), name.size());
-    cname = longName.c_str();
+  const Type* type = nullptr;
+  for (const ThreadState::Named& entry : tState.named) {
+    if (entry.length == name.size() && entry.name != nullptr &&
+        std::memcmp(entry.name, name.data(), name.size()) == 0) {
+      type = entry.type;
+      break;
+    }
   }
-  const Type* type =
-      name.find('\0') == std::string_view::npos ? Pyrm::TypeRegistry::Find(cname) : nullptr;
+  if (type == nullptr && name.find('\0') == std::string_view::npos) {
+    // The registry looks names up as C strings.
+    std::string cname(name);
+    type = Pyrm::TypeRegistry::Find(cname.c_str());
+    if (type != nullptr) {
+      ThreadState::Named& entry = tState.named[tState.nextNamed++ % 16];
+      entry.name = type->GetName();
+      entry.length = name.size();
+      entry.type = type;
+    }
+  }
   if (type == nullptr) Fail(at, "unknown type \"" + std::string(name) + "\"");
   bool fits = false;
   switch (type->GetKind()) {
@@ -726,7 +750,7 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
     const char* keyAt = field.key().raw() - 1;
     const FieldInfo& info = *plan->fields[index];
     const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-    PushName(info.name, std::strlen(info.name));
+    PushName(info.name, plan->nameLengths[index]);
     if (seen[index / 64] & bit) Fail(keyAt, std::string("duplicate field \"") + info.name + "\"");
     od::value value = field.value();
     const char* valueAt = value.raw_json_token().data();
@@ -1231,12 +1255,12 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
       // The last token does not close the root: an unclosed object, or
       // something after it. Shown at that token.
       const char* last = text_ + length_;
-      while (last > at && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' ||
-                           last[-1] == '\r')) {
+      while (last > at &&
+             (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' || last[-1] == '\r')) {
         --last;
       }
-      Fail(last > at ? last - 1 : at, std::string("malformed JSON: ") +
-                                          simdjson::error_message(error));
+      Fail(last > at ? last - 1 : at,
+           std::string("malformed JSON: ") + simdjson::error_message(error));
     }
     result = ReadObject(object, at, declared);
   } else if (type == od::json_type::array && declared != nullptr &&
