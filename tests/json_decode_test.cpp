@@ -1,0 +1,460 @@
+// The JSON decoder: hand-written documents read into catalogue objects, the
+// errors of bad documents (message, line, column and property path), lenient
+// warnings, the limits, and allocation failure at every point of a decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "FailingAllocator.h"
+#include "kel/TaskFilterSpec.h"
+#include "kel/TaskInfo.h"
+#include "kel/fault/FileNotFound.h"
+#include "kel/json/Json.h"
+#include "kel/option/FloatOption.h"
+#include "kel/option/OptionValue.h"
+#include "kel/vm/ConfigInfo.h"
+#include "kel/vm/ConfigSpec.h"
+#include "kel/vm/FileInfo.h"
+#include "kel/vm/VirtualHardware.h"
+#include "kel/vm/device/VirtualDevice.FileBackingInfo.h"
+#include "kel/vm/device/VirtualDeviceSpec.h"
+#include "kel/vm/device/VirtualDisk.h"
+#include "pyrm/Boxed.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
+
+namespace {
+
+using Kel::Json::Decode;
+using Kel::Json::DecodeAs;
+using Kel::Json::DecodeError;
+using Kel::Json::DecodeOptions;
+using Kel::Json::Warning;
+using Kel::Vm::ConfigSpec;
+using Kel::Vm::Device::VirtualDeviceSpec;
+using Kel::Vm::Device::VirtualDisk;
+using FileBacking = Kel::Vm::Device::VirtualDevice::FileBackingInfo;
+
+template <class T>
+std::uint64_t Bits(T value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof value);
+  return bits;
+}
+
+// A configuration with devices, MoRefs, boxed values and plain arrays, as a
+// document written by hand (keys in declaration order, as the encoder
+// writes them) and as the object it must give.
+const char kSpecJson[] = R"({
+  "_type": "kel.vm.ConfigSpec",
+  "name": "web-01",
+  "npivNodeWorldWideName": [-9223372036854775808, 9223372036854775807, 0],
+  "npivDesiredNodeWwns": -32768,
+  "npivTemporaryDisabled": false,
+  "annotation": "line\nbreak \"quoted\" \u00e9\ud83d\ude00",
+  "memoryMB": 8192,
+  "deviceChange": [
+    {"operation": "add", "fileOperation": "create",
+     "device": {"_type": "kel.vm.device.VirtualDisk", "key": 2000,
+                "backing": {"_type": "kel.vm.device.VirtualDevice.FileBackingInfo",
+                            "fileName": "[ds1] web-01/web-01.vmdk",
+                            "datastore": {"type": "Datastore", "value": "datastore-7"}},
+                "capacityInKB": 16777216}},
+    null
+  ],
+  "extraConfig": [
+    {"key": "int", "value": {"_type": "int", "_value": -2147483648}},
+    {"key": "nan", "value": {"_type": "double", "_value": "NaN"}},
+    {"key": "tiny", "value": {"_type": "double", "_value": 5e-324}},
+    {"key": "float", "value": {"_type": "float", "_value": 0.1}},
+    {"key": "bytes", "value": {"_type": "binary", "_value": "AP8Q"}},
+    {"key": "when", "value": {"_type": "dateTime", "_value": "2024-05-01T12:00:00.250+02:00"}},
+    {"key": "longs", "value": {"_type": "long[]", "_value": [1, -1]}},
+    {"key": "vm", "value": {"_type": "pyrm.MoRef", "type": "VirtualMachine", "value": "vm-42"}},
+    {"key": "unset", "value": null}
+  ]
+})";
+
+Strob::Ref<ConfigSpec> ExpectedSpec() {
+  auto spec = Strob::MakeRef<ConfigSpec>();
+  spec->name = "web-01";
+  auto* wwn = spec->GetNpivNodeWorldWideName();
+  wwn->Append(std::numeric_limits<long>::min());
+  wwn->Append(std::numeric_limits<long>::max());
+  wwn->Append(0);
+  spec->npivDesiredNodeWwns = static_cast<short>(-32768);
+  spec->npivTemporaryDisabled = false;
+  spec->annotation = "line\nbreak \"quoted\" \xc3\xa9\xf0\x9f\x98\x80";
+  spec->memoryMB = 8192;
+  auto backing = Strob::MakeRef<FileBacking>();
+  backing->fileName = "[ds1] web-01/web-01.vmdk";
+  backing->SetDatastore(new Pyrm::MoRef("Datastore", "datastore-7"));
+  auto disk = Strob::MakeRef<VirtualDisk>();
+  disk->key = 2000;
+  disk->capacityInKB = 16777216;
+  disk->SetBacking(backing.get());
+  auto change = Strob::MakeRef<VirtualDeviceSpec>();
+  change->operation = VirtualDeviceSpec::Operation::add;
+  change->fileOperation = VirtualDeviceSpec::FileOperation::create;
+  change->SetDevice(disk.get());
+  spec->GetDeviceChange()->Append(change.get());
+  spec->GetDeviceChange()->Append(nullptr);
+  auto option = [&](const char* key, Pyrm::Any* value) {
+    auto o = Strob::MakeRef<Kel::Option::OptionValue>();
+    o->key = key;
+    o->SetValue(value);
+    spec->GetExtraConfig()->Append(o.get());
+  };
+  option("int", new Pyrm::Boxed<int>(std::numeric_limits<int>::min()));
+  option("nan", new Pyrm::Boxed<double>(std::numeric_limits<double>::quiet_NaN()));
+  option("tiny", new Pyrm::Boxed<double>(std::numeric_limits<double>::denorm_min()));
+  option("float", new Pyrm::Boxed<float>(0.1f));
+  option("bytes", new Pyrm::Boxed<std::vector<unsigned char>>({0x00, 0xff, 0x10}));
+  option("when", new Pyrm::Boxed<Strob::System::DateTime>(
+                     Strob::System::DateTime::Parse("2024-05-01T12:00:00.250+02:00")));
+  auto longs = Strob::MakeRef<Pyrm::Array<long>>(std::vector<long>{1, -1});
+  option("longs", longs.get());
+  option("vm", new Pyrm::MoRef("VirtualMachine", "vm-42"));
+  option("unset", nullptr);
+  return spec;
+}
+
+Pyrm::Any* BoxedOption(const ConfigSpec& spec, std::size_t index) {
+  return spec.extraConfig->at(index)->value;
+}
+
+TEST(JsonDecode, ReadsAConfigurationWithDevicesBoxedValuesAndMoRefs) {
+  Strob::Ref<ConfigSpec> spec = DecodeAs<ConfigSpec>(kSpecJson);
+  ASSERT_TRUE(spec);
+  Strob::Ref<ConfigSpec> expected = ExpectedSpec();
+  // A NaN is unequal to everything: compare it by bits, then the rest.
+  const auto* nan = dynamic_cast<Pyrm::Boxed<double>*>(BoxedOption(*spec, 1));
+  ASSERT_NE(nan, nullptr);
+  EXPECT_EQ(Bits(nan->value), Bits(std::numeric_limits<double>::quiet_NaN()));
+  spec->extraConfig->at(1)->SetValue(nullptr);
+  expected->extraConfig->at(1)->SetValue(nullptr);
+  EXPECT_TRUE(spec->_IsEqual(expected.get(), false));
+  // The float is the float nearest to the text 0.1, not a narrowed double.
+  EXPECT_EQ(Bits(static_cast<Pyrm::Boxed<float>*>(BoxedOption(*spec, 3))->value), Bits(0.1f));
+  EXPECT_EQ(Bits(static_cast<Pyrm::Boxed<double>*>(BoxedOption(*spec, 2))->value),
+            Bits(std::numeric_limits<double>::denorm_min()));
+  // The date-time keeps its offset.
+  EXPECT_EQ(
+      static_cast<Pyrm::Boxed<Strob::System::DateTime>*>(BoxedOption(*spec, 5))->value.ToString(),
+      "2024-05-01T12:00:00.250+02:00");
+}
+
+TEST(JsonDecode, FloatsAreReadFromTheirTextAndNonFiniteValuesFromStrings) {
+  // 16777217 is not a float: as a double narrowed it would round twice.
+  // 1.00000005960464477550 lies just above the midpoint of 1 and the next
+  // float, the double nearest to it is the midpoint itself, and narrowing
+  // that rounds to even (1): the text's nearest float is 1 + 2^-23.
+  struct Case {
+    const char* text;
+    float expected;
+  } cases[] = {{"1.00000005960464477550", 1.0f + 0x1p-23f},
+               {"3.4028235e38", std::numeric_limits<float>::max()},
+               {"1e-45", std::numeric_limits<float>::denorm_min()},
+               {"\"Infinity\"", std::numeric_limits<float>::infinity()},
+               {"\"-Infinity\"", -std::numeric_limits<float>::infinity()},
+               {"-0", -0.0f}};
+  for (const Case& c : cases) {
+    const std::string json =
+        std::string(R"({"min": 0, "max": 0, "defaultValue": )") + c.text + "}";
+    auto option = DecodeAs<Kel::Option::FloatOption>(json);
+    EXPECT_EQ(Bits(option->defaultValue), Bits(c.expected)) << c.text;
+  }
+}
+
+TEST(JsonDecode, TypeMayComeAnywhereInAnObject) {
+  // A late "_type" naming a subtype: the fields read before it (one of them
+  // the subtype's own) end up in an instance of the subtype.
+  auto change = DecodeAs<VirtualDeviceSpec>(R"({
+    "device": {"capacityInKB": 5, "key": 7, "_type": "kel.vm.device.VirtualDisk",
+               "backing": {"fileName": "a.vmdk", "_type": "kel.vm.device.VirtualDevice.FileBackingInfo"}},
+    "operation": "remove"})");
+  auto* disk = dynamic_cast<VirtualDisk*>(change->device);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->key, 7);
+  EXPECT_EQ(disk->capacityInKB, 5);
+  auto* backing = dynamic_cast<FileBacking*>(disk->backing);
+  ASSERT_NE(backing, nullptr);
+  EXPECT_EQ(backing->fileName, "a.vmdk");
+  EXPECT_TRUE(change->operation == VirtualDeviceSpec::Operation::remove);
+  // At the root, and in an `any` field, where nothing is assumed.
+  auto root = Decode(R"({"name": "x", "_type": "kel.vm.ConfigSpec"})");
+  ASSERT_TRUE(dynamic_cast<ConfigSpec*>(root.get()));
+  auto option = DecodeAs<Kel::Option::OptionValue>(
+      R"({"key": "k", "value": {"_value": [3], "_type": "int[]"}})");
+  auto* ints = dynamic_cast<Pyrm::Array<int>*>(option->value);
+  ASSERT_NE(ints, nullptr);
+  EXPECT_EQ(ints->GetElements(), std::vector<int>{3});
+}
+
+TEST(JsonDecode, NullMeansUnsetAndEmptyArraysStayEmpty) {
+  auto spec = DecodeAs<ConfigSpec>(
+      R"({"name": null, "memoryMB": null, "files": null, "deviceChange": null, "extraConfig": []})");
+  EXPECT_FALSE(spec->name.has_value());
+  EXPECT_FALSE(spec->memoryMB.has_value());
+  EXPECT_EQ(spec->files, nullptr);
+  EXPECT_EQ(spec->deviceChange, nullptr);
+  ASSERT_NE(spec->extraConfig, nullptr);
+  EXPECT_EQ(spec->extraConfig->size(), 0u);
+  EXPECT_EQ(Decode("null"), nullptr);
+  EXPECT_EQ(Decode(" null "), nullptr);
+}
+
+TEST(JsonDecode, ReadsFaultsEnumArraysAndTypedRoots) {
+  auto fault = Decode(R"({"_type": "kel.fault.FileNotFound", "msg": "gone",
+                          "faultCause": {"_type": "pyrm.RuntimeFault", "msg": "inner"},
+                          "file": "[ds1] a.vmdk"})");
+  auto* notFound = dynamic_cast<Kel::Fault::FileNotFound*>(fault.get());
+  ASSERT_NE(notFound, nullptr);
+  EXPECT_EQ(notFound->file, "[ds1] a.vmdk");
+  EXPECT_EQ(notFound->msg, "gone");
+  ASSERT_NE(notFound->faultCause, nullptr);
+  EXPECT_EQ(notFound->faultCause->msg, "inner");
+  auto filter = DecodeAs<Kel::TaskFilterSpec>(
+      R"({"state": ["running", "error"], "alarm": {"type": "Alarm", "value": "alarm-1"}})");
+  ASSERT_NE(filter->state, nullptr);
+  ASSERT_EQ(filter->state->size(), 2u);
+  EXPECT_EQ(filter->state->at(0), Kel::TaskInfo::State::running);
+  EXPECT_EQ(filter->state->at(1), Kel::TaskInfo::State::error);
+  ASSERT_NE(filter->alarm, nullptr);
+  EXPECT_EQ(filter->alarm->GetId(), "alarm-1");
+  // A typed root may be an array, bare or boxed.
+  auto ints = Decode("[1, 2]", Pyrm::Builtin::kIntArray);
+  ASSERT_NE(dynamic_cast<Pyrm::Array<int>*>(ints.get()), nullptr);
+  auto boxed = Decode(R"({"_type": "string[]", "_value": ["a"]})");
+  ASSERT_NE(dynamic_cast<Pyrm::Array<std::string>*>(boxed.get()), nullptr);
+}
+
+// A bad document, with `@` marking where the error is reported (removed
+// before decoding).
+struct BadCase {
+  const char* name;
+  const char* json;
+  const char* message;
+  const char* path;
+  bool typed = true;  // decoded as a kel.vm.ConfigInfo (else untyped)
+  DecodeOptions options = {};
+};
+
+void Where(const std::string& marked, std::size_t* line, std::size_t* column) {
+  const std::size_t at = marked.find('@');
+  *line = 1;
+  *column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (marked[i] == '\n') {
+      ++*line;
+      *column = 1;
+    } else {
+      ++*column;
+    }
+  }
+}
+
+TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
+  // A device list whose fourth item holds the error, as in
+  // ".hardware.device[3].backing.fileName".
+  const std::string devices =
+      R"({"_type": "kel.vm.ConfigInfo", "hardware": {"numCPU": 1, "memoryMB": 2, "device": [
+  {"key": 1}, {"key": 2}, null,
+  {"_type": "kel.vm.device.VirtualDisk", "key": 4, "capacityInKB": 1,
+   "backing": {"_type": "kel.vm.device.VirtualDevice.FileBackingInfo", "fileName": )";
+  const std::string wrongKind = devices + R"(@42}}]}})";
+  DecodeOptions depth3;
+  depth3.maxDepth = 3;
+  DecodeOptions bytes10;
+  bytes10.maxBytes = 10;
+  const BadCase cases[] = {
+      {"malformed", R"({"name": "a",@})", "malformed JSON: ", "", false},
+      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})", "malformed JSON: ",
+       ".name", false},
+      {"trailing content", R"({"_type": "kel.vm.ConfigSpec"} @x)", "malformed JSON: ", "", false},
+      {"wrong kind", wrongKind.c_str(), "expected a string, found a number",
+       ".hardware.device[3].backing.fileName"},
+      {"unknown type", R"({"_type": @"kel.vm.Nope"})", "unknown type \"kel.vm.Nope\"", "._type",
+       false},
+      {"type not derived",
+       R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"device": {"_type": @"kel.vm.ConfigSpec"}}]})",
+       "type kel.vm.ConfigSpec does not fit the declared type kel.vm.device.VirtualDevice",
+       ".deviceChange[0].device._type", false},
+      {"int out of range", R"({"_type": "kel.vm.ConfigSpec", "numCPUs": @2147483648})",
+       "integer 2147483648 is out of range for int (-2147483648..2147483647)", ".numCPUs", false},
+      {"short out of range", R"({"_type": "kel.vm.ConfigSpec", "npivDesiredNodeWwns": @-32769})",
+       "integer -32769 is out of range for short (-32768..32767)", ".npivDesiredNodeWwns", false},
+      {"long out of range", R"({"_type": "kel.vm.ConfigSpec", "memoryMB": @9223372036854775808})",
+       "integer 9223372036854775808 is out of range for long "
+       "(-9223372036854775808..9223372036854775807)",
+       ".memoryMB", false},
+      {"fraction for an integer", R"({"_type": "kel.vm.ConfigSpec", "memoryMB": @1.5})",
+       "expected an integer, found 1.5", ".memoryMB", false},
+      {"invalid enumeration",
+       R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"operation": @"sideways"}]})",
+       "invalid value \"sideways\" of enumeration kel.vm.device.VirtualDeviceSpec.Operation",
+       ".deviceChange[0].operation", false},
+      {"missing required",
+       R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"device": @{"_type": "kel.vm.device.VirtualDisk", "key": 1}}]})",
+       "missing required field \"capacityInKB\" of kel.vm.device.VirtualDisk",
+       ".deviceChange[0].device", false},
+      {"required null",
+       R"(@{"_type": "kel.vm.device.VirtualDevice.ConnectInfo", "startConnected": null,)"
+       R"( "allowGuestControl": true, "connected": true})",
+       "missing required field \"startConnected\" of kel.vm.device.VirtualDevice.ConnectInfo", "",
+       false},
+      {"unknown field", R"({"_type": "kel.vm.ConfigSpec", "files": {@"colour": 1}})",
+       "unknown field \"colour\" of kel.vm.FileInfo", ".files.colour", false},
+      {"invalid base64",
+       R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "binary", "_value": @"AP9="}})",
+       "invalid base64: nonzero bits after the last byte at character 3", ".value", false},
+      {"base64 alphabet",
+       R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "binary", "_value": @"AP-Q"}})",
+       "invalid base64: character outside the alphabet at character 3", ".value", false},
+      {"invalid date-time",
+       R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "dateTime", "_value": @"2024-02-30T00:00:00Z"}})",
+       "invalid date-time: ", ".value", false},
+      {"too deep", R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"device": @{}}]})",
+       "nesting deeper than the limit of 3 levels", ".deviceChange[0].device", false, depth3},
+      {"too large", R"(@{"_type": "kel.vm.ConfigSpec"})",
+       "document of 30 bytes exceeds the limit of 10 bytes", "", false, bytes10},
+      {"no root type", R"(@{"name": "a"})", "the root object names no type (\"_type\")", "", false},
+      {"bad utf-8", "{\"_type\": \"kel.vm.ConfigSpec\", \"name\": \"a@\xff\"}",
+       "malformed JSON: ", "", false},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string marked = c.json;
+    ASSERT_NE(marked.find('@'), std::string::npos);
+    std::size_t line = 0;
+    std::size_t column = 0;
+    Where(marked, &line, &column);
+    std::string json = marked;
+    json.erase(json.find('@'), 1);
+    try {
+      if (c.typed) {
+        Decode(json, *Pyrm::GetType<Kel::Vm::ConfigInfo>(), c.options);
+      } else {
+        Decode(json, c.options);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const DecodeError& e) {
+      const std::string message = c.message;
+      if (message.back() == ' ') {
+        EXPECT_EQ(e.Message().substr(0, message.size()), message) << e.what();
+      } else {
+        EXPECT_EQ(e.Message(), message);
+      }
+      EXPECT_EQ(e.Path(), c.path);
+      EXPECT_EQ(e.Line(), line);
+      EXPECT_EQ(e.Column(), column);
+      EXPECT_NE(std::string(e.what()).find(e.Message()), std::string::npos);
+    }
+  }
+}
+
+TEST(JsonDecode, ErrorTextNamesLineColumnAndPath) {
+  try {
+    Decode("{\"_type\": \"kel.vm.ConfigSpec\",\n  \"memoryMB\": \"8\"}");
+    FAIL() << "no error";
+  } catch (const DecodeError& e) {
+    EXPECT_STREQ(e.what(), "2:15: expected an integer, found a string (at .memoryMB)");
+  }
+}
+
+TEST(JsonDecode, LenientDecodeSkipsUnknownFieldsWithWarnings) {
+  const char* json = R"({"_type": "kel.vm.ConfigSpec", "colour": [1, {"a": null}],
+    "files": {"vmPathName": "p", "size": 3}, "name": "n",
+    "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk", "key": 1}}]})";
+  DecodeOptions lenient;
+  lenient.strict = false;
+  std::vector<Warning> warnings;
+  auto spec = Decode(json, lenient, &warnings);
+  auto* config = dynamic_cast<ConfigSpec*>(spec.get());
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->name, std::string("n"));
+  ASSERT_NE(config->files, nullptr);
+  EXPECT_EQ(config->files->vmPathName, std::string("p"));
+  // The missing capacityInKB keeps its default.
+  EXPECT_EQ(static_cast<VirtualDisk*>(config->deviceChange->at(0)->device)->capacityInKB, 0);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].message, "unknown field \"colour\" of kel.vm.ConfigSpec");
+  EXPECT_EQ(warnings[0].path, ".colour");
+  EXPECT_EQ(warnings[0].line, 1u);
+  EXPECT_EQ(warnings[0].column, 32u);
+  EXPECT_EQ(warnings[1].message, "unknown field \"size\" of kel.vm.FileInfo");
+  EXPECT_EQ(warnings[1].path, ".files.size");
+  EXPECT_EQ(warnings[1].line, 2u);
+  // A skipped value must still be well-formed JSON.
+  EXPECT_THROW(Decode(R"({"_type": "kel.vm.ConfigSpec", "colour": [1, tru]})", lenient),
+               DecodeError);
+  // Strict, the first unknown field is the error.
+  EXPECT_THROW(Decode(json), DecodeError);
+}
+
+// Nested data objects n levels deep: faults chained through faultCause.
+std::string Chain(std::size_t levels) {
+  std::string json;
+  for (std::size_t i = 0; i < levels; ++i) {
+    json += R"({"_type": "pyrm.RuntimeFault", "msg": "m", "faultCause": )";
+  }
+  json += "null";
+  json.append(levels, '}');
+  return json;
+}
+
+TEST(JsonDecode, NestingIsLimitedAndNeverOverflowsTheStack) {
+  EXPECT_NE(Decode(Chain(Kel::Json::kDefaultMaxDepth)), nullptr);
+  try {
+    Decode(Chain(Kel::Json::kDefaultMaxDepth + 1));
+    FAIL() << "no error";
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.Message(), "nesting deeper than the limit of 1000 levels");
+  }
+  // Far deeper input, with a limit that lets it through: the stack check
+  // stops it before the thread's stack runs out.
+  DecodeOptions unlimited;
+  unlimited.maxDepth = std::size_t{1} << 30;
+  std::string deep(2000000, '[');
+  deep.append(2000000, ']');
+  unlimited.strict = false;
+  EXPECT_THROW(Decode(R"({"_type": "kel.vm.ConfigSpec", "x": )" + deep + "}", unlimited),
+               DecodeError);
+  DecodeOptions limited;
+  limited.maxBytes = 30;
+  EXPECT_NE(Decode(R"({"_type": "kel.vm.ConfigSpec"})", limited), nullptr);  // 30 bytes
+}
+
+TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
+  const std::string json = kSpecJson;
+  DecodeAs<ConfigSpec>(json);  // the thread's parser and plans are made once
+  long points = 0;
+  for (long n = 1;; ++n) {
+    const long live = failing::Live();
+    bool threw = false;
+    failing::Arm(n);
+    try {
+      DecodeAs<ConfigSpec>(json);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool fired = failing::Disarm();
+    EXPECT_EQ(failing::Live(), live) << "allocation " << n << ": blocks left behind";
+    if (!fired) {
+      EXPECT_FALSE(threw);
+      break;
+    }
+    EXPECT_TRUE(threw) << "allocation " << n << " failed and the caller was not told";
+    ++points;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(points, 30);
+}
+
+}  // namespace
