@@ -19,6 +19,8 @@
 #include "Graph.h"
 #include "kel/TaskInfo.h"
 #include "kel/json/Json.h"
+#include "kel/vm/SnapshotTree.h"
+#include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
@@ -187,8 +189,9 @@ Strob::Ref<Any> PlainArray(Pyrm::ArrayType& type, std::vector<P> values) {
 // Roots of every kind other than a data object, with the values at the ends
 // of their ranges.
 TEST(JsonRoundTrip, RootsOfEveryKind) {
-  const std::string controls("tab\t nl\n nul\0 quote\" backslash\\ del\x7f \xc3\xa9\xe2\x82\xac",
-                             41);
+  static const char kControls[] =
+      "tab\t nl\n nul\0 quote\" backslash\\ del\x7f \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80";
+  const std::string controls(kControls, sizeof kControls - 1);
   std::vector<std::pair<std::string, Strob::Ref<Any>>> roots = {
       {"bool", Box(true)},
       {"byte min", Box<signed char>(SCHAR_MIN)},
@@ -273,6 +276,70 @@ TEST(JsonRoundTrip, BitsOfNumbers) {
     std::memcpy(&canonicalBits, &canonical, sizeof canonical);
     EXPECT_EQ(readBits, canonicalBits);
     EXPECT_EQ(Kel::Json::Encode(*copy), text);
+  }
+}
+
+// A chain of `links` objects, each nested in the one before: through a
+// reference (one level of JSON per link) or through an array (two).
+Strob::Ref<Any> BackingChain(std::size_t links) {
+  using Backing = Kel::Vm::Device::VirtualDisk::FlatVer2BackingInfo;
+  Strob::Ref<Backing> top;
+  for (std::size_t i = 0; i < links; ++i) {
+    Strob::Ref<Backing> link(new Backing());
+    link->fileName = "[ds] d" + std::to_string(i) + ".vmdk";
+    link->SetParent(top.Get());
+    top = link;
+  }
+  return Strob::Ref<Any>(top.Get());
+}
+
+Strob::Ref<Any> SnapshotChain(std::size_t links) {
+  Strob::Ref<Kel::Vm::SnapshotTree> top;
+  for (std::size_t i = 0; i < links; ++i) {
+    Strob::Ref<Kel::Vm::SnapshotTree> link(new Kel::Vm::SnapshotTree());
+    link->name = "s" + std::to_string(i);
+    if (top) link->GetChildSnapshotList()->Append(top.Get());
+    top = link;
+  }
+  return Strob::Ref<Any>(top.Get());
+}
+
+// Encoder and decoder count nesting alike: the deepest graph the encoder
+// writes under a limit decodes under the same limit (the round trip holds
+// up to the limit), and one link more is refused by both.
+TEST(JsonRoundTrip, EncoderAndDecoderAgreeOnTheDepthLimit) {
+  struct Case {
+    const char* name;
+    Strob::Ref<Any> (*chain)(std::size_t);
+    std::size_t maxDepth;
+    std::size_t deepest;  // links written under maxDepth
+  };
+  const Case cases[] = {
+      {"backing chain, limit 10", &BackingChain, 10, 10},
+      {"backing chain, default limit", &BackingChain, Kel::Json::kDefaultMaxDepth,
+       Kel::Json::kDefaultMaxDepth},
+      {"snapshot chain, limit 9", &SnapshotChain, 9, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kel::Json::EncodeOptions encode;
+    encode.maxDepth = c.maxDepth;
+    Kel::Json::DecodeOptions decode;
+    decode.maxDepth = c.maxDepth;
+    Strob::Ref<Any> deepest = c.chain(c.deepest);
+    Strob::Ref<Any> deeper = c.chain(c.deepest + 1);
+    std::string text;
+    ASSERT_NO_THROW(text = Kel::Json::Encode(deepest.Get(), encode));
+    Strob::Ref<Any> copy;
+    ASSERT_NO_THROW(copy = Kel::Json::Decode(text, decode));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(deepest->_IsEqual(copy.Get(), false));
+    EXPECT_THROW(Kel::Json::Encode(deeper.Get(), encode), Kel::Json::EncodeError);
+    Kel::Json::EncodeOptions roomier = encode;
+    roomier.maxDepth = c.maxDepth + 2;
+    std::string deeperText;
+    ASSERT_NO_THROW(deeperText = Kel::Json::Encode(deeper.Get(), roomier));
+    EXPECT_THROW(Kel::Json::Decode(deeperText, decode), Kel::Json::DecodeError);
   }
 }
 
