@@ -1,1 +1,1358 @@
-// Placeholder: written by the codec's first change.
+// The decoder: JSON text to new values of the object model, through the
+// type registry and the descriptors' generic field access.
+//
+// The text is walked once with the parser's on-demand API (no document tree
+// is built) and every object is built as its JSON object is read. The
+// encoder writes "_type" first; when another tool moved it, an object is
+// read as its declared type and, when a later "_type" names a subtype, what
+// was read moves into an instance of the subtype and the keys the declared
+// type did not know are read then. Every value is read once, so the cost
+// stays linear whatever the order of the keys.
+//
+// The root is held in a Strob::Ref while it is built: an error releases
+// everything built so far. Nesting is counted before every descent and
+// stops at DecodeOptions::maxDepth; the thread's stack is checked too.
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Base64Decode.h"
+#include "kel/json/Json.h"
+#include "pyrm/Array.h"
+#include "pyrm/Boxed.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
+#include "pyrm/Type.h"
+#include "strob/DateTime.h"
+#include "strob/Exception.h"
+#include "strob/Stack.h"
+
+namespace Kel {
+namespace Json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using Pyrm::Any;
+using Pyrm::ArrayType;
+using Pyrm::DataObject;
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+using Pyrm::FieldKind;
+using Pyrm::Type;
+using Pyrm::TypeKind;
+using Strob::Ref;
+
+// Arrays of native enumerations are reached as arrays of their 32-bit
+// values, as the runtime reaches enumeration fields (HasRuntimeEnumLayout):
+// the element buffer of an Array<E> is laid out as that of an Array<int32_t>.
+using EnumArray = Pyrm::Array<std::int32_t>;
+
+// ---------------------------------------------------------------------------
+// Per-type reading plans: the flattened field list of a data-object type
+// (inherited first), built once per type and thread.
+
+struct Plan {
+  const DataObjectType* type = nullptr;
+  std::vector<const FieldInfo*> fields;
+};
+
+bool IsRequiredValueKind(FieldKind kind) noexcept {
+  switch (kind) {
+    case FieldKind::Bool:
+    case FieldKind::Byte:
+    case FieldKind::Short:
+    case FieldKind::Int:
+    case FieldKind::Long:
+    case FieldKind::Float:
+    case FieldKind::Double:
+    case FieldKind::Enum:
+    case FieldKind::String:
+    case FieldKind::DateTime:
+    case FieldKind::Binary:
+    case FieldKind::TypeName:
+    case FieldKind::PropertyPath:
+    case FieldKind::MethodName:
+    case FieldKind::Uri:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendFields(const DataObjectType* type, std::vector<const FieldInfo*>& out) {
+  if (type == nullptr) return;
+  AppendFields(type->GetBase(), out);
+  for (std::size_t i = 0; i < type->GetFieldCount(); ++i) out.push_back(&type->GetField(i));
+}
+
+// Thread-local state kept between decodes: the parser with its buffers, a
+// padded copy of the text, and the plans. Large buffers are dropped after
+// the decode that needed them.
+struct ThreadState {
+  od::parser parser;
+  std::unique_ptr<char[]> text;
+  std::size_t textCapacity = 0;
+  std::size_t parserDepth = 0;
+  std::unordered_map<const DataObjectType*, std::unique_ptr<Plan>> plans;
+  bool busy = false;
+};
+thread_local ThreadState tState;
+
+constexpr std::size_t kKeepBufferBytes = std::size_t{8} << 20;
+
+const Plan& PlanOf(const DataObjectType* type) {
+  auto found = tState.plans.find(type);
+  if (found != tState.plans.end()) return *found->second;
+  auto plan = std::make_unique<Plan>();
+  plan->type = type;
+  AppendFields(type, plan->fields);
+  const Plan& result = *plan;
+  tState.plans.emplace(type, std::move(plan));
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+const char* JsonTypeName(od::json_type type) noexcept {
+  switch (type) {
+    case od::json_type::array:
+      return "an array";
+    case od::json_type::object:
+      return "an object";
+    case od::json_type::number:
+      return "a number";
+    case od::json_type::string:
+      return "a string";
+    case od::json_type::boolean:
+      return "a boolean";
+    case od::json_type::null:
+      return "null";
+  }
+  return "a value";
+}
+
+// The text of a number token, without the whitespace the parser leaves
+// after it.
+std::string_view NumberText(std::string_view token) noexcept {
+  std::size_t n = 0;
+  while (n < token.size()) {
+    const char c = token[n];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+      ++n;
+    } else {
+      break;
+    }
+  }
+  return token.substr(0, n);
+}
+
+// The raw (still escaped) text of a key, from just after its opening quote.
+std::string_view RawKeyText(const char* raw) noexcept {
+  std::size_t n = 0;
+  bool escaped = false;
+  for (;; ++n) {
+    const char c = raw[n];
+    if (c == '"' && !escaped) break;
+    escaped = c == '\\' && !escaped;
+  }
+  return std::string_view(raw, n);
+}
+
+struct PathFrame {
+  const char* name;  // null: an array index
+  std::size_t length;
+  std::size_t index;
+};
+
+class Decoder {
+ public:
+  Decoder(const char* text, std::size_t length, const DecodeOptions& options,
+          std::vector<Warning>* warnings)
+      : text_(text), length_(length), options_(options), warnings_(warnings) {}
+
+  Ref<Any> Run(od::document& doc, const Type* declared);
+
+ private:
+  // -- errors ---------------------------------------------------------------
+  [[noreturn, gnu::cold, gnu::noinline]] void Fail(const char* at, std::string message) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void Malformed(simdjson::error_code error) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void WrongKind(const char* at, const char* expected,
+                                                        od::json_type found) const;
+  [[gnu::cold, gnu::noinline]] void Warn(const char* at, std::string message) const;
+  [[gnu::cold, gnu::noinline]] void UnknownField(const char* keyAt, const DataObjectType* owner,
+                                                 od::value value);
+  std::string Path() const;
+  void LineColumn(const char* at, std::size_t* line, std::size_t* column) const;
+
+  template <class T>
+  T Check(simdjson::simdjson_result<T>&& result) const {
+    T value;
+    auto error = std::move(result).get(value);
+    if (error) Malformed(error);
+    return value;
+  }
+
+  // -- nesting --------------------------------------------------------------
+  void Enter(const char* at) {
+    if (depth_ >= options_.maxDepth) {
+      Fail(at, "nesting deeper than the limit of " + std::to_string(options_.maxDepth) + " levels");
+    }
+    try {
+      Strob::CheckStack();
+    } catch (const Strob::StackExhaustedException&) {
+      Fail(at, "nesting too deep for the thread's stack");
+    }
+    ++depth_;
+  }
+  void Leave() noexcept { --depth_; }
+
+  void PushName(const char* name, std::size_t length) {
+    frames_.push_back(PathFrame{name, length, 0});
+  }
+  void PushIndex(std::size_t index) { frames_.push_back(PathFrame{nullptr, 0, index}); }
+  void Pop() noexcept { frames_.pop_back(); }
+
+  // -- values -----------------------------------------------------------------
+  od::json_type TypeOf(od::value& value) const { return Check(value.type()); }
+  bool ReadBool(od::value& value, const char* at);
+  std::int64_t ReadInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
+                           const char* kindName);
+  float ReadFloat(od::value& value, const char* at);
+  double ReadDouble(od::value& value, const char* at);
+  std::string_view ReadString(od::value& value, const char* at);
+  Strob::System::DateTime ReadDateTime(od::value& value, const char* at);
+  void ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out);
+  std::int32_t ReadEnum(od::value& value, const char* at, const Type* type);
+  // Non-finite floating-point values are the strings "NaN", "Infinity" and
+  // "-Infinity"; true when `text` is one of them.
+  static bool NonFinite(std::string_view text, double* out) noexcept;
+
+  // -- objects ----------------------------------------------------------------
+  // A value for a slot declared as `declared` (a data-object type, kMoRef,
+  // kAny, an array type, or null at an untyped root); null for JSON null.
+  Ref<Any> ReadHeld(od::value& value, const Type* declared);
+  Ref<Any> ReadObject(od::object& object, const char* at, const Type* declared);
+  // The type a "_type" value names, checked against the declared type.
+  const Type* ResolveType(std::string_view name, const char* at, const Type* declared) const;
+  // Looks for "_type" among all keys of `object` (then rewound); sets
+  // `typeKey` to the raw key it read.
+  const Type* ScanForType(od::object& object, const Type* declared, const char** typeKey);
+  // The index of `field`'s key in `plan`, trying `cursor` first; the
+  // plan's field count when it has none.
+  std::size_t FindField(const Plan& plan, od::field& field, std::size_t cursor);
+  // Reads the fields of a data object into the one `holder` holds; when
+  // the type was `assumed` and a later "_type" names a subtype, `holder`
+  // gets an instance of it holding what was read.
+  void ReadFields(od::object& object, od::object_iterator it, Ref<Any>& holder,
+                  const DataObjectType* type, bool assumed, const Type* declared, const char* at,
+                  const char* typeKey);
+  void ReadField(od::value& value, const char* at, const FieldInfo& field, DataObject* target);
+  Ref<Any> ReadMoRef(od::object& object, od::object_iterator it, const char* at,
+                     const char* typeKey);
+  Ref<Any> ReadBoxed(od::object& object, od::object_iterator it, const Type* type, const char* at,
+                     const char* typeKey);
+  Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
+  Ref<Any> ReadArray(od::array& array, const char* at, const ArrayType* type);
+  void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
+  // Reads a value that is skipped (an unknown field of a lenient decode),
+  // checking that it is well-formed JSON.
+  void Skip(od::value& value);
+  // Whether the "_type" value at `value` is `type`'s name; consumes it.
+  bool NamesType(od::value& value, const char* at, const Type* type);
+
+  const char* text_;
+  std::size_t length_;
+  const DecodeOptions& options_;
+  std::vector<Warning>* warnings_;
+  od::document* doc_ = nullptr;
+  std::size_t depth_ = 0;
+  std::vector<PathFrame> frames_;
+};
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void Decoder::LineColumn(const char* at, std::size_t* line, std::size_t* column) const {
+  if (at == nullptr || at < text_ || at > text_ + length_) at = text_ + length_;
+  std::size_t l = 1;
+  const char* lineStart = text_;
+  for (const char* p = text_; p < at; ++p) {
+    if (*p == '\n') {
+      ++l;
+      lineStart = p + 1;
+    }
+  }
+  *line = l;
+  *column = static_cast<std::size_t>(at - lineStart) + 1;
+}
+
+std::string Decoder::Path() const {
+  std::string path;
+  for (const PathFrame& frame : frames_) {
+    if (frame.name != nullptr) {
+      path += '.';
+      path.append(frame.name, frame.length);
+    } else {
+      path += '[';
+      path += std::to_string(frame.index);
+      path += ']';
+    }
+  }
+  return path;
+}
+
+void Decoder::Fail(const char* at, std::string message) const {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  LineColumn(at, &line, &column);
+  throw DecodeError(std::move(message), Path(), line, column);
+}
+
+void Decoder::Malformed(simdjson::error_code error) const {
+  if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+  const char* at = nullptr;
+  if (doc_ != nullptr) {
+    const char* where = nullptr;
+    if (!doc_->current_location().get(where)) at = where;
+  }
+  Fail(at, std::string("malformed JSON: ") + simdjson::error_message(error));
+}
+
+void Decoder::WrongKind(const char* at, const char* expected, od::json_type found) const {
+  Fail(at, std::string("expected ") + expected + ", found " + JsonTypeName(found));
+}
+
+void Decoder::Warn(const char* at, std::string message) const {
+  if (warnings_ == nullptr) return;
+  Warning warning;
+  warning.message = std::move(message);
+  warning.path = Path();
+  LineColumn(at, &warning.line, &warning.column);
+  warnings_->push_back(std::move(warning));
+}
+
+void Decoder::UnknownField(const char* keyAt, const DataObjectType* owner, od::value value) {
+  const std::string_view key = RawKeyText(keyAt + 1);
+  PushName(key.data(), key.size());
+  std::string message = "unknown field \"";
+  message.append(key.data(), key.size());
+  message += "\" of ";
+  message += owner->GetName();
+  if (options_.strict) Fail(keyAt, std::move(message));
+  Warn(keyAt, std::move(message));
+  Skip(value);
+  Pop();
+}
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+bool Decoder::ReadBool(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::boolean) WrongKind(at, "a boolean", type);
+  return Check(value.get_bool());
+}
+
+std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
+                                  std::int64_t max, const char* kindName) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::number) WrongKind(at, "an integer", type);
+  std::int64_t result = 0;
+  const auto error = value.get_int64().get(result);
+  if (error || result < min || result > max) {
+    const std::string_view text = NumberText(value.raw_json_token());
+    if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
+      const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+      if (!integral) {
+        Fail(at, "expected an integer, found " + std::string(text));
+      }
+      Fail(at, "integer " + std::string(text) + " is out of range for " + kindName + " (" +
+                   std::to_string(min) + ".." + std::to_string(max) + ")");
+    }
+    Malformed(error);
+  }
+  return result;
+}
+
+bool Decoder::NonFinite(std::string_view text, double* out) noexcept {
+  if (text == "NaN") {
+    *out = std::numeric_limits<double>::quiet_NaN();
+  } else if (text == "Infinity") {
+    *out = std::numeric_limits<double>::infinity();
+  } else if (text == "-Infinity") {
+    *out = -std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+float Decoder::ReadFloat(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::string) {
+    double special = 0;
+    if (!NonFinite(Check(value.get_string()), &special)) {
+      Fail(at, "expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found a string");
+    }
+    return static_cast<float>(special);
+  }
+  if (type != od::json_type::number) WrongKind(at, "a number", type);
+  // The parser checks the number's form; the value is read from its text,
+  // so that it is the float nearest to the text, not to a double.
+  double ignored = 0;
+  const auto error = value.get_double().get(ignored);
+  const std::string_view text = NumberText(value.raw_json_token());
+  if (error && error != simdjson::NUMBER_ERROR) Malformed(error);
+  float result = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), result);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    Fail(at, "number " + std::string(text) + " is out of range for float");
+  }
+  if (error || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+    Malformed(error ? error : simdjson::NUMBER_ERROR);
+  }
+  return result;
+}
+
+double Decoder::ReadDouble(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::string) {
+    double special = 0;
+    if (!NonFinite(Check(value.get_string()), &special)) {
+      Fail(at, "expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found a string");
+    }
+    return special;
+  }
+  if (type != od::json_type::number) WrongKind(at, "a number", type);
+  // The parser's conversion is correctly rounded, as from_chars is.
+  double result = 0;
+  const auto error = value.get_double().get(result);
+  if (error) {
+    const std::string_view text = NumberText(value.raw_json_token());
+    double check = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), check);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      Fail(at, "number " + std::string(text) + " is out of range for double");
+    }
+    Malformed(error);
+  }
+  return result;
+}
+
+std::string_view Decoder::ReadString(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::string) WrongKind(at, "a string", type);
+  return Check(value.get_string());
+}
+
+Strob::System::DateTime Decoder::ReadDateTime(od::value& value, const char* at) {
+  const std::string_view text = ReadString(value, at);
+  try {
+    return Strob::System::DateTime::Parse(text);
+  } catch (const Strob::Exception& e) {
+    Fail(at, std::string("invalid date-time: ") + e.GetMessage());
+  }
+}
+
+void Decoder::ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out) {
+  const std::string_view text = ReadString(value, at);
+  std::size_t where = 0;
+  if (const char* problem = detail::DecodeBase64(text, out, &where)) {
+    Fail(at,
+         std::string("invalid base64: ") + problem + " at character " + std::to_string(where + 1));
+  }
+}
+
+std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* type) {
+  const std::string_view text = ReadString(value, at);
+  if (type == nullptr || type->GetKind() != TypeKind::Enumeration) {
+    Fail(at, "the field names no enumeration type");
+  }
+  const auto* enumeration = static_cast<const Pyrm::EnumType*>(type);
+  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
+    const char* name = enumeration->GetValue(i);
+    if (std::strncmp(name, text.data(), text.size()) == 0 && name[text.size()] == '\0') {
+      return static_cast<std::int32_t>(i);
+    }
+  }
+  Fail(at, "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName());
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+const Type* Decoder::ResolveType(std::string_view name, const char* at,
+                                 const Type* declared) const {
+  // The registry looks names up as C strings; names are short.
+  char buffer[256];
+  std::string longName;
+  const char* cname = nullptr;
+  if (name.size() < sizeof buffer) {
+    std::memcpy(buffer, name.data(), name.size());
+    buffer[name.size()] = '\0';
+    cname = buffer;
+  } else {
+    longName.assign(name.data(), name.size());
+    cname = longName.c_str();
+  }
+  const Type* type =
+      name.find('\0') == std::string_view::npos ? Pyrm::TypeRegistry::Find(cname) : nullptr;
+  if (type == nullptr) Fail(at, "unknown type \"" + std::string(name) + "\"");
+  bool fits = false;
+  switch (type->GetKind()) {
+    case TypeKind::DataObject:
+      fits = declared == nullptr || declared->GetKind() == TypeKind::AnyValue ||
+             (declared->GetKind() == TypeKind::DataObject &&
+              static_cast<const DataObjectType*>(type)->IsSubtypeOf(declared));
+      break;
+    case TypeKind::Primitive:
+    case TypeKind::Array:
+      fits = declared == nullptr || declared == type || declared->GetKind() == TypeKind::AnyValue;
+      break;
+    case TypeKind::Enumeration:
+    case TypeKind::ManagedObject:
+    case TypeKind::AnyValue:
+      Fail(at, std::string("type ") + type->GetName() + " has no JSON object form");
+  }
+  if (!fits) {
+    Fail(at, std::string("type ") + type->GetName() + " does not fit the declared type " +
+                 declared->GetName());
+  }
+  return type;
+}
+
+bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
+  const std::string_view name = ReadString(value, at);
+  const char* expected = type->GetName();
+  return std::strncmp(expected, name.data(), name.size()) == 0 && expected[name.size()] == '\0';
+}
+
+const Type* Decoder::ScanForType(od::object& object, const Type* declared, const char** typeKey) {
+  const Type* found = nullptr;
+  od::object_iterator it = Check(object.begin());
+  const od::object_iterator end = Check(object.end());
+  for (; it != end; ++it) {
+    od::field field = Check(*it);
+    if (field.key().unsafe_is_equal("_type")) {
+      *typeKey = field.key().raw();
+      od::value value = field.value();
+      const char* at = value.raw_json_token().data();
+      PushName("_type", 5);
+      found = ResolveType(ReadString(value, at), at, declared);
+      Pop();
+      break;
+    }
+  }
+  Check(object.reset());
+  return found;
+}
+
+Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
+  const char* at = value.raw_json_token().data();
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::null) {
+    if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+    return Ref<Any>();
+  }
+  if (type != od::json_type::object) WrongKind(at, "an object", type);
+  od::object object = Check(value.get_object());
+  return ReadObject(object, at, declared);
+}
+
+// Every value is read (and every string unescaped) once: the parser's
+// string buffer holds each string of the text once. Keys are compared in
+// their raw form, which reads nothing.
+Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* declared) {
+  Enter(at);
+  const Type* type = nullptr;
+  bool assumed = false;
+  const char* typeKey = nullptr;  // the "_type" key already read, if any
+  od::object_iterator it = Check(object.begin());
+  const od::object_iterator end = Check(object.end());
+  if (it != end) {
+    od::field first = Check(*it);
+    if (first.key().unsafe_is_equal("_type")) {
+      od::value value = first.value();
+      const char* typeAt = value.raw_json_token().data();
+      PushName("_type", 5);
+      type = ResolveType(ReadString(value, typeAt), typeAt, declared);
+      Pop();
+      ++it;
+    } else {
+      // Only its key was looked at: the readers start from this field.
+      Check(object.reset());
+      it = Check(object.begin());
+    }
+  }
+  const DataObjectType* dataType = nullptr;
+  DataObject* created = nullptr;
+  Ref<Any> result;
+  if (type == nullptr && declared != nullptr && declared->GetKind() == TypeKind::DataObject &&
+      declared != &Pyrm::Builtin::kMoRef) {
+    // Most objects hold their declared type: read them as that, unless it
+    // is abstract; a later "_type" naming a subtype moves what was read.
+    dataType = static_cast<const DataObjectType*>(declared);
+    created = dataType->CreateInstance();
+    result.reset(created);
+    if (created != nullptr) {
+      type = declared;
+      assumed = true;
+    }
+  }
+  if (type == nullptr) {
+    type = ScanForType(object, declared, &typeKey);
+    if (type == nullptr) {
+      if (declared == nullptr || declared->GetKind() != TypeKind::DataObject) {
+        Fail(at, declared == nullptr ? "the root object names no type (\"_type\")"
+                                     : "the object names no type (\"_type\")");
+      }
+      type = declared;
+    }
+    it = Check(object.begin());
+  }
+  if (type == &Pyrm::Builtin::kMoRef) {
+    result = ReadMoRef(object, it, at, typeKey);
+  } else if (type->GetKind() == TypeKind::DataObject) {
+    if (!assumed) {
+      dataType = static_cast<const DataObjectType*>(type);
+      created = dataType->CreateInstance();
+      if (created == nullptr) {
+        Fail(at, std::string("type ") + type->GetName() +
+                     " cannot be instantiated: name a derived type with \"_type\"");
+      }
+      result.reset(created);
+    }
+    ReadFields(object, it, result, dataType, assumed, declared, at, typeKey);
+  } else {
+    result = ReadBoxed(object, it, type, at, typeKey);
+  }
+  Leave();
+  return result;
+}
+
+namespace {
+
+// Moves the member of `field` from `from` to `to` (both instances of the
+// field's class or of subclasses).
+void MoveField(const FieldInfo& field, DataObject* from, DataObject* to) {
+  switch (field.kind) {
+#define KEL_JSON_MOVE_VALUE(Kind, V)                      \
+  case FieldKind::Kind:                                   \
+    field.Value<V>(to) = std::move(field.Value<V>(from)); \
+    return;
+    PYRM_FOR_EACH_VALUE_FIELD_KIND(KEL_JSON_MOVE_VALUE)
+#undef KEL_JSON_MOVE_VALUE
+    case FieldKind::Enum:
+      field.SetEnum(to, field.GetEnum(from));
+      return;
+    case FieldKind::OptionalEnum:
+      field.SetOptionalEnum(to, field.IsOptionalEnumSet(from), field.GetEnum(from));
+      return;
+    case FieldKind::Data:
+    case FieldKind::MoRef:
+    case FieldKind::AnyRef:
+      field.SetReference(to, field.GetReference(from));
+      return;
+    case FieldKind::DataArray:
+    case FieldKind::MoRefArray:
+    case FieldKind::AnyArray:
+    case FieldKind::PrimitiveArray:
+      field.SetArray(to, field.GetArray(from));
+      return;
+  }
+}
+
+}  // namespace
+
+std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
+  const std::size_t count = plan.fields.size();
+  const od::raw_json_string key = field.key();
+  if (cursor < count && key.unsafe_is_equal(plan.fields[cursor]->name)) return cursor;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (key.unsafe_is_equal(plan.fields[i]->name)) return i;
+  }
+  const std::string_view raw = RawKeyText(key.raw());
+  if (raw.find('\\') != std::string_view::npos) {
+    // An escaped key: compare its unescaped text.
+    const std::string_view unescaped = Check(field.unescaped_key());
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* name = plan.fields[i]->name;
+      if (std::strncmp(name, unescaped.data(), unescaped.size()) == 0 &&
+          name[unescaped.size()] == '\0') {
+        return i;
+      }
+    }
+  }
+  return count;
+}
+
+void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& holder,
+                         const DataObjectType* type, bool assumed, const Type* declared,
+                         const char* at, const char* typeKey) {
+  auto* target = static_cast<DataObject*>(holder.get());
+  const Plan* plan = &PlanOf(type);
+  // Which fields were given: for duplicates and missing required ones.
+  std::uint64_t seenSmall[4] = {0, 0, 0, 0};
+  std::vector<std::uint64_t> seenLarge;
+  std::uint64_t* seen = seenSmall;
+  auto sizeSeen = [&](std::size_t count) {
+    if (count > 256 && seenLarge.size() < (count + 63) / 64) {
+      seenLarge.resize((count + 63) / 64);
+      if (seen == seenSmall) std::copy(seenSmall, seenSmall + 4, seenLarge.begin());
+      seen = seenLarge.data();
+    }
+  };
+  sizeSeen(plan->fields.size());
+  // Keys unknown to an assumed type, kept for when a later "_type" names a
+  // subtype that has them (their values are left unread until then).
+  std::vector<std::size_t> deferred;
+  std::size_t cursor = 0;  // the field expected next, in declaration order
+  std::size_t position = 0;
+  auto readKnown = [&](od::field& field, std::size_t index) {
+    const char* keyAt = field.key().raw() - 1;
+    const FieldInfo& info = *plan->fields[index];
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    PushName(info.name, std::strlen(info.name));
+    if (seen[index / 64] & bit) Fail(keyAt, std::string("duplicate field \"") + info.name + "\"");
+    od::value value = field.value();
+    const char* valueAt = value.raw_json_token().data();
+    if (TypeOf(value) == od::json_type::null) {
+      if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+      // Unset: a required value field then counts as missing.
+      if (!IsRequiredValueKind(info.kind)) seen[index / 64] |= bit;
+    } else {
+      ReadField(value, valueAt, info, target);
+      seen[index / 64] |= bit;
+    }
+    Pop();
+  };
+  const od::object_iterator end = Check(object.end());
+  for (; it != end; ++it, ++position) {
+    od::field field = Check(*it);
+    const std::size_t index = FindField(*plan, field, cursor);
+    if (index < plan->fields.size()) {
+      cursor = index + 1;
+      readKnown(field, index);
+      continue;
+    }
+    if (field.key().unsafe_is_equal("_type")) {
+      if (field.key().raw() == typeKey) continue;  // read already
+      od::value value = field.value();
+      const char* typeAt = value.raw_json_token().data();
+      PushName("_type", 5);
+      const std::string_view name = ReadString(value, typeAt);
+      const char* current = type->GetName();
+      if (std::strncmp(current, name.data(), name.size()) == 0 && current[name.size()] == '\0') {
+        assumed = false;
+        Pop();
+        continue;
+      }
+      if (!assumed) Fail(typeAt, "a second \"_type\" names another type");
+      const Type* named = ResolveType(name, typeAt, declared);
+      // A subtype of the declared data type: move what was read into it.
+      const auto* subtype = static_cast<const DataObjectType*>(named);
+      DataObject* moved = subtype->CreateInstance();
+      if (moved == nullptr) {
+        Fail(typeAt, std::string("type ") + named->GetName() + " cannot be instantiated");
+      }
+      Ref<Any> hold(moved);
+      for (const FieldInfo* info : plan->fields) MoveField(*info, target, moved);
+      holder = std::move(hold);
+      target = moved;
+      type = subtype;
+      plan = &PlanOf(subtype);
+      sizeSeen(plan->fields.size());
+      assumed = false;
+      Pop();
+      continue;
+    }
+    if (assumed) {
+      deferred.push_back(position);
+      continue;
+    }
+    UnknownField(field.key().raw() - 1, type, field.value());
+  }
+  if (!deferred.empty()) {
+    // The keys the assumed type did not know, against the final type.
+    Check(object.reset());
+    it = Check(object.begin());
+    std::size_t next = 0;
+    for (position = 0; it != end && next < deferred.size(); ++it, ++position) {
+      od::field field = Check(*it);  // every key is read; values left unread are skipped
+      if (position != deferred[next]) continue;
+      ++next;
+      const std::size_t index = FindField(*plan, field, plan->fields.size());
+      if (index < plan->fields.size()) {
+        readKnown(field, index);
+      } else {
+        UnknownField(field.key().raw() - 1, type, field.value());
+      }
+    }
+  }
+  if (options_.strict) {
+    for (std::size_t i = 0, n = plan->fields.size(); i < n; ++i) {
+      if (IsRequiredValueKind(plan->fields[i]->kind) &&
+          (seen[i / 64] & (std::uint64_t{1} << (i % 64))) == 0) {
+        Fail(at, std::string("missing required field \"") + plan->fields[i]->name + "\" of " +
+                     type->GetName());
+      }
+    }
+  }
+}
+
+void Decoder::ReadField(od::value& value, const char* at, const FieldInfo& field,
+                        DataObject* target) {
+  switch (field.kind) {
+    case FieldKind::Bool:
+      field.Value<bool>(target) = ReadBool(value, at);
+      return;
+    case FieldKind::OptionalBool:
+      field.Value<Strob::Optional<bool>>(target) = ReadBool(value, at);
+      return;
+    case FieldKind::Byte:
+      field.Value<signed char>(target) =
+          static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte"));
+      return;
+    case FieldKind::Short:
+      field.Value<short>(target) =
+          static_cast<short>(ReadInteger(value, at, -32768, 32767, "short"));
+      return;
+    case FieldKind::OptionalShort:
+      field.Value<Strob::Optional<short>>(target) =
+          static_cast<short>(ReadInteger(value, at, -32768, 32767, "short"));
+      return;
+    case FieldKind::Int:
+      field.Value<int>(target) = static_cast<int>(ReadInteger(
+          value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int"));
+      return;
+    case FieldKind::OptionalInt:
+      field.Value<Strob::Optional<int>>(target) = static_cast<int>(ReadInteger(
+          value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int"));
+      return;
+    case FieldKind::Long:
+      field.Value<long>(target) = ReadInteger(value, at, std::numeric_limits<long>::min(),
+                                              std::numeric_limits<long>::max(), "long");
+      return;
+    case FieldKind::OptionalLong:
+      field.Value<Strob::Optional<long>>(target) = ReadInteger(
+          value, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), "long");
+      return;
+    case FieldKind::Float:
+      field.Value<float>(target) = ReadFloat(value, at);
+      return;
+    case FieldKind::OptionalFloat:
+      field.Value<Strob::Optional<float>>(target) = ReadFloat(value, at);
+      return;
+    case FieldKind::Double:
+      field.Value<double>(target) = ReadDouble(value, at);
+      return;
+    case FieldKind::Enum:
+    case FieldKind::OptionalEnum:
+      field.SetEnum(target, ReadEnum(value, at, field.type));
+      return;
+    case FieldKind::String:
+      field.Value<std::string>(target) = ReadString(value, at);
+      return;
+    case FieldKind::OptionalString:
+      field.Value<Strob::Optional<std::string>>(target) = std::string(ReadString(value, at));
+      return;
+    case FieldKind::DateTime:
+      field.Value<Strob::System::DateTime>(target) = ReadDateTime(value, at);
+      return;
+    case FieldKind::OptionalDateTime:
+      field.Value<Strob::Optional<Strob::System::DateTime>>(target) = ReadDateTime(value, at);
+      return;
+    case FieldKind::Binary:
+      ReadBinary(value, at, field.Value<std::vector<unsigned char>>(target));
+      return;
+    case FieldKind::OptionalBinary: {
+      std::vector<unsigned char> bytes;
+      ReadBinary(value, at, bytes);
+      field.Value<Strob::Optional<std::vector<unsigned char>>>(target) = std::move(bytes);
+      return;
+    }
+    case FieldKind::TypeName:
+      field.Value<Pyrm::TypeName>(target).GetText() = ReadString(value, at);
+      return;
+    case FieldKind::OptionalTypeName:
+      field.Value<Strob::Optional<Pyrm::TypeName>>(target) =
+          Pyrm::TypeName(std::string(ReadString(value, at)));
+      return;
+    case FieldKind::PropertyPath:
+      field.Value<Pyrm::PropertyPath>(target).GetText() = ReadString(value, at);
+      return;
+    case FieldKind::OptionalPropertyPath:
+      field.Value<Strob::Optional<Pyrm::PropertyPath>>(target) =
+          Pyrm::PropertyPath(std::string(ReadString(value, at)));
+      return;
+    case FieldKind::MethodName:
+      field.Value<Pyrm::MethodName>(target).GetText() = ReadString(value, at);
+      return;
+    case FieldKind::OptionalMethodName:
+      field.Value<Strob::Optional<Pyrm::MethodName>>(target) =
+          Pyrm::MethodName(std::string(ReadString(value, at)));
+      return;
+    case FieldKind::Uri:
+      field.Value<Pyrm::Uri>(target).GetText() = ReadString(value, at);
+      return;
+    case FieldKind::Data:
+    case FieldKind::MoRef:
+    case FieldKind::AnyRef: {
+      const Type* declared = field.type;
+      if (field.kind == FieldKind::MoRef) declared = &Pyrm::Builtin::kMoRef;
+      if (field.kind == FieldKind::AnyRef) declared = &Pyrm::Builtin::kAny;
+      Ref<Any> held = ReadHeld(value, declared);
+      field.SetReference(target, held.get());
+      return;
+    }
+    case FieldKind::DataArray:
+    case FieldKind::MoRefArray:
+    case FieldKind::AnyArray:
+    case FieldKind::PrimitiveArray: {
+      const od::json_type type = TypeOf(value);
+      if (type != od::json_type::array) WrongKind(at, "an array", type);
+      od::array array = Check(value.get_array());
+      Ref<Any> held = ReadArray(array, at, static_cast<const ArrayType*>(field.type));
+      field.SetArray(target, held.get());
+      return;
+    }
+  }
+  Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
+}
+
+Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
+                            const char* typeKey) {
+  auto result = Strob::MakeRef<Pyrm::MoRef>();
+  bool haveType = false;
+  bool haveValue = false;
+  const od::object_iterator end = Check(object.end());
+  for (; it != end; ++it) {
+    od::field field = Check(*it);
+    const od::raw_json_string key = field.key();
+    const char* keyAt = key.raw() - 1;
+    od::value value = field.value();
+    const char* valueAt = value.raw_json_token().data();
+    const bool isType = key.unsafe_is_equal("type");
+    if (isType || key.unsafe_is_equal("value")) {
+      bool& have = isType ? haveType : haveValue;
+      PushName(isType ? "type" : "value", isType ? 4 : 5);
+      if (have) Fail(keyAt, std::string("duplicate field \"") + (isType ? "type" : "value") + "\"");
+      const std::string_view text = ReadString(value, valueAt);
+      if (isType) {
+        result->SetTypeName(std::string(text));
+      } else {
+        result->SetId(std::string(text));
+      }
+      have = true;
+      Pop();
+    } else if (key.unsafe_is_equal("_type")) {
+      if (key.raw() == typeKey) continue;
+      if (!NamesType(value, valueAt, &Pyrm::Builtin::kMoRef)) {
+        Fail(valueAt, "a second \"_type\" names another type");
+      }
+    } else {
+      UnknownField(keyAt, &Pyrm::Builtin::kMoRef, value);
+    }
+  }
+  if (options_.strict && (!haveType || !haveValue)) {
+    Fail(at, std::string("missing required field \"") + (haveType ? "value" : "type") +
+                 "\" of pyrm.MoRef");
+  }
+  return result;
+}
+
+Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
+                            const char* at, const char* typeKey) {
+  Ref<Any> result;
+  const od::object_iterator end = Check(object.end());
+  for (; it != end; ++it) {
+    od::field field = Check(*it);
+    const od::raw_json_string key = field.key();
+    const char* keyAt = key.raw() - 1;
+    od::value value = field.value();
+    const char* valueAt = value.raw_json_token().data();
+    if (key.unsafe_is_equal("_value")) {
+      if (result) Fail(keyAt, "duplicate field \"_value\"");
+      result = ReadBoxedValue(value, valueAt, type);
+    } else if (key.unsafe_is_equal("_type")) {
+      if (key.raw() == typeKey) continue;
+      if (!NamesType(value, valueAt, type)) {
+        Fail(valueAt, "a second \"_type\" names another type");
+      }
+    } else {
+      const std::string_view name = RawKeyText(key.raw());
+      PushName(name.data(), name.size());
+      std::string message =
+          "unknown field \"" + std::string(name) + "\" of a boxed " + type->GetName();
+      if (options_.strict) Fail(keyAt, std::move(message));
+      Warn(keyAt, std::move(message));
+      Skip(value);
+      Pop();
+    }
+  }
+  if (!result) Fail(at, std::string("missing \"_value\" of a boxed ") + type->GetName());
+  return result;
+}
+
+Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* type) {
+  using namespace Pyrm::Builtin;
+  if (type->GetKind() == TypeKind::Array) {
+    const od::json_type json = TypeOf(value);
+    if (json == od::json_type::null) {
+      Fail(at, std::string("expected an array, found null (a boxed ") + type->GetName() +
+                   " holds an array)");
+    }
+    if (json != od::json_type::array) WrongKind(at, "an array", json);
+    od::array array = Check(value.get_array());
+    return ReadArray(array, at, static_cast<const ArrayType*>(type));
+  }
+  if (TypeOf(value) == od::json_type::null) {
+    Fail(at, std::string("expected a value, found null (a boxed ") + type->GetName() +
+                 " holds a value)");
+  }
+  if (type == &kBool) return Strob::MakeRef<Pyrm::Boxed<bool>>(ReadBool(value, at));
+  if (type == &kByte) {
+    return Strob::MakeRef<Pyrm::Boxed<signed char>>(
+        static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte")));
+  }
+  if (type == &kShort) {
+    return Strob::MakeRef<Pyrm::Boxed<short>>(
+        static_cast<short>(ReadInteger(value, at, -32768, 32767, "short")));
+  }
+  if (type == &kInt) {
+    return Strob::MakeRef<Pyrm::Boxed<int>>(static_cast<int>(ReadInteger(
+        value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int")));
+  }
+  if (type == &kLong) {
+    return Strob::MakeRef<Pyrm::Boxed<long>>(ReadInteger(
+        value, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), "long"));
+  }
+  if (type == &kFloat) return Strob::MakeRef<Pyrm::Boxed<float>>(ReadFloat(value, at));
+  if (type == &kDouble) return Strob::MakeRef<Pyrm::Boxed<double>>(ReadDouble(value, at));
+  if (type == &kString) {
+    return Strob::MakeRef<Pyrm::Boxed<std::string>>(std::string(ReadString(value, at)));
+  }
+  if (type == &kDateTime) {
+    return Strob::MakeRef<Pyrm::Boxed<Strob::System::DateTime>>(ReadDateTime(value, at));
+  }
+  if (type == &kBinary) {
+    auto boxed = Strob::MakeRef<Pyrm::Boxed<std::vector<unsigned char>>>();
+    ReadBinary(value, at, boxed->value);
+    return boxed;
+  }
+  if (type == &kTypeName) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::TypeName>>(
+        Pyrm::TypeName(std::string(ReadString(value, at))));
+  }
+  if (type == &kPropertyPath) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::PropertyPath>>(
+        Pyrm::PropertyPath(std::string(ReadString(value, at))));
+  }
+  if (type == &kMethodName) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::MethodName>>(
+        Pyrm::MethodName(std::string(ReadString(value, at))));
+  }
+  if (type == &kUri) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::Uri>>(Pyrm::Uri(std::string(ReadString(value, at))));
+  }
+  Fail(at, std::string("type ") + type->GetName() + " has no boxed form");
+}
+
+Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* type) {
+  Enter(at);
+  Ref<Any> result(type->CreateInstance());
+  if (!result) {
+    Fail(at, std::string("array type ") + type->GetName() + " has no instantiation");
+  }
+  const Type* itemType = type->GetItemType();
+  const TypeKind itemKind = itemType->GetKind();
+  if (itemKind == TypeKind::Primitive || itemKind == TypeKind::Enumeration) {
+    ReadPrimitiveItems(array, result.get(), itemType);
+  } else {
+    auto* items = static_cast<Pyrm::DataArrayBase*>(result.get());
+    std::size_t index = 0;
+    od::array_iterator it = Check(array.begin());
+    const od::array_iterator end = Check(array.end());
+    for (; it != end; ++it, ++index) {
+      od::value value = Check(*it);
+      PushIndex(index);
+      Ref<Any> item = ReadHeld(value, itemType);
+      if (!items->AppendAny(item.get())) {
+        Fail(value.raw_json_token().data(),
+             std::string("item does not fit an array of ") + itemType->GetName());
+      }
+      Pop();
+    }
+  }
+  Leave();
+  return result;
+}
+
+void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
+  using namespace Pyrm::Builtin;
+  auto each = [&](auto read) {
+    // The elements' C++ type is what `read` returns.
+    using P = decltype(read(std::declval<od::value&>(), nullptr));
+    auto& elements = static_cast<Pyrm::Array<P>*>(target)->GetElements();
+    od::array_iterator it = Check(array.begin());
+    const od::array_iterator end = Check(array.end());
+    std::size_t index = 0;
+    for (; it != end; ++it, ++index) {
+      od::value value = Check(*it);
+      const char* at = value.raw_json_token().data();
+      PushIndex(index);
+      if (TypeOf(value) == od::json_type::null) {
+        Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
+                     " has no empty slots)");
+      }
+      elements.push_back(read(value, at));
+      Pop();
+    }
+  };
+  if (itemType->GetKind() == TypeKind::Enumeration) {
+    each([&](od::value& v, const char* at) -> std::int32_t { return ReadEnum(v, at, itemType); });
+  } else if (itemType == &kInt) {
+    each([&](od::value& v, const char* at) -> int {
+      return static_cast<int>(ReadInteger(v, at, std::numeric_limits<int>::min(),
+                                          std::numeric_limits<int>::max(), "int"));
+    });
+  } else if (itemType == &kLong) {
+    each([&](od::value& v, const char* at) -> long {
+      return ReadInteger(v, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+                         "long");
+    });
+  } else if (itemType == &kShort) {
+    each([&](od::value& v, const char* at) -> short {
+      return static_cast<short>(ReadInteger(v, at, -32768, 32767, "short"));
+    });
+  } else if (itemType == &kByte) {
+    each([&](od::value& v, const char* at) -> signed char {
+      return static_cast<signed char>(ReadInteger(v, at, -128, 127, "byte"));
+    });
+  } else if (itemType == &kDouble) {
+    each([&](od::value& v, const char* at) -> double { return ReadDouble(v, at); });
+  } else if (itemType == &kString) {
+    each([&](od::value& v, const char* at) -> std::string {
+      return std::string(ReadString(v, at));
+    });
+  } else if (itemType == &kTypeName) {
+    each([&](od::value& v, const char* at) -> Pyrm::TypeName {
+      return Pyrm::TypeName(std::string(ReadString(v, at)));
+    });
+  } else if (itemType == &kPropertyPath) {
+    each([&](od::value& v, const char* at) -> Pyrm::PropertyPath {
+      return Pyrm::PropertyPath(std::string(ReadString(v, at)));
+    });
+  } else if (itemType == &kUri) {
+    each([&](od::value& v, const char* at) -> Pyrm::Uri {
+      return Pyrm::Uri(std::string(ReadString(v, at)));
+    });
+  } else {
+    Fail(nullptr, std::string("arrays of ") + itemType->GetName() + " cannot be read");
+  }
+}
+
+void Decoder::Skip(od::value& value) {
+  const char* at = value.raw_json_token().data();
+  switch (TypeOf(value)) {
+    case od::json_type::object: {
+      Enter(at);
+      od::object object = Check(value.get_object());
+      od::object_iterator it = Check(object.begin());
+      const od::object_iterator end = Check(object.end());
+      for (; it != end; ++it) {
+        od::field field = Check(*it);
+        Check(field.unescaped_key());
+        Skip(field.value());
+      }
+      Leave();
+      return;
+    }
+    case od::json_type::array: {
+      Enter(at);
+      od::array array = Check(value.get_array());
+      od::array_iterator it = Check(array.begin());
+      const od::array_iterator end = Check(array.end());
+      for (; it != end; ++it) {
+        od::value item = Check(*it);
+        Skip(item);
+      }
+      Leave();
+      return;
+    }
+    case od::json_type::number:
+      Check(value.get_number());
+      return;
+    case od::json_type::string:
+      Check(value.get_string());
+      return;
+    case od::json_type::boolean:
+      Check(value.get_bool());
+      return;
+    case od::json_type::null:
+      if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+      return;
+  }
+}
+
+Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
+  doc_ = &doc;
+  const od::json_type type = Check(doc.type());
+  const char* at = Check(doc.current_location());
+  Ref<Any> result;
+  if (type == od::json_type::null) {
+    if (!Check(doc.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+  } else if (type == od::json_type::object) {
+    od::object object = Check(doc.get_object());
+    result = ReadObject(object, at, declared);
+  } else if (type == od::json_type::array && declared != nullptr &&
+             declared->GetKind() == TypeKind::Array) {
+    od::array array = Check(doc.get_array());
+    result = ReadArray(array, at, static_cast<const ArrayType*>(declared));
+  } else {
+    WrongKind(at, "an object", type);
+  }
+  const char* rest = nullptr;
+  if (!doc.current_location().get(rest)) {
+    Fail(rest, "malformed JSON: content after the document");
+  }
+  return result;
+}
+
+// Releases the thread's large buffers when the decode leaves, however it
+// leaves.
+struct DecodeScope {
+  DecodeScope() { tState.busy = true; }
+  ~DecodeScope() {
+    tState.busy = false;
+    if (tState.textCapacity > kKeepBufferBytes) {
+      tState.text.reset();
+      tState.textCapacity = 0;
+      tState.parser = od::parser();
+      tState.parserDepth = 0;
+    }
+  }
+};
+
+[[noreturn, gnu::cold]] void FailAtStart(const char* text, std::size_t length,
+                                         std::string message) {
+  (void)text;
+  (void)length;
+  throw DecodeError(std::move(message), std::string(), 1, 1);
+}
+
+// Where the first byte that is not valid UTF-8 is (for the error).
+std::size_t FirstInvalidUtf8(const unsigned char* s, std::size_t n) noexcept {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xe  ? 3
+                      : (c >> 3) == 0x1e ? 4
+                                         : 0;
+    if (len == 0 || i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) return i;
+    }
+    if (len == 2 && c < 0xc2) return i;
+    if (len == 3) {
+      const unsigned cp = (c & 0xfu) << 12 | (s[i + 1] & 0x3fu) << 6 | (s[i + 2] & 0x3fu);
+      if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff)) return i;
+    }
+    if (len == 4) {
+      const unsigned cp = (c & 0x7u) << 18 | (s[i + 1] & 0x3fu) << 12 | (s[i + 2] & 0x3fu) << 6 |
+                          (s[i + 3] & 0x3fu);
+      if (cp < 0x10000 || cp > 0x10ffff) return i;
+    }
+    i += len;
+  }
+  return n;
+}
+
+Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOptions& options,
+                    std::vector<Warning>* warnings) {
+  if (options.maxBytes != 0 && text.size() > options.maxBytes) {
+    FailAtStart(text.data(), text.size(),
+                "document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                    std::to_string(options.maxBytes) + " bytes");
+  }
+  if (tState.busy) {
+    throw Strob::Exception("Kel::Json::Decode called again while decoding on the same thread");
+  }
+  DecodeScope scope;
+  const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+  if (tState.textCapacity < needed) {
+    std::unique_ptr<char[]> buffer(new char[needed]);
+    tState.text = std::move(buffer);
+    tState.textCapacity = needed;
+  }
+  char* padded = tState.text.get();
+  std::memcpy(padded, text.data(), text.size());
+  std::memset(padded + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  const std::size_t depth = std::clamp<std::size_t>(options.maxDepth, 1, std::size_t{1} << 20);
+  if (tState.parser.capacity() < text.size() || tState.parserDepth != depth) {
+    const auto error =
+        tState.parser.allocate(std::max(text.size(), tState.parser.capacity()), depth);
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    if (error) {
+      FailAtStart(text.data(), text.size(),
+                  std::string("document cannot be parsed: ") + simdjson::error_message(error));
+    }
+    tState.parserDepth = depth;
+  }
+  Decoder decoder(padded, text.size(), options, warnings);
+  od::document doc;
+  const auto error = tState.parser.iterate(padded, text.size(), tState.textCapacity).get(doc);
+  if (error) {
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    std::size_t offset = 0;
+    if (error == simdjson::UTF8_ERROR) {
+      offset = FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(padded), text.size());
+    } else if (error != simdjson::EMPTY) {
+      offset = text.size();
+    }
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (padded[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    throw DecodeError(std::string("malformed JSON: ") + simdjson::error_message(error),
+                      std::string(), line, column);
+  }
+  return decoder.Run(doc, declared);
+}
+
+}  // namespace
+
+Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options,
+                             std::vector<Warning>* warnings) {
+  return DecodeImpl(text, nullptr, options, warnings);
+}
+
+Strob::Ref<Pyrm::Any> Decode(std::string_view text, const Pyrm::Type& type,
+                             const DecodeOptions& options, std::vector<Warning>* warnings) {
+  return DecodeImpl(text, &type, options, warnings);
+}
+
+}  // namespace Json
+}  // namespace Kel
