@@ -1,4 +1,4 @@
-# Installation: the three libraries, their headers under one include root,
+# Installation: the libraries (the JSON codec included), their headers under one include root,
 # a CMake package (find_package(Kel), target Kel::quonImpl), a pkg-config
 # file per library, and the catalogue's schema. Components: one per library
 # (its runtime package) and `dev` for everything a build needs.
@@ -10,6 +10,11 @@ foreach(lib strob pyrm quonImpl)
 endforeach()
 install(DIRECTORY runtime/strob/include/ runtime/pyrm/include/ src/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The JSON codec (Kel::json, kel-json.pc, libkeljson1): its parser is linked
+# privately into the shared library, so consumers need nothing more.
+install(TARGETS keljson EXPORT KelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT json NAMELINK_COMPONENT dev)
+install(DIRECTORY codec/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES frame/include/kel/frame/Decl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kel/frame
   COMPONENT dev)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/src/gen/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -60,7 +65,16 @@ foreach(pc strob pyrm kel)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
-# Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1 and
+set(KEL_PC_NAME kel-json)
+set(KEL_PC_DESCRIPTION "Kel JSON codec (libkeljson): JSON for every value of the object model")
+set(KEL_PC_REQUIRES "pyrm = ${PROJECT_VERSION}, strob = ${PROJECT_VERSION}")
+set(KEL_PC_LIB keljson)
+set(KEL_PC_CFLAGS "")
+configure_file(cmake/kel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-json.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-json.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1, libkeljson1 and
 # libkel-dev, installed under /usr. Libraries in a system directory carry no
 # RUNPATH (Debian policy), so the packaging step strips the $ORIGIN that a
 # prefix install keeps.
@@ -89,6 +103,12 @@ set(CPACK_DEBIAN_STROB_PACKAGE_NAME libstrob${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_PYRM_PACKAGE_NAME libpyrm${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_QUONIMPL_PACKAGE_NAME libquonimpl${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkel-dev)
+# libkeljson1: its simdjson dependency comes from dpkg-shlibdeps.
+list(APPEND CPACK_COMPONENTS_ALL json)
+set(CPACK_COMPONENT_JSON_DEPENDS pyrm strob)
+list(APPEND CPACK_COMPONENT_DEV_DEPENDS json)
+set(CPACK_DEBIAN_JSON_PACKAGE_NAME libkeljson${PROJECT_VERSION_MAJOR})
+set(CPACK_COMPONENT_JSON_DESCRIPTION "Kel JSON codec library (libkeljson)")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_STROB_DESCRIPTION "Kel core runtime library (libstrob)")
 set(CPACK_COMPONENT_PYRM_DESCRIPTION "Kel object-model runtime library (libpyrm)")

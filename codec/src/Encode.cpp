@@ -1,1 +1,751 @@
-// Placeholder: written by the codec's first change.
+// The JSON writer: walks a value through its type descriptors and appends
+// its text to one string. Nothing here allocates per field: numbers go
+// through std::to_chars into a stack buffer, strings are copied in runs
+// between the bytes that need escaping, date-times and base64 are written
+// in place.
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EncodeImpl.h"
+#include "kel/json/Json.h"
+#include "pyrm/Array.h"
+#include "pyrm/Boxed.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
+#include "pyrm/Type.h"
+#include "pyrm/Values.h"
+#include "strob/DateTime.h"
+#include "strob/Optional.h"
+#include "strob/Stack.h"
+
+namespace Kel {
+namespace Json {
+
+namespace {
+
+std::string EncodeErrorText(const std::string& message, const std::string& path) {
+  if (path.empty()) return message;
+  std::string text = message;
+  text += " (at ";
+  text += path;
+  text += ')';
+  return text;
+}
+
+}  // namespace
+
+EncodeError::EncodeError(std::string message, std::string path)
+    : Strob::Exception(EncodeErrorText(message, path)), path_(std::move(path)) {}
+
+namespace detail {
+namespace {
+
+using Pyrm::Any;
+using Pyrm::DataObject;
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+using Pyrm::FieldKind;
+using Pyrm::Type;
+using Pyrm::TypeKind;
+using Strob::Optional;
+using Strob::System::DateTime;
+namespace B = Pyrm::Builtin;
+
+// One step of the property path from the root to the value being written,
+// kept on the stack of the recursion: the path's text is built only for an
+// error.
+struct Step {
+  const Step* parent;
+  const char* name;   // ".name" when set
+  std::size_t index;  // "[index]" otherwise
+};
+
+std::string PathText(const Step* at) {
+  std::vector<const Step*> steps;
+  for (const Step* s = at; s != nullptr; s = s->parent) steps.push_back(s);
+  std::string path;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if ((*it)->name != nullptr) {
+      path += '.';
+      path += (*it)->name;
+    } else {
+      path += '[';
+      path += std::to_string((*it)->index);
+      path += ']';
+    }
+  }
+  return path;
+}
+
+// Bytes of a string that cannot be copied as they are: control
+// characters, '"', '\\' and every byte of a multi-byte sequence.
+struct EscapeTable {
+  bool special[256];
+  constexpr EscapeTable() : special() {
+    for (int c = 0; c < 256; ++c) special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  }
+};
+constexpr EscapeTable kEscape;
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The length of the well-formed UTF-8 sequence at `p` (before `end`), or
+// 0 when the bytes there are not one (overlong forms, surrogates and code
+// points past U+10FFFF included).
+std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+void Digits(char* p, unsigned value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+class Encoder {
+ public:
+  Encoder(std::string& out, const EncodeOptions& options, bool display)
+      : out_(out), options_(options), display_(display) {}
+
+  void Root(const Any* value) {
+    if (value == nullptr) {
+      out_ += "null";
+      return;
+    }
+    Value(value, nullptr, 0, nullptr);
+  }
+
+ private:
+  // ---- errors ----------------------------------------------------------
+
+  // Refuses the value at `at` (or, for display, writes `shown` instead).
+  void Refuse(const std::string& message, const Step* at, const std::string& shown) {
+    if (!display_) throw EncodeError(message, PathText(at));
+    String(shown.data(), shown.size(), at);
+  }
+
+  // ---- layout ----------------------------------------------------------
+
+  // Opens a container at nesting `depth` (the root container is 1); false,
+  // having written the placeholder, when display cuts the graph there.
+  bool Open(char bracket, std::size_t depth, const Step* at) {
+    if (depth > options_.maxDepth) {
+      Refuse("nested deeper than " + std::to_string(options_.maxDepth) + " levels", at,
+             "<nested deeper than " + std::to_string(options_.maxDepth) + " levels>");
+      return false;
+    }
+    Strob::CheckStack();
+    out_ += bracket;
+    return true;
+  }
+  // Before a member of the container at `depth`.
+  void Separate(bool& first, std::size_t depth) {
+    if (!first) out_ += ',';
+    first = false;
+    if (options_.indent) {
+      out_ += '\n';
+      out_.append(2 * depth, ' ');
+    }
+  }
+  void Close(char bracket, bool empty, std::size_t depth) {
+    if (options_.indent && !empty) {
+      out_ += '\n';
+      out_.append(2 * (depth - 1), ' ');
+    }
+    out_ += bracket;
+  }
+  void Key(const char* name, bool& first, std::size_t depth) {
+    Separate(first, depth);
+    out_ += '"';
+    out_.append(name);
+    out_ += options_.indent ? "\": " : "\":";
+  }
+
+  // ---- scalars ---------------------------------------------------------
+
+  template <class I>
+  void Integer(I value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, result.ptr);
+  }
+  void Bool(bool value) { out_ += value ? "true" : "false"; }
+  template <class F>
+  void Floating(F value) {
+    if (std::isnan(value)) {
+      out_ += "\"NaN\"";
+    } else if (std::isinf(value)) {
+      out_ += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else {
+      char buffer[32];
+      const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+      out_.append(buffer, result.ptr);
+    }
+  }
+
+  void String(const std::string& text, const Step* at) { String(text.data(), text.size(), at); }
+  void String(const char* data, std::size_t size, const Step* at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + size;
+    bool checked = false;  // the rest of the string is known to be valid UTF-8
+    out_ += '"';
+    while (p < end) {
+      const unsigned char* run = p;
+      while (p < end && !kEscape.special[*p]) ++p;
+      out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      if (p == end) break;
+      const unsigned char c = *p;
+      if (c >= 0x80) {
+        if (!checked && !display_) {
+          // p starts a sequence: everything before it is ASCII or whole.
+          if (!simdjson::validate_utf8(reinterpret_cast<const char*>(p),
+                                       static_cast<std::size_t>(end - p))) {
+            throw EncodeError("the string is not valid UTF-8", PathText(at));
+          }
+          checked = true;
+        }
+        if (checked) {
+          // Copy the multi-byte run as it is.
+          run = p;
+          while (p < end && *p >= 0x80) ++p;
+          out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        } else {
+          const std::size_t length = Utf8Length(p, end);
+          if (length == 0) {
+            out_ += "\\ufffd";
+            ++p;
+          } else {
+            out_.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+          }
+        }
+        continue;
+      }
+      ++p;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default: {
+          const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out_.append(escape, 6);
+        }
+      }
+    }
+    out_ += '"';
+  }
+
+  void Binary(const std::vector<unsigned char>& bytes) {
+    const std::size_t size = bytes.size();
+    const std::size_t start = out_.size();
+    out_.resize(start + 2 + (size + 2) / 3 * 4);
+    char* o = &out_[start];
+    *o++ = '"';
+    const unsigned char* p = bytes.data();
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+      const unsigned v = (unsigned{p[i]} << 16) | (unsigned{p[i + 1]} << 8) | p[i + 2];
+      o[0] = kBase64[v >> 18];
+      o[1] = kBase64[(v >> 12) & 63];
+      o[2] = kBase64[(v >> 6) & 63];
+      o[3] = kBase64[v & 63];
+      o += 4;
+    }
+    if (i < size) {
+      const bool two = i + 1 < size;
+      const unsigned v = (unsigned{p[i]} << 16) | (two ? unsigned{p[i + 1]} << 8 : 0u);
+      o[0] = kBase64[v >> 18];
+      o[1] = kBase64[(v >> 12) & 63];
+      o[2] = two ? kBase64[(v >> 6) & 63] : '=';
+      o[3] = '=';
+      o += 4;
+    }
+    *o = '"';
+  }
+
+  // As DateTime::ToString, without a temporary string.
+  void Date(const DateTime& value) {
+    const int offset = value.GetOffsetMinutes();
+    const std::int64_t local = value.GetUtcTime() + std::int64_t{offset} * 60000000;
+    constexpr std::int64_t kDay = 86400000000;
+    std::int64_t days = local / kDay;
+    std::int64_t micros = local % kDay;
+    if (micros < 0) {
+      micros += kDay;
+      --days;
+    }
+    int year, month, day;
+    CivilFromDays(days, year, month, day);
+    const auto seconds = static_cast<unsigned>(micros / 1000000);
+    const auto fraction = static_cast<unsigned>(micros % 1000000);
+    char buffer[40];
+    char* p = buffer;
+    *p++ = '"';
+    Digits(p, static_cast<unsigned>(year), 4);
+    p[4] = '-';
+    Digits(p + 5, static_cast<unsigned>(month), 2);
+    p[7] = '-';
+    Digits(p + 8, static_cast<unsigned>(day), 2);
+    p[10] = 'T';
+    Digits(p + 11, seconds / 3600, 2);
+    p[13] = ':';
+    Digits(p + 14, seconds / 60 % 60, 2);
+    p[16] = ':';
+    Digits(p + 17, seconds % 60, 2);
+    p += 19;
+    if (fraction != 0) {
+      *p++ = '.';
+      if (fraction % 1000 == 0) {
+        Digits(p, fraction / 1000, 3);
+        p += 3;
+      } else {
+        Digits(p, fraction, 6);
+        p += 6;
+      }
+    }
+    if (offset == 0) {
+      *p++ = 'Z';
+    } else {
+      *p++ = offset < 0 ? '-' : '+';
+      const auto minutes = static_cast<unsigned>(offset < 0 ? -offset : offset);
+      Digits(p, minutes / 60, 2);
+      p[2] = ':';
+      Digits(p + 3, minutes % 60, 2);
+      p += 5;
+    }
+    *p++ = '"';
+    out_.append(buffer, p);
+  }
+
+  void Enum(const Type* type, std::int32_t value, const Step* at) {
+    const char* name = nullptr;
+    if (type != nullptr && type->GetKind() == TypeKind::Enumeration) {
+      const auto* enumeration = static_cast<const Pyrm::EnumType*>(type);
+      if (value >= 0 && static_cast<std::size_t>(value) < enumeration->GetValueCount()) {
+        name = enumeration->GetValue(static_cast<std::size_t>(value));
+      }
+    }
+    if (name != nullptr) {
+      out_ += '"';
+      out_.append(name);
+      out_ += '"';
+    } else if (display_) {
+      Integer(value);
+    } else {
+      throw EncodeError("the value " + std::to_string(value) + " of enumeration " +
+                            (type != nullptr ? type->GetName() : "(unknown)") + " has no name",
+                        PathText(at));
+    }
+  }
+
+  // The scalar forms of every value type, for fields, boxed values and
+  // array elements alike.
+  void Scalar(bool v, const Step*) { Bool(v); }
+  void Scalar(signed char v, const Step*) { Integer(static_cast<int>(v)); }
+  void Scalar(short v, const Step*) { Integer(v); }
+  void Scalar(int v, const Step*) { Integer(v); }
+  void Scalar(long v, const Step*) { Integer(v); }
+  void Scalar(float v, const Step*) { Floating(v); }
+  void Scalar(double v, const Step*) { Floating(v); }
+  void Scalar(const std::string& v, const Step* at) { String(v, at); }
+  void Scalar(const DateTime& v, const Step*) { Date(v); }
+  void Scalar(const std::vector<unsigned char>& v, const Step*) { Binary(v); }
+  void Scalar(const Pyrm::TypeName& v, const Step* at) { String(v.ToString(), at); }
+  void Scalar(const Pyrm::PropertyPath& v, const Step* at) { String(v.ToString(), at); }
+  void Scalar(const Pyrm::MethodName& v, const Step* at) { String(v.ToString(), at); }
+  void Scalar(const Pyrm::Uri& v, const Step* at) { String(v.ToString(), at); }
+
+  // ---- values ----------------------------------------------------------
+
+  // Any value held where `declared` is expected (null: the root), inside
+  // `depth` open containers.
+  void Value(const Any* value, const Type* declared, std::size_t depth, const Step* at) {
+    const Type* type = value->_GetType();
+    switch (type != nullptr ? type->GetKind() : TypeKind::AnyValue) {
+      case TypeKind::DataObject: {
+        const auto* object = static_cast<const DataObject*>(value);
+        if (type == &B::kMoRef) {
+          MoRef(static_cast<const Pyrm::MoRef&>(*object), type != declared, depth, at);
+        } else {
+          Object(object, static_cast<const DataObjectType*>(type), type != declared, depth, at);
+        }
+        return;
+      }
+      case TypeKind::Array:
+        if (type == declared) {
+          Array(value, static_cast<const Pyrm::ArrayType*>(type), depth, at);
+        } else {
+          Wrapped(value, type, depth, at);
+        }
+        return;
+      case TypeKind::Primitive:
+        Wrapped(value, type, depth, at);
+        return;
+      default:
+        Refuse(
+            std::string("no JSON form for a value of type ") +
+                (type != nullptr ? type->GetName() : typeid(*value).name()),
+            at,
+            std::string("<") + (type != nullptr ? type->GetName() : typeid(*value).name()) + ">");
+    }
+  }
+
+  // {"_type": "int", "_value": 5} for a boxed value or an array where its
+  // type is not the declared one.
+  void Wrapped(const Any* value, const Type* type, std::size_t depth, const Step* at) {
+    if (!Open('{', depth + 1, at)) return;
+    bool first = true;
+    Key("_type", first, depth + 1);
+    out_ += '"';
+    out_.append(type->GetName());
+    out_ += '"';
+    Key("_value", first, depth + 1);
+    if (type->GetKind() == TypeKind::Array) {
+      Array(value, static_cast<const Pyrm::ArrayType*>(type), depth + 1, at);
+    } else {
+      Boxed(value, type, at);
+    }
+    Close('}', false, depth + 1);
+  }
+
+  template <class T>
+  void BoxedAs(const Any* value, const Step* at) {
+    Scalar(static_cast<const Pyrm::Boxed<T>*>(value)->value, at);
+  }
+  void Boxed(const Any* value, const Type* type, const Step* at) {
+    if (type == &B::kBool) return BoxedAs<bool>(value, at);
+    if (type == &B::kByte) return BoxedAs<signed char>(value, at);
+    if (type == &B::kShort) return BoxedAs<short>(value, at);
+    if (type == &B::kInt) return BoxedAs<int>(value, at);
+    if (type == &B::kLong) return BoxedAs<long>(value, at);
+    if (type == &B::kFloat) return BoxedAs<float>(value, at);
+    if (type == &B::kDouble) return BoxedAs<double>(value, at);
+    if (type == &B::kString) return BoxedAs<std::string>(value, at);
+    if (type == &B::kDateTime) return BoxedAs<DateTime>(value, at);
+    if (type == &B::kBinary) return BoxedAs<std::vector<unsigned char>>(value, at);
+    if (type == &B::kTypeName) return BoxedAs<Pyrm::TypeName>(value, at);
+    if (type == &B::kPropertyPath) return BoxedAs<Pyrm::PropertyPath>(value, at);
+    if (type == &B::kMethodName) return BoxedAs<Pyrm::MethodName>(value, at);
+    if (type == &B::kUri) return BoxedAs<Pyrm::Uri>(value, at);
+    Refuse(std::string("no JSON form for a boxed value of type ") + type->GetName(), at,
+           std::string("<") + type->GetName() + ">");
+  }
+
+  void MoRef(const Pyrm::MoRef& ref, bool withType, std::size_t depth, const Step* at) {
+    if (!Open('{', depth + 1, at)) return;
+    bool first = true;
+    if (withType) {
+      Key("_type", first, depth + 1);
+      out_ += "\"pyrm.MoRef\"";
+    }
+    Step step{at, "type", 0};
+    Key("type", first, depth + 1);
+    String(ref.GetTypeName(), &step);
+    step.name = "value";
+    Key("value", first, depth + 1);
+    String(ref.GetId(), &step);
+    Close('}', false, depth + 1);
+  }
+
+  // An array value: a JSON array of its items or elements.
+  void Array(const Any* value, const Pyrm::ArrayType* type, std::size_t depth, const Step* at) {
+    const Type* item = type->GetItemType();
+    const TypeKind kind = item != nullptr ? item->GetKind() : TypeKind::AnyValue;
+    if (kind == TypeKind::DataObject || kind == TypeKind::AnyValue) {
+      Items(static_cast<const Pyrm::DataArrayBase&>(*value), item, depth, at);
+    } else if (kind == TypeKind::Enumeration) {
+      // Every enumeration is laid out as a 32-bit integer (the generated
+      // code asserts HasRuntimeEnumLayout), and so its array as Array<int>.
+      const auto& elements =
+          reinterpret_cast<const Pyrm::Array<std::int32_t>*>(value)->GetElements();
+      if (!Open('[', depth + 1, at)) return;
+      bool first = true;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        Separate(first, depth + 1);
+        Step step{at, nullptr, i};
+        std::int32_t v;
+        std::memcpy(&v, &elements[i], sizeof v);
+        Enum(item, v, &step);
+      }
+      Close(']', first, depth + 1);
+    } else if (item == &B::kInt) {
+      Elements<int>(value, depth, at);
+    } else if (item == &B::kLong) {
+      Elements<long>(value, depth, at);
+    } else if (item == &B::kShort) {
+      Elements<short>(value, depth, at);
+    } else if (item == &B::kByte) {
+      Elements<signed char>(value, depth, at);
+    } else if (item == &B::kDouble) {
+      Elements<double>(value, depth, at);
+    } else if (item == &B::kString) {
+      Elements<std::string>(value, depth, at);
+    } else if (item == &B::kTypeName) {
+      Elements<Pyrm::TypeName>(value, depth, at);
+    } else if (item == &B::kPropertyPath) {
+      Elements<Pyrm::PropertyPath>(value, depth, at);
+    } else if (item == &B::kUri) {
+      Elements<Pyrm::Uri>(value, depth, at);
+    } else {
+      Refuse(std::string("no JSON form for an array of type ") + type->GetName(), at,
+             std::string("<") + type->GetName() + ">");
+    }
+  }
+
+  template <class P>
+  void Elements(const Any* value, std::size_t depth, const Step* at) {
+    const auto& elements = static_cast<const Pyrm::Array<P>*>(value)->GetElements();
+    if (!Open('[', depth + 1, at)) return;
+    bool first = true;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      Separate(first, depth + 1);
+      Step step{at, nullptr, i};
+      Scalar(elements[i], &step);
+    }
+    Close(']', first, depth + 1);
+  }
+
+  void Items(const Pyrm::DataArrayBase& array, const Type* item, std::size_t depth,
+             const Step* at) {
+    if (!Open('[', depth + 1, at)) return;
+    bool first = true;
+    const std::size_t length = array.GetLength();
+    for (std::size_t i = 0; i < length; ++i) {
+      Separate(first, depth + 1);
+      const Any* value = array.GetAnyAt(i);
+      if (value == nullptr) {
+        out_ += "null";
+      } else {
+        Step step{at, nullptr, i};
+        Value(value, item, depth + 1, &step);
+      }
+    }
+    Close(']', first, depth + 1);
+  }
+
+  void Object(const DataObject* object, const DataObjectType* type, bool withType,
+              std::size_t depth, const Step* at) {
+    if (!Open('{', depth + 1, at)) return;
+    bool first = true;
+    if (withType) {
+      Key("_type", first, depth + 1);
+      out_ += '"';
+      out_.append(type->GetName());
+      out_ += '"';
+    }
+    // The chain from the root class down, so that inherited fields come
+    // first; catalogue chains are short.
+    const DataObjectType* chain[32];
+    std::size_t links = 0;
+    std::vector<const DataObjectType*> longChain;
+    for (const DataObjectType* t = type; t != nullptr; t = t->GetBase()) {
+      if (links < 32) {
+        chain[links++] = t;
+      } else {
+        if (longChain.empty()) longChain.assign(chain, chain + links);
+        longChain.push_back(t);
+      }
+    }
+    const DataObjectType* const* begin = longChain.empty() ? chain : longChain.data();
+    std::size_t count = longChain.empty() ? links : longChain.size();
+    while (count-- > 0) {
+      const DataObjectType* t = begin[count];
+      for (std::size_t i = 0, n = t->GetFieldCount(); i < n; ++i) {
+        Field(object, t->GetField(i), first, depth + 1, at);
+      }
+    }
+    Close('}', first, depth + 1);
+  }
+
+  template <class V>
+  void Plain(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
+             const Step* at) {
+    Key(field.name, first, depth);
+    const Step step{at, field.name, 0};
+    Scalar(field.Value<V>(object), &step);
+  }
+  template <class V>
+  void Opt(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
+           const Step* at) {
+    const auto& value = field.Value<Optional<V>>(object);
+    if (!value.IsSet()) return;
+    Key(field.name, first, depth);
+    const Step step{at, field.name, 0};
+    Scalar(*value, &step);
+  }
+
+  // One field of an object whose members are at `depth`.
+  void Field(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
+             const Step* at) {
+    switch (field.kind) {
+#define KEL_JSON_PLAIN(Kind, V) \
+  case FieldKind::Kind:         \
+    return Plain<V>(object, field, first, depth, at);
+      KEL_JSON_PLAIN(Bool, bool)
+      KEL_JSON_PLAIN(Byte, signed char)
+      KEL_JSON_PLAIN(Short, short)
+      KEL_JSON_PLAIN(Int, int)
+      KEL_JSON_PLAIN(Long, long)
+      KEL_JSON_PLAIN(Float, float)
+      KEL_JSON_PLAIN(Double, double)
+      KEL_JSON_PLAIN(String, std::string)
+      KEL_JSON_PLAIN(DateTime, DateTime)
+      KEL_JSON_PLAIN(Binary, std::vector<unsigned char>)
+      KEL_JSON_PLAIN(TypeName, Pyrm::TypeName)
+      KEL_JSON_PLAIN(PropertyPath, Pyrm::PropertyPath)
+      KEL_JSON_PLAIN(MethodName, Pyrm::MethodName)
+      KEL_JSON_PLAIN(Uri, Pyrm::Uri)
+#undef KEL_JSON_PLAIN
+#define KEL_JSON_OPTIONAL(Kind, V) \
+  case FieldKind::Kind:            \
+    return Opt<V>(object, field, first, depth, at);
+      KEL_JSON_OPTIONAL(OptionalBool, bool)
+      KEL_JSON_OPTIONAL(OptionalShort, short)
+      KEL_JSON_OPTIONAL(OptionalInt, int)
+      KEL_JSON_OPTIONAL(OptionalLong, long)
+      KEL_JSON_OPTIONAL(OptionalFloat, float)
+      KEL_JSON_OPTIONAL(OptionalString, std::string)
+      KEL_JSON_OPTIONAL(OptionalDateTime, DateTime)
+      KEL_JSON_OPTIONAL(OptionalBinary, std::vector<unsigned char>)
+      KEL_JSON_OPTIONAL(OptionalTypeName, Pyrm::TypeName)
+      KEL_JSON_OPTIONAL(OptionalPropertyPath, Pyrm::PropertyPath)
+      KEL_JSON_OPTIONAL(OptionalMethodName, Pyrm::MethodName)
+#undef KEL_JSON_OPTIONAL
+      case FieldKind::Enum: {
+        Key(field.name, first, depth);
+        const Step step{at, field.name, 0};
+        Enum(field.type, field.Value<std::int32_t>(object), &step);
+        return;
+      }
+      case FieldKind::OptionalEnum: {
+        const auto& value = field.Value<Optional<std::int32_t>>(object);
+        if (!value.IsSet()) return;
+        Key(field.name, first, depth);
+        const Step step{at, field.name, 0};
+        Enum(field.type, *value, &step);
+        return;
+      }
+      case FieldKind::Data:
+      case FieldKind::MoRef:
+      case FieldKind::AnyRef: {
+        const Any* held = *static_cast<const Any* const*>(field.Address(object));
+        if (held == nullptr) return;
+        Key(field.name, first, depth);
+        const Step step{at, field.name, 0};
+        Value(held, field.type, depth, &step);
+        return;
+      }
+      case FieldKind::DataArray:
+      case FieldKind::MoRefArray:
+      case FieldKind::AnyArray:
+      case FieldKind::PrimitiveArray: {
+        const Any* held = __atomic_load_n(static_cast<const Any* const*>(field.Address(object)),
+                                          __ATOMIC_ACQUIRE);
+        if (held == nullptr ||
+            static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
+          return;  // a null and an empty array are the same data
+        }
+        Key(field.name, first, depth);
+        const Step step{at, field.name, 0};
+        Value(held, field.type, depth, &step);
+        return;
+      }
+    }
+    // A kind this writer does not know: shown as absent to people.
+    if (!display_) {
+      const Step step{at, field.name, 0};
+      throw EncodeError(
+          std::string("no JSON form for a field of kind ") + Pyrm::FieldKindName(field.kind),
+          PathText(&step));
+    }
+  }
+
+  std::string& out_;
+  const EncodeOptions& options_;
+  const bool display_;
+};
+
+}  // namespace
+
+void AppendJson(std::string& out, const Pyrm::Any* value, const EncodeOptions& options,
+                bool display) {
+  Encoder(out, options, display).Root(value);
+}
+
+}  // namespace detail
+
+void EncodeTo(std::string& out, const Pyrm::Any* value, const EncodeOptions& options) {
+  const std::size_t size = out.size();
+  try {
+    detail::AppendJson(out, value, options, false);
+  } catch (...) {
+    out.resize(size);
+    throw;
+  }
+}
+
+std::string Encode(const Pyrm::Any* value, const EncodeOptions& options) {
+  std::string out;
+  detail::AppendJson(out, value, options, false);
+  return out;
+}
+
+}  // namespace Json
+}  // namespace Kel
