@@ -20,6 +20,7 @@
 #include "kel/TaskInfo.h"
 #include "kel/json/Json.h"
 #include "kel/vm/SnapshotTree.h"
+#include "kel/vm/device/VirtualController.h"
 #include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Builtins.h"
@@ -341,6 +342,30 @@ TEST(JsonRoundTrip, EncoderAndDecoderAgreeOnTheDepthLimit) {
     ASSERT_NO_THROW(deeperText = Kel::Json::Encode(deeper.Get(), roomier));
     EXPECT_THROW(Kel::Json::Decode(deeperText, decode), Kel::Json::DecodeError);
   }
+}
+
+// Other tools write keys with escapes ("\u006bey" is "key"): a key is
+// matched after unescaping, and an unknown escaped key is reported as any
+// unknown key is. (Found by json_fuzzer: the decoder read such keys twice.)
+TEST(JsonRoundTrip, EscapedKeysAreTheirText) {
+  using Kel::Vm::Device::VirtualController;
+  const std::string text =
+      R"({"_type":"kel.vm.device.VirtualController","\u006bey":5,"bus\u004eumber":2})";
+  Strob::Ref<Any> value;
+  ASSERT_NO_THROW(value = Kel::Json::Decode(text));
+  auto* controller = dynamic_cast<VirtualController*>(value.Get());
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(controller->key, 5);
+  EXPECT_EQ(controller->busNumber, 2);
+
+  const std::string unknown = R"({"_type":"kel.vm.device.VirtualController","\t":1})";
+  EXPECT_THROW(Kel::Json::Decode(unknown), Kel::Json::DecodeError);
+  Kel::Json::DecodeOptions lenient;
+  lenient.strict = false;
+  std::vector<Kel::Json::Warning> warnings;
+  ASSERT_NO_THROW(value = Kel::Json::Decode(unknown, lenient, &warnings));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].message.find("unknown field"), std::string::npos) << warnings[0].message;
 }
 
 }  // namespace
