@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang in build-fuzz (address and undefined-
+# Builds the fuzz targets with clang in build-fuzz (address and undefined-
 # behaviour sanitizers; libFuzzer coverage in the libraries too) and fuzzes
-# for a bounded time, in seconds (default 60), on a copy of fuzz/corpus.
+# each for its share of a bounded time, in seconds (default 60, split
+# evenly), on a copy of its corpus: graph_fuzzer on fuzz/corpus, json_fuzzer
+# (the JSON decoder) on fuzz/json_corpus with the dictionary fuzz/json.dict.
 # Exits non-zero on any finding; the input that found it is kept in
 # build-fuzz/findings/.
 #
 #   bash fuzz/run.sh [seconds]
+#   KEL_FUZZ_TARGETS=json_fuzzer bash fuzz/run.sh 3600   # one target only
 #
 # KEL_FUZZ_BUILD_DIR, KEL_JOBS (default 1) and KEL_FUZZ_SANITIZE (default
 # address,undefined,fuzzer-no-link) change the build.
@@ -27,15 +30,27 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DKEL_SANITIZE="$SANITIZE" \
     -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF -DKEL_BUILD_EXAMPLES=OFF
 fi
-cmake --build "$BUILD" --target graph_fuzzer --parallel "$JOBS"
+TARGETS=(${KEL_FUZZ_TARGETS:-graph_fuzzer json_fuzzer})
+cmake --build "$BUILD" --target "${TARGETS[@]}" --parallel "$JOBS"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cp -r "$ROOT/fuzz/corpus" "$work/corpus"
 mkdir -p "$BUILD/findings"
-echo "fuzzing for ${SECONDS_TO_RUN}s on $(ls "$work/corpus" | wc -l) seed inputs"
-# libFuzzer exits non-zero on a crash, a sanitizer report, a leak, a timeout
-# or an out-of-memory; set -e passes that on.
-"$BUILD/fuzz/graph_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=30 \
-  -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$BUILD/findings/" "$work/corpus"
+share=$(( SECONDS_TO_RUN / ${#TARGETS[@]} ))
+[ "$share" -ge 1 ] || share=1
+for target in "${TARGETS[@]}"; do
+  extra=()
+  case "$target" in
+    graph_fuzzer) corpus=corpus; extra=(-max_len=4096) ;;
+    json_fuzzer) corpus=json_corpus; extra=(-max_len=8192 -dict="$ROOT/fuzz/json.dict") ;;
+    *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
+  esac
+  cp -r "$ROOT/fuzz/$corpus" "$work/$target"
+  echo "fuzzing $target for ${share}s on $(ls "$work/$target" | wc -l) seed inputs"
+  # libFuzzer exits non-zero on a crash, a sanitizer report, a leak, a
+  # timeout or an out-of-memory; set -e passes that on.
+  "$BUILD/fuzz/$target" -max_total_time="$share" "${extra[@]}" -timeout=30 \
+    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$BUILD/findings/$target-" \
+    "$work/$target"
+done
 echo "fuzz/run.sh: no finding"
