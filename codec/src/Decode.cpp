@@ -713,6 +713,9 @@ std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t c
   if (raw.find('\\') != std::string_view::npos) {
     // An escaped key: compare its unescaped text.
     const std::string_view unescaped = Check(field.unescaped_key());
+    // unescaped_key() marks the key consumed; the callers still need its
+    // position (for errors) and its raw text, so give the field its key back.
+    field.first = key;
     for (std::size_t i = 0; i < count; ++i) {
       const char* name = plan.fields[i]->name;
       if (std::strncmp(name, unescaped.data(), unescaped.size()) == 0 &&
