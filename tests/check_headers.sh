@@ -13,6 +13,11 @@ export CXX_BIN="$1" SRC="$2" GEN="$3" WORK="$4"
 mkdir -p "$WORK"
 INCLUDES="-I $GEN -I $SRC/frame/include -I $SRC/src/include -I $SRC/runtime/pyrm/include \
 -I $SRC/runtime/strob/include"
+# The companion libraries (codec, change reports) have include roots of their own.
+COMPANIONS="codec change"
+for c in $COMPANIONS; do
+  if [ -d "$SRC/$c/include" ]; then INCLUDES="$INCLUDES -I $SRC/$c/include"; fi
+done
 WARNINGS="-Wall -Wextra -Wshadow -Werror"
 
 # Compiles the headers given as arguments; $FLAGS and $PRELUDE are added to
@@ -34,7 +39,10 @@ export -f compile_each
 status=0
 handwritten=$( (cd "$SRC/runtime/strob/include" && ls strob/*.h
                 cd "$SRC/runtime/pyrm/include" && ls pyrm/*.h
-                cd "$SRC/src/include" && find kel -name '*.h') | sort)
+                cd "$SRC/src/include" && find kel -name '*.h'
+                for c in $COMPANIONS; do
+                  if [ -d "$SRC/$c/include" ]; then (cd "$SRC/$c/include" && find kel -name '*.h'); fi
+                done) | sort)
 handwritten="$handwritten kel/frame/Decl.h"
 count=$(cd "$GEN" && find kel -name '*.h' | wc -l)
 
