@@ -11,8 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,6 +147,62 @@ void Digits(char* p, unsigned value, int count) {
   }
 }
 
+// The fields of one class, inherited first, each with its key text
+// ("name":) ready to copy, and the class's quoted schema name.
+struct Layout {
+  // Bytes readable past the start of any key text: a key that fits is
+  // copied as one fixed-size block.
+  static constexpr std::size_t kKeyBlock = 32;
+  struct Entry {
+    const FieldInfo* field;
+    std::uint32_t key;  // offset of the key text in `keys`
+    std::uint32_t keySize;
+  };
+  std::vector<Entry> fields;
+  std::string keys;  // the key texts, then kKeyBlock bytes of padding
+  std::string typeName;
+};
+
+std::unique_ptr<const Layout> BuildLayout(const DataObjectType* type) {
+  auto layout = std::make_unique<Layout>();
+  std::vector<const DataObjectType*> chain;
+  for (const DataObjectType* t = type; t != nullptr; t = t->GetBase()) chain.push_back(t);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (std::size_t i = 0, n = (*it)->GetFieldCount(); i < n; ++i) {
+      const FieldInfo& field = (*it)->GetField(i);
+      const auto offset = static_cast<std::uint32_t>(layout->keys.size());
+      layout->keys += '"';
+      layout->keys += field.name;
+      layout->keys += "\":";
+      layout->fields.push_back(
+          {&field, offset, static_cast<std::uint32_t>(layout->keys.size() - offset)});
+    }
+  }
+  layout->keys.append(Layout::kKeyBlock, '\0');
+  layout->typeName = '"';
+  layout->typeName += type->GetName();
+  layout->typeName += '"';
+  return layout;
+}
+
+// The layout of `type`, built on its first use and kept for the process,
+// as the descriptors are (the registry never drops one). Thread-safe: a
+// hit takes a shared lock; two threads building the same layout keep the
+// first. Throws std::bad_alloc, having kept nothing.
+const Layout& LayoutOf(const DataObjectType* type) {
+  static auto* const mutex = new std::shared_mutex;
+  static auto* const layouts =
+      new std::unordered_map<const DataObjectType*, std::unique_ptr<const Layout>>;
+  {
+    std::shared_lock<std::shared_mutex> lock(*mutex);
+    const auto found = layouts->find(type);
+    if (found != layouts->end()) return *found->second;
+  }
+  std::unique_ptr<const Layout> built = BuildLayout(type);
+  std::unique_lock<std::shared_mutex> lock(*mutex);
+  return *layouts->try_emplace(type, std::move(built)).first->second;
+}
+
 // The output: writes through a pointer into `out`'s own buffer, grown
 // geometrically, and gives the string its final size when destroyed (on an
 // exception too: what was written stays, for the caller to drop).
@@ -264,13 +324,29 @@ class Encoder {
     out_ += options_.indent ? "\": " : "\":";
   }
 
+  // The key of field `entry` of `layout`, before a member at `depth`.
+  void FieldKey(const Layout& layout, const Layout::Entry& entry, bool& first, std::size_t depth) {
+    Separate(first, depth);
+    const char* text = layout.keys.data() + entry.key;
+    const std::size_t size = entry.keySize;
+    char* o = out_.Reserve(Layout::kKeyBlock + 1);
+    if (size <= Layout::kKeyBlock) {
+      std::memcpy(o, text, Layout::kKeyBlock);
+    } else {
+      o = out_.Reserve(size + 1);
+      std::memcpy(o, text, size);
+    }
+    o += size;
+    if (options_.indent) *o++ = ' ';
+    out_.Commit(o);
+  }
+
   // ---- scalars ---------------------------------------------------------
 
   template <class I>
   void Integer(I value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
+    char* o = out_.Reserve(24);
+    out_.Commit(std::to_chars(o, o + 24, value).ptr);
   }
   void Bool(bool value) { out_ += value ? "true" : "false"; }
   template <class F>
@@ -280,9 +356,8 @@ class Encoder {
     } else if (std::isinf(value)) {
       out_ += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
     } else {
-      char buffer[32];
-      const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-      out_.append(buffer, result.ptr);
+      char* o = out_.Reserve(32);
+      out_.Commit(std::to_chars(o, o + 32, value).ptr);
     }
   }
 
@@ -418,8 +493,7 @@ class Encoder {
     CivilFromDays(days, year, month, day);
     const auto seconds = static_cast<unsigned>(micros / 1000000);
     const auto fraction = static_cast<unsigned>(micros % 1000000);
-    char buffer[40];
-    char* p = buffer;
+    char* p = out_.Reserve(40);
     *p++ = '"';
     Digits(p, static_cast<unsigned>(year), 4);
     p[4] = '-';
@@ -454,7 +528,7 @@ class Encoder {
       p += 5;
     }
     *p++ = '"';
-    out_.append(buffer, p);
+    out_.Commit(p);
   }
 
   void Enum(const Type* type, std::int32_t value, const Step* at) {
@@ -500,14 +574,18 @@ class Encoder {
   // Any value held where `declared` is expected (null: the root), inside
   // `depth` open containers.
   void Value(const Any* value, const Type* declared, std::size_t depth, const Step* at) {
-    const Type* type = TypeOf(value);
+    TypeCacheEntry& entry = TypeOf(value);
+    const Type* type = entry.type;
     switch (type != nullptr ? type->GetKind() : TypeKind::AnyValue) {
       case TypeKind::DataObject: {
         const auto* object = static_cast<const DataObject*>(value);
         if (type == &B::kMoRef) {
           MoRef(static_cast<const Pyrm::MoRef&>(*object), type != declared, depth, at);
         } else {
-          Object(object, static_cast<const DataObjectType*>(type), type != declared, depth, at);
+          if (entry.layout == nullptr) {
+            entry.layout = &LayoutOf(static_cast<const DataObjectType*>(type));
+          }
+          Object(object, *entry.layout, type != declared, depth, at);
         }
         return;
       }
@@ -663,64 +741,47 @@ class Encoder {
     Close(']', first, depth + 1);
   }
 
-  void Object(const DataObject* object, const DataObjectType* type, bool withType,
-              std::size_t depth, const Step* at) {
+  void Object(const DataObject* object, const Layout& layout, bool withType, std::size_t depth,
+              const Step* at) {
     if (!Open('{', depth + 1, at)) return;
     bool first = true;
     if (withType) {
       Key("_type", first, depth + 1);
-      out_ += '"';
-      out_.append(type->GetName());
-      out_ += '"';
+      out_.append(layout.typeName.data(), layout.typeName.size());
     }
-    // The chain from the root class down, so that inherited fields come
-    // first; catalogue chains are short.
-    const DataObjectType* chain[32];
-    std::size_t links = 0;
-    std::vector<const DataObjectType*> longChain;
-    for (const DataObjectType* t = type; t != nullptr; t = t->GetBase()) {
-      if (links < 32) {
-        chain[links++] = t;
-      } else {
-        if (longChain.empty()) longChain.assign(chain, chain + links);
-        longChain.push_back(t);
-      }
-    }
-    const DataObjectType* const* begin = longChain.empty() ? chain : longChain.data();
-    std::size_t count = longChain.empty() ? links : longChain.size();
-    while (count-- > 0) {
-      const DataObjectType* t = begin[count];
-      for (std::size_t i = 0, n = t->GetFieldCount(); i < n; ++i) {
-        Field(object, t->GetField(i), first, depth + 1, at);
-      }
+    for (const Layout::Entry& entry : layout.fields) {
+      Field(object, layout, entry, first, depth + 1, at);
     }
     Close('}', first, depth + 1);
   }
 
   template <class V>
-  void Plain(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
-             const Step* at) {
-    Key(field.name, first, depth);
+  void Plain(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
+             bool& first, std::size_t depth, const Step* at) {
+    const FieldInfo& field = *entry.field;
+    FieldKey(layout, entry, first, depth);
     const Step step{at, field.name, 0};
     Scalar(field.Value<V>(object), &step);
   }
   template <class V>
-  void Opt(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
-           const Step* at) {
+  void Opt(const DataObject* object, const Layout& layout, const Layout::Entry& entry, bool& first,
+           std::size_t depth, const Step* at) {
+    const FieldInfo& field = *entry.field;
     const auto& value = field.Value<Optional<V>>(object);
     if (!value.IsSet()) return;
-    Key(field.name, first, depth);
+    FieldKey(layout, entry, first, depth);
     const Step step{at, field.name, 0};
     Scalar(*value, &step);
   }
 
   // One field of an object whose members are at `depth`.
-  void Field(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
-             const Step* at) {
+  void Field(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
+             bool& first, std::size_t depth, const Step* at) {
+    const FieldInfo& field = *entry.field;
     switch (field.kind) {
 #define KEL_JSON_PLAIN(Kind, V) \
   case FieldKind::Kind:         \
-    return Plain<V>(object, field, first, depth, at);
+    return Plain<V>(object, layout, entry, first, depth, at);
       KEL_JSON_PLAIN(Bool, bool)
       KEL_JSON_PLAIN(Byte, signed char)
       KEL_JSON_PLAIN(Short, short)
@@ -738,7 +799,7 @@ class Encoder {
 #undef KEL_JSON_PLAIN
 #define KEL_JSON_OPTIONAL(Kind, V) \
   case FieldKind::Kind:            \
-    return Opt<V>(object, field, first, depth, at);
+    return Opt<V>(object, layout, entry, first, depth, at);
       KEL_JSON_OPTIONAL(OptionalBool, bool)
       KEL_JSON_OPTIONAL(OptionalShort, short)
       KEL_JSON_OPTIONAL(OptionalInt, int)
@@ -752,7 +813,7 @@ class Encoder {
       KEL_JSON_OPTIONAL(OptionalMethodName, Pyrm::MethodName)
 #undef KEL_JSON_OPTIONAL
       case FieldKind::Enum: {
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         Enum(field.type, field.Value<std::int32_t>(object), &step);
         return;
@@ -760,7 +821,7 @@ class Encoder {
       case FieldKind::OptionalEnum: {
         const auto& value = field.Value<Optional<std::int32_t>>(object);
         if (!value.IsSet()) return;
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         Enum(field.type, *value, &step);
         return;
@@ -770,7 +831,7 @@ class Encoder {
       case FieldKind::AnyRef: {
         const Any* held = *static_cast<const Any* const*>(field.Address(object));
         if (held == nullptr) return;
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         Value(held, field.type, depth, &step);
         return;
@@ -785,7 +846,7 @@ class Encoder {
             static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
           return;  // a null and an empty array are the same data
         }
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         if (field.type != nullptr && field.type->GetKind() == TypeKind::Array) {
           // The field holds arrays of exactly its type (SetArray checks it).
@@ -806,27 +867,31 @@ class Encoder {
   }
 
   // The descriptor of a value's class, remembered per class for the
-  // encoding: boxed values and plain arrays find theirs by a registry
+  // encoding with its layout: boxed values and plain arrays find theirs by a registry
   // lookup. A class may have several type_info objects (one per library):
   // that only costs a miss.
-  const Type* TypeOf(const Any* value) {
-    const std::type_info& info = typeid(*value);
-    TypeCacheEntry& entry = typeCache_[(reinterpret_cast<std::uintptr_t>(&info) >> 4) % 64];
-    if (entry.info != &info) {
-      entry.type = value->_GetType();
-      entry.info = &info;
-    }
-    return entry.type;
-  }
   struct TypeCacheEntry {
     const std::type_info* info;
     const Type* type;
+    const Layout* layout;  // of a data object type, once needed
   };
+  TypeCacheEntry& TypeOf(const Any* value) {
+    const std::type_info& info = typeid(*value);
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(&info) * 0x9E3779B97F4A7C15u;
+    TypeCacheEntry& entry = typeCache_[key >> (64 - kTypeCacheBits)];
+    if (entry.info != &info) {
+      entry.type = value->_GetType();
+      entry.layout = nullptr;
+      entry.info = &info;
+    }
+    return entry;
+  }
 
   Sink out_;
   const EncodeOptions& options_;
   const bool display_;
-  TypeCacheEntry typeCache_[64] = {};
+  static constexpr unsigned kTypeCacheBits = 8;
+  TypeCacheEntry typeCache_[std::size_t{1} << kTypeCacheBits] = {};
 };
 
 }  // namespace
