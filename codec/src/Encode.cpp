@@ -9,10 +9,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <typeinfo>
@@ -203,16 +205,24 @@ const Layout& LayoutOf(const DataObjectType* type) {
   return *layouts->try_emplace(type, std::move(built)).first->second;
 }
 
-// The output: writes through a pointer into `out`'s own buffer, grown
-// geometrically, and gives the string its final size when destroyed (on an
-// exception too: what was written stays, for the caller to drop).
+// The output: a buffer of its own, grown geometrically by realloc (which
+// moves large blocks without copying them, and never zero-fills as growing
+// a std::string does), appended to `out` in one copy by Flush. Flush is
+// also called on an exception: what was written then stays in `out`, for
+// the caller to show or drop.
 class Sink {
  public:
-  explicit Sink(std::string& out)
-      : out_(out), p_(out.data() + out.size()), end_(out.data() + out.size()) {}
+  explicit Sink(std::string& out) : out_(out) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
-  ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+  ~Sink() { std::free(begin_); }
+
+  // Appends what was written to `out`. Throws std::bad_alloc, having
+  // appended nothing.
+  void Flush() {
+    out_.append(begin_, static_cast<std::size_t>(p_ - begin_));
+    p_ = begin_;
+  }
 
   // Room for `n` more bytes at the returned pointer; Commit(end) keeps them.
   __attribute__((always_inline)) char* Reserve(std::size_t n) {
@@ -241,15 +251,21 @@ class Sink {
 
  private:
   __attribute__((noinline)) void Grow(std::size_t n) {
-    const auto used = static_cast<std::size_t>(p_ - out_.data());
-    out_.resize(std::max(used + n, out_.size() * 2 + 256));
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    const auto used = static_cast<std::size_t>(p_ - begin_);
+    const auto capacity = static_cast<std::size_t>(end_ - begin_);
+    if (n > std::numeric_limits<std::size_t>::max() / 2 - capacity) throw std::bad_alloc();
+    const std::size_t grown = std::max(used + n, capacity * 2 + 4096);
+    auto* buffer = static_cast<char*>(std::realloc(begin_, grown));
+    if (buffer == nullptr) throw std::bad_alloc();
+    begin_ = buffer;
+    p_ = buffer + used;
+    end_ = buffer + grown;
   }
 
   std::string& out_;
-  char* p_;
-  char* end_;
+  char* begin_ = nullptr;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // True when none of the eight bytes of `v` needs escaping or checking:
@@ -269,6 +285,8 @@ class Encoder {
  public:
   Encoder(std::string& out, const EncodeOptions& options, bool display)
       : out_(out), options_(options), display_(display) {}
+
+  void Flush() { out_.Flush(); }
 
   void Root(const Any* value) {
     if (value == nullptr) {
@@ -898,7 +916,14 @@ class Encoder {
 
 void AppendJson(std::string& out, const Pyrm::Any* value, const EncodeOptions& options,
                 bool display) {
-  Encoder(out, options, display).Root(value);
+  Encoder encoder(out, options, display);
+  try {
+    encoder.Root(value);
+  } catch (...) {
+    encoder.Flush();
+    throw;
+  }
+  encoder.Flush();
 }
 
 }  // namespace detail
