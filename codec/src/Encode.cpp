@@ -4,6 +4,9 @@
 // between the bytes that need escaping, date-times and base64 are written
 // in place.
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -205,9 +208,9 @@ const Layout& LayoutOf(const DataObjectType* type) {
   return *layouts->try_emplace(type, std::move(built)).first->second;
 }
 
-// The output: a buffer of its own, grown geometrically by realloc (which
-// moves large blocks without copying them, and never zero-fills as growing
-// a std::string does), appended to `out` in one copy by Flush. Flush is
+// The output: chunks of its own, each twice the size of the one before,
+// appended to `out` in one copy by Flush. Nothing written is copied or
+// zero-filled on the way, as it would be growing a std::string. Flush is
 // also called on an exception: what was written then stays in `out`, for
 // the caller to show or drop.
 class Sink {
@@ -215,13 +218,27 @@ class Sink {
   explicit Sink(std::string& out) : out_(out) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
-  ~Sink() { std::free(begin_); }
+  ~Sink() {
+    for (std::size_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i].begin);
+  }
 
-  // Appends what was written to `out`. Throws std::bad_alloc, having
-  // appended nothing.
+  // Appends what was written to `out`, with one reservation. Throws
+  // std::bad_alloc, having appended nothing.
   void Flush() {
-    out_.append(begin_, static_cast<std::size_t>(p_ - begin_));
+    if (chunkCount_ == 0) return;
+    chunks_[chunkCount_ - 1].used = static_cast<std::size_t>(p_ - begin_);
+    std::size_t total = out_.size();
+    for (std::size_t i = 0; i < chunkCount_; ++i) total += chunks_[i].used;
+    out_.reserve(total);
+    for (std::size_t i = 0; i < chunkCount_; ++i) {
+      out_.append(chunks_[i].begin, chunks_[i].used);
+      chunks_[i].used = 0;
+    }
     p_ = begin_;
+    // Later writes go on in the last chunk only.
+    for (std::size_t i = 0; i + 1 < chunkCount_; ++i) std::free(chunks_[i].begin);
+    chunks_[0] = chunks_[chunkCount_ - 1];
+    chunkCount_ = 1;
   }
 
   // Room for `n` more bytes at the returned pointer; Commit(end) keeps them.
@@ -250,19 +267,31 @@ class Sink {
   }
 
  private:
+  struct Chunk {
+    char* begin;
+    std::size_t used;
+  };
+
+  // Starts a chunk of at least `n` bytes; the rest of the current one
+  // stays unused.
   __attribute__((noinline)) void Grow(std::size_t n) {
-    const auto used = static_cast<std::size_t>(p_ - begin_);
-    const auto capacity = static_cast<std::size_t>(end_ - begin_);
-    if (n > std::numeric_limits<std::size_t>::max() / 2 - capacity) throw std::bad_alloc();
-    const std::size_t grown = std::max(used + n, capacity * 2 + 4096);
-    auto* buffer = static_cast<char*>(std::realloc(begin_, grown));
-    if (buffer == nullptr) throw std::bad_alloc();
-    begin_ = buffer;
-    p_ = buffer + used;
-    end_ = buffer + grown;
+    if (chunkCount_ == kMaxChunks) throw std::bad_alloc();
+    const auto last = static_cast<std::size_t>(end_ - begin_);
+    if (n > std::numeric_limits<std::size_t>::max() / 2 - last) throw std::bad_alloc();
+    const std::size_t size = std::max(n, last * 2 + 4096);
+    auto* chunk = static_cast<char*>(std::malloc(size));
+    if (chunk == nullptr) throw std::bad_alloc();
+    if (chunkCount_ > 0) chunks_[chunkCount_ - 1].used = static_cast<std::size_t>(p_ - begin_);
+    chunks_[chunkCount_++] = {chunk, 0};
+    begin_ = p_ = chunk;
+    end_ = chunk + size;
   }
 
+  // Doubling from 4 KiB, more than any address space holds.
+  static constexpr std::size_t kMaxChunks = 64;
   std::string& out_;
+  Chunk chunks_[kMaxChunks];
+  std::size_t chunkCount_ = 0;
   char* begin_ = nullptr;
   char* p_ = nullptr;
   char* end_ = nullptr;
@@ -279,6 +308,37 @@ inline bool PlainWord(std::uint64_t v) {
   const std::uint64_t slash = (v ^ (kOnes * '\\')) - kOnes;
   const std::uint64_t slashMask = ~(v ^ (kOnes * '\\'));
   return ((control | (quote & quoteMask) | (slash & slashMask) | v) & kHigh) == 0;
+}
+
+// The number of bytes at the start of [p, end) that need no escape or
+// check: 16 at a time where SSE2 is there (a signed comparison with 0x20
+// finds the control characters and the bytes of multi-byte sequences at
+// once), then 8, then one by one.
+inline std::size_t PlainPrefix(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0)
+      return static_cast<std::size_t>(q - p) + static_cast<unsigned>(__builtin_ctz(mask));
+    q += 16;
+  }
+#endif
+  while (end - q >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, sizeof word);
+    if (!PlainWord(word)) break;
+    q += 8;
+  }
+  while (q < end && !kEscape.special[*q]) ++q;
+  return static_cast<std::size_t>(q - p);
 }
 
 class Encoder {
@@ -335,11 +395,18 @@ class Encoder {
     }
     out_ += bracket;
   }
-  void Key(const char* name, bool& first, std::size_t depth) {
+  // A key given as a literal.
+  template <std::size_t N>
+  void Key(const char (&name)[N], bool& first, std::size_t depth) {
     Separate(first, depth);
-    out_ += '"';
-    out_.append(name);
-    out_ += options_.indent ? "\": " : "\":";
+    char* o = out_.Reserve(N + 3);
+    *o++ = '"';
+    std::memcpy(o, name, N - 1);
+    o += N - 1;
+    *o++ = '"';
+    *o++ = ':';
+    if (options_.indent) *o++ = ' ';
+    out_.Commit(o);
   }
 
   // The key of field `entry` of `layout`, before a member at `depth`.
@@ -384,16 +451,9 @@ class Encoder {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     bool checked = false;  // the rest of the string is known to be valid UTF-8
-    // Most strings need no escape: find the first byte that does, a word
-    // at a time, and copy everything before it at once.
-    const unsigned char* plain = p;
-    while (end - plain >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, plain, sizeof word);
-      if (!PlainWord(word)) break;
-      plain += 8;
-    }
-    while (plain < end && !kEscape.special[*plain]) ++plain;
+    // Most strings need no escape: find the first byte that does and copy
+    // everything before it at once.
+    const unsigned char* const plain = p + PlainPrefix(p, end);
     char* o = out_.Reserve(size + 2);
     *o++ = '"';
     std::memcpy(o, data, static_cast<std::size_t>(plain - p));
@@ -407,7 +467,7 @@ class Encoder {
     p = plain;
     while (p < end) {
       const unsigned char* run = p;
-      while (p < end && !kEscape.special[*p]) ++p;
+      p += PlainPrefix(p, end);
       out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
       if (p == end) break;
       const unsigned char c = *p;
