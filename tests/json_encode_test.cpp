@@ -268,6 +268,57 @@ TEST_F(JsonEncode, ScalarsOfEveryValueType) {
   }
 }
 
+// Strings are scanned many bytes at a time: a byte that needs an escape or
+// a check is found at every position of strings of every length around
+// the scan's widths, and the plain bytes around it are copied whole.
+TEST_F(JsonEncode, EscapesAndBadUtf8AreFoundAtEveryPosition) {
+  struct Special {
+    std::string raw;
+    std::string written;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  // Not valid UTF-8: a lone lead byte, a stray continuation byte, a
+  // surrogate, an overlong form and a byte that never occurs.
+  const std::string bad[] = {"\xC3", "\x80", "\xED\xA0\x80", "\xC0\xAF", "\xFF"};
+  // Plain bytes next to the special ones: the edges of the ranges a scan
+  // must let through (' ' after the control characters, '!' and '#' around
+  // '"', '[' and ']' around '\\', DEL before the multi-byte range).
+  const std::string plain = "a !#[]~\x7f/z";
+  auto filler = [&](std::size_t n, std::size_t from) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += plain[(from + i) % plain.size()];
+    return text;
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string before = filler(at, 0);
+      const std::string after = filler(length - at, at);
+      for (const Special& special : specials) {
+        ASSERT_EQ(Encode(*Box(before + special.raw + after)),
+                  Boxed("string", "\"" + before + special.written + after + "\""))
+            << "length " << length << ", at " << at;
+      }
+      for (const std::string& bytes : bad) {
+        const auto value = Box(before + bytes + after);
+        ASSERT_THROW(Encode(*value), EncodeError) << "length " << length << ", at " << at;
+        // People see the bad bytes replaced, and nothing else changed.
+        const std::string shown = Kel::ToString(*value);
+        ASSERT_NE(shown.find(before), std::string::npos);
+        ASSERT_NE(shown.find("\\ufffd"), std::string::npos);
+        ASSERT_NE(shown.find(after + "\""), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST_F(JsonEncode, DateTimesAreWrittenAsTheirToString) {
   // The writer formats date-times itself: the same text, for instants all
   // over the range and every kind of offset and fraction.
