@@ -5,6 +5,7 @@
 // the runtime only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -409,6 +411,27 @@ const char kFilledCompact[] =
     R"("ints":[-1,0,1],"colors":["blue-ish","red"]})";
 
 TEST_F(JsonEncode, EveryFieldKind) { EXPECT_EQ(Encode(*Filled()), kFilledCompact); }
+
+// The writer keeps one field table per class for the process, built on the
+// class's first use: threads that meet the classes for the first time at
+// once (each test runs in a process of its own) build and share them
+// safely, and all write the same text.
+TEST_F(JsonEncode, ThreadsMeetingTheClassesFirstAtOnceWriteTheSameText) {
+  const auto every = Filled();
+  constexpr int kThreads = 4;
+  std::vector<std::string> texts(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      texts[static_cast<std::size_t>(t)] = Kel::Json::Encode(every.get());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, kFilledCompact);
+}
 
 TEST_F(JsonEncode, AbsentValuesAreLeftOutAndRequiredOnesWritten) {
   auto every = Strob::MakeRef<Every>();
