@@ -11,12 +11,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FailingAllocator.h"
 #include "TestSupport.h"
 #include "kel/json/Json.h"
 #include "pyrm/Array.h"
@@ -411,6 +413,50 @@ const char kFilledCompact[] =
     R"("ints":[-1,0,1],"colors":["blue-ish","red"]})";
 
 TEST_F(JsonEncode, EveryFieldKind) { EXPECT_EQ(Encode(*Filled()), kFilledCompact); }
+
+// Allocation failure at every point of an encoding (the field tables of
+// the classes' first use, the output's growth past several chunks, the
+// final copy): std::bad_alloc, the output as it was, and no block kept
+// but the tables of the classes met.
+TEST_F(JsonEncode, AllocationFailureAtEveryPoint) {
+  const std::vector<std::string> words(300, std::string(100, 'w'));
+  const Strob::Ref<Any> values[] = {
+      Strob::Ref<Any>(Filled().get()),
+      Strob::Ref<Any>(new Pyrm::Array<std::string>(words)),
+  };
+  long points = 0;  // of the last encoding: the list's, warm
+  for (const bool warm : {false, true}) {
+    for (const Strob::Ref<Any>& value : values) {
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << (warm ? "warm" : "cold") << ", allocation " << n);
+        const long live = failing::Live();
+        bool failed = false;
+        {
+          std::string out = "[1,";
+          failing::Arm(n);
+          try {
+            EncodeTo(out, value.get());
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+          const bool reached = failing::Disarm();
+          ASSERT_EQ(failed, reached);
+          if (!failed) {
+            EXPECT_EQ(out, "[1," + Kel::Json::Encode(value.get()));
+            points = n - 1;
+            break;
+          }
+          EXPECT_EQ(out, "[1,");
+        }
+        if (warm) {
+          EXPECT_EQ(failing::Live(), live);
+        }
+      }
+    }
+  }
+  // The 30 kB list grows the output past its first chunks.
+  EXPECT_GE(points, 4);
+}
 
 // The writer keeps one field table per class for the process, built on the
 // class's first use: threads that meet the classes for the first time at

@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -219,7 +218,7 @@ class Sink {
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() {
-    for (std::size_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i].begin);
+    for (std::size_t i = 0; i < chunkCount_; ++i) ::operator delete(chunks_[i].begin);
   }
 
   // Appends what was written to `out`, with one reservation. Throws
@@ -236,7 +235,7 @@ class Sink {
     }
     p_ = begin_;
     // Later writes go on in the last chunk only.
-    for (std::size_t i = 0; i + 1 < chunkCount_; ++i) std::free(chunks_[i].begin);
+    for (std::size_t i = 0; i + 1 < chunkCount_; ++i) ::operator delete(chunks_[i].begin);
     chunks_[0] = chunks_[chunkCount_ - 1];
     chunkCount_ = 1;
   }
@@ -279,8 +278,7 @@ class Sink {
     const auto last = static_cast<std::size_t>(end_ - begin_);
     if (n > std::numeric_limits<std::size_t>::max() / 2 - last) throw std::bad_alloc();
     const std::size_t size = std::max(n, last * 2 + 4096);
-    auto* chunk = static_cast<char*>(std::malloc(size));
-    if (chunk == nullptr) throw std::bad_alloc();
+    auto* chunk = static_cast<char*>(::operator new(size));
     if (chunkCount_ > 0) chunks_[chunkCount_ - 1].used = static_cast<std::size_t>(p_ - begin_);
     chunks_[chunkCount_++] = {chunk, 0};
     begin_ = p_ = chunk;
