@@ -1,8 +1,9 @@
 // The JSON writer: walks a value through its type descriptors and appends
-// its text to one string. Nothing here allocates per field: numbers go
-// through std::to_chars into a stack buffer, strings are copied in runs
-// between the bytes that need escaping, date-times and base64 are written
-// in place.
+// its text to one string. Nothing here allocates per field: each class's
+// fields and their quoted keys are tabled once per process, numbers go
+// through std::to_chars straight into the output, strings are copied in
+// runs between the bytes that need escaping, date-times and base64 are
+// written in place.
 #include <simdjson.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
