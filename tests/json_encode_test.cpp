@@ -5,16 +5,20 @@
 // the runtime only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FailingAllocator.h"
 #include "TestSupport.h"
 #include "kel/json/Json.h"
 #include "pyrm/Array.h"
@@ -268,6 +272,57 @@ TEST_F(JsonEncode, ScalarsOfEveryValueType) {
   }
 }
 
+// Strings are scanned many bytes at a time: a byte that needs an escape or
+// a check is found at every position of strings of every length around
+// the scan's widths, and the plain bytes around it are copied whole.
+TEST_F(JsonEncode, EscapesAndBadUtf8AreFoundAtEveryPosition) {
+  struct Special {
+    std::string raw;
+    std::string written;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  // Not valid UTF-8: a lone lead byte, a stray continuation byte, a
+  // surrogate, an overlong form and a byte that never occurs.
+  const std::string bad[] = {"\xC3", "\x80", "\xED\xA0\x80", "\xC0\xAF", "\xFF"};
+  // Plain bytes next to the special ones: the edges of the ranges a scan
+  // must let through (' ' after the control characters, '!' and '#' around
+  // '"', '[' and ']' around '\\', DEL before the multi-byte range).
+  const std::string plain = "a !#[]~\x7f/z";
+  auto filler = [&](std::size_t n, std::size_t from) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += plain[(from + i) % plain.size()];
+    return text;
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string before = filler(at, 0);
+      const std::string after = filler(length - at, at);
+      for (const Special& special : specials) {
+        ASSERT_EQ(Encode(*Box(before + special.raw + after)),
+                  Boxed("string", "\"" + before + special.written + after + "\""))
+            << "length " << length << ", at " << at;
+      }
+      for (const std::string& bytes : bad) {
+        const auto value = Box(before + bytes + after);
+        ASSERT_THROW(Encode(*value), EncodeError) << "length " << length << ", at " << at;
+        // People see the bad bytes replaced, and nothing else changed.
+        const std::string shown = Kel::ToString(*value);
+        ASSERT_NE(shown.find(before), std::string::npos);
+        ASSERT_NE(shown.find("\\ufffd"), std::string::npos);
+        ASSERT_NE(shown.find(after + "\""), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST_F(JsonEncode, DateTimesAreWrittenAsTheirToString) {
   // The writer formats date-times itself: the same text, for instants all
   // over the range and every kind of offset and fraction.
@@ -358,6 +413,71 @@ const char kFilledCompact[] =
     R"("ints":[-1,0,1],"colors":["blue-ish","red"]})";
 
 TEST_F(JsonEncode, EveryFieldKind) { EXPECT_EQ(Encode(*Filled()), kFilledCompact); }
+
+// Allocation failure at every point of an encoding (the field tables of
+// the classes' first use, the output's growth past several chunks, the
+// final copy): std::bad_alloc, the output as it was, and no block kept
+// but the tables of the classes met.
+TEST_F(JsonEncode, AllocationFailureAtEveryPoint) {
+  const std::vector<std::string> words(300, std::string(100, 'w'));
+  const Strob::Ref<Any> values[] = {
+      Strob::Ref<Any>(Filled().get()),
+      Strob::Ref<Any>(new Pyrm::Array<std::string>(words)),
+  };
+  long points = 0;  // of the last encoding: the list's, warm
+  for (const bool warm : {false, true}) {
+    for (const Strob::Ref<Any>& value : values) {
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << (warm ? "warm" : "cold") << ", allocation " << n);
+        const long live = failing::Live();
+        bool failed = false;
+        {
+          std::string out = "[1,";
+          failing::Arm(n);
+          try {
+            EncodeTo(out, value.get());
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+          const bool reached = failing::Disarm();
+          ASSERT_EQ(failed, reached);
+          if (!failed) {
+            EXPECT_EQ(out, "[1," + Kel::Json::Encode(value.get()));
+            points = n - 1;
+            break;
+          }
+          EXPECT_EQ(out, "[1,");
+        }
+        if (warm) {
+          EXPECT_EQ(failing::Live(), live);
+        }
+      }
+    }
+  }
+  // The 30 kB list grows the output past its first chunks.
+  EXPECT_GE(points, 4);
+}
+
+// The writer keeps one field table per class for the process, built on the
+// class's first use: threads that meet the classes for the first time at
+// once (each test runs in a process of its own) build and share them
+// safely, and all write the same text.
+TEST_F(JsonEncode, ThreadsMeetingTheClassesFirstAtOnceWriteTheSameText) {
+  const auto every = Filled();
+  constexpr int kThreads = 4;
+  std::vector<std::string> texts(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      texts[static_cast<std::size_t>(t)] = Kel::Json::Encode(every.get());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, kFilledCompact);
+}
 
 TEST_F(JsonEncode, AbsentValuesAreLeftOutAndRequiredOnesWritten) {
   auto every = Strob::MakeRef<Every>();

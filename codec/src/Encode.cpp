@@ -1,9 +1,13 @@
 // The JSON writer: walks a value through its type descriptors and appends
-// its text to one string. Nothing here allocates per field: numbers go
-// through std::to_chars into a stack buffer, strings are copied in runs
-// between the bytes that need escaping, date-times and base64 are written
-// in place.
+// its text to one string. Nothing here allocates per field: each class's
+// fields and their quoted keys are tabled once per process, numbers go
+// through std::to_chars straight into the output, strings are copied in
+// runs between the bytes that need escaping, date-times and base64 are
+// written in place.
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,16 +152,94 @@ void Digits(char* p, unsigned value, int count) {
   }
 }
 
-// The output: writes through a pointer into `out`'s own buffer, grown
-// geometrically, and gives the string its final size when destroyed (on an
-// exception too: what was written stays, for the caller to drop).
+// The fields of one class, inherited first, each with its key text
+// ("name":) ready to copy, and the class's quoted schema name.
+struct Layout {
+  // Bytes readable past the start of any key text: a key that fits is
+  // copied as one fixed-size block.
+  static constexpr std::size_t kKeyBlock = 32;
+  struct Entry {
+    const FieldInfo* field;
+    std::uint32_t key;  // offset of the key text in `keys`
+    std::uint32_t keySize;
+  };
+  std::vector<Entry> fields;
+  std::string keys;  // the key texts, then kKeyBlock bytes of padding
+  std::string typeName;
+};
+
+std::unique_ptr<const Layout> BuildLayout(const DataObjectType* type) {
+  auto layout = std::make_unique<Layout>();
+  std::vector<const DataObjectType*> chain;
+  for (const DataObjectType* t = type; t != nullptr; t = t->GetBase()) chain.push_back(t);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (std::size_t i = 0, n = (*it)->GetFieldCount(); i < n; ++i) {
+      const FieldInfo& field = (*it)->GetField(i);
+      const auto offset = static_cast<std::uint32_t>(layout->keys.size());
+      layout->keys += '"';
+      layout->keys += field.name;
+      layout->keys += "\":";
+      layout->fields.push_back(
+          {&field, offset, static_cast<std::uint32_t>(layout->keys.size() - offset)});
+    }
+  }
+  layout->keys.append(Layout::kKeyBlock, '\0');
+  layout->typeName = '"';
+  layout->typeName += type->GetName();
+  layout->typeName += '"';
+  return layout;
+}
+
+// The layout of `type`, built on its first use and kept for the process,
+// as the descriptors are (the registry never drops one). Thread-safe: a
+// hit takes a shared lock; two threads building the same layout keep the
+// first. Throws std::bad_alloc, having kept nothing.
+const Layout& LayoutOf(const DataObjectType* type) {
+  static auto* const mutex = new std::shared_mutex;
+  static auto* const layouts =
+      new std::unordered_map<const DataObjectType*, std::unique_ptr<const Layout>>;
+  {
+    std::shared_lock<std::shared_mutex> lock(*mutex);
+    const auto found = layouts->find(type);
+    if (found != layouts->end()) return *found->second;
+  }
+  std::unique_ptr<const Layout> built = BuildLayout(type);
+  std::unique_lock<std::shared_mutex> lock(*mutex);
+  return *layouts->try_emplace(type, std::move(built)).first->second;
+}
+
+// The output: chunks of its own, each twice the size of the one before,
+// appended to `out` in one copy by Flush. Nothing written is copied or
+// zero-filled on the way, as it would be growing a std::string. Flush is
+// also called on an exception: what was written then stays in `out`, for
+// the caller to show or drop.
 class Sink {
  public:
-  explicit Sink(std::string& out)
-      : out_(out), p_(out.data() + out.size()), end_(out.data() + out.size()) {}
+  explicit Sink(std::string& out) : out_(out) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
-  ~Sink() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+  ~Sink() {
+    for (std::size_t i = 0; i < chunkCount_; ++i) ::operator delete(chunks_[i].begin);
+  }
+
+  // Appends what was written to `out`, with one reservation. Throws
+  // std::bad_alloc, having appended nothing.
+  void Flush() {
+    if (chunkCount_ == 0) return;
+    chunks_[chunkCount_ - 1].used = static_cast<std::size_t>(p_ - begin_);
+    std::size_t total = out_.size();
+    for (std::size_t i = 0; i < chunkCount_; ++i) total += chunks_[i].used;
+    out_.reserve(total);
+    for (std::size_t i = 0; i < chunkCount_; ++i) {
+      out_.append(chunks_[i].begin, chunks_[i].used);
+      chunks_[i].used = 0;
+    }
+    p_ = begin_;
+    // Later writes go on in the last chunk only.
+    for (std::size_t i = 0; i + 1 < chunkCount_; ++i) ::operator delete(chunks_[i].begin);
+    chunks_[0] = chunks_[chunkCount_ - 1];
+    chunkCount_ = 1;
+  }
 
   // Room for `n` more bytes at the returned pointer; Commit(end) keeps them.
   __attribute__((always_inline)) char* Reserve(std::size_t n) {
@@ -180,16 +267,33 @@ class Sink {
   }
 
  private:
+  struct Chunk {
+    char* begin;
+    std::size_t used;
+  };
+
+  // Starts a chunk of at least `n` bytes; the rest of the current one
+  // stays unused.
   __attribute__((noinline)) void Grow(std::size_t n) {
-    const auto used = static_cast<std::size_t>(p_ - out_.data());
-    out_.resize(std::max(used + n, out_.size() * 2 + 256));
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    if (chunkCount_ == kMaxChunks) throw std::bad_alloc();
+    const auto last = static_cast<std::size_t>(end_ - begin_);
+    if (n > std::numeric_limits<std::size_t>::max() / 2 - last) throw std::bad_alloc();
+    const std::size_t size = std::max(n, last * 2 + 4096);
+    auto* chunk = static_cast<char*>(::operator new(size));
+    if (chunkCount_ > 0) chunks_[chunkCount_ - 1].used = static_cast<std::size_t>(p_ - begin_);
+    chunks_[chunkCount_++] = {chunk, 0};
+    begin_ = p_ = chunk;
+    end_ = chunk + size;
   }
 
+  // Doubling from 4 KiB, more than any address space holds.
+  static constexpr std::size_t kMaxChunks = 64;
   std::string& out_;
-  char* p_;
-  char* end_;
+  Chunk chunks_[kMaxChunks];
+  std::size_t chunkCount_ = 0;
+  char* begin_ = nullptr;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // True when none of the eight bytes of `v` needs escaping or checking:
@@ -205,10 +309,43 @@ inline bool PlainWord(std::uint64_t v) {
   return ((control | (quote & quoteMask) | (slash & slashMask) | v) & kHigh) == 0;
 }
 
+// The number of bytes at the start of [p, end) that need no escape or
+// check: 16 at a time where SSE2 is there (a signed comparison with 0x20
+// finds the control characters and the bytes of multi-byte sequences at
+// once), then 8, then one by one.
+inline std::size_t PlainPrefix(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0)
+      return static_cast<std::size_t>(q - p) + static_cast<unsigned>(__builtin_ctz(mask));
+    q += 16;
+  }
+#endif
+  while (end - q >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, sizeof word);
+    if (!PlainWord(word)) break;
+    q += 8;
+  }
+  while (q < end && !kEscape.special[*q]) ++q;
+  return static_cast<std::size_t>(q - p);
+}
+
 class Encoder {
  public:
   Encoder(std::string& out, const EncodeOptions& options, bool display)
       : out_(out), options_(options), display_(display) {}
+
+  void Flush() { out_.Flush(); }
 
   void Root(const Any* value) {
     if (value == nullptr) {
@@ -257,20 +394,43 @@ class Encoder {
     }
     out_ += bracket;
   }
-  void Key(const char* name, bool& first, std::size_t depth) {
+  // A key given as a literal.
+  template <std::size_t N>
+  void Key(const char (&name)[N], bool& first, std::size_t depth) {
     Separate(first, depth);
-    out_ += '"';
-    out_.append(name);
-    out_ += options_.indent ? "\": " : "\":";
+    char* o = out_.Reserve(N + 3);
+    *o++ = '"';
+    std::memcpy(o, name, N - 1);
+    o += N - 1;
+    *o++ = '"';
+    *o++ = ':';
+    if (options_.indent) *o++ = ' ';
+    out_.Commit(o);
+  }
+
+  // The key of field `entry` of `layout`, before a member at `depth`.
+  void FieldKey(const Layout& layout, const Layout::Entry& entry, bool& first, std::size_t depth) {
+    Separate(first, depth);
+    const char* text = layout.keys.data() + entry.key;
+    const std::size_t size = entry.keySize;
+    char* o = out_.Reserve(Layout::kKeyBlock + 1);
+    if (size <= Layout::kKeyBlock) {
+      std::memcpy(o, text, Layout::kKeyBlock);
+    } else {
+      o = out_.Reserve(size + 1);
+      std::memcpy(o, text, size);
+    }
+    o += size;
+    if (options_.indent) *o++ = ' ';
+    out_.Commit(o);
   }
 
   // ---- scalars ---------------------------------------------------------
 
   template <class I>
   void Integer(I value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
+    char* o = out_.Reserve(24);
+    out_.Commit(std::to_chars(o, o + 24, value).ptr);
   }
   void Bool(bool value) { out_ += value ? "true" : "false"; }
   template <class F>
@@ -280,9 +440,8 @@ class Encoder {
     } else if (std::isinf(value)) {
       out_ += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
     } else {
-      char buffer[32];
-      const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-      out_.append(buffer, result.ptr);
+      char* o = out_.Reserve(32);
+      out_.Commit(std::to_chars(o, o + 32, value).ptr);
     }
   }
 
@@ -291,16 +450,9 @@ class Encoder {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     bool checked = false;  // the rest of the string is known to be valid UTF-8
-    // Most strings need no escape: find the first byte that does, a word
-    // at a time, and copy everything before it at once.
-    const unsigned char* plain = p;
-    while (end - plain >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, plain, sizeof word);
-      if (!PlainWord(word)) break;
-      plain += 8;
-    }
-    while (plain < end && !kEscape.special[*plain]) ++plain;
+    // Most strings need no escape: find the first byte that does and copy
+    // everything before it at once.
+    const unsigned char* const plain = p + PlainPrefix(p, end);
     char* o = out_.Reserve(size + 2);
     *o++ = '"';
     std::memcpy(o, data, static_cast<std::size_t>(plain - p));
@@ -314,7 +466,7 @@ class Encoder {
     p = plain;
     while (p < end) {
       const unsigned char* run = p;
-      while (p < end && !kEscape.special[*p]) ++p;
+      p += PlainPrefix(p, end);
       out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
       if (p == end) break;
       const unsigned char c = *p;
@@ -418,8 +570,7 @@ class Encoder {
     CivilFromDays(days, year, month, day);
     const auto seconds = static_cast<unsigned>(micros / 1000000);
     const auto fraction = static_cast<unsigned>(micros % 1000000);
-    char buffer[40];
-    char* p = buffer;
+    char* p = out_.Reserve(40);
     *p++ = '"';
     Digits(p, static_cast<unsigned>(year), 4);
     p[4] = '-';
@@ -454,7 +605,7 @@ class Encoder {
       p += 5;
     }
     *p++ = '"';
-    out_.append(buffer, p);
+    out_.Commit(p);
   }
 
   void Enum(const Type* type, std::int32_t value, const Step* at) {
@@ -500,14 +651,18 @@ class Encoder {
   // Any value held where `declared` is expected (null: the root), inside
   // `depth` open containers.
   void Value(const Any* value, const Type* declared, std::size_t depth, const Step* at) {
-    const Type* type = TypeOf(value);
+    TypeCacheEntry& entry = TypeOf(value);
+    const Type* type = entry.type;
     switch (type != nullptr ? type->GetKind() : TypeKind::AnyValue) {
       case TypeKind::DataObject: {
         const auto* object = static_cast<const DataObject*>(value);
         if (type == &B::kMoRef) {
           MoRef(static_cast<const Pyrm::MoRef&>(*object), type != declared, depth, at);
         } else {
-          Object(object, static_cast<const DataObjectType*>(type), type != declared, depth, at);
+          if (entry.layout == nullptr) {
+            entry.layout = &LayoutOf(static_cast<const DataObjectType*>(type));
+          }
+          Object(object, *entry.layout, type != declared, depth, at);
         }
         return;
       }
@@ -663,64 +818,47 @@ class Encoder {
     Close(']', first, depth + 1);
   }
 
-  void Object(const DataObject* object, const DataObjectType* type, bool withType,
-              std::size_t depth, const Step* at) {
+  void Object(const DataObject* object, const Layout& layout, bool withType, std::size_t depth,
+              const Step* at) {
     if (!Open('{', depth + 1, at)) return;
     bool first = true;
     if (withType) {
       Key("_type", first, depth + 1);
-      out_ += '"';
-      out_.append(type->GetName());
-      out_ += '"';
+      out_.append(layout.typeName.data(), layout.typeName.size());
     }
-    // The chain from the root class down, so that inherited fields come
-    // first; catalogue chains are short.
-    const DataObjectType* chain[32];
-    std::size_t links = 0;
-    std::vector<const DataObjectType*> longChain;
-    for (const DataObjectType* t = type; t != nullptr; t = t->GetBase()) {
-      if (links < 32) {
-        chain[links++] = t;
-      } else {
-        if (longChain.empty()) longChain.assign(chain, chain + links);
-        longChain.push_back(t);
-      }
-    }
-    const DataObjectType* const* begin = longChain.empty() ? chain : longChain.data();
-    std::size_t count = longChain.empty() ? links : longChain.size();
-    while (count-- > 0) {
-      const DataObjectType* t = begin[count];
-      for (std::size_t i = 0, n = t->GetFieldCount(); i < n; ++i) {
-        Field(object, t->GetField(i), first, depth + 1, at);
-      }
+    for (const Layout::Entry& entry : layout.fields) {
+      Field(object, layout, entry, first, depth + 1, at);
     }
     Close('}', first, depth + 1);
   }
 
   template <class V>
-  void Plain(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
-             const Step* at) {
-    Key(field.name, first, depth);
+  void Plain(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
+             bool& first, std::size_t depth, const Step* at) {
+    const FieldInfo& field = *entry.field;
+    FieldKey(layout, entry, first, depth);
     const Step step{at, field.name, 0};
     Scalar(field.Value<V>(object), &step);
   }
   template <class V>
-  void Opt(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
-           const Step* at) {
+  void Opt(const DataObject* object, const Layout& layout, const Layout::Entry& entry, bool& first,
+           std::size_t depth, const Step* at) {
+    const FieldInfo& field = *entry.field;
     const auto& value = field.Value<Optional<V>>(object);
     if (!value.IsSet()) return;
-    Key(field.name, first, depth);
+    FieldKey(layout, entry, first, depth);
     const Step step{at, field.name, 0};
     Scalar(*value, &step);
   }
 
   // One field of an object whose members are at `depth`.
-  void Field(const DataObject* object, const FieldInfo& field, bool& first, std::size_t depth,
-             const Step* at) {
+  void Field(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
+             bool& first, std::size_t depth, const Step* at) {
+    const FieldInfo& field = *entry.field;
     switch (field.kind) {
 #define KEL_JSON_PLAIN(Kind, V) \
   case FieldKind::Kind:         \
-    return Plain<V>(object, field, first, depth, at);
+    return Plain<V>(object, layout, entry, first, depth, at);
       KEL_JSON_PLAIN(Bool, bool)
       KEL_JSON_PLAIN(Byte, signed char)
       KEL_JSON_PLAIN(Short, short)
@@ -738,7 +876,7 @@ class Encoder {
 #undef KEL_JSON_PLAIN
 #define KEL_JSON_OPTIONAL(Kind, V) \
   case FieldKind::Kind:            \
-    return Opt<V>(object, field, first, depth, at);
+    return Opt<V>(object, layout, entry, first, depth, at);
       KEL_JSON_OPTIONAL(OptionalBool, bool)
       KEL_JSON_OPTIONAL(OptionalShort, short)
       KEL_JSON_OPTIONAL(OptionalInt, int)
@@ -752,7 +890,7 @@ class Encoder {
       KEL_JSON_OPTIONAL(OptionalMethodName, Pyrm::MethodName)
 #undef KEL_JSON_OPTIONAL
       case FieldKind::Enum: {
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         Enum(field.type, field.Value<std::int32_t>(object), &step);
         return;
@@ -760,7 +898,7 @@ class Encoder {
       case FieldKind::OptionalEnum: {
         const auto& value = field.Value<Optional<std::int32_t>>(object);
         if (!value.IsSet()) return;
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         Enum(field.type, *value, &step);
         return;
@@ -770,7 +908,7 @@ class Encoder {
       case FieldKind::AnyRef: {
         const Any* held = *static_cast<const Any* const*>(field.Address(object));
         if (held == nullptr) return;
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         Value(held, field.type, depth, &step);
         return;
@@ -785,7 +923,7 @@ class Encoder {
             static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
           return;  // a null and an empty array are the same data
         }
-        Key(field.name, first, depth);
+        FieldKey(layout, entry, first, depth);
         const Step step{at, field.name, 0};
         if (field.type != nullptr && field.type->GetKind() == TypeKind::Array) {
           // The field holds arrays of exactly its type (SetArray checks it).
@@ -806,34 +944,45 @@ class Encoder {
   }
 
   // The descriptor of a value's class, remembered per class for the
-  // encoding: boxed values and plain arrays find theirs by a registry
+  // encoding with its layout: boxed values and plain arrays find theirs by a registry
   // lookup. A class may have several type_info objects (one per library):
   // that only costs a miss.
-  const Type* TypeOf(const Any* value) {
-    const std::type_info& info = typeid(*value);
-    TypeCacheEntry& entry = typeCache_[(reinterpret_cast<std::uintptr_t>(&info) >> 4) % 64];
-    if (entry.info != &info) {
-      entry.type = value->_GetType();
-      entry.info = &info;
-    }
-    return entry.type;
-  }
   struct TypeCacheEntry {
     const std::type_info* info;
     const Type* type;
+    const Layout* layout;  // of a data object type, once needed
   };
+  TypeCacheEntry& TypeOf(const Any* value) {
+    const std::type_info& info = typeid(*value);
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(&info) * 0x9E3779B97F4A7C15u;
+    TypeCacheEntry& entry = typeCache_[key >> (64 - kTypeCacheBits)];
+    if (entry.info != &info) {
+      entry.type = value->_GetType();
+      entry.layout = nullptr;
+      entry.info = &info;
+    }
+    return entry;
+  }
 
   Sink out_;
   const EncodeOptions& options_;
   const bool display_;
-  TypeCacheEntry typeCache_[64] = {};
+  static constexpr unsigned kTypeCacheBits = 8;
+  TypeCacheEntry typeCache_[std::size_t{1} << kTypeCacheBits] = {};
 };
 
 }  // namespace
 
 void AppendJson(std::string& out, const Pyrm::Any* value, const EncodeOptions& options,
                 bool display) {
-  Encoder(out, options, display).Root(value);
+  Encoder encoder(out, options, display);
+  try {
+    encoder.Root(value);
+  } catch (...) {
+    encoder.Flush();
+    throw;
+  }
+  encoder.Flush();
 }
 
 }  // namespace detail
