@@ -124,13 +124,21 @@ struct ThreadState {
   // type did not know.
   std::vector<std::uint64_t> seen;
   std::vector<std::size_t> deferred;
+  // The items of the data arrays being read, each holding one reference,
+  // until the array is complete and sized once for them.
+  std::vector<Any*> items;
+  // The plans looked up last, by type (most documents hold few types).
+  struct CachedPlan {
+    const DataObjectType* type = nullptr;
+    const Plan* plan = nullptr;
+  } planCache[64];
 };
 thread_local ThreadState tState;
 
 constexpr std::size_t kKeepBufferBytes = std::size_t{8} << 20;
 constexpr std::size_t kKeepLevelWords = std::size_t{1} << 16;
 
-[[gnu::noinline]] const Plan& PlanOf(const DataObjectType* type) {
+[[gnu::noinline]] const Plan& MakePlan(const DataObjectType* type) {
   auto found = tState.plans.find(type);
   if (found != tState.plans.end()) return *found->second;
   auto plan = std::make_unique<Plan>();
@@ -140,6 +148,16 @@ constexpr std::size_t kKeepLevelWords = std::size_t{1} << 16;
   const Plan& result = *plan;
   tState.plans.emplace(type, std::move(plan));
   return result;
+}
+
+const Plan& PlanOf(ThreadState& state, const DataObjectType* type) {
+  ThreadState::CachedPlan& cached =
+      state.planCache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % 64];
+  if (cached.type != type) {
+    cached.plan = &MakePlan(type);
+    cached.type = type;
+  }
+  return *cached.plan;
 }
 
 // ---------------------------------------------------------------------------
@@ -347,6 +365,8 @@ class Decoder {
   [[gnu::noinline]] void SkipBoxedField(od::field& field, const Type* type);
   [[gnu::noinline]] Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
   Ref<Any> ReadArray(od::array& array, const char* at, const ArrayType* type);
+  // Appends the items ReadArray left in the scratch stack from `base` on.
+  [[gnu::noinline]] void MoveItems(Pyrm::DataArrayBase* array, std::size_t base);
   [[gnu::noinline]] void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
   // Reads a value that is skipped (an unknown field of a lenient decode),
   // checking that it is well-formed JSON.
@@ -749,6 +769,17 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
 
 namespace {
 
+// Stores `held` (one reference, taken over) in the reference or array
+// member of `field` in `target`, a new object no other thread sees. The
+// value fits the field: the checked setters' type test and fences are not
+// needed.
+void Store(const FieldInfo& field, DataObject* target, Any* held) noexcept {
+  Any*& slot = field.Value<Any*>(target);
+  Any* old = slot;
+  slot = held;
+  if (old != nullptr) old->DecRef();
+}
+
 // Moves the member of `field` from `from` to `to` (both instances of the
 // field's class or of subclasses).
 void MoveField(const FieldInfo& field, DataObject* from, DataObject* to) {
@@ -816,7 +847,7 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
                          const DataObjectType* type, bool assumed, const Type* declared,
                          const char* at, const char* typeKey) {
   auto* target = static_cast<DataObject*>(holder.get());
-  const Plan* plan = &PlanOf(type);
+  const Plan* plan = &PlanOf(state_, type);
   // Which fields were given (for duplicates and missing required ones): a
   // slice of the thread's stack of bits, above those of the enclosing
   // objects.
@@ -839,7 +870,7 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
     if (ReadOtherKey(field, holder, type, assumed, declared, typeKey, position, seenBase)) {
       // "_type" named a subtype: `holder` holds an instance of it.
       target = static_cast<DataObject*>(holder.get());
-      plan = &PlanOf(type);
+      plan = &PlanOf(state_, type);
     }
   }
   if (state_.deferred.size() > deferredBase) {
@@ -858,7 +889,7 @@ bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectT
     assumed = false;
     if (named == type) return false;
     type = named;
-    state_.seen.resize(seenBase + (PlanOf(named).fields.size() + 63) / 64);
+    state_.seen.resize(seenBase + (PlanOf(state_, named).fields.size() + 63) / 64);
     return true;
   }
   if (assumed) {
@@ -935,7 +966,7 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
   }
   Ref<Any> hold(moved);
   auto* target = static_cast<DataObject*>(holder.get());
-  for (const FieldInfo* info : PlanOf(type).fields) MoveField(*info, target, moved);
+  for (const FieldInfo* info : PlanOf(state_, type).fields) MoveField(*info, target, moved);
   holder = std::move(hold);
   Pop();
   return subtype;
@@ -963,7 +994,13 @@ void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
       if (json != od::json_type::object) WrongKind(at, "an object", json);
       od::object object = Check(value.get_object());
       Ref<Any> held = ReadObject(object, at, declared);
-      field.SetReference(target, held.get());
+      if (field.kind == FieldKind::MoRef) {
+        field.SetReference(target, held.get());
+      } else {
+        // What ReadObject returns fits `declared` (its type was checked as
+        // it was read).
+        Store(field, target, held.release());
+      }
       return;
     }
     case FieldKind::DataArray:
@@ -972,8 +1009,9 @@ void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
     case FieldKind::PrimitiveArray: {
       if (json != od::json_type::array) WrongKind(at, "an array", json);
       od::array array = Check(value.get_array());
-      Ref<Any> held = ReadArray(array, at, static_cast<const ArrayType*>(field.type));
-      field.SetArray(target, held.get());
+      // An instance of the field's own array type.
+      Store(field, target,
+            ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
       return;
     }
     default:
@@ -1237,6 +1275,9 @@ Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* t
     ReadPrimitiveItems(array, result.get(), itemType);
   } else {
     auto* items = static_cast<Pyrm::DataArrayBase*>(result.get());
+    // The items wait in the thread's scratch stack (above those of the
+    // enclosing arrays), so that the array is sized once.
+    const std::size_t base = state_.items.size();
     std::size_t index = 0;
     od::array_iterator it = Check(array.begin());
     const od::array_iterator end = Check(array.end());
@@ -1244,15 +1285,29 @@ Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* t
       od::value value = Check(*it);
       PushIndex(index);
       Ref<Any> item = ReadHeld(value, itemType);
-      if (!items->AppendAny(item.get())) {
+      if (item && !items->HasItemType(item.get())) {
         FailWith(value.raw_json_token().data(), "item does not fit an array of ",
                  itemType->GetName());
       }
+      state_.items.push_back(nullptr);
+      state_.items.back() = item.release();
       Pop();
     }
+    MoveItems(items, base);
   }
   Leave();
   return result;
+}
+
+void Decoder::MoveItems(Pyrm::DataArrayBase* array, std::size_t base) {
+  array->Reserve(state_.items.size() - base);
+  for (std::size_t i = base; i < state_.items.size(); ++i) {
+    Any* item = state_.items[i];
+    array->AppendAny(item);  // fits (checked as read), and room is reserved
+    if (item != nullptr) item->DecRef();
+    state_.items[i] = nullptr;
+  }
+  state_.items.resize(base);
 }
 
 void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
@@ -1261,6 +1316,7 @@ void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* item
     // The elements' C++ type is what `read` returns.
     using P = decltype(read(std::declval<od::value&>(), nullptr));
     auto& elements = static_cast<Pyrm::Array<P>*>(target)->GetElements();
+    elements.reserve(Check(array.count_elements()));  // a scan of this array's own tokens
     od::array_iterator it = Check(array.begin());
     const od::array_iterator end = Check(array.end());
     std::size_t index = 0;
@@ -1417,6 +1473,11 @@ struct DecodeScope {
   DecodeScope() { tState.busy = true; }
   ~DecodeScope() {
     tState.busy = false;
+    // Items of arrays a failed decode left unfinished.
+    for (Any* item : tState.items) {
+      if (item != nullptr) item->DecRef();
+    }
+    tState.items.clear();
     if (tState.textCapacity > kKeepBufferBytes) {
       tState.text.reset();
       tState.textCapacity = 0;
@@ -1424,6 +1485,7 @@ struct DecodeScope {
       tState.parserDepth = 0;
     }
     if (tState.seen.capacity() > kKeepLevelWords) std::vector<std::uint64_t>().swap(tState.seen);
+    if (tState.items.capacity() > kKeepLevelWords) std::vector<Any*>().swap(tState.items);
     if (tState.deferred.capacity() > kKeepLevelWords) {
       std::vector<std::size_t>().swap(tState.deferred);
     }
@@ -1500,6 +1562,7 @@ Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOpt
   // Left over by a decode that failed.
   tState.seen.clear();
   tState.deferred.clear();
+  tState.items.clear();  // (released by the scope of the decode that left them)
   Decoder decoder(padded, text.size(), options, warnings);
   od::document doc;
   const auto error = tState.parser.iterate(padded, text.size(), tState.textCapacity).get(doc);
