@@ -110,14 +110,9 @@ struct ThreadState {
   std::size_t parserDepth = 0;
   std::unordered_map<const DataObjectType*, std::unique_ptr<Plan>> plans;
   bool busy = false;
-  // The types "_type" named last, by name: most documents name few types
-  // many times.
-  struct Named {
-    const char* name = nullptr;
-    std::size_t length = 0;
-    const Type* type = nullptr;
-  } named[16];
-  unsigned nextNamed = 0;
+  // The types "_type" named, by name (views of the types' own names): a
+  // document names its types many times.
+  std::unordered_map<std::string_view, const Type*> named;
   // Per-level storage of the object readers, kept off the recursive frames
   // (a stack of each, one slice per object being read) and reused across
   // decodes: which fields each object was given, and the keys an assumed
@@ -614,23 +609,14 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
 const Type* Decoder::ResolveType(std::string_view name, const char* at,
                                  const Type* declared) const {
   const Type* type = nullptr;
-  for (const ThreadState::Named& entry : tState.named) {
-    if (entry.length == name.size() && entry.name != nullptr &&
-        std::memcmp(entry.name, name.data(), name.size()) == 0) {
-      type = entry.type;
-      break;
-    }
-  }
-  if (type == nullptr && name.find('\0') == std::string_view::npos) {
+  const auto known = state_.named.find(name);
+  if (known != state_.named.end()) {
+    type = known->second;
+  } else if (name.find('\0') == std::string_view::npos) {
     // The registry looks names up as C strings.
     std::string cname(name);
     type = Pyrm::TypeRegistry::Find(cname.c_str());
-    if (type != nullptr) {
-      ThreadState::Named& entry = tState.named[tState.nextNamed++ % 16];
-      entry.name = type->GetName();
-      entry.length = name.size();
-      entry.type = type;
-    }
+    if (type != nullptr) state_.named.emplace(std::string_view(type->GetName()), type);
   }
   if (type == nullptr) Fail(at, "unknown type \"" + std::string(name) + "\"");
   bool fits = false;
