@@ -980,7 +980,7 @@ void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
       if (json != od::json_type::object) WrongKind(at, "an object", json);
       od::object object = Check(value.get_object());
       Ref<Any> held = ReadObject(object, at, declared);
-      if (field.kind == FieldKind::MoRef) {
+      if (field.kind == FieldKind::MoRef || declared == nullptr) {
         field.SetReference(target, held.get());
       } else {
         // What ReadObject returns fits `declared` (its type was checked as
