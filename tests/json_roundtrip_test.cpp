@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,53 @@ TEST(JsonRoundTrip, EncoderAndDecoderAgreeOnTheDepthLimit) {
     std::string deeperText;
     ASSERT_NO_THROW(deeperText = Kel::Json::Encode(deeper.Get(), roomier));
     EXPECT_THROW(Kel::Json::Decode(deeperText, decode), Kel::Json::DecodeError);
+  }
+}
+
+// The codec's errors keep their class and parts when copied or rethrown
+// through the runtime's exception base (as a caller keeping an error for
+// later, or handing it to another thread, does).
+TEST(JsonRoundTrip, ErrorsKeepTheirClassThroughTheExceptionBase) {
+  std::unique_ptr<Strob::Throwable> decodeError;
+  try {
+    Kel::Json::Decode(
+        "{\"_type\": \"kel.vm.device.VirtualDisk.FlatVer2BackingInfo\",\n \"parent\": 7}");
+  } catch (const Strob::Throwable& e) {
+    decodeError.reset(e.Clone());
+  }
+  auto* copy = dynamic_cast<Kel::Json::DecodeError*>(decodeError.get());
+  ASSERT_NE(copy, nullptr) << (decodeError ? decodeError->what() : "nothing thrown");
+  EXPECT_EQ(copy->Message(), "expected an object, found a number");
+  EXPECT_EQ(copy->Path(), ".parent");
+  EXPECT_EQ(copy->Line(), 2u);
+  EXPECT_EQ(copy->Column(), 12u);
+  try {
+    decodeError->Rethrow();
+  } catch (const Kel::Json::DecodeError& e) {
+    EXPECT_STREQ(e.what(), copy->what());
+    EXPECT_EQ(e.Path(), ".parent");
+  } catch (...) {
+    ADD_FAILURE() << "Rethrow lost the class";
+  }
+
+  Kel::Json::EncodeOptions shallow;
+  shallow.maxDepth = 2;
+  std::unique_ptr<Strob::Throwable> encodeError;
+  try {
+    Kel::Json::Encode(BackingChain(3).Get(), shallow);
+  } catch (const Strob::Throwable& e) {
+    encodeError.reset(e.Clone());
+  }
+  auto* encodeCopy = dynamic_cast<Kel::Json::EncodeError*>(encodeError.get());
+  ASSERT_NE(encodeCopy, nullptr) << (encodeError ? encodeError->what() : "nothing thrown");
+  EXPECT_EQ(encodeCopy->Path(), ".parent.parent");
+  try {
+    encodeError->Rethrow();
+  } catch (const Kel::Json::EncodeError& e) {
+    EXPECT_STREQ(e.what(), encodeCopy->what());
+    EXPECT_EQ(e.Path(), encodeCopy->Path());
+  } catch (...) {
+    ADD_FAILURE() << "Rethrow lost the class";
   }
 }
 

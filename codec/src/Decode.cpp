@@ -110,20 +110,30 @@ struct ThreadState {
   std::size_t parserDepth = 0;
   std::unordered_map<const DataObjectType*, std::unique_ptr<Plan>> plans;
   bool busy = false;
-  // The types "_type" named last, by name: most documents name few types
-  // many times.
-  struct Named {
-    const char* name = nullptr;
-    std::size_t length = 0;
-    const Type* type = nullptr;
-  } named[16];
-  unsigned nextNamed = 0;
+  // The types "_type" named, by name (views of the types' own names): a
+  // document names its types many times.
+  std::unordered_map<std::string_view, const Type*> named;
+  // Per-level storage of the object readers, kept off the recursive frames
+  // (a stack of each, one slice per object being read) and reused across
+  // decodes: which fields each object was given, and the keys an assumed
+  // type did not know.
+  std::vector<std::uint64_t> seen;
+  std::vector<std::size_t> deferred;
+  // The items of the data arrays being read, each holding one reference,
+  // until the array is complete and sized once for them.
+  std::vector<Any*> items;
+  // The plans looked up last, by type (most documents hold few types).
+  struct CachedPlan {
+    const DataObjectType* type = nullptr;
+    const Plan* plan = nullptr;
+  } planCache[64];
 };
 thread_local ThreadState tState;
 
 constexpr std::size_t kKeepBufferBytes = std::size_t{8} << 20;
+constexpr std::size_t kKeepLevelWords = std::size_t{1} << 16;
 
-const Plan& PlanOf(const DataObjectType* type) {
+[[gnu::noinline]] const Plan& MakePlan(const DataObjectType* type) {
   auto found = tState.plans.find(type);
   if (found != tState.plans.end()) return *found->second;
   auto plan = std::make_unique<Plan>();
@@ -133,6 +143,16 @@ const Plan& PlanOf(const DataObjectType* type) {
   const Plan& result = *plan;
   tState.plans.emplace(type, std::move(plan));
   return result;
+}
+
+const Plan& PlanOf(ThreadState& state, const DataObjectType* type) {
+  ThreadState::CachedPlan& cached =
+      state.planCache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % 64];
+  if (cached.type != type) {
+    cached.plan = &MakePlan(type);
+    cached.type = type;
+  }
+  return *cached.plan;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,6 +225,13 @@ class Decoder {
   [[gnu::cold, gnu::noinline]] void Warn(const char* at, std::string message) const;
   [[gnu::cold, gnu::noinline]] void UnknownField(const char* keyAt, const DataObjectType* owner,
                                                  od::value value);
+  // Fails with the concatenation of `pieces` (C strings or string views).
+  template <class... P>
+  [[noreturn, gnu::cold, gnu::noinline]] void FailWith(const char* at, P... pieces) const {
+    std::string message;
+    (message.append(std::string_view(pieces)), ...);
+    Fail(at, std::move(message));
+  }
   std::string Path() const;
   void LineColumn(const char* at, std::size_t* line, std::size_t* column) const;
 
@@ -217,17 +244,16 @@ class Decoder {
   }
 
   // -- nesting --------------------------------------------------------------
+  // Inlined into the recursive readers: everything that builds a message
+  // is out of line, so that their frames stay small (1,000 levels must fit
+  // the stack under the sanitizers too).
   void Enter(const char* at) {
-    if (depth_ >= options_.maxDepth) {
-      Fail(at, "nesting deeper than the limit of " + std::to_string(options_.maxDepth) + " levels");
-    }
-    try {
-      Strob::CheckStack();
-    } catch (const Strob::StackExhaustedException&) {
-      Fail(at, "nesting too deep for the thread's stack");
-    }
+    if (depth_ >= options_.maxDepth) TooDeep(at);
+    if (Strob::internal::StackPointer() < Strob::internal::tStackLimit) CheckStackLeft(at);
     ++depth_;
   }
+  [[noreturn, gnu::cold, gnu::noinline]] void TooDeep(const char* at) const;
+  [[gnu::cold, gnu::noinline]] void CheckStackLeft(const char* at) const;
   void Leave() noexcept { --depth_; }
 
   // The path is kept as frames and spelled out only for an error or a
@@ -241,6 +267,7 @@ class Decoder {
     frames_[frameCount_++] = PathFrame{nullptr, 0, index};
   }
   void Pop() noexcept { --frameCount_; }
+  [[gnu::noinline]] void GrowSeen(std::size_t words) { state_.seen.resize(words); }
   [[gnu::noinline]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
 
   // -- values -----------------------------------------------------------------
@@ -259,37 +286,89 @@ class Decoder {
   static bool NonFinite(std::string_view text, double* out) noexcept;
 
   // -- objects ----------------------------------------------------------------
+  // The readers that recurse (ReadHeld, ReadObject, ReadFields, ReadKnown,
+  // ReadArray, Skip) keep few locals; the leaves they call are out of line.
+  //
   // A value for a slot declared as `declared` (a data-object type, kMoRef,
   // kAny, an array type, or null at an untyped root); null for JSON null.
   Ref<Any> ReadHeld(od::value& value, const Type* declared);
   Ref<Any> ReadObject(od::object& object, const char* at, const Type* declared);
+  // How an object starts: its type, the "_type" key read (if any), and
+  // whether the type is the declared one assumed (no "_type" first).
+  struct ObjectStart {
+    const Type* type = nullptr;
+    const char* typeKey = nullptr;
+    bool assumed = false;
+  };
+  // Finds the type of `object`, gives `result` a new instance when it is a
+  // data-object type, and returns where the fields start.
+  [[gnu::noinline]] od::object_iterator StartObject(od::object& object, const char* at,
+                                                    const Type* declared, Ref<Any>& result,
+                                                    ObjectStart& start);
   // The type a "_type" value names, checked against the declared type.
-  const Type* ResolveType(std::string_view name, const char* at, const Type* declared) const;
+  [[gnu::noinline]] const Type* ResolveType(std::string_view name, const char* at,
+                                            const Type* declared) const;
+  // Reads the value of a "_type" key at `value` and resolves it.
+  [[gnu::noinline]] const Type* ReadTypeKey(od::value value, const Type* declared);
   // Looks for "_type" among all keys of `object` (then rewound); sets
   // `typeKey` to the raw key it read.
-  const Type* ScanForType(od::object& object, const Type* declared, const char** typeKey);
+  [[gnu::noinline]] const Type* ScanForType(od::object& object, const Type* declared,
+                                            const char** typeKey);
   // The index of `field`'s key in `plan`, trying `cursor` first; the
   // plan's field count when it has none.
   std::size_t FindField(const Plan& plan, od::field& field, std::size_t cursor);
+  [[gnu::noinline]] std::size_t SearchField(const Plan& plan, od::field& field);
   // Reads the fields of a data object into the one `holder` holds; when
   // the type was `assumed` and a later "_type" names a subtype, `holder`
   // gets an instance of it holding what was read.
   void ReadFields(od::object& object, od::object_iterator it, Ref<Any>& holder,
                   const DataObjectType* type, bool assumed, const Type* declared, const char* at,
                   const char* typeKey);
-  void ReadField(od::value& value, const char* at, const FieldInfo& field, DataObject* target);
-  Ref<Any> ReadMoRef(od::object& object, od::object_iterator it, const char* at,
-                     const char* typeKey);
-  Ref<Any> ReadBoxed(od::object& object, od::object_iterator it, const Type* type, const char* at,
-                     const char* typeKey);
-  Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
+  // Reads a "_type" met after other fields: nothing when it names `type`;
+  // else `holder` moves into the subtype it names (`assumed` types only).
+  [[gnu::noinline]] const DataObjectType* ReadLateType(od::field& field, Ref<Any>& holder,
+                                                       const DataObjectType* type, bool assumed,
+                                                       const Type* declared);
+  // A key of a data object that names none of its fields: "_type" (true
+  // when it named a subtype, then `type` is that and `holder` holds an
+  // instance of it), a key deferred while the type is `assumed`, or an
+  // unknown field.
+  [[gnu::noinline]] bool ReadOtherKey(od::field& field, Ref<Any>& holder,
+                                      const DataObjectType*& type, bool& assumed,
+                                      const Type* declared, const char* typeKey,
+                                      std::size_t position, std::size_t seenBase);
+  // Reads the keys ReadFields deferred (from `deferredBase` on) against
+  // the final type.
+  [[gnu::noinline]] void ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
+                                      std::size_t seenBase, std::size_t deferredBase);
+  // Reads the field `index` of `plan` from `field` into `target`, marking
+  // it in the seen bits at `seenBase`.
+  void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
+                 std::size_t seenBase);
+  // The required value fields of `plan` not seen (strict decodes).
+  [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, const char* at);
+  // A field holding an object or an array (the readers recurse).
+  void ReadField(od::value& value, od::json_type json, const char* at, const FieldInfo& field,
+                 DataObject* target);
+  // A field holding a value (no recursion).
+  [[gnu::noinline]] void ReadValueField(od::value& value, const char* at, const FieldInfo& field,
+                                        DataObject* target);
+  [[gnu::noinline]] Ref<Any> ReadMoRef(od::object& object, od::object_iterator it, const char* at,
+                                       const char* typeKey);
+  [[gnu::noinline]] Ref<Any> ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
+                                       const char* at, const char* typeKey);
+  [[gnu::noinline]] void SkipBoxedField(od::field& field, const Type* type);
+  [[gnu::noinline]] Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
   Ref<Any> ReadArray(od::array& array, const char* at, const ArrayType* type);
-  void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
+  // Appends the items ReadArray left in the scratch stack from `base` on.
+  [[gnu::noinline]] void MoveItems(Pyrm::DataArrayBase* array, std::size_t base);
+  [[gnu::noinline]] void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
   // Reads a value that is skipped (an unknown field of a lenient decode),
   // checking that it is well-formed JSON.
   void Skip(od::value& value);
+  [[gnu::noinline]] void SkipScalar(od::value& value, od::json_type type);
   // Whether the "_type" value at `value` is `type`'s name; consumes it.
-  bool NamesType(od::value& value, const char* at, const Type* type);
+  [[gnu::noinline]] bool NamesType(od::value& value, const char* at, const Type* type);
 
   const char* text_;
   std::size_t length_;
@@ -299,6 +378,7 @@ class Decoder {
   std::size_t depth_ = 0;
   std::vector<PathFrame> frames_;
   std::size_t frameCount_ = 0;
+  ThreadState& state_ = tState;
 };
 
 // ---------------------------------------------------------------------------
@@ -349,6 +429,18 @@ void Decoder::Malformed(simdjson::error_code error) const {
     if (!doc_->current_location().get(where)) at = where;
   }
   Fail(at, std::string("malformed JSON: ") + simdjson::error_message(error));
+}
+
+void Decoder::TooDeep(const char* at) const {
+  Fail(at, "nesting deeper than the limit of " + std::to_string(options_.maxDepth) + " levels");
+}
+
+void Decoder::CheckStackLeft(const char* at) const {
+  try {
+    Strob::CheckStack();
+  } catch (const Strob::StackExhaustedException&) {
+    Fail(at, "nesting too deep for the thread's stack");
+  }
 }
 
 void Decoder::WrongKind(const char* at, const char* expected, od::json_type found) const {
@@ -517,23 +609,14 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
 const Type* Decoder::ResolveType(std::string_view name, const char* at,
                                  const Type* declared) const {
   const Type* type = nullptr;
-  for (const ThreadState::Named& entry : tState.named) {
-    if (entry.length == name.size() && entry.name != nullptr &&
-        std::memcmp(entry.name, name.data(), name.size()) == 0) {
-      type = entry.type;
-      break;
-    }
-  }
-  if (type == nullptr && name.find('\0') == std::string_view::npos) {
+  const auto known = state_.named.find(name);
+  if (known != state_.named.end()) {
+    type = known->second;
+  } else if (name.find('\0') == std::string_view::npos) {
     // The registry looks names up as C strings.
     std::string cname(name);
     type = Pyrm::TypeRegistry::Find(cname.c_str());
-    if (type != nullptr) {
-      ThreadState::Named& entry = tState.named[tState.nextNamed++ % 16];
-      entry.name = type->GetName();
-      entry.length = name.size();
-      entry.type = type;
-    }
+    if (type != nullptr) state_.named.emplace(std::string_view(type->GetName()), type);
   }
   if (type == nullptr) Fail(at, "unknown type \"" + std::string(name) + "\"");
   bool fits = false;
@@ -565,6 +648,14 @@ bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
   return std::strncmp(expected, name.data(), name.size()) == 0 && expected[name.size()] == '\0';
 }
 
+const Type* Decoder::ReadTypeKey(od::value value, const Type* declared) {
+  const char* at = value.raw_json_token().data();
+  PushName("_type", 5);
+  const Type* type = ResolveType(ReadString(value, at), at, declared);
+  Pop();
+  return type;
+}
+
 const Type* Decoder::ScanForType(od::object& object, const Type* declared, const char** typeKey) {
   const Type* found = nullptr;
   od::object_iterator it = Check(object.begin());
@@ -573,11 +664,7 @@ const Type* Decoder::ScanForType(od::object& object, const Type* declared, const
     od::field field = Check(*it);
     if (field.key().unsafe_is_equal("_type")) {
       *typeKey = field.key().raw();
-      od::value value = field.value();
-      const char* at = value.raw_json_token().data();
-      PushName("_type", 5);
-      found = ResolveType(ReadString(value, at), at, declared);
-      Pop();
+      found = ReadTypeKey(field.value(), declared);
       break;
     }
   }
@@ -602,19 +689,30 @@ Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
 // their raw form, which reads nothing.
 Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* declared) {
   Enter(at);
+  Ref<Any> result;
+  ObjectStart start;
+  od::object_iterator it = StartObject(object, at, declared, result, start);
+  if (start.type == &Pyrm::Builtin::kMoRef) {
+    result = ReadMoRef(object, it, at, start.typeKey);
+  } else if (start.type->GetKind() == TypeKind::DataObject) {
+    ReadFields(object, it, result, static_cast<const DataObjectType*>(start.type), start.assumed,
+               declared, at, start.typeKey);
+  } else {
+    result = ReadBoxed(object, it, start.type, at, start.typeKey);
+  }
+  Leave();
+  return result;
+}
+
+od::object_iterator Decoder::StartObject(od::object& object, const char* at, const Type* declared,
+                                         Ref<Any>& result, ObjectStart& start) {
   const Type* type = nullptr;
-  bool assumed = false;
-  const char* typeKey = nullptr;  // the "_type" key already read, if any
   od::object_iterator it = Check(object.begin());
   const od::object_iterator end = Check(object.end());
   if (it != end) {
     od::field first = Check(*it);
     if (first.key().unsafe_is_equal("_type")) {
-      od::value value = first.value();
-      const char* typeAt = value.raw_json_token().data();
-      PushName("_type", 5);
-      type = ResolveType(ReadString(value, typeAt), typeAt, declared);
-      Pop();
+      type = ReadTypeKey(first.value(), declared);
       ++it;
     } else {
       // Only its key was looked at: the readers start from this field.
@@ -622,53 +720,51 @@ Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* dec
       it = Check(object.begin());
     }
   }
-  const DataObjectType* dataType = nullptr;
-  DataObject* created = nullptr;
-  Ref<Any> result;
   if (type == nullptr && declared != nullptr && declared->GetKind() == TypeKind::DataObject &&
       declared != &Pyrm::Builtin::kMoRef) {
     // Most objects hold their declared type: read them as that, unless it
     // is abstract; a later "_type" naming a subtype moves what was read.
-    dataType = static_cast<const DataObjectType*>(declared);
-    created = dataType->CreateInstance();
-    result.reset(created);
-    if (created != nullptr) {
-      type = declared;
-      assumed = true;
+    result.reset(static_cast<const DataObjectType*>(declared)->CreateInstance());
+    if (result) {
+      start.type = declared;
+      start.assumed = true;
+      return it;
     }
   }
   if (type == nullptr) {
-    type = ScanForType(object, declared, &typeKey);
+    type = ScanForType(object, declared, &start.typeKey);
     if (type == nullptr) {
       if (declared == nullptr || declared->GetKind() != TypeKind::DataObject) {
-        Fail(at, declared == nullptr ? "the root object names no type (\"_type\")"
-                                     : "the object names no type (\"_type\")");
+        FailWith(at, declared == nullptr ? "the root object names no type (\"_type\")"
+                                         : "the object names no type (\"_type\")");
       }
       type = declared;
     }
     it = Check(object.begin());
   }
-  if (type == &Pyrm::Builtin::kMoRef) {
-    result = ReadMoRef(object, it, at, typeKey);
-  } else if (type->GetKind() == TypeKind::DataObject) {
-    if (!assumed) {
-      dataType = static_cast<const DataObjectType*>(type);
-      created = dataType->CreateInstance();
-      if (created == nullptr) {
-        Fail(at, std::string("type ") + type->GetName() +
-                     " cannot be instantiated: name a derived type with \"_type\"");
-      }
-      result.reset(created);
+  start.type = type;
+  if (type->GetKind() == TypeKind::DataObject && type != &Pyrm::Builtin::kMoRef) {
+    result.reset(static_cast<const DataObjectType*>(type)->CreateInstance());
+    if (!result) {
+      FailWith(at, "type ", type->GetName(),
+               " cannot be instantiated: name a derived type with \"_type\"");
     }
-    ReadFields(object, it, result, dataType, assumed, declared, at, typeKey);
-  } else {
-    result = ReadBoxed(object, it, type, at, typeKey);
   }
-  Leave();
-  return result;
+  return it;
 }
 
 namespace {
+
+// Stores `held` (one reference, taken over) in the reference or array
+// member of `field` in `target`, a new object no other thread sees. The
+// value fits the field: the checked setters' type test and fences are not
+// needed.
+void Store(const FieldInfo& field, DataObject* target, Any* held) noexcept {
+  Any*& slot = field.Value<Any*>(target);
+  Any* old = slot;
+  slot = held;
+  if (old != nullptr) old->DecRef();
+}
 
 // Moves the member of `field` from `from` to `to` (both instances of the
 // field's class or of subclasses).
@@ -703,9 +799,15 @@ void MoveField(const FieldInfo& field, DataObject* from, DataObject* to) {
 }  // namespace
 
 std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
+  if (cursor < plan.fields.size() && field.key().unsafe_is_equal(plan.fields[cursor]->name)) {
+    return cursor;
+  }
+  return SearchField(plan, field);
+}
+
+std::size_t Decoder::SearchField(const Plan& plan, od::field& field) {
   const std::size_t count = plan.fields.size();
   const od::raw_json_string key = field.key();
-  if (cursor < count && key.unsafe_is_equal(plan.fields[cursor]->name)) return cursor;
   for (std::size_t i = 0; i < count; ++i) {
     if (key.unsafe_is_equal(plan.fields[i]->name)) return i;
   }
@@ -731,118 +833,181 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
                          const DataObjectType* type, bool assumed, const Type* declared,
                          const char* at, const char* typeKey) {
   auto* target = static_cast<DataObject*>(holder.get());
-  const Plan* plan = &PlanOf(type);
-  // Which fields were given: for duplicates and missing required ones.
-  std::uint64_t seenSmall[4] = {0, 0, 0, 0};
-  std::vector<std::uint64_t> seenLarge;
-  std::uint64_t* seen = seenSmall;
-  auto sizeSeen = [&](std::size_t count) {
-    if (count > 256 && seenLarge.size() < (count + 63) / 64) {
-      seenLarge.resize((count + 63) / 64);
-      if (seen == seenSmall) std::copy(seenSmall, seenSmall + 4, seenLarge.begin());
-      seen = seenLarge.data();
-    }
-  };
-  sizeSeen(plan->fields.size());
+  const Plan* plan = &PlanOf(state_, type);
+  // Which fields were given (for duplicates and missing required ones): a
+  // slice of the thread's stack of bits, above those of the enclosing
+  // objects.
+  const std::size_t seenBase = state_.seen.size();
+  GrowSeen(seenBase + (plan->fields.size() + 63) / 64);
   // Keys unknown to an assumed type, kept for when a later "_type" names a
   // subtype that has them (their values are left unread until then).
-  std::vector<std::size_t> deferred;
+  const std::size_t deferredBase = state_.deferred.size();
   std::size_t cursor = 0;  // the field expected next, in declaration order
   std::size_t position = 0;
-  auto readKnown = [&](od::field& field, std::size_t index) {
-    const char* keyAt = field.key().raw() - 1;
-    const FieldInfo& info = *plan->fields[index];
-    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-    PushName(info.name, plan->nameLengths[index]);
-    if (seen[index / 64] & bit) Fail(keyAt, std::string("duplicate field \"") + info.name + "\"");
-    od::value value = field.value();
-    const char* valueAt = value.raw_json_token().data();
-    if (TypeOf(value) == od::json_type::null) {
-      if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
-      // Unset: a required value field then counts as missing.
-      if (!IsRequiredValueKind(info.kind)) seen[index / 64] |= bit;
-    } else {
-      ReadField(value, valueAt, info, target);
-      seen[index / 64] |= bit;
-    }
-    Pop();
-  };
   const od::object_iterator end = Check(object.end());
   for (; it != end; ++it, ++position) {
     od::field field = Check(*it);
     const std::size_t index = FindField(*plan, field, cursor);
     if (index < plan->fields.size()) {
       cursor = index + 1;
-      readKnown(field, index);
+      ReadKnown(field, *plan, index, target, seenBase);
       continue;
     }
-    if (field.key().unsafe_is_equal("_type")) {
-      if (field.key().raw() == typeKey) continue;  // read already
-      od::value value = field.value();
-      const char* typeAt = value.raw_json_token().data();
-      PushName("_type", 5);
-      const std::string_view name = ReadString(value, typeAt);
-      const char* current = type->GetName();
-      if (std::strncmp(current, name.data(), name.size()) == 0 && current[name.size()] == '\0') {
-        assumed = false;
-        Pop();
-        continue;
-      }
-      if (!assumed) Fail(typeAt, "a second \"_type\" names another type");
-      const Type* named = ResolveType(name, typeAt, declared);
-      // A subtype of the declared data type: move what was read into it.
-      const auto* subtype = static_cast<const DataObjectType*>(named);
-      DataObject* moved = subtype->CreateInstance();
-      if (moved == nullptr) {
-        Fail(typeAt, std::string("type ") + named->GetName() + " cannot be instantiated");
-      }
-      Ref<Any> hold(moved);
-      for (const FieldInfo* info : plan->fields) MoveField(*info, target, moved);
-      holder = std::move(hold);
-      target = moved;
-      type = subtype;
-      plan = &PlanOf(subtype);
-      sizeSeen(plan->fields.size());
-      assumed = false;
-      Pop();
-      continue;
+    if (ReadOtherKey(field, holder, type, assumed, declared, typeKey, position, seenBase)) {
+      // "_type" named a subtype: `holder` holds an instance of it.
+      target = static_cast<DataObject*>(holder.get());
+      plan = &PlanOf(state_, type);
     }
-    if (assumed) {
-      deferred.push_back(position);
-      continue;
-    }
+  }
+  if (state_.deferred.size() > deferredBase) {
+    ReadDeferred(object, *plan, target, seenBase, deferredBase);
+  }
+  if (options_.strict) CheckRequired(*plan, seenBase, at);
+  state_.seen.resize(seenBase);
+}
+
+bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectType*& type,
+                           bool& assumed, const Type* declared, const char* typeKey,
+                           std::size_t position, std::size_t seenBase) {
+  if (field.key().unsafe_is_equal("_type")) {
+    if (field.key().raw() == typeKey) return false;  // read already
+    const DataObjectType* named = ReadLateType(field, holder, type, assumed, declared);
+    assumed = false;
+    if (named == type) return false;
+    type = named;
+    state_.seen.resize(seenBase + (PlanOf(state_, named).fields.size() + 63) / 64);
+    return true;
+  }
+  if (assumed) {
+    state_.deferred.push_back(position);
+  } else {
     UnknownField(field.key().raw() - 1, type, field.value());
   }
-  if (!deferred.empty()) {
-    // The keys the assumed type did not know, against the final type.
-    Check(object.reset());
-    it = Check(object.begin());
-    std::size_t next = 0;
-    for (position = 0; it != end && next < deferred.size(); ++it, ++position) {
-      od::field field = Check(*it);  // every key is read; values left unread are skipped
-      if (position != deferred[next]) continue;
-      ++next;
-      const std::size_t index = FindField(*plan, field, plan->fields.size());
-      if (index < plan->fields.size()) {
-        readKnown(field, index);
-      } else {
-        UnknownField(field.key().raw() - 1, type, field.value());
-      }
+  return false;
+}
+
+void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
+                           std::size_t seenBase, std::size_t deferredBase) {
+  Check(object.reset());
+  od::object_iterator it = Check(object.begin());
+  const od::object_iterator end = Check(object.end());
+  std::size_t next = deferredBase;
+  for (std::size_t position = 0; it != end && next < state_.deferred.size(); ++it, ++position) {
+    od::field field = Check(*it);  // every key is read; values left unread are skipped
+    if (position != state_.deferred[next]) continue;
+    ++next;
+    const std::size_t index = FindField(plan, field, plan.fields.size());
+    if (index < plan.fields.size()) {
+      ReadKnown(field, plan, index, target, seenBase);
+    } else {
+      UnknownField(field.key().raw() - 1, plan.type, field.value());
     }
   }
-  if (options_.strict) {
-    for (std::size_t i = 0, n = plan->fields.size(); i < n; ++i) {
-      if (IsRequiredValueKind(plan->fields[i]->kind) &&
-          (seen[i / 64] & (std::uint64_t{1} << (i % 64))) == 0) {
-        Fail(at, std::string("missing required field \"") + plan->fields[i]->name + "\" of " +
-                     type->GetName());
-      }
+  state_.deferred.resize(deferredBase);
+}
+
+void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
+                        std::size_t seenBase) {
+  const FieldInfo& info = *plan.fields[index];
+  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+  const std::size_t word = seenBase + index / 64;
+  PushName(info.name, plan.nameLengths[index]);
+  if (state_.seen[word] & bit) {
+    FailWith(field.key().raw() - 1, "duplicate field \"", info.name, "\"");
+  }
+  od::value value = field.value();
+  const char* valueAt = value.raw_json_token().data();
+  const od::json_type json = TypeOf(value);
+  if (json == od::json_type::null) {
+    if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+    // Unset: a required value field then counts as missing.
+    if (!IsRequiredValueKind(info.kind)) state_.seen[word] |= bit;
+  } else {
+    ReadField(value, json, valueAt, info, target);
+    // Read after the field: reading it may have grown the stack of bits.
+    state_.seen[word] |= bit;
+  }
+  Pop();
+}
+
+const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
+                                            const DataObjectType* type, bool assumed,
+                                            const Type* declared) {
+  od::value value = field.value();
+  const char* typeAt = value.raw_json_token().data();
+  PushName("_type", 5);
+  const std::string_view name = ReadString(value, typeAt);
+  const char* current = type->GetName();
+  if (std::strncmp(current, name.data(), name.size()) == 0 && current[name.size()] == '\0') {
+    Pop();
+    return type;
+  }
+  if (!assumed) Fail(typeAt, "a second \"_type\" names another type");
+  const Type* named = ResolveType(name, typeAt, declared);
+  // A subtype of the declared data type: move what was read into it.
+  const auto* subtype = static_cast<const DataObjectType*>(named);
+  DataObject* moved = subtype->CreateInstance();
+  if (moved == nullptr) {
+    Fail(typeAt, std::string("type ") + named->GetName() + " cannot be instantiated");
+  }
+  Ref<Any> hold(moved);
+  auto* target = static_cast<DataObject*>(holder.get());
+  for (const FieldInfo* info : PlanOf(state_, type).fields) MoveField(*info, target, moved);
+  holder = std::move(hold);
+  Pop();
+  return subtype;
+}
+
+void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* at) {
+  for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
+    if (IsRequiredValueKind(plan.fields[i]->kind) &&
+        (state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) == 0) {
+      Fail(at, std::string("missing required field \"") + plan.fields[i]->name + "\" of " +
+                   plan.type->GetName());
     }
   }
 }
 
-void Decoder::ReadField(od::value& value, const char* at, const FieldInfo& field,
-                        DataObject* target) {
+void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
+                        const FieldInfo& field, DataObject* target) {
+  switch (field.kind) {
+    case FieldKind::Data:
+    case FieldKind::MoRef:
+    case FieldKind::AnyRef: {
+      const Type* declared = field.type;
+      if (field.kind == FieldKind::MoRef) declared = &Pyrm::Builtin::kMoRef;
+      if (field.kind == FieldKind::AnyRef) declared = &Pyrm::Builtin::kAny;
+      if (json != od::json_type::object) WrongKind(at, "an object", json);
+      od::object object = Check(value.get_object());
+      Ref<Any> held = ReadObject(object, at, declared);
+      if (field.kind == FieldKind::MoRef || declared == nullptr) {
+        field.SetReference(target, held.get());
+      } else {
+        // What ReadObject returns fits `declared` (its type was checked as
+        // it was read).
+        Store(field, target, held.release());
+      }
+      return;
+    }
+    case FieldKind::DataArray:
+    case FieldKind::MoRefArray:
+    case FieldKind::AnyArray:
+    case FieldKind::PrimitiveArray: {
+      if (json != od::json_type::array) WrongKind(at, "an array", json);
+      od::array array = Check(value.get_array());
+      // An instance of the field's own array type.
+      Store(field, target,
+            ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
+      return;
+    }
+    default:
+      ReadValueField(value, at, field, target);
+      return;
+  }
+}
+
+void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& field,
+                             DataObject* target) {
   switch (field.kind) {
     case FieldKind::Bool:
       field.Value<bool>(target) = ReadBool(value, at);
@@ -936,27 +1101,8 @@ void Decoder::ReadField(od::value& value, const char* at, const FieldInfo& field
     case FieldKind::Uri:
       field.Value<Pyrm::Uri>(target).GetText() = ReadString(value, at);
       return;
-    case FieldKind::Data:
-    case FieldKind::MoRef:
-    case FieldKind::AnyRef: {
-      const Type* declared = field.type;
-      if (field.kind == FieldKind::MoRef) declared = &Pyrm::Builtin::kMoRef;
-      if (field.kind == FieldKind::AnyRef) declared = &Pyrm::Builtin::kAny;
-      Ref<Any> held = ReadHeld(value, declared);
-      field.SetReference(target, held.get());
-      return;
-    }
-    case FieldKind::DataArray:
-    case FieldKind::MoRefArray:
-    case FieldKind::AnyArray:
-    case FieldKind::PrimitiveArray: {
-      const od::json_type type = TypeOf(value);
-      if (type != od::json_type::array) WrongKind(at, "an array", type);
-      od::array array = Check(value.get_array());
-      Ref<Any> held = ReadArray(array, at, static_cast<const ArrayType*>(field.type));
-      field.SetArray(target, held.get());
-      return;
-    }
+    default:
+      break;
   }
   Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
 }
@@ -1013,26 +1159,32 @@ Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Ty
     od::value value = field.value();
     const char* valueAt = value.raw_json_token().data();
     if (key.unsafe_is_equal("_value")) {
-      if (result) Fail(keyAt, "duplicate field \"_value\"");
+      if (result) FailWith(keyAt, "duplicate field \"_value\"");
       result = ReadBoxedValue(value, valueAt, type);
     } else if (key.unsafe_is_equal("_type")) {
       if (key.raw() == typeKey) continue;
       if (!NamesType(value, valueAt, type)) {
-        Fail(valueAt, "a second \"_type\" names another type");
+        FailWith(valueAt, "a second \"_type\" names another type");
       }
     } else {
-      const std::string_view name = RawKeyText(key.raw());
-      PushName(name.data(), name.size());
-      std::string message =
-          "unknown field \"" + std::string(name) + "\" of a boxed " + type->GetName();
-      if (options_.strict) Fail(keyAt, std::move(message));
-      Warn(keyAt, std::move(message));
-      Skip(value);
-      Pop();
+      SkipBoxedField(field, type);
     }
   }
-  if (!result) Fail(at, std::string("missing \"_value\" of a boxed ") + type->GetName());
+  if (!result) FailWith(at, "missing \"_value\" of a boxed ", type->GetName());
   return result;
+}
+
+void Decoder::SkipBoxedField(od::field& field, const Type* type) {
+  const od::raw_json_string key = field.key();
+  const char* keyAt = key.raw() - 1;
+  const std::string_view name = RawKeyText(key.raw());
+  PushName(name.data(), name.size());
+  std::string message = "unknown field \"" + std::string(name) + "\" of a boxed " + type->GetName();
+  if (options_.strict) Fail(keyAt, std::move(message));
+  Warn(keyAt, std::move(message));
+  od::value value = field.value();
+  Skip(value);
+  Pop();
 }
 
 Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* type) {
@@ -1102,15 +1254,16 @@ Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* t
 Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* type) {
   Enter(at);
   Ref<Any> result(type->CreateInstance());
-  if (!result) {
-    Fail(at, std::string("array type ") + type->GetName() + " has no instantiation");
-  }
+  if (!result) FailWith(at, "array type ", type->GetName(), " has no instantiation");
   const Type* itemType = type->GetItemType();
   const TypeKind itemKind = itemType->GetKind();
   if (itemKind == TypeKind::Primitive || itemKind == TypeKind::Enumeration) {
     ReadPrimitiveItems(array, result.get(), itemType);
   } else {
     auto* items = static_cast<Pyrm::DataArrayBase*>(result.get());
+    // The items wait in the thread's scratch stack (above those of the
+    // enclosing arrays), so that the array is sized once.
+    const std::size_t base = state_.items.size();
     std::size_t index = 0;
     od::array_iterator it = Check(array.begin());
     const od::array_iterator end = Check(array.end());
@@ -1118,15 +1271,29 @@ Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* t
       od::value value = Check(*it);
       PushIndex(index);
       Ref<Any> item = ReadHeld(value, itemType);
-      if (!items->AppendAny(item.get())) {
-        Fail(value.raw_json_token().data(),
-             std::string("item does not fit an array of ") + itemType->GetName());
+      if (item && !items->HasItemType(item.get())) {
+        FailWith(value.raw_json_token().data(), "item does not fit an array of ",
+                 itemType->GetName());
       }
+      state_.items.push_back(nullptr);
+      state_.items.back() = item.release();
       Pop();
     }
+    MoveItems(items, base);
   }
   Leave();
   return result;
+}
+
+void Decoder::MoveItems(Pyrm::DataArrayBase* array, std::size_t base) {
+  array->Reserve(state_.items.size() - base);
+  for (std::size_t i = base; i < state_.items.size(); ++i) {
+    Any* item = state_.items[i];
+    array->AppendAny(item);  // fits (checked as read), and room is reserved
+    if (item != nullptr) item->DecRef();
+    state_.items[i] = nullptr;
+  }
+  state_.items.resize(base);
 }
 
 void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
@@ -1135,6 +1302,7 @@ void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* item
     // The elements' C++ type is what `read` returns.
     using P = decltype(read(std::declval<od::value&>(), nullptr));
     auto& elements = static_cast<Pyrm::Array<P>*>(target)->GetElements();
+    elements.reserve(Check(array.count_elements()));  // a scan of this array's own tokens
     od::array_iterator it = Check(array.begin());
     const od::array_iterator end = Check(array.end());
     std::size_t index = 0;
@@ -1195,32 +1363,35 @@ void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* item
 
 void Decoder::Skip(od::value& value) {
   const char* at = value.raw_json_token().data();
-  switch (TypeOf(value)) {
-    case od::json_type::object: {
-      Enter(at);
-      od::object object = Check(value.get_object());
-      od::object_iterator it = Check(object.begin());
-      const od::object_iterator end = Check(object.end());
-      for (; it != end; ++it) {
-        od::field field = Check(*it);
-        Check(field.unescaped_key());
-        Skip(field.value());
-      }
-      Leave();
-      return;
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::object) {
+    Enter(at);
+    od::object object = Check(value.get_object());
+    od::object_iterator it = Check(object.begin());
+    const od::object_iterator end = Check(object.end());
+    for (; it != end; ++it) {
+      od::field field = Check(*it);
+      Check(field.unescaped_key());
+      Skip(field.value());
     }
-    case od::json_type::array: {
-      Enter(at);
-      od::array array = Check(value.get_array());
-      od::array_iterator it = Check(array.begin());
-      const od::array_iterator end = Check(array.end());
-      for (; it != end; ++it) {
-        od::value item = Check(*it);
-        Skip(item);
-      }
-      Leave();
-      return;
+    Leave();
+  } else if (type == od::json_type::array) {
+    Enter(at);
+    od::array array = Check(value.get_array());
+    od::array_iterator it = Check(array.begin());
+    const od::array_iterator end = Check(array.end());
+    for (; it != end; ++it) {
+      od::value item = Check(*it);
+      Skip(item);
     }
+    Leave();
+  } else {
+    SkipScalar(value, type);
+  }
+}
+
+void Decoder::SkipScalar(od::value& value, od::json_type type) {
+  switch (type) {
     case od::json_type::number:
       Check(value.get_number());
       return;
@@ -1232,6 +1403,8 @@ void Decoder::Skip(od::value& value) {
       return;
     case od::json_type::null:
       if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+      return;
+    default:
       return;
   }
 }
@@ -1286,11 +1459,21 @@ struct DecodeScope {
   DecodeScope() { tState.busy = true; }
   ~DecodeScope() {
     tState.busy = false;
+    // Items of arrays a failed decode left unfinished.
+    for (Any* item : tState.items) {
+      if (item != nullptr) item->DecRef();
+    }
+    tState.items.clear();
     if (tState.textCapacity > kKeepBufferBytes) {
       tState.text.reset();
       tState.textCapacity = 0;
       tState.parser = od::parser();
       tState.parserDepth = 0;
+    }
+    if (tState.seen.capacity() > kKeepLevelWords) std::vector<std::uint64_t>().swap(tState.seen);
+    if (tState.items.capacity() > kKeepLevelWords) std::vector<Any*>().swap(tState.items);
+    if (tState.deferred.capacity() > kKeepLevelWords) {
+      std::vector<std::size_t>().swap(tState.deferred);
     }
   }
 };
@@ -1362,6 +1545,10 @@ Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOpt
     }
     tState.parserDepth = depth;
   }
+  // Left over by a decode that failed.
+  tState.seen.clear();
+  tState.deferred.clear();
+  tState.items.clear();  // (released by the scope of the decode that left them)
   Decoder decoder(padded, text.size(), options, warnings);
   od::document doc;
   const auto error = tState.parser.iterate(padded, text.size(), tState.textCapacity).get(doc);

@@ -1,4 +1,5 @@
-// The decoder's exception. (EncodeError is defined beside the encoder.)
+// The codec's exceptions: DecodeError, and the copies of EncodeError
+// (whose constructor is beside the encoder).
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -35,6 +36,13 @@ DecodeError::DecodeError(std::string message, std::string path, std::size_t line
       path_(std::move(path)),
       line_(line),
       column_(column) {}
+DecodeError::~DecodeError() = default;
+Strob::Throwable* DecodeError::Clone() const { return new DecodeError(*this); }
+void DecodeError::Rethrow() const { throw DecodeError(*this); }
+
+EncodeError::~EncodeError() = default;
+Strob::Throwable* EncodeError::Clone() const { return new EncodeError(*this); }
+void EncodeError::Rethrow() const { throw EncodeError(*this); }
 
 }  // namespace Json
 }  // namespace Kel

@@ -60,6 +60,13 @@ struct Warning {
 class KEL_JSON_API DecodeError : public Strob::Exception {
  public:
   DecodeError(std::string message, std::string path, std::size_t line, std::size_t column);
+  DecodeError(const DecodeError&) = default;
+  ~DecodeError() override;
+  // A heap copy that is a DecodeError, parts included (a copy kept through
+  // Strob::Throwable keeps its class). Throws std::bad_alloc.
+  Strob::Throwable* Clone() const override;
+  // Throws a copy of this DecodeError.
+  [[noreturn]] void Rethrow() const override;
   const std::string& Message() const noexcept { return message_; }
   const std::string& Path() const noexcept { return path_; }  // "" at the root
   std::size_t Line() const noexcept { return line_; }
@@ -77,6 +84,12 @@ class KEL_JSON_API DecodeError : public Strob::Exception {
 class KEL_JSON_API EncodeError : public Strob::Exception {
  public:
   EncodeError(std::string message, std::string path);
+  EncodeError(const EncodeError&) = default;
+  ~EncodeError() override;
+  // A heap copy that is an EncodeError (as DecodeError::Clone).
+  Strob::Throwable* Clone() const override;
+  // Throws a copy of this EncodeError.
+  [[noreturn]] void Rethrow() const override;
   const std::string& Path() const noexcept { return path_; }
 
  private:
