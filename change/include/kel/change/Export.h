@@ -1,4 +1,4 @@
-// Symbol visibility of the JSON codec library.
+// Symbol visibility of the change library.
 #pragma once
 
 #define KEL_CHANGE_API __attribute__((visibility("default")))
