@@ -167,12 +167,11 @@ TEST(ChangeReport, ByPositionOnAConfiguration) {
                                "modified .memoryMB",
                                "typeChanged .deviceChange[0].device",
                            }));
-  EXPECT_EQ(Kel::Change::ToString(report[3]),
-            "modified .memoryMB: "
-            R"({"_type":"long","_value":4096} -> )"
-            R"({"_type":"long","_value":8192})");
-  EXPECT_EQ(Kel::Change::ToString(report[0]),
-            R"(removed .name: {"_type":"string","_value":"web-01"})");
+  EXPECT_EQ(Kel::Change::ToString(report[3]), "modified .memoryMB: 4096 -> 8192");
+  EXPECT_EQ(Kel::Change::ToString(report[0]), R"(removed .name: "web-01")");
+  EXPECT_EQ(Kel::Change::ToString(report[4]),
+            R"(typeChanged .deviceChange[0].device: {"_type":"kel.vm.device.VirtualDisk",)"
+            R"("key":0,"capacityInKB":0} -> {"_type":"kel.vm.device.VirtualE1000","key":0})");
   EXPECT_EQ(report[4].oldValue.get(), disk.get());  // the objects themselves
   EXPECT_EQ(report[4].type, Pyrm::GetType<Kel::Vm::Device::VirtualDevice>());
 

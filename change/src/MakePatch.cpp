@@ -40,15 +40,6 @@ std::string Bare(std::string text, const Pyrm::Type* type) {
   return text.substr(from, text.size() - 1 - from);
 }
 
-// The JSON of `value` held where `declared` is expected.
-std::string ValueJson(const Pyrm::Any* value, const Pyrm::Type* declared, bool scalar) {
-  if (value == nullptr) return "null";
-  std::string text = Kel::Json::Encode(value);
-  const Pyrm::Type* type = value->_GetType();
-  if (type != nullptr && (scalar || type == declared)) return Bare(std::move(text), type);
-  return text;
-}
-
 void AppendString(std::string& out, const std::string& text) {
   out += '"';
   for (char c : text) {
@@ -68,6 +59,22 @@ void AppendString(std::string& out, const std::string& text) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string PlaceJson(const Pyrm::Any* value, const Pyrm::Type* declared) {
+  if (value == nullptr) return "null";
+  std::string text = Kel::Json::Encode(value);
+  const Pyrm::Type* type = value->_GetType();
+  // Plain values (of value fields and plain arrays) are boxed: written bare,
+  // as an enumeration's name is (boxed as a string).
+  const bool plain = declared != nullptr && (declared->GetKind() == Pyrm::TypeKind::Primitive ||
+                                             declared->GetKind() == Pyrm::TypeKind::Enumeration);
+  if (type != nullptr && (plain || type == declared)) return Bare(std::move(text), type);
+  return text;
+}
+
+}  // namespace detail
 
 std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
                       const ReportOptions& options) {
@@ -97,7 +104,7 @@ std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
     AppendString(out, record.pointer);
     if (record.op == detail::Record::Op::add || record.op == detail::Record::Op::replace) {
       out += ",\"value\":";
-      out += ValueJson(record.change.newValue.get(), record.change.type, record.scalar);
+      out += detail::PlaceJson(record.change.newValue.get(), record.change.type);
     }
     out += '}';
   }

@@ -283,7 +283,7 @@ class Walker {
   }
 
   void Emit(ChangeKind kind, Op op, Strob::Ref<Any> oldValue, Strob::Ref<Any> newValue,
-            const Type* type, bool scalar, bool noOldPlace = false) {
+            const Type* type, bool noOldPlace = false) {
     if (!ignore_.empty() && Ignored()) return;
     Record record;
     record.change.kind = kind;
@@ -295,7 +295,6 @@ class Walker {
     record.change.newValue = std::move(newValue);
     record.change.type = type;
     record.op = op;
-    record.scalar = scalar;
     if (pointers_) record.pointer = Pointer(steps_.size());
     records.push_back(std::move(record));
   }
@@ -313,11 +312,11 @@ class Walker {
       const bool added = a == nullptr;
       Emit(added ? ChangeKind::added : ChangeKind::removed,
            slot ? Op::replace : (added ? Op::add : Op::remove), Strob::Ref<Any>(a),
-           Strob::Ref<Any>(b), declared, false);
+           Strob::Ref<Any>(b), declared);
       return;
     }
     if (typeid(*a) != typeid(*b)) {
-      Emit(ChangeKind::typeChanged, Op::replace, a, b, declared, false);
+      Emit(ChangeKind::typeChanged, Op::replace, a, b, declared);
       return;
     }
     Strob::CheckStack();
@@ -326,7 +325,7 @@ class Walker {
       const Pyrm::DataObjectType* type = object->_GetDataType();
       if (type == nullptr || type == &Pyrm::Builtin::kMoRef || type->IsFault()) {
         // Compared as a whole.
-        if (!a->_IsEqual(b, false)) Emit(ChangeKind::modified, Op::replace, a, b, declared, false);
+        if (!a->_IsEqual(b, false)) Emit(ChangeKind::modified, Op::replace, a, b, declared);
         return;
       }
       Object(object, static_cast<DataObject*>(b), type);
@@ -341,7 +340,7 @@ class Walker {
       return;
     }
     // A boxed value: compared as a whole.
-    if (!BoxedEqual(a, b)) Emit(ChangeKind::modified, Op::replace, a, b, declared, false);
+    if (!BoxedEqual(a, b)) Emit(ChangeKind::modified, Op::replace, a, b, declared);
   }
 
   // True when the two are strictly equal. A graph too deep for _IsEqual
@@ -432,7 +431,7 @@ class Walker {
                                             ChangeKind::added, ChangeKind::removed};
     static constexpr Op kOps[] = {Op::replace, Op::replace, Op::add, Op::remove};
     Emit(kKinds[state], kOps[state], state == 2 ? Strob::Ref<Any>() : FieldValue(field, a),
-         state == 3 ? Strob::Ref<Any>() : FieldValue(field, b), DeclaredType(field), true);
+         state == 3 ? Strob::Ref<Any>() : FieldValue(field, b), DeclaredType(field));
     Pop();
   }
 
@@ -477,11 +476,11 @@ class Walker {
       const bool added = na == 0;
       Emit(added ? ChangeKind::added : ChangeKind::removed, added ? Op::add : Op::remove,
            added ? Strob::Ref<Any>() : Strob::Ref<Any>(a),
-           added ? Strob::Ref<Any>(b) : Strob::Ref<Any>(), declared, false);
+           added ? Strob::Ref<Any>(b) : Strob::Ref<Any>(), declared);
       return true;
     }
     if (mode == Mode::position && na != nb) {
-      Emit(ChangeKind::modified, Op::replace, a, b, declared, false);
+      Emit(ChangeKind::modified, Op::replace, a, b, declared);
       return true;
     }
     return false;
@@ -519,7 +518,7 @@ class Walker {
     Matched(
         a, b, keysA, keysB, itemType, wrapped, mode == Mode::keyed,
         [&](std::size_t i) { return Strob::Ref<Any>(a->GetAnyAt(i)); },
-        [&](std::size_t j) { return Strob::Ref<Any>(b->GetAnyAt(j)); }, false);
+        [&](std::size_t j) { return Strob::Ref<Any>(b->GetAnyAt(j)); });
   }
 
   void PlainArray(Pyrm::Collection* a, Pyrm::Collection* b, const Type* declared, bool slot) {
@@ -534,7 +533,7 @@ class Walker {
       // Compared as a whole.
       if (PlainEqual(a, b, itemType)) return;
       if (WholeArray(a, b, na, nb, declared, slot, Mode::position)) return;
-      Emit(ChangeKind::modified, Op::replace, a, b, declared, false);
+      Emit(ChangeKind::modified, Op::replace, a, b, declared);
       return;
     }
     if (WholeArray(a, b, na, nb, declared, slot, mode)) return;
@@ -544,7 +543,7 @@ class Walker {
     Matched(
         a, b, keysA, keysB, itemType, wrapped, false,
         [&](std::size_t i) { return BoxElement(a, i); },
-        [&](std::size_t j) { return BoxElement(b, j); }, true);
+        [&](std::size_t j) { return BoxElement(b, j); });
   }
 
   bool PlainEqual(Pyrm::Collection* a, Pyrm::Collection* b, const Type* itemType) {
@@ -664,7 +663,7 @@ class Walker {
   template <class OldItem, class NewItem>
   void Matched(Any* a, Any* b, const std::vector<std::string>& keysA,
                const std::vector<std::string>& keysB, const Type* itemType, bool wrapped,
-               bool recurse, OldItem oldItem, NewItem newItem, bool scalar) {
+               bool recurse, OldItem oldItem, NewItem newItem) {
     const std::size_t na = keysA.size();
     const std::size_t nb = keysB.size();
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -694,7 +693,7 @@ class Walker {
     for (std::size_t i = na; i-- > 0;) {
       if (pairOfA[i] != kNone) continue;
       Push(nullptr, i, i, wrapped);
-      Emit(ChangeKind::removed, Op::remove, oldItem(i), Strob::Ref<Any>(), itemType, scalar);
+      Emit(ChangeKind::removed, Op::remove, oldItem(i), Strob::Ref<Any>(), itemType);
       Pop();
     }
     // The common items in new order, by their old index: those on a longest
@@ -757,7 +756,6 @@ class Walker {
         record.change.newValue = newItem(j);
         record.change.type = itemType;
         record.op = Op::move;
-        record.scalar = scalar;
         if (pointers_) {
           const std::string array = Pointer(depth) + (wrapped ? "/_value/" : "/");
           record.from = array + std::to_string(from);
@@ -771,7 +769,7 @@ class Walker {
     for (std::size_t j = 0; j < nb; ++j) {
       if (pairOfB[j] != kNone) continue;
       Push(nullptr, j, j, wrapped);
-      Emit(ChangeKind::added, Op::add, Strob::Ref<Any>(), newItem(j), itemType, scalar, true);
+      Emit(ChangeKind::added, Op::add, Strob::Ref<Any>(), newItem(j), itemType, true);
       Pop();
     }
     if (!recurse) return;
@@ -838,12 +836,12 @@ Report MakeReport(const Pyrm::Any* before, const Pyrm::Any* after, const ReportO
 
 namespace {
 
-std::string Shown(const Pyrm::Any* value) {
+std::string Shown(const Change& change, const Pyrm::Any* value) {
   if (value == nullptr) return "(absent)";
   try {
-    return Kel::Json::Encode(value);
+    return detail::PlaceJson(value, change.type);
   } catch (const Kel::Json::EncodeError&) {
-    return Kel::ToString(value);
+    return Kel::ToString(value);  // shows what it can
   }
 }
 
@@ -855,16 +853,17 @@ std::string ToString(const Change& change) {
   text += change.path.empty() ? std::string("(root)") : change.path;
   switch (change.kind) {
     case ChangeKind::added:
-      text += ": " + Shown(change.newValue.get());
+      text += ": " + Shown(change, change.newValue.get());
       break;
     case ChangeKind::removed:
-      text += ": " + Shown(change.oldValue.get());
+      text += ": " + Shown(change, change.oldValue.get());
       break;
     case ChangeKind::moved:
       text += " from " + change.oldPath;
       break;
     default:
-      text += ": " + Shown(change.oldValue.get()) + " -> " + Shown(change.newValue.get());
+      text += ": " + Shown(change, change.oldValue.get()) + " -> " +
+              Shown(change, change.newValue.get());
   }
   return text;
 }

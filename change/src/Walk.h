@@ -19,10 +19,12 @@ struct Record {
   // JSON Pointers of the operation (filled when pointers are asked for).
   std::string pointer;
   std::string from;  // of a move
-  // The values are boxed plain values (of fields and plain arrays): their
-  // JSON is the bare value, whatever the declared type.
-  bool scalar = false;
 };
+
+// The codec's JSON of `value` held where `declared` is expected: "_type"
+// only where the dynamic type differs, a boxed plain value of a value field
+// or plain array bare; "null" for null. Throws Kel::Json::EncodeError.
+std::string PlaceJson(const Pyrm::Any* value, const Pyrm::Type* declared);
 
 // The changes from `before` to `after`, in the order of Report. With
 // `pointers`, each record's JSON Pointers are filled too.
