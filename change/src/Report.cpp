@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -127,6 +128,8 @@ Pattern CompilePattern(const std::string& text) {
   }
   return pattern;
 }
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // One step of the walk: a field (`name`) or an item (index on the new side,
 // oldIndex on the old side), `wrapped` when the item's array is held where
@@ -321,22 +324,27 @@ class Walker {
     }
     Strob::CheckStack();
     if (steps_.size() < kComparedLevels && KnownEqual(a, b)) return;
-    if (auto* object = dynamic_cast<DataObject*>(a)) {
-      const Pyrm::DataObjectType* type = object->_GetDataType();
-      if (type == nullptr || type == &Pyrm::Builtin::kMoRef || type->IsFault()) {
+    // Dispatched on the descriptor's kind: one virtual call, no casts
+    // across the hierarchy.
+    const Type* type = a->_GetType();
+    const Pyrm::TypeKind kind = type != nullptr ? type->GetKind() : Pyrm::TypeKind::AnyValue;
+    if (kind == Pyrm::TypeKind::DataObject) {
+      const auto* dataType = static_cast<const Pyrm::DataObjectType*>(type);
+      if (dataType == &Pyrm::Builtin::kMoRef || dataType->IsFault()) {
         // Compared as a whole.
         if (!a->_IsEqual(b, false)) Emit(ChangeKind::modified, Op::replace, a, b, declared);
         return;
       }
-      Object(object, static_cast<DataObject*>(b), type);
+      Object(static_cast<DataObject*>(a), static_cast<DataObject*>(b), dataType);
       return;
     }
-    if (auto* items = dynamic_cast<Pyrm::DataArrayBase*>(a)) {
-      Array(items, static_cast<Pyrm::DataArrayBase*>(b), declared, slot);
-      return;
-    }
-    if (auto* collection = dynamic_cast<Pyrm::Collection*>(a)) {
-      PlainArray(collection, static_cast<Pyrm::Collection*>(b), declared, slot);
+    if (kind == Pyrm::TypeKind::Array) {
+      if (auto* items = dynamic_cast<Pyrm::DataArrayBase*>(a)) {
+        Array(items, static_cast<Pyrm::DataArrayBase*>(b), declared, slot);
+      } else {
+        PlainArray(static_cast<Pyrm::Collection*>(a), static_cast<Pyrm::Collection*>(b), declared,
+                   slot);
+      }
       return;
     }
     // A boxed value: compared as a whole.
@@ -366,18 +374,43 @@ class Walker {
   }
 
   void Object(DataObject* a, DataObject* b, const Pyrm::DataObjectType* type) {
-    for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
-      const FieldInfo& field = type->GetAllField(i);
-      if (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)) {
-        Any* x = HeldOf(field, a);
-        Any* y = HeldOf(field, b);
-        if (x == nullptr && y == nullptr) continue;
-        Push(field.name, 0, 0, false);
-        if (ignore_.empty() || !Ignored()) Held(x, y, field.type, false);
-        Pop();
+    // The chain from the root class down, so that inherited fields come
+    // first; catalogue chains are short.
+    const Pyrm::DataObjectType* chain[32];
+    std::size_t links = 0;
+    std::vector<const Pyrm::DataObjectType*> longChain;
+    for (const Pyrm::DataObjectType* t = type; t != nullptr; t = t->GetBase()) {
+      if (links < 32) {
+        chain[links++] = t;
       } else {
-        ValueField(field, a, b);
+        if (longChain.empty()) longChain.assign(chain, chain + links);
+        longChain.push_back(t);
       }
+    }
+    const Pyrm::DataObjectType* const* begin = longChain.empty() ? chain : longChain.data();
+    std::size_t count = longChain.empty() ? links : longChain.size();
+    while (count-- > 0) {
+      const Pyrm::DataObjectType* t = begin[count];
+      for (std::size_t i = 0, n = t->GetFieldCount(); i < n; ++i) Field(t->GetField(i), a, b);
+    }
+  }
+
+  void Field(const FieldInfo& field, DataObject* a, DataObject* b) {
+    // The reference and array kinds come last in FieldKind.
+    static_assert(FieldKind::Data < FieldKind::MoRef && FieldKind::MoRef < FieldKind::AnyRef &&
+                  FieldKind::AnyRef < FieldKind::DataArray &&
+                  FieldKind::DataArray < FieldKind::MoRefArray &&
+                  FieldKind::MoRefArray < FieldKind::AnyArray &&
+                  FieldKind::AnyArray < FieldKind::PrimitiveArray);
+    if (field.kind >= FieldKind::Data) {
+      Any* x = HeldOf(field, a);
+      Any* y = HeldOf(field, b);
+      if (x == nullptr && y == nullptr) return;
+      Push(field.name, 0, 0, false);
+      if (ignore_.empty() || !Ignored()) Held(x, y, field.type, false);
+      Pop();
+    } else {
+      ValueField(field, a, b);
     }
   }
 
@@ -507,10 +540,19 @@ class Walker {
       }
       return;
     }
-    std::vector<std::string> keysA(na), keysB(nb);
+    Keys keysA, keysB;
     if (mode == Mode::keyed) {
-      for (std::size_t i = 0; i < na; ++i) keysA[i] = ItemKey(a->GetAnyAt(i), keyField, i, true);
-      for (std::size_t j = 0; j < nb; ++j) keysB[j] = ItemKey(b->GetAnyAt(j), keyField, j, false);
+      KeyReader reader{keyField};
+      keysA.storage.reserve(na);
+      keysB.storage.reserve(nb);
+      keysA.views.reserve(na);
+      keysB.views.reserve(nb);
+      for (std::size_t i = 0; i < na; ++i) {
+        keysA.views.push_back(ItemKey(reader, a->GetAnyAt(i), i, true, keysA.storage));
+      }
+      for (std::size_t j = 0; j < nb; ++j) {
+        keysB.views.push_back(ItemKey(reader, b->GetAnyAt(j), j, false, keysB.storage));
+      }
     } else {
       RefKeys(a, keysA, 'a');
       RefKeys(b, keysB, 'b');
@@ -537,7 +579,7 @@ class Walker {
       return;
     }
     if (WholeArray(a, b, na, nb, declared, slot, mode)) return;
-    std::vector<std::string> keysA, keysB;
+    Keys keysA, keysB;
     ValueKeys(a, itemType, keysA, 'a');
     ValueKeys(b, itemType, keysB, 'b');
     Matched(
@@ -559,21 +601,50 @@ class Walker {
     return a->_IsEqual(b, false);
   }
 
-  // The key of item `index` of a keyed array (side a or b), as text.
-  std::string ItemKey(Any* item, const std::string& field, std::size_t index, bool old) {
+  // The keys of an array's items: views of the items' own strings where the
+  // key is a string, of `storage` otherwise (reserved before it is filled,
+  // so that the views stay valid).
+  struct Keys {
+    std::vector<std::string_view> views;
+    std::vector<std::string> storage;
+  };
+
+  // The key field, found once per class of item.
+  struct KeyReader {
+    const std::string& field;
+    const Pyrm::DataObjectType* type = nullptr;
+    const FieldInfo* info = nullptr;
+  };
+
+  // The key of item `index` of a keyed array (side a or b).
+  std::string_view ItemKey(KeyReader& reader, Any* item, std::size_t index, bool old,
+                           std::vector<std::string>& storage) {
     auto fail = [&](const std::string& why) {
       Push(nullptr, index, index, false);
       std::string path = old ? OldPath() : NewPath();
       Pop();
-      throw ChangeError("an item of an array compared by key \"" + field + "\" " + why, path);
+      throw ChangeError("an item of an array compared by key \"" + reader.field + "\" " + why,
+                        path);
     };
-    auto* object = dynamic_cast<DataObject*>(item);
     if (item == nullptr) fail("is null");
-    if (object == nullptr || object->_GetDataType() == nullptr) fail("is not a data object");
-    const FieldInfo* info = object->_GetDataType()->FindField(field.c_str());
+    const Type* type = item->_GetType();
+    if (type == nullptr || type->GetKind() != Pyrm::TypeKind::DataObject) {
+      fail("is not a data object");
+    }
+    auto* object = static_cast<DataObject*>(item);
+    if (type != reader.type) {
+      reader.type = static_cast<const Pyrm::DataObjectType*>(type);
+      reader.info = reader.type->FindField(reader.field.c_str());
+    }
+    const FieldInfo* info = reader.info;
     if (info == nullptr) {
-      fail(std::string("is of type ") + object->_GetDataType()->GetName() +
-           ", which has no such field");
+      fail(std::string("is of type ") + type->GetName() + ", which has no such field");
+    }
+    if (info->kind == FieldKind::String) return info->Value<std::string>(object);
+    if (info->kind == FieldKind::OptionalString) {
+      const std::string* text = info->Value<Strob::Optional<std::string>>(object).Get();
+      if (text == nullptr) fail("has no value of its key field (unset, null or not a value)");
+      return *text;
     }
     std::string key;
     bool ok = true;
@@ -595,7 +666,8 @@ class Walker {
                        }
                      });
     if (!ok) fail("has no value of its key field (unset, null or not a value)");
-    return key;
+    storage.push_back(std::move(key));
+    return storage.back();
   }
 
   template <class V>
@@ -622,69 +694,119 @@ class Walker {
 
   // Set keys: the value's text and its occurrence, so that equal values
   // pair up in order; a NaN matches nothing.
-  static void Occurrences(std::vector<std::string>& keys) {
+  static void Occurrences(Keys& keys) {
     std::unordered_map<std::string, std::size_t> seen;
-    for (std::string& key : keys) {
+    for (std::string& key : keys.storage) {
       const std::size_t n = seen[key]++;
       key += '\x1f';
       key += std::to_string(n);
     }
+    keys.views.assign(keys.storage.begin(), keys.storage.end());
   }
 
-  static void ValueKeys(const Any* array, const Type* itemType, std::vector<std::string>& keys,
-                        char side) {
+  static void ValueKeys(const Any* array, const Type* itemType, Keys& keys, char side) {
     WithElements(array, itemType, [&](const auto& elements) {
-      keys.reserve(elements.size());
+      keys.storage.reserve(elements.size());
       for (std::size_t i = 0; i < elements.size(); ++i) {
         using E = std::decay_t<decltype(elements[i])>;
         if constexpr (std::is_floating_point<E>::value) {
           if (elements[i] != elements[i]) {
-            keys.push_back(std::string("\x1e") + side + std::to_string(i));
+            keys.storage.push_back(std::string("\x1e") + side + std::to_string(i));
             continue;
           }
         }
-        keys.push_back(ValueText(elements[i]));
+        keys.storage.push_back(ValueText(elements[i]));
       }
     });
     Occurrences(keys);
   }
 
-  static void RefKeys(Pyrm::DataArrayBase* array, std::vector<std::string>& keys, char side) {
+  static void RefKeys(Pyrm::DataArrayBase* array, Keys& keys, char side) {
+    keys.storage.reserve(array->GetLength());
     for (std::size_t i = 0; i < array->GetLength(); ++i) {
       const auto* ref = dynamic_cast<const Pyrm::MoRef*>(array->GetAnyAt(i));
-      keys[i] = ref != nullptr ? ref->GetTypeName() + '\0' + ref->GetId()
-                               : std::string("\x1e") + side + std::to_string(i);
+      keys.storage.push_back(ref != nullptr ? ref->GetTypeName() + '\0' + ref->GetId()
+                                            : std::string("\x1e") + side + std::to_string(i));
     }
     Occurrences(keys);
   }
 
+  // An index of keys by open addressing: one allocation, no node per key.
+  class KeyIndex {
+   public:
+    explicit KeyIndex(const std::vector<std::string_view>& keys) : keys_(keys) {
+      std::size_t capacity = 16;
+      while (capacity < keys.size() * 2) capacity <<= 1;
+      slots_.assign(capacity, 0);
+      mask_ = capacity - 1;
+    }
+    // Adds key `i`; returns the index of an equal key added before, or kNone.
+    std::size_t Add(std::size_t i) {
+      std::size_t at = std::hash<std::string_view>{}(keys_[i]) & mask_;
+      while (slots_[at] != 0) {
+        const std::size_t j = slots_[at] - 1;
+        if (keys_[j] == keys_[i]) return j;
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = i + 1;
+      return kNone;
+    }
+    // The index of `key`, or kNone.
+    std::size_t Find(std::string_view key) const {
+      std::size_t at = std::hash<std::string_view>{}(key)&mask_;
+      while (slots_[at] != 0) {
+        const std::size_t j = slots_[at] - 1;
+        if (keys_[j] == key) return j;
+        at = (at + 1) & mask_;
+      }
+      return kNone;
+    }
+
+   private:
+    const std::vector<std::string_view>& keys_;
+    std::vector<std::size_t> slots_;  // index + 1; 0 is empty
+    std::size_t mask_ = 0;
+  };
+
   // Items matched by key: removals (from the last), moves, additions (from
   // the first), then, for keyed data items, the changes inside each pair.
   template <class OldItem, class NewItem>
-  void Matched(Any* a, Any* b, const std::vector<std::string>& keysA,
-               const std::vector<std::string>& keysB, const Type* itemType, bool wrapped,
-               bool recurse, OldItem oldItem, NewItem newItem) {
+  void Matched(Any* a, Any* b, const Keys& keysOfA, const Keys& keysOfB, const Type* itemType,
+               bool wrapped, bool recurse, OldItem oldItem, NewItem newItem) {
+    const std::vector<std::string_view>& keysA = keysOfA.views;
+    const std::vector<std::string_view>& keysB = keysOfB.views;
     const std::size_t na = keysA.size();
     const std::size_t nb = keysB.size();
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string_view, std::size_t> indexA;
-    indexA.reserve(na);
+    KeyIndex indexA(keysA);
     for (std::size_t i = 0; i < na; ++i) {
-      auto inserted = indexA.emplace(keysA[i], i);
-      if (!inserted.second) DuplicateKey(inserted.first->second, i, keysA[i], true);
+      const std::size_t first = indexA.Add(i);
+      if (first != kNone) DuplicateKey(first, i, keysA[i], true);
+    }
+    if (na == nb && std::equal(keysA.begin(), keysA.end(), keysB.begin())) {
+      // The same keys in the same order (the items changed, if anything):
+      // item i pairs with item i.
+      if (!recurse) return;
+      auto* itemsA = static_cast<Pyrm::DataArrayBase*>(a);
+      auto* itemsB = static_cast<Pyrm::DataArrayBase*>(b);
+      for (std::size_t i = 0; i < na; ++i) {
+        Push(nullptr, i, i, wrapped);
+        if (ignore_.empty() || !Ignored())
+          Held(itemsA->GetAnyAt(i), itemsB->GetAnyAt(i), itemType, true);
+        Pop();
+      }
+      return;
     }
     std::vector<std::size_t> pairOfB(nb, kNone);  // b index -> a index
     std::vector<std::size_t> pairOfA(na, kNone);
     {
-      std::unordered_map<std::string_view, std::size_t> indexB;
-      indexB.reserve(nb);
+      KeyIndex indexB(keysB);
       for (std::size_t j = 0; j < nb; ++j) {
-        auto inserted = indexB.emplace(keysB[j], j);
-        if (!inserted.second) DuplicateKey(inserted.first->second, j, keysB[j], false);
-        auto found = indexA.find(keysB[j]);
-        if (found != indexA.end()) {
-          pairOfB[j] = found->second;
-          pairOfA[found->second] = j;
+        const std::size_t first = indexB.Add(j);
+        if (first != kNone) DuplicateKey(first, j, keysB[j], false);
+        const std::size_t found = indexA.Find(keysB[j]);
+        if (found != kNone) {
+          pairOfB[j] = found;
+          pairOfA[found] = j;
         }
       }
     }
@@ -784,7 +906,7 @@ class Walker {
     }
   }
 
-  [[noreturn]] void DuplicateKey(std::size_t first, std::size_t second, const std::string& key,
+  [[noreturn]] void DuplicateKey(std::size_t first, std::size_t second, std::string_view key,
                                  bool old) {
     std::string shown;
     for (char c : key) {
