@@ -4,6 +4,8 @@
 // one graph by a plain JSON Patch applier gives the JSON of the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigSpec.h"
 #include "kel/vm/FileInfo.h"
+#include "kel/vm/SnapshotTree.h"
 #include "kel/vm/device/VirtualDeviceSpec.h"
 #include "kel/vm/device/VirtualE1000.h"
 #include "pyrm/Pyrm.h"
@@ -125,6 +128,66 @@ TEST(ChangePatch, KeyedAndSetArrays) {
             R"({"op":"move","from":"/npivNodeWorldWideName/2","path":"/npivNodeWorldWideName/0"},)"
             R"({"op":"add","path":"/npivNodeWorldWideName/2","value":9}])");
   EXPECT_TRUE(PatchesJson(s1.get(), s2.get(), sets));
+}
+
+// Snapshot trees whose children are keyed by id at every level: random
+// trees and random edits of them (reorders, insertions, removals, renames
+// at every level), at the root of an object and of a root array.
+struct Node {
+  int id;
+  std::string name;
+  std::vector<Node> children;
+};
+
+Strob::Ref<Kel::Vm::SnapshotTree> Build(const Node& node) {
+  auto tree = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+  tree->id = node.id;
+  tree->name = node.name;
+  for (const Node& child : node.children) {
+    tree->GetChildSnapshotList()->Append(Build(child).get());
+  }
+  return tree;
+}
+
+Node RandomTree(std::mt19937& rng, int id, int depth) {
+  Node node{id, "n" + std::to_string(id), {}};
+  const int children = depth > 0 ? static_cast<int>(rng() % 5) : 0;
+  for (int i = 0; i < children; ++i) node.children.push_back(RandomTree(rng, i * 7 + 1, depth - 1));
+  return node;
+}
+
+void Edit(std::mt19937& rng, Node& node, int& fresh) {
+  if (rng() % 4 == 0) node.name += "'";
+  auto& children = node.children;
+  if (!children.empty() && rng() % 3 == 0) std::shuffle(children.begin(), children.end(), rng);
+  if (!children.empty() && rng() % 3 == 0)
+    children.erase(children.begin() + rng() % children.size());
+  if (rng() % 3 == 0) {
+    children.insert(children.begin() + rng() % (children.size() + 1), Node{fresh, "new", {}});
+    ++fresh;
+  }
+  for (Node& child : children) Edit(rng, child, fresh);
+}
+
+TEST(ChangePatch, NestedKeyedArrays) {
+  ReportOptions byId;
+  byId.KeyByType("kel.vm.SnapshotTree", "id");
+  std::mt19937 rng(14);
+  for (int round = 0; round < 200; ++round) {
+    const Node a = RandomTree(rng, 0, 3);
+    Node b = a;
+    int fresh = 1000;
+    Edit(rng, b, fresh);
+    auto x = Build(a);
+    auto y = Build(b);
+    ASSERT_TRUE(PatchesJson(x.get(), y.get(), byId)) << "round " << round;
+    ASSERT_TRUE(PatchesJson(y.get(), x.get(), byId)) << "round " << round;
+    auto rootsX = Strob::MakeRef<Pyrm::DataArray<Kel::Vm::SnapshotTree>>();
+    auto rootsY = Strob::MakeRef<Pyrm::DataArray<Kel::Vm::SnapshotTree>>();
+    for (auto* child : *x->GetChildSnapshotList()) rootsX->Append(child);
+    for (auto* child : *y->GetChildSnapshotList()) rootsY->Append(child);
+    ASSERT_TRUE(PatchesJson(rootsX.get(), rootsY.get(), byId)) << "round " << round;
+  }
 }
 
 TEST(ChangePatch, RootArraysAreReachedThroughTheirValue) {

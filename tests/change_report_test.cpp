@@ -271,6 +271,20 @@ TEST(ChangeReport, KeysThatCannotPairAreErrors) {
   missing.KeyBy(".device", "colour");
   EXPECT_THROW(MakeReport(Hardware({{1, 1}}).get(), Hardware({{2, 1}}).get(), missing),
                ChangeError);
+  ReportOptions plain;
+  plain.KeyBy(".npiv*", "key");
+  auto spec = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  spec->GetNpivNodeWorldWideName()->Append(1);
+  auto other = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  other->GetNpivNodeWorldWideName()->Append(2);
+  try {
+    MakeReport(spec.get(), other.get(), plain);
+    ADD_FAILURE() << "no error";
+  } catch (const ChangeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "an array of plain values (long[]) has no key field \"key\": compare it as a set "
+                 "(at .npivNodeWorldWideName)");
+  }
   ReportOptions unknown;
   unknown.KeyByType("kel.NoSuchType", "key");
   EXPECT_THROW(MakeReport(Hardware({}).get(), Hardware({}).get(), unknown), ChangeError);

@@ -567,8 +567,13 @@ class Walker {
     const Type* arrayType = a->_GetType();
     const Type* itemType = ItemTypeOf(a);
     const bool wrapped = arrayType != declared;
-    std::string unused;
-    const Mode mode = ModeOf(itemType, true, &unused);
+    std::string keyField;
+    const Mode mode = ModeOf(itemType, true, &keyField);
+    if (mode == Mode::keyed) {
+      throw ChangeError("an array of plain values (" + std::string(arrayType->GetName()) +
+                            ") has no key field \"" + keyField + "\": compare it as a set",
+                        NewPath());
+    }
     const std::size_t na = a->GetCollectionLength();
     const std::size_t nb = b->GetCollectionLength();
     if (mode != Mode::set) {
