@@ -147,13 +147,16 @@ class KEL_CHANGE_API ChangeError : public Strob::Exception {
 // options the set of paths is exactly the set _DiffProperties reports: a
 // fault, a managed-object reference, a boxed value and an array of plain
 // values are compared as a whole, and two arrays of different lengths are
-// one `modified` change at the array's path. Parts that are strictly equal
-// are skipped after one _IsEqual; otherwise time is linear in the size of
-// the graph (plus, per keyed or set array of n items, O(n log n) and
-// O(n x moved items)), memory linear in its depth and the number of
-// changes. Throws ChangeError (see above), std::invalid_argument for a null
-// value, Strob::StackExhaustedException when the graph is too deep for the
-// stack, std::bad_alloc; nothing is kept then.
+// one `modified` change at the array's path. As _DiffProperties does, the
+// values at the first levels (Pyrm::kDiffComparedLevels) are tested with
+// _IsEqual before they are walked, so equal graphs cost one comparison and
+// a walk costs time linear in the size of the graph; a keyed or set array
+// of n items adds O(n) hashing of its keys, and O(n log n + n x moved items)
+// when its items were reordered. Memory is linear in the depth and in the
+// number of changes. Throws ChangeError (see above), std::invalid_argument
+// for a null value, Strob::StackExhaustedException when the graph is too
+// deep for the thread's stack before maxDepth is reached, std::bad_alloc;
+// nothing is kept then.
 KEL_CHANGE_API Report MakeReport(const Pyrm::Any* before, const Pyrm::Any* after,
                                  const ReportOptions& options = {});
 
