@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -545,13 +546,17 @@ class Walker {
       KeyReader reader{keyField};
       keysA.storage.reserve(na);
       keysB.storage.reserve(nb);
+      keysA.integers.reserve(na * kIntegerKeySize);
+      keysB.integers.reserve(nb * kIntegerKeySize);
       keysA.views.reserve(na);
       keysB.views.reserve(nb);
       for (std::size_t i = 0; i < na; ++i) {
-        keysA.views.push_back(ItemKey(reader, a->GetAnyAt(i), i, true, keysA.storage));
+        keysA.views.push_back(
+            ItemKey(reader, a->GetAnyAt(i), i, true, keysA.storage, keysA.integers));
       }
       for (std::size_t j = 0; j < nb; ++j) {
-        keysB.views.push_back(ItemKey(reader, b->GetAnyAt(j), j, false, keysB.storage));
+        keysB.views.push_back(
+            ItemKey(reader, b->GetAnyAt(j), j, false, keysB.storage, keysB.integers));
       }
     } else {
       RefKeys(a, keysA, 'a');
@@ -612,7 +617,20 @@ class Walker {
   struct Keys {
     std::vector<std::string_view> views;
     std::vector<std::string> storage;
+    // Integer keys: a tag byte and the value's 8 bytes each (reserved too).
+    std::vector<char> integers;
   };
+
+  static constexpr char kIntegerTag = '\x02';
+  static constexpr std::size_t kIntegerKeySize = 1 + sizeof(std::int64_t);
+
+  static std::string_view IntegerKey(std::int64_t value, std::vector<char>& bytes) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kIntegerKeySize);
+    bytes[at] = kIntegerTag;
+    std::memcpy(bytes.data() + at + 1, &value, sizeof value);
+    return std::string_view(bytes.data() + at, kIntegerKeySize);
+  }
 
   // The key field, found once per class of item.
   struct KeyReader {
@@ -623,7 +641,7 @@ class Walker {
 
   // The key of item `index` of a keyed array (side a or b).
   std::string_view ItemKey(KeyReader& reader, Any* item, std::size_t index, bool old,
-                           std::vector<std::string>& storage) {
+                           std::vector<std::string>& storage, std::vector<char>& integers) {
     auto fail = [&](const std::string& why) {
       Push(nullptr, index, index, false);
       std::string path = old ? OldPath() : NewPath();
@@ -644,6 +662,27 @@ class Walker {
     const FieldInfo* info = reader.info;
     if (info == nullptr) {
       fail(std::string("is of type ") + type->GetName() + ", which has no such field");
+    }
+    // The common kinds of keys are read directly.
+    switch (info->kind) {
+      case FieldKind::Int:
+      case FieldKind::Enum:
+        return IntegerKey(info->Value<std::int32_t>(object), integers);
+      case FieldKind::Long:
+        return IntegerKey(info->Value<long>(object), integers);
+      case FieldKind::OptionalInt:
+      case FieldKind::OptionalEnum: {
+        const auto& value = info->Value<Strob::Optional<std::int32_t>>(object);
+        if (!value.IsSet()) fail("has no value of its key field (unset, null or not a value)");
+        return IntegerKey(*value, integers);
+      }
+      case FieldKind::OptionalLong: {
+        const auto& value = info->Value<Strob::Optional<long>>(object);
+        if (!value.IsSet()) fail("has no value of its key field (unset, null or not a value)");
+        return IntegerKey(*value, integers);
+      }
+      default:
+        break;
     }
     if (info->kind == FieldKind::String) return info->Value<std::string>(object);
     if (info->kind == FieldKind::OptionalString) {
@@ -914,9 +953,15 @@ class Walker {
   [[noreturn]] void DuplicateKey(std::size_t first, std::size_t second, std::string_view key,
                                  bool old) {
     std::string shown;
-    for (char c : key) {
-      if (c == '\x1f' || c == '\x1e') break;
-      shown += c == '\0' ? ':' : c;
+    if (key.size() == kIntegerKeySize && key[0] == kIntegerTag) {
+      std::int64_t value;
+      std::memcpy(&value, key.data() + 1, sizeof value);
+      shown = std::to_string(value);
+    } else {
+      for (char c : key) {
+        if (c == '\x1f' || c == '\x1e') break;
+        shown += c == '\0' ? ':' : c;
+      }
     }
     throw ChangeError("items " + std::to_string(first) + " and " + std::to_string(second) +
                           " of the " + (old ? "old" : "new") + " array have the same key \"" +
