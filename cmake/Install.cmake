@@ -15,6 +15,11 @@ install(DIRECTORY runtime/strob/include/ runtime/pyrm/include/ src/include/
 install(TARGETS keljson EXPORT KelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT json NAMELINK_COMPONENT dev)
 install(DIRECTORY codec/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# Change reports and patches (Kel::change, kel-change.pc, libkelchange1),
+# on the codec; its parser is private to the shared library as well.
+install(TARGETS kelchange EXPORT KelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT change NAMELINK_COMPONENT dev)
+install(DIRECTORY change/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES frame/include/kel/frame/Decl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kel/frame
   COMPONENT dev)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/src/gen/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -74,8 +79,18 @@ configure_file(cmake/kel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-json.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-json.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1, libkeljson1 and
-# libkel-dev, installed under /usr. Libraries in a system directory carry no
+set(KEL_PC_NAME kel-change)
+set(KEL_PC_DESCRIPTION "Kel change reports and patches (libkelchange): differences, paths, JSON Patch")
+set(KEL_PC_REQUIRES
+  "kel-json = ${PROJECT_VERSION}, pyrm = ${PROJECT_VERSION}, strob = ${PROJECT_VERSION}")
+set(KEL_PC_LIB kelchange)
+set(KEL_PC_CFLAGS "")
+configure_file(cmake/kel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1, libkeljson1,
+# libkelchange1 and libkel-dev, installed under /usr. Libraries in a system directory carry no
 # RUNPATH (Debian policy), so the packaging step strips the $ORIGIN that a
 # prefix install keeps.
 set(CPACK_GENERATOR DEB)
@@ -109,6 +124,13 @@ set(CPACK_COMPONENT_JSON_DEPENDS pyrm strob)
 list(APPEND CPACK_COMPONENT_DEV_DEPENDS json)
 set(CPACK_DEBIAN_JSON_PACKAGE_NAME libkeljson${PROJECT_VERSION_MAJOR})
 set(CPACK_COMPONENT_JSON_DESCRIPTION "Kel JSON codec library (libkeljson)")
+# libkelchange1: needs libkeljson1, whose library lies in the json staging folder.
+list(APPEND CPACK_COMPONENTS_ALL change)
+set(CPACK_COMPONENT_CHANGE_DEPENDS json pyrm strob)
+list(APPEND CPACK_COMPONENT_DEV_DEPENDS change)
+list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../json/usr/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_CHANGE_PACKAGE_NAME libkelchange${PROJECT_VERSION_MAJOR})
+set(CPACK_COMPONENT_CHANGE_DESCRIPTION "Kel change reports and patches library (libkelchange)")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_STROB_DESCRIPTION "Kel core runtime library (libstrob)")
 set(CPACK_COMPONENT_PYRM_DESCRIPTION "Kel object-model runtime library (libpyrm)")

@@ -143,6 +143,15 @@ elseif(STAGE STREQUAL "pkgconfig")
   run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror "${SOURCE_DIR}/tests/package/json.cpp"
       -o "${WORK_DIR}/json-pkgconfig" ${flags} "-Wl,-rpath,${libdir}")
   run_bare("${WORK_DIR}/json-pkgconfig")
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kel-change kel OUTPUT_VARIABLE flags
+                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config --cflags --libs kel-change kel failed")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror "${SOURCE_DIR}/tests/package/change.cpp"
+      -o "${WORK_DIR}/change-pkgconfig" ${flags} "-Wl,-rpath,${libdir}")
+  run_bare("${WORK_DIR}/change-pkgconfig")
 
 elseif(STAGE STREQUAL "deb")
   set(work "${WORK_DIR}-deb")  # apart: the install stage starts afresh
@@ -150,8 +159,8 @@ elseif(STAGE STREQUAL "deb")
   run(${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${work}/packages")
   file(GLOB packages "${work}/packages/*.deb")
   list(LENGTH packages count)
-  if(NOT count EQUAL 5)
-    message(FATAL_ERROR "expected 5 packages, found: ${packages}")
+  if(NOT count EQUAL 6)
+    message(FATAL_ERROR "expected 6 packages, found: ${packages}")
   endif()
   set(root "${work}/root")
   foreach(package IN LISTS packages)
@@ -171,7 +180,8 @@ elseif(STAGE STREQUAL "deb")
   endforeach()
   foreach(file include/kel/Kel.h include/kel/Catalogue.h share/kel/schema/Kel.Vm.kel
                ${LIBDIR}/cmake/Kel/KelConfig.cmake ${LIBDIR}/pkgconfig/kel.pc
-               include/kel/json/Json.h ${LIBDIR}/pkgconfig/kel-json.pc)
+               include/kel/json/Json.h ${LIBDIR}/pkgconfig/kel-json.pc
+               include/kel/change/Report.h ${LIBDIR}/pkgconfig/kel-change.pc)
     if(NOT EXISTS "${root}/usr/${file}")
       message(FATAL_ERROR "the packages hold no /usr/${file}")
     endif()

@@ -1,0 +1,186 @@
+// Change reports: what changed from one value to another, per place, with
+// the old and new values; arrays compared by position, by a key field or as
+// sets; fields ignored by path pattern; a tolerance for floating point. And
+// the same difference as an RFC 6902 JSON Patch over the codec's JSON form.
+//
+//   Kel::Change::ReportOptions options;
+//   options.KeyBy(".hardware.device", "key");
+//   Kel::Change::Report report = Kel::Change::MakeReport(before.get(), after.get(), options);
+//   for (const Kel::Change::Change& change : report) std::cout << ToString(change) << '\n';
+//   std::string patch = Kel::Change::MakePatch(before.get(), after.get(), options);
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kel/change/Export.h"
+#include "pyrm/Any.h"
+#include "pyrm/Type.h"
+#include "strob/Exception.h"
+#include "strob/Object.h"
+
+namespace Kel {
+namespace Change {
+
+enum class ChangeKind {
+  added,        // the old value is absent: an unset optional, a null reference, a null or
+                // empty array, a null array item, or an item of a keyed or set array
+                // that has no counterpart
+  removed,      // the new value is absent, likewise
+  modified,     // both present, of one type (and arrays of different lengths by position)
+  typeChanged,  // both present, of different classes or boxed types
+  moved,        // an item of a keyed or set array changed its place among the others
+};
+
+// "added", "removed", "modified", "typeChanged", "moved".
+KEL_CHANGE_API const char* ToString(ChangeKind kind) noexcept;
+
+// One change. Paths are written as _DiffProperties writes them
+// (".hardware.device[3].backing.fileName"; "" is the compared value itself)
+// and resolve with Kel::Change::Resolve.
+struct Change {
+  ChangeKind kind = ChangeKind::modified;
+  // The place in the new value; for `removed`, the place in the old value.
+  std::string path;
+  // The same place in the old value. It differs from `path` only below
+  // keyed and set arrays, whose items are named by their index on each side;
+  // empty for an item `added` to a keyed or set array.
+  std::string oldPath;
+  // The values at the two places: the objects and arrays themselves (shared
+  // with the compared graphs, not copies), plain values boxed
+  // (Pyrm::Boxed<T>; an enumeration's value as the Boxed<std::string> of its
+  // name). Null where absent. For a `moved` item, the item on each side.
+  // Kel::ToString (kel/json/Json.h) prints any of them.
+  Strob::Ref<Pyrm::Any> oldValue;
+  Strob::Ref<Pyrm::Any> newValue;
+  // The type the place declares (see Place::type); null for the root.
+  const Pyrm::Type* type = nullptr;
+};
+
+// The changes in the order they were found: the fields of an object in
+// declaration order (inherited first), items in order. The changes of a
+// keyed or set array come as RFC 6902 applies them: its removed items (from
+// the last), its moved items, its added items (from the first), then the
+// changes inside its items.
+struct Report {
+  std::vector<Change> changes;
+
+  bool empty() const noexcept { return changes.empty(); }
+  std::size_t size() const noexcept { return changes.size(); }
+  std::vector<Change>::const_iterator begin() const noexcept { return changes.begin(); }
+  std::vector<Change>::const_iterator end() const noexcept { return changes.end(); }
+  const Change& operator[](std::size_t i) const noexcept { return changes[i]; }
+};
+
+// What a report compares, and how. Path patterns are paths whose steps may
+// be wildcards: "*" within a field name for any run of characters (".*"
+// for any field, ".npiv*Name"), "[*]" for any index and "**" for any number
+// of steps (".hardware.**.key", "**.fileName"; "**" alone matches
+// everything).
+struct ReportOptions {
+  struct KeyRule {
+    std::string pattern;  // an array's path pattern, or an item type's schema name
+    std::string field;    // the key field of the items
+  };
+
+  // Arrays whose path matches compare their items by the value of the
+  // field named `field` (a value field, or a managed-object reference).
+  std::vector<KeyRule> keyByPath;
+  // Arrays whose declared item type is (or derives from) the named type
+  // ("kel.vm.device.VirtualDevice") compare their items by that key field.
+  // Path rules come first.
+  std::vector<KeyRule> keyByType;
+  // Arrays of plain values or managed-object references whose path matches
+  // compare as sets (multisets: each value matches one equal value).
+  std::vector<std::string> setPaths;
+  // Every array of plain values or managed-object references compares as a set.
+  bool valueArraysAsSets = false;
+  // Places whose path matches (or lies below a match) are not compared.
+  std::vector<std::string> ignore;
+  // Floating-point fields, elements and boxed values closer than this
+  // (absolute) are equal; 0 compares them exactly. A NaN equals nothing.
+  double tolerance = 0;
+  // Values nested deeper than this are refused with ChangeError.
+  std::size_t maxDepth = 1000;
+
+  ReportOptions& KeyBy(std::string pathPattern, std::string field) {
+    keyByPath.push_back({std::move(pathPattern), std::move(field)});
+    return *this;
+  }
+  ReportOptions& KeyByType(std::string typeName, std::string field) {
+    keyByType.push_back({std::move(typeName), std::move(field)});
+    return *this;
+  }
+  ReportOptions& AsSet(std::string pathPattern) {
+    setPaths.push_back(std::move(pathPattern));
+    return *this;
+  }
+  ReportOptions& Ignore(std::string pathPattern) {
+    ignore.push_back(std::move(pathPattern));
+    return *this;
+  }
+};
+
+// A comparison that cannot be made: two items of a keyed or set array with
+// one key, an item with no key (null, or the key field unset or missing), a
+// key rule on an array that cannot have one, a bad pattern, a graph nested
+// deeper than ReportOptions::maxDepth. what() is "message (at .path)".
+class KEL_CHANGE_API ChangeError : public Strob::Exception {
+ public:
+  ChangeError(std::string message, std::string path);
+  ChangeError(const ChangeError&) = default;
+  ~ChangeError() override;
+  Strob::Throwable* Clone() const override;
+  [[noreturn]] void Rethrow() const override;
+
+  const std::string& Message() const noexcept { return message_; }
+  const std::string& Path() const noexcept { return path_; }
+
+ private:
+  std::string message_;
+  std::string path_;
+};
+
+// The changes from `before` to `after` (neither null). With default
+// options the set of paths is exactly the set _DiffProperties reports: a
+// fault, a managed-object reference, a boxed value and an array of plain
+// values are compared as a whole, and two arrays of different lengths are
+// one `modified` change at the array's path. As _DiffProperties does, the
+// values at the first levels (Pyrm::kDiffComparedLevels) are tested with
+// _IsEqual before they are walked, so equal graphs cost one comparison and
+// a walk costs time linear in the size of the graph; a keyed or set array
+// of n items adds O(n) hashing of its keys, and O(n log n + n x moved items)
+// when its items were reordered. Memory is linear in the depth and in the
+// number of changes. Throws ChangeError (see above), std::invalid_argument
+// for a null value, Strob::StackExhaustedException when the graph is too
+// deep for the thread's stack before maxDepth is reached, std::bad_alloc;
+// nothing is kept then.
+KEL_CHANGE_API Report MakeReport(const Pyrm::Any* before, const Pyrm::Any* after,
+                                 const ReportOptions& options = {});
+
+// One line per change: `modified .memoryMB: 4096 -> 8192`, values in the
+// codec's compact JSON (objects and arrays too). Throws std::bad_alloc.
+KEL_CHANGE_API std::string ToString(const Change& change);
+KEL_CHANGE_API std::string ToString(const Report& report);
+
+// The difference from `before` to `after` as an RFC 6902 JSON Patch: a JSON
+// array of operations over the codec's JSON form of `before` (JSON
+// Pointers from ToJsonPointer; an array held where its type is not the
+// declared one, as a root, is reached through its "_value"). `add` and
+// `remove` where the JSON form has no member on one side (unset optionals,
+// null references, null or empty arrays), `replace` otherwise (a whole
+// value for a `modified` leaf and for every `typeChanged`); keyed and set
+// arrays `remove`, `move` and `add` items. Values are the codec's JSON for
+// the declared type of their place ("_type" where the dynamic type differs).
+// Applied in order, the patch turns `before` into a value strictly equal to
+// `after` under every array mode; ignore patterns and a tolerance leave out
+// what they hide. Costs a report plus the encoding of the new values.
+// Throws what MakeReport throws, and Kel::Json::EncodeError for a value the
+// codec cannot write.
+KEL_CHANGE_API std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
+                                     const ReportOptions& options = {});
+
+}  // namespace Change
+}  // namespace Kel

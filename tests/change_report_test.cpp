@@ -1,0 +1,444 @@
+// Change reports: with no options the paths are those of _DiffProperties on
+// every class of the catalogue, and every change's values are what its paths
+// resolve to; a table of keyed and set arrays (insertions, removals,
+// reorders, duplicate keys), ignore patterns, tolerance and deep graphs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ChangeSupport.h"
+#include "kel/change/Path.h"
+#include "kel/change/Report.h"
+#include "kel/json/Json.h"
+#include "kel/option/FloatOption.h"
+#include "kel/option/OptionValue.h"
+#include "kel/vm/ConfigSpec.h"
+#include "kel/vm/SnapshotTree.h"
+#include "kel/vm/device/VirtualDeviceSpec.h"
+#include "kel/vm/device/VirtualE1000.h"
+#include "pyrm/Pyrm.h"
+
+namespace {
+
+using change_test::Disks;
+using change_test::Hardware;
+using Kel::Change::ChangeError;
+using Kel::Change::ChangeKind;
+using Kel::Change::MakeReport;
+using Kel::Change::ReportOptions;
+
+// "kind path <- oldPath" per change (oldPath only when it differs).
+std::vector<std::string> Lines(const Kel::Change::Report& report) {
+  std::vector<std::string> lines;
+  for (const auto& c : report) {
+    std::string line = std::string(ToString(c.kind)) + " " + c.path;
+    if (c.oldPath != c.path) line += " <- " + c.oldPath;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool IsAbsent(const Pyrm::Any* value) {
+  const auto* collection = dynamic_cast<const Pyrm::Collection*>(value);
+  return value == nullptr || (collection != nullptr && collection->GetCollectionLength() == 0);
+}
+
+// The change's value against what its path resolves to in `root`: the same
+// object, or an equal boxed value.
+::testing::AssertionResult SameValue(const Pyrm::Any* value, const Pyrm::Any* root,
+                                     const std::string& path) {
+  const Kel::Change::Place place = Kel::Change::Resolve(root, path);
+  const Pyrm::Any* found = place.value.get();
+  if (IsAbsent(value) && IsAbsent(found)) return ::testing::AssertionSuccess();
+  if (value == nullptr || found == nullptr) {
+    return ::testing::AssertionFailure() << path << ": one side absent";
+  }
+  if (place.kind == Kel::Change::PlaceKind::value && value != found) {
+    if (Kel::Json::Encode(value) != Kel::Json::Encode(found)) {
+      return ::testing::AssertionFailure()
+             << path << ": " << Kel::Json::Encode(value) << " != " << Kel::Json::Encode(found);
+    }
+  } else if (value != found) {
+    return ::testing::AssertionFailure() << path << ": another object";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ChangeReport, PathsAreThoseOfDiffPropertiesOnEveryClass) {
+  change_test::RegisterEnumArrays();
+  const std::vector<Pyrm::DataObjectType*> types = graph::DataTypes("kel.");
+  ASSERT_EQ(types.size(), 2830u);
+  std::size_t failures = 0;
+  std::size_t changes = 0;
+  std::size_t kinds[5] = {};
+  auto check = [&](Pyrm::DataObjectType* type, Pyrm::DataObject* a, Pyrm::DataObject* b) {
+    Kel::Change::Report report;
+    try {
+      report = MakeReport(a, b);
+    } catch (const std::exception& e) {
+      if (++failures <= 20) ADD_FAILURE() << type->GetName() << ": " << e.what();
+      return;
+    }
+    std::vector<std::string> paths;
+    for (const auto& c : report) {
+      paths.push_back(c.path);
+      ++kinds[static_cast<int>(c.kind)];
+      if (c.oldPath != c.path) {
+        if (++failures <= 20) ADD_FAILURE() << type->GetName() << ": old path " << c.oldPath;
+      }
+      const bool oldAbsent = IsAbsent(c.oldValue.get());
+      const bool newAbsent = IsAbsent(c.newValue.get());
+      const bool kindFits =
+          c.kind == ChangeKind::added     ? oldAbsent && !newAbsent
+          : c.kind == ChangeKind::removed ? !oldAbsent && newAbsent
+          : c.kind == ChangeKind::typeChanged
+              ? !oldAbsent && !newAbsent && typeid(*c.oldValue) != typeid(*c.newValue)
+              : c.kind == ChangeKind::modified && c.oldValue && c.newValue;
+      if (!kindFits && ++failures <= 20) {
+        ADD_FAILURE() << type->GetName() << ": " << ToString(c.kind) << " " << c.path;
+      }
+      for (auto [value, root] : {std::pair<const Pyrm::Any*, const Pyrm::Any*>{c.oldValue.get(), a},
+                                 {c.newValue.get(), b}}) {
+        auto same = SameValue(value, root, c.path);
+        if (!same && ++failures <= 20) ADD_FAILURE() << type->GetName() << ": " << same.message();
+      }
+    }
+    changes += paths.size();
+    if (Sorted(paths) != Sorted(graph::Diff(a, b, "")) && ++failures <= 20) {
+      ADD_FAILURE() << type->GetName() << ": the paths differ from _DiffProperties";
+    }
+  };
+  unsigned seed = 1;
+  for (Pyrm::DataObjectType* type : types) {
+    change_test::ForEachPair(type, seed++, [&](Pyrm::DataObject* a, Pyrm::DataObject* b) {
+      check(type, a, b);
+      check(type, b, a);
+    });
+    // One field changed at a time: one change, at that field (a fault is
+    // compared as a whole).
+    graph::Builder::Options options;
+    options.maxDepth = 2;
+    graph::Builder full(options);
+    Strob::Ref<Pyrm::DataObject> object(full.NewData(*type));
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      Strob::Ref<Pyrm::DataObject> changed(static_cast<Pyrm::DataObject*>(object->_Clone()));
+      if (!graph::Mutate(changed.Get(), type->GetAllField(i))) continue;
+      const auto report = MakeReport(object.Get(), changed.Get());
+      const std::string expected =
+          type->IsFault() ? std::string() : std::string(".") + type->GetAllField(i).name;
+      if ((report.size() != 1 || report[0].path != expected) && ++failures <= 20) {
+        ADD_FAILURE() << type->GetName() << "." << type->GetAllField(i).name << ": "
+                      << ToString(report);
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_GT(changes, 50000u);
+  for (int k = 0; k < 4; ++k) EXPECT_GT(kinds[k], 100u) << ToString(static_cast<ChangeKind>(k));
+}
+
+TEST(ChangeReport, ByPositionOnAConfiguration) {
+  auto before = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  before->name = "web-01";
+  before->memoryMB = 4096;
+  before->GetDeviceChange()->Append(Strob::MakeRef<Kel::Vm::Device::VirtualDeviceSpec>().get());
+  auto disk = Strob::MakeRef<Kel::Vm::Device::VirtualDisk>();
+  before->GetDeviceChange()->at(0)->SetDevice(disk.get());
+  auto after = Pyrm::Clone(before);
+  after->name = {};
+  after->memoryMB = 8192;
+  after->numCPUs = 4;
+  after->GetDeviceChange()->at(0)->SetDevice(new Kel::Vm::Device::VirtualE1000());
+  after->GetNpivNodeWorldWideName()->Append(5);
+  const auto report = MakeReport(before.get(), after.get());
+  EXPECT_EQ(Lines(report), (std::vector<std::string>{
+                               "removed .name",
+                               "added .npivNodeWorldWideName",
+                               "added .numCPUs",
+                               "modified .memoryMB",
+                               "typeChanged .deviceChange[0].device",
+                           }));
+  EXPECT_EQ(Kel::Change::ToString(report[3]), "modified .memoryMB: 4096 -> 8192");
+  EXPECT_EQ(Kel::Change::ToString(report[0]), R"(removed .name: "web-01")");
+  EXPECT_EQ(Kel::Change::ToString(report[4]),
+            R"(typeChanged .deviceChange[0].device: {"_type":"kel.vm.device.VirtualDisk",)"
+            R"("key":0,"capacityInKB":0} -> {"_type":"kel.vm.device.VirtualE1000","key":0})");
+  EXPECT_EQ(report[4].oldValue.get(), disk.get());  // the objects themselves
+  EXPECT_EQ(report[4].type, Pyrm::GetType<Kel::Vm::Device::VirtualDevice>());
+
+  // Arrays of different lengths are one change by position.
+  auto longer = Pyrm::Clone(before);
+  longer->GetDeviceChange()->Append(Strob::MakeRef<Kel::Vm::Device::VirtualDeviceSpec>().get());
+  EXPECT_EQ(Lines(MakeReport(before.get(), longer.get())),
+            std::vector<std::string>{"modified .deviceChange"});
+  EXPECT_TRUE(MakeReport(before.get(), Pyrm::Clone(before).get()).empty());
+}
+
+// Keyed and set arrays: the changes, in order, for each case.
+TEST(ChangeReport, KeyedArrays) {
+  struct Case {
+    const char* name;
+    Disks before, after;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"insert at the front",
+       {{1, 10}, {2, 20}, {3, 30}},
+       {{0, 5}, {1, 10}, {2, 20}, {3, 30}},
+       {"added .device[0] <- "}},
+      {"remove from the middle",
+       {{1, 10}, {2, 20}, {3, 30}},
+       {{1, 10}, {3, 30}},
+       {"removed .device[1]"}},
+      {"reorder: the last to the front",
+       {{1, 10}, {2, 20}, {3, 30}},
+       {{3, 30}, {1, 10}, {2, 20}},
+       {"moved .device[0] <- .device[2]"}},
+      {"reverse",
+       {{1, 10}, {2, 20}, {3, 30}},
+       {{3, 30}, {2, 20}, {1, 10}},
+       {"moved .device[0] <- .device[2]", "moved .device[1]"}},
+      {"change behind an insertion",
+       {{1, 10}, {2, 20}},
+       {{0, 5}, {1, 10}, {2, 25}},
+       {"added .device[0] <- ", "modified .device[2].capacityInKB <- .device[1].capacityInKB"}},
+      {"everything at once",
+       {{1, 10}, {2, 20}, {3, 30}, {4, 40}},
+       {{4, 41}, {5, 50}, {1, 10}, {3, 30}},
+       {"removed .device[1]", "moved .device[0] <- .device[3]", "added .device[1] <- ",
+        "modified .device[0].capacityInKB <- .device[3].capacityInKB"}},
+      {"from empty", {}, {{1, 10}}, {"added .device"}},
+      {"to empty", {{1, 10}}, {}, {"removed .device"}},
+      {"equal", {{1, 10}, {2, 20}}, {{1, 10}, {2, 20}}, {}},
+  };
+  ReportOptions byPath;
+  byPath.KeyBy(".device", "key");
+  ReportOptions byType;
+  byType.KeyByType("kel.vm.device.VirtualDevice", "key");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = Hardware(c.before);
+    auto b = Hardware(c.after);
+    EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), byPath)), c.lines);
+    EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), byType)), c.lines);
+  }
+  // Values: the items on each side.
+  auto a = Hardware({{1, 10}, {2, 20}});
+  auto b = Hardware({{2, 20}, {1, 10}});
+  const auto report = MakeReport(a.get(), b.get(), byPath);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].oldValue.get(), a->GetDevice()->at(1));
+  EXPECT_EQ(report[0].newValue.get(), b->GetDevice()->at(0));
+}
+
+TEST(ChangeReport, KeysThatCannotPairAreErrors) {
+  ReportOptions options;
+  options.KeyBy(".device", "key");
+  struct Case {
+    const char* name;
+    Strob::Ref<Kel::Vm::VirtualHardware> a, b;
+    const char* what;
+  };
+  auto withNull = Hardware({{1, 10}});
+  withNull->GetDevice()->Append(nullptr);
+  const Case cases[] = {
+      {"duplicate in the new array", Hardware({{1, 10}}), Hardware({{1, 10}, {2, 20}, {1, 11}}),
+       "items 0 and 2 of the new array have the same key \"1\" (at .device)"},
+      {"duplicate in the old array", Hardware({{3, 10}, {3, 10}}), Hardware({{1, 10}}),
+       "items 0 and 1 of the old array have the same key \"3\" (at .device)"},
+      {"null item", withNull, Hardware({{1, 10}}),
+       "an item of an array compared by key \"key\" is null (at .device[1])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      MakeReport(c.a.get(), c.b.get(), options);
+      ADD_FAILURE() << "no error";
+    } catch (const ChangeError& e) {
+      EXPECT_STREQ(e.what(), c.what);
+    }
+  }
+  ReportOptions missing;
+  missing.KeyBy(".device", "colour");
+  EXPECT_THROW(MakeReport(Hardware({{1, 1}}).get(), Hardware({{2, 1}}).get(), missing),
+               ChangeError);
+  ReportOptions plain;
+  plain.KeyBy(".npiv*", "key");
+  auto spec = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  spec->GetNpivNodeWorldWideName()->Append(1);
+  auto other = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  other->GetNpivNodeWorldWideName()->Append(2);
+  try {
+    MakeReport(spec.get(), other.get(), plain);
+    ADD_FAILURE() << "no error";
+  } catch (const ChangeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "an array of plain values (long[]) has no key field \"key\": compare it as a set "
+                 "(at .npivNodeWorldWideName)");
+  }
+  ReportOptions unknown;
+  unknown.KeyByType("kel.NoSuchType", "key");
+  EXPECT_THROW(MakeReport(Hardware({}).get(), Hardware({}).get(), unknown), ChangeError);
+  ReportOptions badPattern;
+  badPattern.Ignore(".device[x]");
+  EXPECT_THROW(MakeReport(Hardware({}).get(), Hardware({}).get(), badPattern), ChangeError);
+}
+
+TEST(ChangeReport, ValueArraysAsSets) {
+  struct Case {
+    const char* name;
+    std::vector<long> before, after;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"insert at the front", {1, 2}, {0, 1, 2}, {"added .npivNodeWorldWideName[0] <- "}},
+      {"remove from the middle", {1, 2, 3}, {1, 3}, {"removed .npivNodeWorldWideName[1]"}},
+      {"reorder",
+       {1, 2, 3},
+       {2, 3, 1},
+       {"moved .npivNodeWorldWideName[2] <- .npivNodeWorldWideName[0]"}},
+      // Duplicates are a multiset: each value pairs with one equal value.
+      {"duplicates",
+       {1, 1, 2},
+       {1, 2, 2},
+       {"removed .npivNodeWorldWideName[1]", "added .npivNodeWorldWideName[2] <- "}},
+      {"equal", {4, 4}, {4, 4}, {}},
+  };
+  for (bool all : {false, true}) {
+    ReportOptions options;
+    if (all) {
+      options.valueArraysAsSets = true;
+    } else {
+      options.AsSet(".npiv*WorldWideName");
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto a = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+      auto b = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+      for (long v : c.before) a->GetNpivNodeWorldWideName()->Append(v);
+      for (long v : c.after) b->GetNpivNodeWorldWideName()->Append(v);
+      EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), options)), c.lines);
+      // By position the array is one value.
+      EXPECT_EQ(MakeReport(a.get(), b.get()).size(), c.lines.empty() ? 0u : 1u);
+    }
+  }
+  // An element's value, boxed.
+  auto a = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  auto b = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  a->GetNpivNodeWorldWideName()->Append(1);
+  b->GetNpivNodeWorldWideName()->Append(1);
+  b->GetNpivNodeWorldWideName()->Append(77);
+  ReportOptions options;
+  options.valueArraysAsSets = true;
+  const auto report = MakeReport(a.get(), b.get(), options);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(Kel::Json::Encode(report[0].newValue.get()), R"({"_type":"long","_value":77})");
+}
+
+TEST(ChangeReport, IgnorePatterns) {
+  auto a = Hardware({{1, 10}, {2, 20}});
+  auto b = Hardware({{1, 11}, {2, 21}});
+  b->memoryMB = 8192;
+  b->numCoresPerSocket = 2;
+  struct Case {
+    std::vector<std::string> ignore;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       {"added .numCoresPerSocket", "modified .memoryMB", "modified .device[0].capacityInKB",
+        "modified .device[1].capacityInKB"}},
+      {{".memoryMB", ".numCoresPerSocket"},
+       {"modified .device[0].capacityInKB", "modified .device[1].capacityInKB"}},
+      {{".device[1]"},
+       {"added .numCoresPerSocket", "modified .memoryMB", "modified .device[0].capacityInKB"}},
+      {{".device[*].capacityInKB", ".*"}, {}},
+      {{"**.capacityInKB"}, {"added .numCoresPerSocket", "modified .memoryMB"}},
+      {{".device"}, {"added .numCoresPerSocket", "modified .memoryMB"}},
+      {{"**"}, {}},
+  };
+  for (const Case& c : cases) {
+    ReportOptions options;
+    for (const std::string& pattern : c.ignore) options.Ignore(pattern);
+    EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), options)), c.lines)
+        << ::testing::PrintToString(c.ignore);
+  }
+}
+
+TEST(ChangeReport, FloatingPointTolerance) {
+  struct Case {
+    float before, after;
+    double tolerance;
+    bool changed;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {1.0f, 1.0f, 0, false},     {1.0f, 1.0005f, 0, true}, {1.0f, 1.0005f, 0.001, false},
+      {1.0f, 1.01f, 0.001, true}, {-0.0f, 0.0f, 0, false},  {nan, nan, 0.001, true},
+      {nan, 1.0f, 1e9, true},
+  };
+  for (const Case& c : cases) {
+    auto a = Strob::MakeRef<Kel::Option::FloatOption>();
+    auto b = Strob::MakeRef<Kel::Option::FloatOption>();
+    a->max = c.before;
+    b->max = c.after;
+    ReportOptions options;
+    options.tolerance = c.tolerance;
+    EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), options)),
+              c.changed ? std::vector<std::string>{"modified .max"} : std::vector<std::string>{})
+        << c.before << " " << c.after << " " << c.tolerance;
+  }
+  // Boxed values in `any` fields too.
+  auto a = Strob::MakeRef<Kel::Option::OptionValue>();
+  auto b = Strob::MakeRef<Kel::Option::OptionValue>();
+  a->SetValue(new Pyrm::Boxed<double>(2.0));
+  b->SetValue(new Pyrm::Boxed<double>(2.0 + 1e-9));
+  ReportOptions options;
+  EXPECT_EQ(MakeReport(a.get(), b.get(), options).size(), 1u);
+  options.tolerance = 1e-6;
+  EXPECT_TRUE(MakeReport(a.get(), b.get(), options).empty());
+}
+
+// A chain of snapshots `levels` deep.
+Strob::Ref<Kel::Vm::SnapshotTree> Chain(std::size_t levels, const char* leafName) {
+  Strob::Ref<Kel::Vm::SnapshotTree> root = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+  Kel::Vm::SnapshotTree* at = root.get();
+  for (std::size_t i = 1; i < levels; ++i) {
+    auto child = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+    at->GetChildSnapshotList()->Append(child.get());
+    at = child.get();
+  }
+  at->name = leafName;
+  return root;
+}
+
+TEST(ChangeReport, DeepGraphsStopAtTheDepthLimit) {
+  // 400 levels are 800 steps: within the default limit of 1000.
+  auto report = MakeReport(Chain(400, "a").get(), Chain(400, "b").get());
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].path.size(), 399 * std::string(".childSnapshotList[0]").size() + 5);
+  ReportOptions shallow;
+  shallow.maxDepth = 10;
+  try {
+    MakeReport(Chain(400, "a").get(), Chain(400, "b").get(), shallow);
+    ADD_FAILURE() << "no error";
+  } catch (const ChangeError& e) {
+    EXPECT_EQ(e.Message(), "the values are nested deeper than 10 levels");
+    EXPECT_EQ(e.Path(),
+              ".childSnapshotList[0].childSnapshotList[0].childSnapshotList[0]."
+              "childSnapshotList[0].childSnapshotList[0].childSnapshotList");
+  }
+  // Far deeper than any stack: a clear error, no overflow.
+  EXPECT_THROW(MakeReport(Chain(200000, "a").get(), Chain(200000, "b").get()), ChangeError);
+}
+
+}  // namespace
