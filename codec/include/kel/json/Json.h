@@ -132,8 +132,8 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
 // then, and `warnings` is left as it was) and std::bad_alloc. When
 // `warnings` is given, a lenient decode appends what it skipped and a
 // template decode (DecodeOptions::allowMissingRequired) the required fields
-// it did not find, in document order of the objects' ends. Linear in the
-// size of the text.
+// it did not find, each as it is met (a missing field when its object
+// closes, so inner objects first). Linear in the size of the text.
 KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options = {},
                                           std::vector<Warning>* warnings = nullptr);
 // The same, reading a root of type `type` (or a type derived from it); the
