@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FailingAllocator.h"
@@ -165,8 +166,7 @@ TEST(JsonDecode, FloatsAreReadFromTheirTextAndNonFiniteValuesFromStrings) {
                {"\"-Infinity\"", -std::numeric_limits<float>::infinity()},
                {"-0", -0.0f}};
   for (const Case& c : cases) {
-    const std::string json =
-        std::string(R"({"min": 0, "max": 0, "defaultValue": )") + c.text + "}";
+    const std::string json = std::string(R"({"min": 0, "max": 0, "defaultValue": )") + c.text + "}";
     auto option = DecodeAs<Kel::Option::FloatOption>(json);
     EXPECT_EQ(Bits(option->defaultValue), Bits(c.expected)) << c.text;
   }
@@ -275,8 +275,8 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
   bytes10.maxBytes = 10;
   const BadCase cases[] = {
       {"malformed", R"({"name": "a",@})", "malformed JSON: ", "", false},
-      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})", "malformed JSON: ",
-       ".name", false},
+      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})",
+       "malformed JSON: ", ".name", false},
       {"trailing content", R"({"_type": "kel.vm.ConfigSpec"} @x)", "malformed JSON: ", "", false},
       {"wrong kind", wrongKind.c_str(), "expected a string, found a number",
        ".hardware.device[3].backing.fileName"},
@@ -398,6 +398,160 @@ TEST(JsonDecode, LenientDecodeSkipsUnknownFieldsWithWarnings) {
   EXPECT_THROW(Decode(json), DecodeError);
 }
 
+// Template decoding: a table of documents that leave required fields out,
+// with `@` marking the objects that lack them (removed before decoding).
+struct Missing {
+  const char* path;
+  const char* message;
+  std::size_t object;  // which `@` of the document marks the object
+};
+struct TemplateCase {
+  const char* name;
+  const char* json;
+  std::vector<Missing> missing;  // in the order they are reported
+};
+
+DecodeOptions TemplateOptions() {
+  DecodeOptions options;
+  options.allowMissingRequired = true;
+  return options;
+}
+
+TEST(JsonDecode, TemplateDecodeReportsEveryMissingRequiredField) {
+  const TemplateCase cases[] = {
+      {"value fields, inherited ones included, inner object first",
+       R"(@{"_type": "kel.vm.device.VirtualDisk", "controllerKey": 1,
+  "backing": @{"_type": "kel.vm.device.VirtualDevice.FileBackingInfo"}})",
+       {{".backing.fileName",
+         "missing required field \"fileName\" of kel.vm.device.VirtualDevice.FileBackingInfo "
+         "(keeps its default)",
+         1},
+        {".key", "missing required field \"key\" of kel.vm.device.VirtualDisk (keeps its default)",
+         0},
+        {".capacityInKB",
+         "missing required field \"capacityInKB\" of kel.vm.device.VirtualDisk (keeps its default)",
+         0}}},
+      {"null counts as absent for a value field",
+       R"(@{"_type": "kel.vm.device.VirtualDevice.ConnectInfo", "startConnected": null,
+  "allowGuestControl": true})",
+       {{".startConnected",
+         "missing required field \"startConnected\" of kel.vm.device.VirtualDevice.ConnectInfo "
+         "(keeps its default)",
+         0},
+        {".connected",
+         "missing required field \"connected\" of kel.vm.device.VirtualDevice.ConnectInfo "
+         "(keeps its default)",
+         0}}},
+      {"a required reference left out, not one given as null",
+       R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [@{"operation": "add"}, {"device": null}]})",
+       {{".deviceChange[0].device",
+         "missing required field \"device\" of kel.vm.device.VirtualDeviceSpec (left null)", 0}}},
+      {"a required array",
+       R"(@{"_type": "kel.cluster.AffinityRuleSpec", "name": "r"})",
+       {{".vm", "missing required field \"vm\" of kel.cluster.AffinityRuleSpec (left null)", 0}}},
+      {"a late \"_type\": the fields of the type it names",
+       R"({"_type": "kel.vm.device.VirtualDeviceSpec",
+  "device": @{"key": 1, "_type": "kel.vm.device.VirtualDisk"}})",
+       {{".device.capacityInKB",
+         "missing required field \"capacityInKB\" of kel.vm.device.VirtualDisk (keeps its default)",
+         0}}},
+      {"nothing missing, optional fields left out",
+       R"({"_type": "kel.vm.device.VirtualDisk", "key": 1, "capacityInKB": 2, "iofilter": []})",
+       {}},
+  };
+  for (const TemplateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string json;
+    std::vector<std::pair<std::size_t, std::size_t>> marks;  // line, column of each `@`
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (const char* p = c.json; *p != '\0'; ++p) {
+      if (*p == '@') {
+        marks.emplace_back(line, column);
+        continue;
+      }
+      json += *p;
+      if (*p == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::vector<Warning> warnings;
+    ASSERT_NE(Decode(json, TemplateOptions(), &warnings), nullptr);
+    ASSERT_EQ(warnings.size(), c.missing.size());
+    bool valueMissing = false;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      const Missing& m = c.missing[i];
+      EXPECT_EQ(warnings[i].kind, Warning::Kind::MissingRequired);
+      EXPECT_EQ(warnings[i].path, m.path);
+      EXPECT_EQ(warnings[i].message, m.message);
+      ASSERT_LT(m.object, marks.size());
+      EXPECT_EQ(warnings[i].line, marks[m.object].first) << m.path;
+      EXPECT_EQ(warnings[i].column, marks[m.object].second) << m.path;
+      valueMissing = valueMissing || std::string(m.message).find("default") != std::string::npos;
+    }
+    // The default mode still refuses a missing value field (a null required
+    // reference or array it has always accepted).
+    if (valueMissing) {
+      EXPECT_THROW(Decode(json), DecodeError);
+    } else {
+      EXPECT_NE(Decode(json), nullptr);
+    }
+  }
+}
+
+TEST(JsonDecode, TemplateHoldsDefaultsThePartialFlagStillCompares) {
+  std::vector<Warning> warnings;
+  auto templ = DecodeAs<VirtualDisk>(R"({"capacityInKB": 16})", TemplateOptions(), &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].path, ".key");
+  EXPECT_EQ(templ->key, 0);
+  auto disk = Strob::MakeRef<VirtualDisk>();
+  disk->capacityInKB = 16;
+  disk->controllerKey = 100;  // optional, unset in the template: matches anything
+  EXPECT_TRUE(disk->_IsEqual(templ.get(), true));
+  disk->key = 2000;  // required: compared with the template's default
+  EXPECT_FALSE(disk->_IsEqual(templ.get(), true));
+}
+
+TEST(JsonDecode, TemplateDecodeKeepsStrictOrLenientForUnknownFields) {
+  const char* json =
+      R"({"_type": "kel.vm.device.VirtualDisk", "colour": 1, "capacityInKB": 1, "key": null})";
+  try {
+    Decode(json, TemplateOptions());
+    FAIL() << "no error";
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.Message(), "unknown field \"colour\" of kel.vm.device.VirtualDisk");
+  }
+  DecodeOptions lenient = TemplateOptions();
+  lenient.strict = false;
+  std::vector<Warning> warnings;
+  ASSERT_NE(Decode(json, lenient, &warnings), nullptr);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].kind, Warning::Kind::UnknownField);
+  EXPECT_EQ(warnings[0].path, ".colour");
+  EXPECT_EQ(warnings[1].kind, Warning::Kind::MissingRequired);
+  EXPECT_EQ(warnings[1].path, ".key");
+}
+
+TEST(JsonDecode, FailedDecodeLeavesWarningsAndMemoryAsTheyWere) {
+  // The device's missing fields are reported before the error at the end.
+  const char* json = R"({"_type": "kel.vm.ConfigSpec", "colour": 1,
+    "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk"}}], "memoryMB": "x"})";
+  DecodeOptions options = TemplateOptions();
+  options.strict = false;
+  std::vector<Warning> warnings(1);
+  warnings[0].message = "kept";
+  EXPECT_THROW(Decode(json, options, &warnings), DecodeError);  // the thread's state is made
+  const long live = failing::Live();
+  EXPECT_THROW(Decode(json, options, &warnings), DecodeError);
+  EXPECT_EQ(failing::Live(), live);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message, "kept");
+}
+
 // Nested data objects n levels deep: faults chained through faultCause.
 std::string Chain(std::size_t levels) {
   std::string json;
@@ -431,16 +585,18 @@ TEST(JsonDecode, NestingIsLimitedAndNeverOverflowsTheStack) {
   EXPECT_NE(Decode(R"({"_type": "kel.vm.ConfigSpec"})", limited), nullptr);  // 30 bytes
 }
 
-TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
-  const std::string json = kSpecJson;
-  DecodeAs<ConfigSpec>(json);  // the thread's parser and plans are made once
+// Makes each allocation of `decode` fail in turn; returns how many there
+// were.
+template <class F>
+long FailEveryAllocation(F decode) {
+  decode();  // the thread's parser and plans are made once
   long points = 0;
   for (long n = 1;; ++n) {
     const long live = failing::Live();
     bool threw = false;
     failing::Arm(n);
     try {
-      DecodeAs<ConfigSpec>(json);
+      decode();
     } catch (const std::bad_alloc&) {
       threw = true;
     }
@@ -454,7 +610,24 @@ TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
     ++points;
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(points, 30);
+  return points;
+}
+
+TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
+  const std::string json = kSpecJson;
+  EXPECT_GT(FailEveryAllocation([&] { DecodeAs<ConfigSpec>(json); }), 30);
+  // A template decode reporting missing fields, as warnings are added.
+  const std::string templ = R"({"_type": "kel.vm.ConfigSpec", "colour": 1, "deviceChange": [
+    {"device": {"_type": "kel.vm.device.VirtualDisk", "backing":
+      {"_type": "kel.vm.device.VirtualDevice.FileBackingInfo"}}}, {"operation": "add"}]})";
+  DecodeOptions options = TemplateOptions();
+  options.strict = false;
+  EXPECT_GT(FailEveryAllocation([&] {
+              std::vector<Warning> warnings;
+              Decode(templ, options, &warnings);
+              EXPECT_EQ(warnings.size(), 5u);
+            }),
+            10);
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ class Decoder {
   [[noreturn, gnu::cold, gnu::noinline]] void Malformed(simdjson::error_code error) const;
   [[noreturn, gnu::cold, gnu::noinline]] void WrongKind(const char* at, const char* expected,
                                                         od::json_type found) const;
-  [[gnu::cold, gnu::noinline]] void Warn(const char* at, std::string message) const;
+  [[gnu::cold, gnu::noinline]] void Warn(const char* at, std::string message,
+                                         Warning::Kind kind = Warning::Kind::UnknownField) const;
   [[gnu::cold, gnu::noinline]] void UnknownField(const char* keyAt, const DataObjectType* owner,
                                                  od::value value);
   // Fails with the concatenation of `pieces` (C strings or string views).
@@ -345,7 +346,9 @@ class Decoder {
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
-  // The required value fields of `plan` not seen (strict decodes).
+  // The required value fields of `plan` not seen: an error (strict
+  // decodes); with allowMissingRequired, each required field not seen (of
+  // a reference or array kind too) is a warning instead.
   [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, const char* at);
   // A field holding an object or an array (the readers recurse).
   void ReadField(od::value& value, od::json_type json, const char* at, const FieldInfo& field,
@@ -447,9 +450,10 @@ void Decoder::WrongKind(const char* at, const char* expected, od::json_type foun
   Fail(at, std::string("expected ") + expected + ", found " + JsonTypeName(found));
 }
 
-void Decoder::Warn(const char* at, std::string message) const {
+void Decoder::Warn(const char* at, std::string message, Warning::Kind kind) const {
   if (warnings_ == nullptr) return;
   Warning warning;
+  warning.kind = kind;
   warning.message = std::move(message);
   warning.path = Path();
   LineColumn(at, &warning.line, &warning.column);
@@ -862,7 +866,7 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
   if (state_.deferred.size() > deferredBase) {
     ReadDeferred(object, *plan, target, seenBase, deferredBase);
   }
-  if (options_.strict) CheckRequired(*plan, seenBase, at);
+  if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
 }
 
@@ -960,11 +964,26 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
 
 void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* at) {
   for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
-    if (IsRequiredValueKind(plan.fields[i]->kind) &&
-        (state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) == 0) {
-      Fail(at, std::string("missing required field \"") + plan.fields[i]->name + "\" of " +
-                   plan.type->GetName());
+    if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
+    const FieldInfo& field = *plan.fields[i];
+    const bool value = IsRequiredValueKind(field.kind);
+    if (!options_.allowMissingRequired) {
+      if (value) {
+        Fail(at, std::string("missing required field \"") + field.name + "\" of " +
+                     plan.type->GetName());
+      }
+      continue;
     }
+    // A template: every required field the partial flag will still
+    // compare, a reference or an array left null included.
+    const bool reference = Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind);
+    if (!value && !(reference && (field.flags & Pyrm::kFlagOptional) == 0)) continue;
+    PushName(field.name, plan.nameLengths[i]);
+    Warn(at,
+         std::string("missing required field \"") + field.name + "\" of " + plan.type->GetName() +
+             (value ? " (keeps its default)" : " (left null)"),
+         Warning::Kind::MissingRequired);
+    Pop();
   }
 }
 
@@ -1514,7 +1533,7 @@ std::size_t FirstInvalidUtf8(const unsigned char* s, std::size_t n) noexcept {
   return n;
 }
 
-Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOptions& options,
+Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {
   if (options.maxBytes != 0 && text.size() > options.maxBytes) {
     FailAtStart(text.data(), text.size(),
@@ -1574,6 +1593,19 @@ Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOpt
                       std::string(), line, column);
   }
   return decoder.Run(doc, declared);
+}
+
+// A failed decode leaves the caller's warnings as they were.
+Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOptions& options,
+                    std::vector<Warning>* warnings) {
+  if (warnings == nullptr) return DecodeText(text, declared, options, nullptr);
+  const std::size_t before = warnings->size();
+  try {
+    return DecodeText(text, declared, options, warnings);
+  } catch (...) {
+    warnings->erase(warnings->begin() + static_cast<std::ptrdiff_t>(before), warnings->end());
+    throw;
+  }
 }
 
 }  // namespace

@@ -38,21 +38,42 @@ struct EncodeOptions {
 struct DecodeOptions {
   // Strict: an unknown field, and a missing required value field, are
   // errors. Lenient: unknown fields are skipped and reported as warnings,
-  // missing value fields keep their default.
+  // missing value fields keep their default (silently, unless
+  // allowMissingRequired is set too).
   bool strict = true;
   // Deeper nesting is an error (DecodeError), checked before the parser
   // descends.
   std::size_t maxDepth = kDefaultMaxDepth;
   // A larger document is refused before it is parsed; 0: no limit.
   std::size_t maxBytes = 0;
+  // Template decoding, for objects written by hand to be compared with
+  // `_IsEqual(other, true)`: a required field may be absent (or, for a
+  // value field, null). A value field then keeps its default (0, false,
+  // "", the first enumerator, the epoch) and a reference or array field
+  // stays null; each such field is reported as a Warning of kind
+  // Warning::Kind::MissingRequired. Unknown fields are still governed by
+  // `strict`. The partial flag of `_IsEqual` relaxes only optional fields:
+  // a required field the template leaves out still takes part in the
+  // comparison, with that default or null, so the template then matches
+  // only objects holding the same; the warnings say which fields to fill
+  // in. Costs one pass over each object's fields when it ends.
+  bool allowMissingRequired = false;
 };
 
-// Something a lenient decode skipped, and where.
+// Something a lenient or template decode skipped or filled in, and where.
 struct Warning {
+  enum class Kind {
+    // A field its type does not have, skipped (lenient decodes).
+    UnknownField,
+    // A required field left out (allowMissingRequired): `path` is the
+    // field's, `line` and `column` those of the object that lacks it.
+    MissingRequired,
+  };
   std::string message;     // e.g. "unknown field \"colour\" of kel.vm.ConfigSpec"
   std::string path;        // ".hardware.device[3].colour"
   std::size_t line = 0;    // 1-based
   std::size_t column = 0;  // 1-based, in bytes
+  Kind kind = Kind::UnknownField;
 };
 
 // A document that could not be decoded. what() is the whole message,
@@ -108,8 +129,11 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
 
 // A new value read from `text` (null for the document "null"). The root
 // names its type with "_type". Throws DecodeError (nothing is built or kept
-// then) and std::bad_alloc. When `warnings` is given, a lenient decode
-// appends what it skipped.
+// then, and `warnings` is left as it was) and std::bad_alloc. When
+// `warnings` is given, a lenient decode appends what it skipped and a
+// template decode (DecodeOptions::allowMissingRequired) the required fields
+// it did not find, each as it is met (a missing field when its object
+// closes, so inner objects first). Linear in the size of the text.
 KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options = {},
                                           std::vector<Warning>* warnings = nullptr);
 // The same, reading a root of type `type` (or a type derived from it); the
