@@ -1,1 +1,1251 @@
-// Filled in by its own change.
+// Applying RFC 6902 patches to objects in place.
+//
+// The document is read whole first (a malformed one changes nothing). Then
+// the operations run in order against the live graph, and every change
+// records how to take it back in an undo log; when an operation fails (or
+// memory runs out) the log is played backwards and the error is thrown.
+//
+// Every change is made so that taking it back cannot fail: whatever needs
+// memory (the decoded value, a scratch object, a copy of a plain array,
+// room in the log and in a data array) is obtained before the graph is
+// touched, and the change itself and its undo only swap members, move
+// counted pointers or shift items within capacity that is already there.
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kel/change/Patch.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/FieldVisit.h"
+#include "pyrm/MoRef.h"
+#include "pyrm/Type.h"
+#include "strob/Exception.h"
+
+namespace Kel {
+namespace Change {
+
+namespace {
+
+std::string PatchWhat(const std::string& message, std::size_t operation, const std::string& op,
+                      const std::string& path) {
+  if (operation == PatchError::kDocument) return "patch: " + message;
+  std::string what = "operation " + std::to_string(operation);
+  if (!op.empty()) {
+    what += " (";
+    what += op;
+    what += ' ';
+    what += path.empty() ? std::string("\"\"") : path;
+    what += ')';
+  }
+  what += ": ";
+  what += message;
+  return what;
+}
+
+}  // namespace
+
+PatchError::PatchError(std::string message, std::size_t operation, std::string op, std::string path)
+    : Strob::Exception(PatchWhat(message, operation, op, path)),
+      message_(std::move(message)),
+      operation_(operation),
+      op_(std::move(op)),
+      path_(std::move(path)) {}
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using Pyrm::Any;
+using Pyrm::ArrayType;
+using Pyrm::DataArrayBase;
+using Pyrm::DataObject;
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+using Pyrm::FieldKind;
+using Pyrm::Type;
+using Pyrm::TypeKind;
+using Strob::Ref;
+
+// ---------------------------------------------------------------------------
+// Failures of one operation; the driver adds the operation to the message.
+
+struct Failure {
+  std::string message;
+  bool atFrom;
+};
+
+[[noreturn]] void Fail(std::string message) { throw Failure{std::move(message), false}; }
+
+// ---------------------------------------------------------------------------
+// The operations of the document.
+
+enum class OpKind { Add, Remove, Replace, Move, Copy, Test };
+
+struct Operation {
+  OpKind kind = OpKind::Add;
+  std::string name;
+  std::string path;
+  std::string from;
+  std::string_view value;  // raw JSON text, in the document's buffer
+  bool hasPath = false;
+  bool hasFrom = false;
+  bool hasValue = false;
+};
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The raw text of `value` (consumed).
+simdjson::error_code RawText(od::value& value, std::string_view* out) {
+  od::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == od::json_type::object) {
+    od::object object;
+    if (auto error = value.get_object().get(object)) return error;
+    return object.raw_json().get(*out);
+  }
+  if (type == od::json_type::array) {
+    od::array array;
+    if (auto error = value.get_array().get(array)) return error;
+    return array.raw_json().get(*out);
+  }
+  *out = TrimRight(value.raw_json_token());
+  return simdjson::SUCCESS;
+}
+
+[[noreturn]] void DocumentError(std::string message, std::size_t index = PatchError::kDocument) {
+  throw PatchError(std::move(message), index, std::string(), std::string());
+}
+
+void CheckJson(simdjson::error_code error, std::size_t index) {
+  if (!error) return;
+  if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+  DocumentError(std::string("malformed JSON: ") + simdjson::error_message(error), index);
+}
+
+std::vector<Operation> ReadOperations(od::document& doc) {
+  std::vector<Operation> ops;
+  od::array array;
+  od::json_type type;
+  CheckJson(doc.type().get(type), PatchError::kDocument);
+  if (type != od::json_type::array) DocumentError("a patch is a JSON array of operations");
+  CheckJson(doc.get_array().get(array), PatchError::kDocument);
+  std::size_t index = 0;
+  for (auto element : array) {
+    od::value item;
+    CheckJson(element.get(item), index);
+    od::object object;
+    CheckJson(item.type().get(type), index);
+    if (type != od::json_type::object) DocumentError("an operation is a JSON object", index);
+    CheckJson(item.get_object().get(object), index);
+    Operation op;
+    bool hasOp = false;
+    for (auto field : object) {
+      std::string_view key;
+      CheckJson(field.unescaped_key().get(key), index);
+      od::value value;
+      CheckJson(field.value().get(value), index);
+      auto text = [&](const char* member, std::string& out) {
+        std::string_view s;
+        if (value.get_string().get(s)) {
+          DocumentError(std::string("\"") + member + "\" is not a string", index);
+        }
+        out.assign(s.data(), s.size());
+      };
+      if (key == "op") {
+        text("op", op.name);
+        hasOp = true;
+      } else if (key == "path") {
+        text("path", op.path);
+        op.hasPath = true;
+      } else if (key == "from") {
+        text("from", op.from);
+        op.hasFrom = true;
+      } else if (key == "value") {
+        CheckJson(RawText(value, &op.value), index);
+        op.hasValue = true;
+      } else {
+        // Other members are ignored, as RFC 6902 wants; still well-formed.
+        std::string_view skipped;
+        CheckJson(RawText(value, &skipped), index);
+      }
+    }
+    if (!hasOp) DocumentError("the operation has no \"op\"", index);
+    static const std::pair<const char*, OpKind> kOps[] = {
+        {"add", OpKind::Add},   {"remove", OpKind::Remove}, {"replace", OpKind::Replace},
+        {"move", OpKind::Move}, {"copy", OpKind::Copy},     {"test", OpKind::Test}};
+    bool known = false;
+    for (const auto& [name, kind] : kOps) {
+      if (op.name == name) {
+        op.kind = kind;
+        known = true;
+      }
+    }
+    if (!known) DocumentError("unknown operation \"" + op.name + "\"", index);
+    if (!op.hasPath) DocumentError("the operation has no \"path\"", index);
+    const bool wantsValue =
+        op.kind == OpKind::Add || op.kind == OpKind::Replace || op.kind == OpKind::Test;
+    const bool wantsFrom = op.kind == OpKind::Move || op.kind == OpKind::Copy;
+    if (wantsValue && !op.hasValue) DocumentError(op.name + " needs a \"value\"", index);
+    if (wantsFrom && !op.hasFrom) DocumentError(op.name + " needs a \"from\"", index);
+    ops.push_back(std::move(op));
+    ++index;
+  }
+  const char* rest = nullptr;
+  if (!doc.current_location().get(rest)) DocumentError("malformed JSON: content after the patch");
+  return ops;
+}
+
+// ---------------------------------------------------------------------------
+// JSON Pointer
+
+std::vector<std::string> SplitPointer(const std::string& pointer) {
+  std::vector<std::string> tokens;
+  if (pointer.empty()) return tokens;
+  if (pointer[0] != '/') Fail("a JSON Pointer starts with \"/\" (or is \"\" for the root)");
+  std::string token;
+  for (std::size_t i = 1; i <= pointer.size(); ++i) {
+    if (i == pointer.size() || pointer[i] == '/') {
+      tokens.push_back(std::move(token));
+      token.clear();
+    } else if (pointer[i] == '~') {
+      const char next = i + 1 < pointer.size() ? pointer[i + 1] : '\0';
+      if (next != '0' && next != '1') Fail("\"~\" is followed by \"0\" or \"1\" in a JSON Pointer");
+      token += next == '0' ? '~' : '/';
+      ++i;
+    } else {
+      token += pointer[i];
+    }
+  }
+  return tokens;
+}
+
+// An array index: "0" or digits without a leading zero; false otherwise.
+bool ParseIndex(const std::string& token, std::size_t* index) {
+  if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0')) return false;
+  std::size_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  *index = value;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Places in the graph
+
+enum class Where { Root, Field, Item, MoRefPart };
+
+struct Location {
+  Where where = Where::Root;
+  // Root: the root. Field: the object. Item: the array (null when the array
+  // field holding it is null). MoRefPart: the managed-object reference.
+  Any* parent = nullptr;
+  const FieldInfo* field = nullptr;      // Field; Item: the array field, if any
+  DataObject* holder = nullptr;          // Item: the object whose field holds the array
+  const ArrayType* arrayType = nullptr;  // Item
+  std::size_t index = 0;                 // Item
+  bool append = false;                   // Item: "-"
+  bool moRefValue = false;               // MoRefPart: "value" (else "type")
+};
+
+bool IsDataArray(const ArrayType* type) {
+  const TypeKind kind = type->GetItemType()->GetKind();
+  return kind != TypeKind::Primitive && kind != TypeKind::Enumeration;
+}
+
+std::size_t LengthOf(const Any* array) {
+  return array == nullptr ? 0 : static_cast<const Pyrm::Collection*>(array)->GetCollectionLength();
+}
+
+const char* TypeNameOf(const Any* value) { return value->_GetType()->GetName(); }
+
+Location Resolve(Any* root, const std::string& pointer) {
+  const std::vector<std::string> tokens = SplitPointer(pointer);
+  Location loc;
+  loc.parent = root;
+  if (tokens.empty()) return loc;
+  Any* current = root;
+  DataObject* holder = nullptr;
+  const FieldInfo* heldBy = nullptr;
+  std::string at;  // the path walked so far
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& token = tokens[i];
+    const bool last = i + 1 == tokens.size();
+    const std::string here = at.empty() ? std::string("the root") : at;
+    const Type* type = current != nullptr ? current->_GetType() : nullptr;
+    if (current == nullptr && heldBy != nullptr && IsArrayKind(heldBy->kind)) {
+      type = heldBy->type;  // a null array field reads as an empty array
+    }
+    if (type == nullptr) Fail("nothing is at " + here + " (it is null)");
+    if (type->GetKind() == TypeKind::Array) {
+      const auto* arrayType = static_cast<const ArrayType*>(type);
+      std::size_t index = 0;
+      const bool append = token == "-";
+      if (!append && !ParseIndex(token, &index)) {
+        Fail("\"" + token + "\" is not an index of the array at " + here);
+      }
+      if (last) {
+        loc.where = Where::Item;
+        loc.parent = current;
+        loc.field = heldBy;
+        loc.holder = holder;
+        loc.arrayType = arrayType;
+        loc.index = append ? LengthOf(current) : index;
+        loc.append = append;
+        return loc;
+      }
+      if (!IsDataArray(arrayType)) Fail("the items of the array at " + here + " are values");
+      const std::size_t length = LengthOf(current);
+      if (append || index >= length) {
+        Fail("index " + token + " is out of range for the array at " + here + " of length " +
+             std::to_string(length));
+      }
+      current = static_cast<DataArrayBase*>(current)->GetAnyAt(index);
+      holder = nullptr;
+      heldBy = nullptr;
+    } else if (type == &Pyrm::Builtin::kMoRef) {
+      if (token != "type" && token != "value") {
+        Fail("a managed-object reference (at " + here + ") has no member \"" + token +
+             "\", only \"type\" and \"value\"");
+      }
+      if (!last) Fail("\"" + token + "\" of the reference at " + here + " is a string");
+      loc.where = Where::MoRefPart;
+      loc.parent = current;
+      loc.moRefValue = token == "value";
+      return loc;
+    } else if (type->GetKind() == TypeKind::DataObject) {
+      auto* object = static_cast<DataObject*>(current);
+      const FieldInfo* field = object->_GetDataType()->FindField(token.c_str());
+      if (field == nullptr) Fail(std::string(type->GetName()) + " has no field \"" + token + "\"");
+      if (last) {
+        loc.where = Where::Field;
+        loc.parent = object;
+        loc.field = field;
+        return loc;
+      }
+      if (IsArrayKind(field->kind)) {
+        current = field->GetArray(object);
+        holder = object;
+        heldBy = field;
+      } else if (IsReferenceKind(field->kind)) {
+        current = field->GetReference(object);
+        holder = nullptr;
+        heldBy = field;
+      } else {
+        Fail("field \"" + token + "\" of " + type->GetName() + " holds a value: nothing is in it");
+      }
+    } else {
+      Fail("the inside of a " + std::string(type->GetName()) + " (at " + here +
+           ") is not addressable: replace it whole");
+    }
+    at += '/';
+    for (char c : token) {
+      if (c == '~') {
+        at += "~0";
+      } else if (c == '/') {
+        at += "~1";
+      } else {
+        at += c;
+      }
+    }
+  }
+  return loc;  // not reached
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<Strob::Optional<T>> : std::true_type {};
+
+// Whether a field holds something the JSON form writes.
+bool ValueIsSet(const FieldInfo& field, const DataObject* object) {
+  return Pyrm::VisitField(field, object, [](const FieldInfo&, const auto& member) -> bool {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<M, Pyrm::ConstEnumField>) {
+      return member.IsSet();
+    } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
+      const Any* held = member.Get();
+      return held != nullptr && (!member.IsArray() || LengthOf(held) != 0);
+    } else if constexpr (IsOptional<M>::value) {
+      return member.has_value();
+    } else {
+      return true;
+    }
+  });
+}
+
+// Whether the place holds a value (the JSON form has a member there).
+bool IsPresent(const Location& loc) {
+  switch (loc.where) {
+    case Where::Root:
+    case Where::MoRefPart:
+      return true;
+    case Where::Field:
+      return ValueIsSet(*loc.field, static_cast<DataObject*>(loc.parent));
+    case Where::Item:
+      return !loc.append && loc.index < LengthOf(loc.parent);
+  }
+  return false;
+}
+
+void RequirePresent(const Location& loc, const std::string& pointer) {
+  if (IsPresent(loc)) return;
+  if (loc.where == Where::Item) {
+    if (loc.append) Fail("\"-\" names no item (it is past the end of the array)");
+    Fail("index " + std::to_string(loc.index) + " is out of range for an array of length " +
+         std::to_string(LengthOf(loc.parent)));
+  }
+  Fail("no member at " + pointer + " (the field is unset, null or empty)");
+}
+
+// ---------------------------------------------------------------------------
+// Plain arrays, by element type
+
+template <class F>
+void WithPlain(const Type* itemType, F&& f) {
+  using namespace Pyrm::Builtin;
+  if (itemType->GetKind() == TypeKind::Enumeration) {
+    f(static_cast<std::int32_t*>(nullptr));
+  } else if (itemType == &kInt) {
+    f(static_cast<int*>(nullptr));
+  } else if (itemType == &kLong) {
+    f(static_cast<long*>(nullptr));
+  } else if (itemType == &kShort) {
+    f(static_cast<short*>(nullptr));
+  } else if (itemType == &kByte) {
+    f(static_cast<signed char*>(nullptr));
+  } else if (itemType == &kDouble) {
+    f(static_cast<double*>(nullptr));
+  } else if (itemType == &kString) {
+    f(static_cast<std::string*>(nullptr));
+  } else if (itemType == &kTypeName) {
+    f(static_cast<Pyrm::TypeName*>(nullptr));
+  } else if (itemType == &kPropertyPath) {
+    f(static_cast<Pyrm::PropertyPath*>(nullptr));
+  } else if (itemType == &kUri) {
+    f(static_cast<Pyrm::Uri*>(nullptr));
+  } else {
+    Fail(std::string("arrays of ") + itemType->GetName() + " cannot be changed");
+  }
+}
+
+// Arrays of enumerations are reached as arrays of their 32-bit values, as
+// the runtime reaches enumeration fields.
+template <class P>
+std::vector<P>& Elements(Any* array) {
+  return static_cast<Pyrm::Array<P>*>(array)->GetElements();
+}
+
+template <class P>
+void SwapElements(Any* a, Any* b) noexcept {
+  Elements<P>(a).swap(Elements<P>(b));
+}
+
+// Equal as the patch's "test" sees values: floating point by value, with
+// a NaN equal to a NaN (the JSON form has one NaN).
+template <class V>
+bool Same(const V& a, const V& b) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+  } else {
+    return a == b;
+  }
+}
+template <class V>
+bool Same(const Strob::Optional<V>& a, const Strob::Optional<V>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a.has_value() || Same(*a, *b);
+}
+
+// ---------------------------------------------------------------------------
+// The undo log
+
+// Swaps the member of `field` between two instances of its class.
+void SwapMember(const FieldInfo& field, DataObject* a, DataObject* b) noexcept {
+  switch (field.kind) {
+#define KEL_CHANGE_SWAP_VALUE(Kind, V)          \
+  case FieldKind::Kind: {                       \
+    using std::swap;                            \
+    swap(field.Value<V>(a), field.Value<V>(b)); \
+    return;                                     \
+  }
+    PYRM_FOR_EACH_VALUE_FIELD_KIND(KEL_CHANGE_SWAP_VALUE)
+#undef KEL_CHANGE_SWAP_VALUE
+    case FieldKind::Enum: {
+      const std::int32_t value = field.GetEnum(a);
+      field.SetEnum(a, field.GetEnum(b));
+      field.SetEnum(b, value);
+      return;
+    }
+    case FieldKind::OptionalEnum: {
+      const bool set = field.IsOptionalEnumSet(a);
+      const std::int32_t value = field.GetEnum(a);
+      field.SetOptionalEnum(a, field.IsOptionalEnumSet(b), field.GetEnum(b));
+      field.SetOptionalEnum(b, set, value);
+      return;
+    }
+    case FieldKind::Data:
+    case FieldKind::MoRef:
+    case FieldKind::AnyRef: {
+      Ref<Any> x(field.GetReference(a));
+      Ref<Any> y(field.GetReference(b));
+      field.SetReference(a, y.get());
+      field.SetReference(b, x.get());
+      return;
+    }
+    case FieldKind::DataArray:
+    case FieldKind::MoRefArray:
+    case FieldKind::AnyArray:
+    case FieldKind::PrimitiveArray: {
+      Ref<Any> x(field.GetArray(a));
+      Ref<Any> y(field.GetArray(b));
+      field.SetArray(a, y.get());
+      field.SetArray(b, x.get());
+      return;
+    }
+  }
+}
+
+void SwapAllMembers(DataObject* a, DataObject* b) noexcept {
+  const DataObjectType* type = a->_GetDataType();
+  for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
+    SwapMember(type->GetAllField(i), a, b);
+  }
+}
+
+// Puts `item` (held by the caller; null allowed) at `index` of `array`,
+// which has room for one more item and accepts it.
+void InsertWithinCapacity(DataArrayBase* array, std::size_t index, Any* item) noexcept {
+  const std::size_t length = array->GetLength();
+  array->AppendAny(item);
+  for (std::size_t k = length; k > index; --k) array->SetAnyAt(k, array->GetAnyAt(k - 1));
+  array->SetAnyAt(index, item);
+}
+
+struct Undo {
+  enum Kind {
+    kSwapMember,
+    kSwapAll,
+    kRestoreHeld,
+    kRemoveItem,
+    kInsertItem,
+    kSetItem,
+    kSwapPlain,
+    kMoRefText
+  };
+  Kind kind;
+  Ref<Any> target;  // kept alive until the patch is done
+  Ref<Any> other;   // the scratch object, old value, removed item or old elements
+  const FieldInfo* field = nullptr;
+  std::size_t index = 0;
+  void (*swapPlain)(Any*, Any*) noexcept = nullptr;
+  std::string text;  // kMoRefText: the old text, which fits the member's capacity
+  bool moRefValue = false;
+
+  void Run() noexcept {
+    switch (kind) {
+      case kSwapMember:
+        SwapMember(*field, static_cast<DataObject*>(target.get()),
+                   static_cast<DataObject*>(other.get()));
+        return;
+      case kSwapAll:
+        SwapAllMembers(static_cast<DataObject*>(target.get()),
+                       static_cast<DataObject*>(other.get()));
+        return;
+      case kRestoreHeld:
+        if (IsArrayKind(field->kind)) {
+          field->SetArray(static_cast<DataObject*>(target.get()), other.get());
+        } else {
+          field->SetReference(static_cast<DataObject*>(target.get()), other.get());
+        }
+        return;
+      case kRemoveItem:
+        static_cast<DataArrayBase*>(target.get())->RemoveAt(index);
+        return;
+      case kInsertItem:
+        InsertWithinCapacity(static_cast<DataArrayBase*>(target.get()), index, other.get());
+        return;
+      case kSetItem:
+        static_cast<DataArrayBase*>(target.get())->SetAnyAt(index, other.get());
+        return;
+      case kSwapPlain:
+        swapPlain(target.get(), other.get());
+        return;
+      case kMoRefText: {
+        auto* moRef = static_cast<Pyrm::MoRef*>(target.get());
+        if (moRefValue) {
+          moRef->SetId(text);
+        } else {
+          moRef->SetTypeName(text);
+        }
+        return;
+      }
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The applier
+
+struct Value {
+  std::string_view json;  // used when `held` is not
+  Ref<Any> held;          // an object, array or boxed value to store as it is
+  bool isHeld = false;
+};
+
+bool IsNullText(std::string_view text) { return TrimRight(text) == "null"; }
+
+class Applier {
+ public:
+  Applier(Any& root, const PatchOptions& options) : root_(&root) {
+    decode_.maxDepth = options.maxDepth;
+  }
+
+  void Run(const std::vector<Operation>& ops) {
+    std::size_t index = 0;
+    try {
+      for (; index < ops.size(); ++index) Apply(ops[index]);
+    } catch (const Failure& failure) {
+      Rollback();
+      const Operation& op = ops[index];
+      throw PatchError(failure.message, index, op.name, failure.atFrom ? op.from : op.path);
+    } catch (const Json::DecodeError& error) {
+      Rollback();
+      const Operation& op = ops[index];
+      throw PatchError("bad value: " + std::string(error.what()), index, op.name, op.path);
+    } catch (const Json::EncodeError& error) {
+      Rollback();
+      const Operation& op = ops[index];
+      throw PatchError("value cannot be read: " + std::string(error.what()), index, op.name,
+                       op.path);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+ private:
+  void Rollback() noexcept {
+    for (std::size_t i = log_.size(); i-- > 0;) log_[i].Run();
+    log_.clear();
+  }
+  // Room for one more entry, before the change it records.
+  Undo& Record(Undo::Kind kind, Any* target) {
+    log_.reserve(log_.size() + 1 > log_.capacity() ? log_.capacity() * 2 + 8 : log_.capacity());
+    return NewEntry(kind, target);
+  }
+  Undo& NewEntry(Undo::Kind kind, Any* target) noexcept {
+    log_.push_back(Undo{kind, Ref<Any>(target), Ref<Any>(), nullptr, 0, nullptr, {}, false});
+    return log_.back();
+  }
+
+  Location ResolveFrom(const std::string& pointer) {
+    try {
+      return Resolve(root_, pointer);
+    } catch (Failure& failure) {
+      failure.atFrom = true;
+      throw;
+    }
+  }
+
+  void Apply(const Operation& op) {
+    switch (op.kind) {
+      case OpKind::Add: {
+        const Location loc = Resolve(root_, op.path);
+        Put(loc, Value{op.value, Ref<Any>(), false}, true);
+        return;
+      }
+      case OpKind::Replace: {
+        const Location loc = Resolve(root_, op.path);
+        RequirePresent(loc, op.path);
+        Put(loc, Value{op.value, Ref<Any>(), false}, false);
+        return;
+      }
+      case OpKind::Remove: {
+        const Location loc = Resolve(root_, op.path);
+        RequirePresent(loc, op.path);
+        Remove(loc);
+        return;
+      }
+      case OpKind::Test: {
+        const Location loc = Resolve(root_, op.path);
+        RequirePresent(loc, op.path);
+        if (!Matches(loc, op.value)) Fail("test failed: the value differs");
+        return;
+      }
+      case OpKind::Copy: {
+        const Location from = ResolveFrom(op.from);
+        try {
+          RequirePresent(from, op.from);
+        } catch (Failure& failure) {
+          failure.atFrom = true;
+          throw;
+        }
+        Value value = ValueAt(from, true);
+        Put(Resolve(root_, op.path), std::move(value), true);
+        return;
+      }
+      case OpKind::Move: {
+        const Location from = ResolveFrom(op.from);
+        try {
+          RequirePresent(from, op.from);
+        } catch (Failure& failure) {
+          failure.atFrom = true;
+          throw;
+        }
+        if (op.path == op.from) return;
+        if (op.path.compare(0, op.from.size() + 1, op.from + "/") == 0) {
+          Fail("a value cannot be moved into itself (from " + op.from + ")");
+        }
+        Value value = ValueAt(from, false);
+        Remove(from);
+        Put(Resolve(root_, op.path), std::move(value), true);
+        return;
+      }
+    }
+  }
+
+  // -- reading ----------------------------------------------------------------
+
+  // The value at a present place: the held object itself (a copy when
+  // `copy`), or its JSON text.
+  Value ValueAt(const Location& loc, bool copy) {
+    Value value;
+    Any* held = nullptr;
+    bool isHeld = false;
+    if (loc.where == Where::Field &&
+        (IsReferenceKind(loc.field->kind) || IsArrayKind(loc.field->kind))) {
+      auto* object = static_cast<DataObject*>(loc.parent);
+      held = IsArrayKind(loc.field->kind) ? loc.field->GetArray(object)
+                                          : loc.field->GetReference(object);
+      isHeld = true;
+    } else if (loc.where == Where::Item && IsDataArray(loc.arrayType)) {
+      held = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
+      isHeld = true;
+    } else if (loc.where == Where::Root) {
+      held = loc.parent;
+      isHeld = true;
+    }
+    if (isHeld) {
+      value.isHeld = true;
+      if (held != nullptr && (copy || loc.where == Where::Root)) {
+        value.held.reset(held->_Clone());
+      } else {
+        value.held.reset(held);
+      }
+      return value;
+    }
+    scratch_.push_back(JsonAt(loc));
+    value.json = scratch_.back();
+    return value;
+  }
+
+  // The JSON text of what a value place (a value field, a plain item, a
+  // part of a reference) holds.
+  std::string JsonAt(const Location& loc) {
+    if (loc.where == Where::MoRefPart) {
+      auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
+      return Quote(loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
+    }
+    if (loc.where == Where::Field) {
+      auto* object = static_cast<DataObject*>(loc.parent);
+      Ref<DataObject> scratch(NewInstance(object));
+      SwapMember(*loc.field, object, scratch.get());
+      CopyBack copyBack{*loc.field, object, scratch.get()};
+      std::string text = Json::Encode(scratch.get());
+      return Member(text, loc.field->name, false);
+    }
+    // A plain item: written as a one-item array.
+    Ref<Any> one(loc.arrayType->CreateInstance());
+    if (!one) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      Elements<P>(one.get()).push_back(Elements<P>(loc.parent)[loc.index]);
+    });
+    return Member(Json::Encode(one.get()), "_value", true);
+  }
+
+  // Puts a member swapped into a scratch object back, however the scope is
+  // left.
+  struct CopyBack {
+    const FieldInfo& field;
+    DataObject* object;
+    DataObject* scratch;
+    ~CopyBack() { SwapMember(field, object, scratch); }
+  };
+
+  // The raw text of member `name` of the JSON object `text`; with
+  // `firstItem`, of the first item of the array there.
+  static std::string Member(const std::string& text, const char* name, bool firstItem) {
+    simdjson::padded_string padded(text);
+    od::parser parser;
+    od::document doc;
+    if (parser.iterate(padded).get(doc)) Fail("the codec's text cannot be read back");
+    od::value value;
+    if (doc.find_field_unordered(name).get(value)) Fail("the codec wrote no value");
+    if (firstItem) {
+      od::array array;
+      if (value.get_array().get(array)) Fail("the codec wrote no array");
+      for (auto item : array) {
+        od::value first;
+        if (item.get(first)) break;
+        std::string_view raw;
+        if (RawText(first, &raw)) break;
+        return std::string(raw);
+      }
+      Fail("the codec wrote no item");
+    }
+    std::string_view raw;
+    if (RawText(value, &raw)) Fail("the codec's text cannot be read back");
+    return std::string(raw);
+  }
+
+  static std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (u < 0x20) {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+    return out;
+  }
+
+  static DataObject* NewInstance(const DataObject* like) {
+    DataObject* object = like->_GetDataType()->CreateInstance();
+    if (object == nullptr) {
+      Fail(std::string(like->_GetDataType()->GetName()) + " cannot be instantiated");
+    }
+    return object;
+  }
+
+  // -- decoding ---------------------------------------------------------------
+
+  Ref<Any> DecodeHeld(std::string_view text, const Type& declared) {
+    if (IsNullText(text)) return Ref<Any>();
+    return Json::Decode(text, declared, decode_);
+  }
+
+  // A new instance of `object`'s class whose member `field` is read from
+  // `text` (the codec's JSON of that field); the other members are left
+  // at their defaults.
+  Ref<DataObject> DecodeMember(const FieldInfo& field, const DataObject* object,
+                               std::string_view text) {
+    if (IsNullText(text) && !IsOptionalKind(field.kind)) {
+      Fail(std::string("field \"") + field.name + "\" is required: null is not a value for it");
+    }
+    std::string wrapped = "{\"";
+    wrapped += field.name;
+    wrapped += "\":";
+    wrapped += text;
+    wrapped += '}';
+    Json::DecodeOptions options = decode_;
+    options.strict = false;  // the other required fields are absent
+    std::vector<Json::Warning> warnings;
+    Ref<Any> decoded = Json::Decode(wrapped, *object->_GetDataType(), options, &warnings);
+    if (!warnings.empty()) Fail("bad value: " + warnings.front().message);
+    if (!decoded || decoded->_GetType() != object->_GetType()) Fail("bad value");
+    return Ref<DataObject>(static_cast<DataObject*>(decoded.get()));
+  }
+
+  // A one-item plain array read from the item's JSON.
+  Ref<Any> DecodePlainItem(const ArrayType& type, std::string_view text) {
+    std::string wrapped = "[";
+    wrapped += text;
+    wrapped += ']';
+    Ref<Any> one = Json::Decode(wrapped, type, decode_);
+    if (LengthOf(one.get()) != 1) Fail("bad value: not one item");
+    return one;
+  }
+
+  std::string TextOf(const Value& value) {
+    if (!value.isHeld) return std::string(value.json);
+    if (!value.held) return "null";
+    std::string text = Json::Encode(value.held.get());
+    if (value.held->_GetType()->GetKind() == TypeKind::Array) return Member(text, "_value", false);
+    return text;
+  }
+
+  // -- writing ----------------------------------------------------------------
+
+  // add (`insert`: an item goes in before `index`) or replace.
+  void Put(const Location& loc, Value value, bool insert) {
+    switch (loc.where) {
+      case Where::Root:
+        PutRoot(value);
+        return;
+      case Where::MoRefPart:
+        PutMoRefPart(loc, TextOf(value));
+        return;
+      case Where::Field:
+        PutField(loc, value);
+        return;
+      case Where::Item:
+        if (insert) {
+          const std::size_t length = LengthOf(loc.parent);
+          if (loc.index > length) {
+            Fail("index " + std::to_string(loc.index) + " is out of range for an array of length " +
+                 std::to_string(length) + " (an item is added at most at the end)");
+          }
+        }
+        if (IsDataArray(loc.arrayType)) {
+          PutDataItem(loc, value, insert);
+        } else {
+          PutPlainItem(loc, TextOf(value), insert);
+        }
+        return;
+    }
+  }
+
+  void PutRoot(Value& value) {
+    Type* type = root_->_GetType();
+    Ref<Any> next;
+    if (value.isHeld) {
+      // The root keeps its identity and takes a copy of the value's data.
+      if (value.held) next.reset(value.held->_Clone());
+    } else {
+      next = DecodeHeld(value.json, *type);
+    }
+    if (!next) Fail("the root cannot be null");
+    if (next->_GetType() != type) {
+      Fail(std::string("the root is a ") + type->GetName() + " and stays one: a " +
+           next->_GetType()->GetName() + " cannot replace it");
+    }
+    if (type == &Pyrm::Builtin::kMoRef) {
+      auto* moRef = static_cast<Pyrm::MoRef*>(next.get());
+      const std::string id = moRef->GetId();
+      SetMoRefText(root_, false, moRef->GetTypeName());
+      SetMoRefText(root_, true, id);
+    } else if (type->GetKind() == TypeKind::DataObject) {
+      Record(Undo::kSwapAll, root_).other = next;
+      SwapAllMembers(static_cast<DataObject*>(root_), static_cast<DataObject*>(next.get()));
+    } else if (type->GetKind() == TypeKind::Array) {
+      const auto* arrayType = static_cast<const ArrayType*>(type);
+      if (IsDataArray(arrayType)) {
+        auto* array = static_cast<DataArrayBase*>(root_);
+        auto* items = static_cast<DataArrayBase*>(next.get());
+        while (array->GetLength() != 0) RemoveDataItem(array, array->GetLength() - 1);
+        for (std::size_t i = 0; i < items->GetLength(); ++i) {
+          InsertDataItem(array, i, items->GetAnyAt(i));
+        }
+      } else {
+        SwapPlainWith(root_, arrayType, next);
+      }
+    } else {
+      Fail(std::string("a ") + type->GetName() + " at the root cannot be changed");
+    }
+  }
+
+  void PutMoRefPart(const Location& loc, const std::string& json) {
+    simdjson::padded_string padded(json);
+    od::parser parser;
+    od::document doc;
+    std::string_view text;
+    if (parser.iterate(padded).get(doc) || doc.get_string().get(text)) {
+      Fail(std::string("the ") + (loc.moRefValue ? "value" : "type") +
+           " of a managed-object reference is a string");
+    }
+    SetMoRefText(loc.parent, loc.moRefValue, std::string(text));
+  }
+
+  // Sets a part of a reference so that setting it back cannot allocate:
+  // the member first grows to fit both texts (the only step that may fail,
+  // changing nothing), then takes the new one.
+  void SetMoRefText(Any* target, bool value, const std::string& text) {
+    auto* moRef = static_cast<Pyrm::MoRef*>(target);
+    const std::string& current = value ? moRef->GetId() : moRef->GetTypeName();
+    Undo& undo = Record(Undo::kMoRefText, target);
+    undo.moRefValue = value;
+    try {
+      undo.text = current;
+      const std::string room(std::max(current.size(), text.size()), ' ');
+      if (value) {
+        moRef->SetId(room);
+        moRef->SetId(text);
+      } else {
+        moRef->SetTypeName(room);
+        moRef->SetTypeName(text);
+      }
+    } catch (...) {
+      log_.pop_back();
+      throw;
+    }
+  }
+
+  void PutField(const Location& loc, Value& value) {
+    auto* object = static_cast<DataObject*>(loc.parent);
+    const FieldInfo& field = *loc.field;
+    if (!IsReferenceKind(field.kind) && !IsArrayKind(field.kind)) {
+      Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
+      Record(Undo::kSwapMember, object).other = scratch;
+      log_.back().field = &field;
+      SwapMember(field, object, scratch.get());
+      return;
+    }
+    Ref<Any> next;
+    if (value.isHeld && (value.held == nullptr || field.Accepts(value.held.get()))) {
+      next = value.held;
+    } else {
+      next = DecodeHeld(TextOf(value), *field.type);
+      if (next && !field.Accepts(next.get())) {
+        Fail(std::string("a ") + TypeNameOf(next.get()) + " does not fit field \"" + field.name +
+             "\" of type " + field.type->GetName());
+      }
+    }
+    SetHeld(object, field, next.get());
+  }
+
+  void SetHeld(DataObject* object, const FieldInfo& field, Any* next) {
+    const bool array = IsArrayKind(field.kind);
+    Undo& undo = Record(Undo::kRestoreHeld, object);
+    undo.field = &field;
+    undo.other.reset(array ? field.GetArray(object) : field.GetReference(object));
+    if (array) {
+      field.SetArray(object, next);
+    } else {
+      field.SetReference(object, next);
+    }
+  }
+
+  // The array an item goes into, created (and set into its field) when the
+  // field is null.
+  Any* ArrayFor(const Location& loc) {
+    if (loc.parent != nullptr) return loc.parent;
+    Ref<Any> array(loc.arrayType->CreateInstance());
+    if (!array) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    SetHeld(loc.holder, *loc.field, array.get());
+    return array.get();
+  }
+
+  void PutDataItem(const Location& loc, Value& value, bool insert) {
+    Ref<Any> item;
+    if (value.isHeld) {
+      item = value.held;
+    } else {
+      item = DecodeHeld(value.json, *loc.arrayType->GetItemType());
+    }
+    auto* array = static_cast<DataArrayBase*>(ArrayFor(loc));
+    if (item && !array->HasItemType(item.get())) {
+      if (!value.isHeld) {
+        Fail(std::string("a ") + TypeNameOf(item.get()) + " does not fit an array of " +
+             loc.arrayType->GetItemType()->GetName());
+      }
+      // A held value of another type: through its JSON, as a value of
+      // the item type.
+      item = DecodeHeld(TextOf(value), *loc.arrayType->GetItemType());
+      if (item && !array->HasItemType(item.get())) {
+        Fail(std::string("a ") + TypeNameOf(item.get()) + " does not fit an array of " +
+             loc.arrayType->GetItemType()->GetName());
+      }
+    }
+    if (insert) {
+      InsertDataItem(array, loc.index, item.get());
+    } else {
+      Undo& undo = Record(Undo::kSetItem, array);
+      undo.index = loc.index;
+      undo.other.reset(array->GetAnyAt(loc.index));
+      array->SetAnyAt(loc.index, item.get());
+    }
+  }
+
+  void InsertDataItem(DataArrayBase* array, std::size_t index, Any* item) {
+    Ref<Any> keep(item);
+    std::size_t room = 8;
+    while (room < array->GetLength() + 1) room *= 2;
+    array->Reserve(room);
+    Undo& undo = Record(Undo::kRemoveItem, array);
+    undo.index = index;
+    InsertWithinCapacity(array, index, item);
+  }
+
+  void RemoveDataItem(DataArrayBase* array, std::size_t index) {
+    Undo& undo = Record(Undo::kInsertItem, array);
+    undo.index = index;
+    undo.other.reset(array->GetAnyAt(index));
+    array->RemoveAt(index);
+  }
+
+  void PutPlainItem(const Location& loc, const std::string& json, bool insert) {
+    Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
+    Ref<Any> next(loc.parent != nullptr ? loc.parent->_Clone() : loc.arrayType->CreateInstance());
+    if (!next) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      std::vector<P>& elements = Elements<P>(next.get());
+      P& item = Elements<P>(one.get())[0];
+      if (insert) {
+        elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(loc.index), std::move(item));
+      } else {
+        elements[loc.index] = std::move(item);
+      }
+    });
+    InstallPlain(loc, next);
+  }
+
+  // Makes the elements of `next` those of the plain array at `loc`.
+  void InstallPlain(const Location& loc, const Ref<Any>& next) {
+    if (loc.parent == nullptr) {
+      SetHeld(loc.holder, *loc.field, next.get());
+    } else {
+      SwapPlainWith(loc.parent, loc.arrayType, next);
+    }
+  }
+
+  void SwapPlainWith(Any* array, const ArrayType* type, const Ref<Any>& next) {
+    void (*swap)(Any*, Any*) noexcept = nullptr;
+    WithPlain(type->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      swap = &SwapElements<P>;
+    });
+    Undo& undo = Record(Undo::kSwapPlain, array);
+    undo.other = next;
+    undo.swapPlain = swap;
+    swap(array, next.get());
+  }
+
+  void Remove(const Location& loc) {
+    switch (loc.where) {
+      case Where::Root:
+        Fail("the root cannot be removed");
+      case Where::MoRefPart:
+        Fail("the type and value of a managed-object reference are required");
+      case Where::Field: {
+        auto* object = static_cast<DataObject*>(loc.parent);
+        const FieldInfo& field = *loc.field;
+        if (IsReferenceKind(field.kind) || IsArrayKind(field.kind)) {
+          SetHeld(object, field, nullptr);
+        } else if (IsOptionalKind(field.kind)) {
+          Ref<DataObject> scratch(NewInstance(object));
+          Record(Undo::kSwapMember, object).other = scratch;
+          log_.back().field = &field;
+          SwapMember(field, object, scratch.get());
+        } else {
+          Fail(std::string("field \"") + field.name + "\" is required and cannot be removed");
+        }
+        return;
+      }
+      case Where::Item:
+        if (IsDataArray(loc.arrayType)) {
+          RemoveDataItem(static_cast<DataArrayBase*>(loc.parent), loc.index);
+        } else {
+          Ref<Any> next(loc.parent->_Clone());
+          WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+            using P = std::remove_pointer_t<decltype(tag)>;
+            std::vector<P>& elements = Elements<P>(next.get());
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(loc.index));
+          });
+          SwapPlainWith(loc.parent, loc.arrayType, next);
+        }
+        return;
+    }
+  }
+
+  // -- test -------------------------------------------------------------------
+
+  bool Matches(const Location& loc, std::string_view json) {
+    switch (loc.where) {
+      case Where::Root: {
+        Ref<Any> value = DecodeHeld(json, *root_->_GetType());
+        return value && root_->_IsEqual(value.get(), false);
+      }
+      case Where::MoRefPart: {
+        auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
+        simdjson::padded_string padded(json);
+        od::parser parser;
+        od::document doc;
+        std::string_view text;
+        if (parser.iterate(padded).get(doc) || doc.get_string().get(text)) return false;
+        return text == (loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
+      }
+      case Where::Field: {
+        auto* object = static_cast<DataObject*>(loc.parent);
+        const FieldInfo& field = *loc.field;
+        if (IsReferenceKind(field.kind) || IsArrayKind(field.kind)) {
+          Any* current =
+              IsArrayKind(field.kind) ? field.GetArray(object) : field.GetReference(object);
+          Ref<Any> value = DecodeHeld(json, *field.type);
+          return value && current->_IsEqual(value.get(), false);
+        }
+        Ref<DataObject> scratch = DecodeMember(field, object, json);
+        return SameMember(field, object, scratch.get());
+      }
+      case Where::Item: {
+        if (IsDataArray(loc.arrayType)) {
+          Any* current = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
+          Ref<Any> value = DecodeHeld(json, *loc.arrayType->GetItemType());
+          if (current == nullptr || !value) return current == nullptr && !value;
+          return current->_IsEqual(value.get(), false);
+        }
+        Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
+        bool same = false;
+        WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+          using P = std::remove_pointer_t<decltype(tag)>;
+          same = Same(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
+        });
+        return same;
+      }
+    }
+    return false;
+  }
+
+  static bool SameMember(const FieldInfo& field, const DataObject* a, const DataObject* b) {
+    return Pyrm::VisitField(field, a, [&](const FieldInfo&, const auto& member) -> bool {
+      using M = std::decay_t<decltype(member)>;
+      if constexpr (std::is_same_v<M, Pyrm::ConstEnumField>) {
+        const Pyrm::ConstEnumField other(field, b);
+        return member.IsSet() == other.IsSet() && member.Get() == other.Get();
+      } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
+        return false;  // not a value field
+      } else {
+        return Same(member, field.template Value<M>(b));
+      }
+    });
+  }
+
+  Any* root_;
+  Json::DecodeOptions decode_;
+  std::vector<Undo> log_;
+  std::vector<std::string> scratch_;  // JSON texts of values being moved or copied
+};
+
+}  // namespace
+
+void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& options) {
+  if (options.maxBytes != 0 && patch.size() > options.maxBytes) {
+    DocumentError("a document of " + std::to_string(patch.size()) + " bytes exceeds the limit of " +
+                  std::to_string(options.maxBytes) + " bytes");
+  }
+  simdjson::padded_string padded(patch);
+  od::parser parser;
+  od::document doc;
+  CheckJson(parser.iterate(padded).get(doc), PatchError::kDocument);
+  const std::vector<Operation> ops = ReadOperations(doc);
+  Applier(target, options).Run(ops);
+}
+
+}  // namespace Change
+}  // namespace Kel
