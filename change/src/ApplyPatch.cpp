@@ -10,8 +10,6 @@
 // room in the log and in a data array) is obtained before the graph is
 // touched, and the change itself and its undo only swap members, move
 // counted pointers or shift items within capacity that is already there.
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -62,7 +60,6 @@ PatchError::PatchError(std::string message, std::size_t operation, std::string o
 
 namespace {
 
-namespace od = simdjson::ondemand;
 using Pyrm::Any;
 using Pyrm::ArrayType;
 using Pyrm::DataArrayBase;
@@ -108,104 +105,272 @@ std::string_view TrimRight(std::string_view text) {
   return text;
 }
 
-// The raw text of `value` (consumed).
-simdjson::error_code RawText(od::value& value, std::string_view* out) {
-  od::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == od::json_type::object) {
-    od::object object;
-    if (auto error = value.get_object().get(object)) return error;
-    return object.raw_json().get(*out);
+// ---------------------------------------------------------------------------
+// A small reader of JSON text: the structure of the patch document, its
+// strings, and the extent of each value (whose content the codec reads and
+// checks when the value is decoded). Iterative, so nesting costs no stack.
+
+struct ReadError {
+  std::string message;
+  std::size_t position;
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::size_t maxDepth) : text_(text), maxDepth_(maxDepth) {}
+
+  bool AtEnd() {
+    Space();
+    return pos_ == text_.size();
   }
-  if (type == od::json_type::array) {
-    od::array array;
-    if (auto error = value.get_array().get(array)) return error;
-    return array.raw_json().get(*out);
+  // Whether the next character is `c` (consumed then).
+  bool Take(char c) {
+    Space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
   }
-  *out = TrimRight(value.raw_json_token());
-  return simdjson::SUCCESS;
-}
+  char Peek() {
+    Space();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+  void Expect(char c, const char* what) {
+    if (!Take(c)) Error(std::string("expected ") + what);
+  }
+  // A string, unescaped.
+  std::string String() {
+    Expect('"', "a string");
+    std::string out;
+    for (;;) {
+      if (pos_ >= text_.size()) Error("unterminated string");
+      const char c = text_[pos_++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) Error("unterminated string");
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          unsigned code = Hex4();
+          if (code >= 0xd800 && code < 0xdc00) {
+            if (text_.substr(pos_, 2) != "\\u") Error("lone surrogate in a string");
+            pos_ += 2;
+            const unsigned low = Hex4();
+            if (low < 0xdc00 || low >= 0xe000) Error("lone surrogate in a string");
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+          } else if (code >= 0xdc00 && code < 0xe000) {
+            Error("lone surrogate in a string");
+          }
+          AppendUtf8(out, code);
+          break;
+        }
+        default:
+          Error("bad escape in a string");
+      }
+    }
+  }
+  // Skips one value and returns its text.
+  std::string_view Value() {
+    Space();
+    const std::size_t start = pos_;
+    std::string nest;  // the closers of the open objects and arrays
+    for (;;) {
+      // A value starts here.
+      const char c = Peek();
+      if (c == '{' || c == '[') {
+        ++pos_;
+        if (nest.size() >= maxDepth_) Error("nested too deeply");
+        const char close = c == '{' ? '}' : ']';
+        if (!Take(close)) {
+          nest += close;
+          if (close == '}') Key();
+          continue;
+        }
+      } else if (c == '"') {
+        String();
+      } else {
+        Scalar();
+      }
+      // A value ended here: close what ends with it.
+      for (;;) {
+        if (nest.empty()) return text_.substr(start, pos_ - start);
+        if (Take(',')) {
+          if (nest.back() == '}') Key();
+          break;
+        }
+        if (!Take(nest.back())) Error(nest.back() == '}' ? "expected , or }" : "expected , or ]");
+        nest.pop_back();
+      }
+    }
+  }
+
+ private:
+  [[noreturn]] void Error(std::string message) const { throw ReadError{std::move(message), pos_}; }
+  void Space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+  void Key() {
+    String();
+    Expect(':', ":");
+  }
+  void Scalar() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
+      if (!word) break;
+      ++pos_;
+    }
+    const std::string_view token = text_.substr(start, pos_ - start);
+    if (token == "true" || token == "false" || token == "null") return;
+    if (!token.empty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'))) return;
+    pos_ = start;
+    Error("expected a value");
+  }
+  unsigned Hex4() {
+    if (pos_ + 4 > text_.size()) Error("bad \\u escape in a string");
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = text_[pos_++];
+      code <<= 4;
+      if (h >= '0' && h <= '9') {
+        code |= static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        code |= static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        code |= static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        Error("bad \\u escape in a string");
+      }
+    }
+    return code;
+  }
+  static void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xe0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t maxDepth_;
+  std::size_t pos_ = 0;
+};
 
 [[noreturn]] void DocumentError(std::string message, std::size_t index = PatchError::kDocument) {
   throw PatchError(std::move(message), index, std::string(), std::string());
 }
 
-void CheckJson(simdjson::error_code error, std::size_t index) {
-  if (!error) return;
-  if (error == simdjson::MEMALLOC) throw std::bad_alloc();
-  DocumentError(std::string("malformed JSON: ") + simdjson::error_message(error), index);
-}
-
-std::vector<Operation> ReadOperations(od::document& doc) {
+std::vector<Operation> ReadOperations(std::string_view text, std::size_t maxDepth) {
   std::vector<Operation> ops;
-  od::array array;
-  od::json_type type;
-  CheckJson(doc.type().get(type), PatchError::kDocument);
-  if (type != od::json_type::array) DocumentError("a patch is a JSON array of operations");
-  CheckJson(doc.get_array().get(array), PatchError::kDocument);
-  std::size_t index = 0;
-  for (auto element : array) {
-    od::value item;
-    CheckJson(element.get(item), index);
-    od::object object;
-    CheckJson(item.type().get(type), index);
-    if (type != od::json_type::object) DocumentError("an operation is a JSON object", index);
-    CheckJson(item.get_object().get(object), index);
-    Operation op;
-    bool hasOp = false;
-    for (auto field : object) {
-      std::string_view key;
-      CheckJson(field.unescaped_key().get(key), index);
-      od::value value;
-      CheckJson(field.value().get(value), index);
-      auto text = [&](const char* member, std::string& out) {
-        std::string_view s;
-        if (value.get_string().get(s)) {
-          DocumentError(std::string("\"") + member + "\" is not a string", index);
+  Reader reader(text, maxDepth);
+  std::size_t index = PatchError::kDocument;
+  try {
+    if (reader.Peek() != '[') DocumentError("a patch is a JSON array of operations");
+    reader.Expect('[', "[");
+    bool more = !reader.Take(']');
+    index = 0;
+    while (more) {
+      if (reader.Peek() != '{') DocumentError("an operation is a JSON object", index);
+      reader.Expect('{', "{");
+      Operation op;
+      bool hasOp = false;
+      bool members = !reader.Take('}');
+      while (members) {
+        const std::string key = reader.String();
+        reader.Expect(':', ":");
+        auto text = [&](const char* member, std::string& out) {
+          if (reader.Peek() != '"') {
+            DocumentError(std::string("\"") + member + "\" is not a string", index);
+          }
+          out = reader.String();
+        };
+        if (key == "op") {
+          text("op", op.name);
+          hasOp = true;
+        } else if (key == "path") {
+          text("path", op.path);
+          op.hasPath = true;
+        } else if (key == "from") {
+          text("from", op.from);
+          op.hasFrom = true;
+        } else if (key == "value") {
+          op.value = reader.Value();
+          op.hasValue = true;
+        } else {
+          reader.Value();  // other members are ignored, as RFC 6902 wants
         }
-        out.assign(s.data(), s.size());
-      };
-      if (key == "op") {
-        text("op", op.name);
-        hasOp = true;
-      } else if (key == "path") {
-        text("path", op.path);
-        op.hasPath = true;
-      } else if (key == "from") {
-        text("from", op.from);
-        op.hasFrom = true;
-      } else if (key == "value") {
-        CheckJson(RawText(value, &op.value), index);
-        op.hasValue = true;
-      } else {
-        // Other members are ignored, as RFC 6902 wants; still well-formed.
-        std::string_view skipped;
-        CheckJson(RawText(value, &skipped), index);
+        members = reader.Take(',');
+        if (!members) reader.Expect('}', ", or }");
       }
-    }
-    if (!hasOp) DocumentError("the operation has no \"op\"", index);
-    static const std::pair<const char*, OpKind> kOps[] = {
-        {"add", OpKind::Add},   {"remove", OpKind::Remove}, {"replace", OpKind::Replace},
-        {"move", OpKind::Move}, {"copy", OpKind::Copy},     {"test", OpKind::Test}};
-    bool known = false;
-    for (const auto& [name, kind] : kOps) {
-      if (op.name == name) {
-        op.kind = kind;
-        known = true;
+      if (!hasOp) DocumentError("the operation has no \"op\"", index);
+      static const std::pair<const char*, OpKind> kOps[] = {
+          {"add", OpKind::Add},   {"remove", OpKind::Remove}, {"replace", OpKind::Replace},
+          {"move", OpKind::Move}, {"copy", OpKind::Copy},     {"test", OpKind::Test}};
+      bool known = false;
+      for (const auto& [name, kind] : kOps) {
+        if (op.name == name) {
+          op.kind = kind;
+          known = true;
+        }
       }
+      if (!known) DocumentError("unknown operation \"" + op.name + "\"", index);
+      if (!op.hasPath) DocumentError("the operation has no \"path\"", index);
+      const bool wantsValue =
+          op.kind == OpKind::Add || op.kind == OpKind::Replace || op.kind == OpKind::Test;
+      const bool wantsFrom = op.kind == OpKind::Move || op.kind == OpKind::Copy;
+      if (wantsValue && !op.hasValue) DocumentError(op.name + " needs a \"value\"", index);
+      if (wantsFrom && !op.hasFrom) DocumentError(op.name + " needs a \"from\"", index);
+      ops.push_back(std::move(op));
+      ++index;
+      more = reader.Take(',');
+      if (!more) reader.Expect(']', ", or ]");
     }
-    if (!known) DocumentError("unknown operation \"" + op.name + "\"", index);
-    if (!op.hasPath) DocumentError("the operation has no \"path\"", index);
-    const bool wantsValue =
-        op.kind == OpKind::Add || op.kind == OpKind::Replace || op.kind == OpKind::Test;
-    const bool wantsFrom = op.kind == OpKind::Move || op.kind == OpKind::Copy;
-    if (wantsValue && !op.hasValue) DocumentError(op.name + " needs a \"value\"", index);
-    if (wantsFrom && !op.hasFrom) DocumentError(op.name + " needs a \"from\"", index);
-    ops.push_back(std::move(op));
-    ++index;
+    if (!reader.AtEnd()) DocumentError("malformed JSON: content after the patch");
+  } catch (const ReadError& error) {
+    DocumentError("malformed JSON at byte " + std::to_string(error.position) + ": " + error.message,
+                  index);
   }
-  const char* rest = nullptr;
-  if (!doc.current_location().get(rest)) DocumentError("malformed JSON: content after the patch");
   return ops;
 }
 
@@ -792,27 +957,38 @@ class Applier {
   // The raw text of member `name` of the JSON object `text`; with
   // `firstItem`, of the first item of the array there.
   static std::string Member(const std::string& text, const char* name, bool firstItem) {
-    simdjson::padded_string padded(text);
-    od::parser parser;
-    od::document doc;
-    if (parser.iterate(padded).get(doc)) Fail("the codec's text cannot be read back");
-    od::value value;
-    if (doc.find_field_unordered(name).get(value)) Fail("the codec wrote no value");
-    if (firstItem) {
-      od::array array;
-      if (value.get_array().get(array)) Fail("the codec wrote no array");
-      for (auto item : array) {
-        od::value first;
-        if (item.get(first)) break;
-        std::string_view raw;
-        if (RawText(first, &raw)) break;
-        return std::string(raw);
+    try {
+      Reader reader(text, Json::kDefaultMaxDepth * 2);
+      reader.Expect('{', "{");
+      bool more = !reader.Take('}');
+      while (more) {
+        const std::string key = reader.String();
+        reader.Expect(':', ":");
+        const std::string_view value = reader.Value();
+        if (key == name) {
+          if (!firstItem) return std::string(value);
+          Reader items(value, Json::kDefaultMaxDepth * 2);
+          items.Expect('[', "[");
+          return std::string(items.Value());
+        }
+        more = reader.Take(',');
       }
-      Fail("the codec wrote no item");
+    } catch (const ReadError& error) {
+      Fail("the codec's text cannot be read back: " + error.message);
     }
-    std::string_view raw;
-    if (RawText(value, &raw)) Fail("the codec's text cannot be read back");
-    return std::string(raw);
+    Fail(std::string("the codec wrote no \"") + name + "\"");
+  }
+
+  // The JSON string `json`, unescaped; false when it is not one.
+  static bool ReadString(std::string_view json, std::string* out) {
+    try {
+      Reader reader(json, 1);
+      if (reader.Peek() != '"') return false;
+      *out = reader.String();
+      return reader.AtEnd();
+    } catch (const ReadError&) {
+      return false;
+    }
   }
 
   static std::string Quote(const std::string& text) {
@@ -961,15 +1137,12 @@ class Applier {
   }
 
   void PutMoRefPart(const Location& loc, const std::string& json) {
-    simdjson::padded_string padded(json);
-    od::parser parser;
-    od::document doc;
-    std::string_view text;
-    if (parser.iterate(padded).get(doc) || doc.get_string().get(text)) {
+    std::string text;
+    if (!ReadString(json, &text)) {
       Fail(std::string("the ") + (loc.moRefValue ? "value" : "type") +
            " of a managed-object reference is a string");
     }
-    SetMoRefText(loc.parent, loc.moRefValue, std::string(text));
+    SetMoRefText(loc.parent, loc.moRefValue, text);
   }
 
   // Sets a part of a reference so that setting it back cannot allocate:
@@ -1174,11 +1347,8 @@ class Applier {
       }
       case Where::MoRefPart: {
         auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
-        simdjson::padded_string padded(json);
-        od::parser parser;
-        od::document doc;
-        std::string_view text;
-        if (parser.iterate(padded).get(doc) || doc.get_string().get(text)) return false;
+        std::string text;
+        if (!ReadString(json, &text)) return false;
         return text == (loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
       }
       case Where::Field: {
@@ -1239,11 +1409,7 @@ void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& o
     DocumentError("a document of " + std::to_string(patch.size()) + " bytes exceeds the limit of " +
                   std::to_string(options.maxBytes) + " bytes");
   }
-  simdjson::padded_string padded(patch);
-  od::parser parser;
-  od::document doc;
-  CheckJson(parser.iterate(padded).get(doc), PatchError::kDocument);
-  const std::vector<Operation> ops = ReadOperations(doc);
+  const std::vector<Operation> ops = ReadOperations(patch, options.maxDepth);
   Applier(target, options).Run(ops);
 }
 
