@@ -291,7 +291,7 @@ TEST(ApplyPatch, RefusedPatchesChangeNothing) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_TRUE(StrictlyEqual(spec.get(), before.get()));
-    EXPECT_EQ(Objects(spec.get()), objects);
+    EXPECT_TRUE(Objects(spec.get()) == objects) << "other objects, or in other places";
   }
 }
 
@@ -421,7 +421,7 @@ TEST(ApplyPatch, AllocationFailureAtEveryPointChangesNothingAndLeaksNothing) {
     EXPECT_TRUE(threw) << "allocation " << n << " failed and the caller was not told";
     EXPECT_EQ(failing::Live(), live) << "allocation " << n << ": blocks left behind";
     EXPECT_TRUE(StrictlyEqual(spec.get(), before.get())) << "allocation " << n;
-    EXPECT_EQ(Objects(spec.get()), objects) << "allocation " << n;
+    EXPECT_TRUE(Objects(spec.get()) == objects) << "allocation " << n << ": objects moved";
     ++points;
     if (::testing::Test::HasFailure()) break;
   }
