@@ -107,7 +107,9 @@ KEL_CHANGE_API void ApplyPatch(Pyrm::Any& target, std::string_view patch,
 // in it, matches anything; a required field is compared whatever the
 // template holds. Objects of different classes differ as a whole, data
 // arrays of different lengths at the array's path, and plain arrays,
-// managed-object references and boxed values as a whole.
+// managed-object references and boxed values as a whole; faults, which
+// _DiffProperties reports as a whole, are explained field by field, as
+// _IsEqual compares them.
 //
 // Cost: linear in the size of the two graphs, as _IsEqual. Throws
 // std::bad_alloc, and Strob::StackExhaustedException for graphs nested
