@@ -7,8 +7,8 @@
 // - "none": nothing changed, the empty patch;
 // - "whole": the root replaced by the changed graph's JSON.
 //
-// "apply" applies the patch to a fresh clone of the graph (the clone is
-// made outside the timing); "parse" reads the patch document into a tree
+// "apply" applies the patch and the patch back, in turns, to one copy of
+// the graph (an iteration applies one of the two); "parse" reads the patch document into a tree
 // (simdjson's DOM: every value of the patch read once, nothing of the
 // model built); "decode" decodes, with the codec, the one value of the
 // "whole" patch. bench/patch_report.py prints the ratios.
@@ -106,6 +106,7 @@ class PatchSuite {
     LibRef graph;
     LibRef changed;
     std::string patches[3];
+    std::string backward[3];  // from the changed graph back to the graph
     std::string wholeValue;
     std::size_t operations = 0;
   };
@@ -126,16 +127,25 @@ class PatchSuite {
     d.patches[kPercent] = MakeLeafPatch(d.graph.Get(), d.changed.Get());
     d.wholeValue = Kel::Json::Encode(d.changed.Get());
     d.patches[kWhole] = R"([{"op": "replace", "path": "", "value": )" + d.wholeValue + "}]";
+    d.backward[kNone] = "[]";
+    d.backward[kPercent] = MakeLeafPatch(d.changed.Get(), d.graph.Get());
+    d.backward[kWhole] =
+        R"([{"op": "replace", "path": "", "value": )" + Kel::Json::Encode(d.graph.Get()) + "}]";
     Pyrm::PropertyDiffSet diffs;
     d.graph->_DiffProperties(d.changed.Get(), "", diffs);
     d.operations = diffs.Size();
+    auto equal = [](const Pyrm::Any* a, const Pyrm::Any* b) {
+      return a->_IsEqual(const_cast<Pyrm::Any*>(b), false) &&
+             b->_IsEqual(const_cast<Pyrm::Any*>(a), false);
+    };
     for (Case c : {kNone, kPercent, kWhole}) {
       LibRef copy(d.graph->_Clone());
       Kel::Change::ApplyPatch(*copy.Get(), d.patches[c]);
-      const Pyrm::Any* expected = c == kNone ? d.graph.Get() : d.changed.Get();
-      Require(copy->_IsEqual(const_cast<Pyrm::Any*>(expected), false) &&
-                  expected->_IsEqual(copy.Get(), false),
+      Require(equal(copy.Get(), c == kNone ? d.graph.Get() : d.changed.Get()),
               name + ": the " + kCaseNames[c] + " patch gives the changed graph");
+      Kel::Change::ApplyPatch(*copy.Get(), d.backward[c]);
+      Require(equal(copy.Get(), d.graph.Get()),
+              name + ": the " + kCaseNames[c] + " patch back gives the graph");
     }
   }
 
@@ -151,17 +161,14 @@ class PatchSuite {
 
   static void Apply(benchmark::State& state, Case c) {
     AllocMeter meter;
-    const std::string& patch = Get().patches[c];
+    const std::string* patches[2] = {&Get().patches[c], &Get().backward[c]};
+    LibRef copy(Get().graph->_Clone());
+    std::size_t turn = 0;
     for (auto _ : state) {
-      state.PauseTiming();
-      LibRef copy(Get().graph->_Clone());
-      state.ResumeTiming();
       meter.Start();
-      Kel::Change::ApplyPatch(*copy.Get(), patch);
+      Kel::Change::ApplyPatch(*copy.Get(), *patches[turn]);
       meter.Stop();
-      state.PauseTiming();
-      copy = LibRef();
-      state.ResumeTiming();
+      turn ^= 1;
     }
     Report(state, meter, c);
   }

@@ -212,7 +212,7 @@ class Reader {
           continue;
         }
       } else if (c == '"') {
-        String();
+        SkipString();
       } else {
         Scalar();
       }
@@ -238,8 +238,27 @@ class Reader {
     }
   }
   void Key() {
-    String();
+    SkipString();
     Expect(':', ":");
+  }
+  // A string, checked as String() checks it, without building it.
+  void SkipString() {
+    Expect('"', "a string");
+    for (;;) {
+      if (pos_ >= text_.size()) Error("unterminated string");
+      const char c = text_[pos_++];
+      if (c == '"') return;
+      if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
+      if (c != '\\') continue;
+      if (pos_ >= text_.size()) Error("unterminated string");
+      const char e = text_[pos_++];
+      if (e == 'u') {
+        Hex4();
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                 e != 'r' && e != 't') {
+        Error("bad escape in a string");
+      }
+    }
   }
   void Scalar() {
     const std::size_t start = pos_;
@@ -381,21 +400,39 @@ std::vector<std::string> SplitPointer(const std::string& pointer) {
   std::vector<std::string> tokens;
   if (pointer.empty()) return tokens;
   if (pointer[0] != '/') Fail("a JSON Pointer starts with \"/\" (or is \"\" for the root)");
-  std::string token;
-  for (std::size_t i = 1; i <= pointer.size(); ++i) {
-    if (i == pointer.size() || pointer[i] == '/') {
-      tokens.push_back(std::move(token));
-      token.clear();
-    } else if (pointer[i] == '~') {
-      const char next = i + 1 < pointer.size() ? pointer[i + 1] : '\0';
-      if (next != '0' && next != '1') Fail("\"~\" is followed by \"0\" or \"1\" in a JSON Pointer");
-      token += next == '0' ? '~' : '/';
-      ++i;
-    } else {
-      token += pointer[i];
+  std::size_t start = 1;
+  for (;;) {
+    std::size_t end = pointer.find('/', start);
+    if (end == std::string::npos) end = pointer.size();
+    std::string& token = tokens.emplace_back(pointer, start, end - start);
+    if (token.find('~') != std::string::npos) {
+      std::string plain;
+      for (std::size_t i = 0; i < token.size(); ++i) {
+        const char next = i + 1 < token.size() ? token[i + 1] : '\0';
+        if (token[i] != '~') {
+          plain += token[i];
+        } else if (next == '0' || next == '1') {
+          plain += next == '0' ? '~' : '/';
+          ++i;
+        } else {
+          Fail("\"~\" is followed by \"0\" or \"1\" in a JSON Pointer");
+        }
+      }
+      token = std::move(plain);
     }
+    if (end == pointer.size()) return tokens;
+    start = end + 1;
   }
-  return tokens;
+}
+
+// The first `count` tokens of `pointer`, for messages ("the root" for none).
+std::string Prefix(const std::string& pointer, std::size_t count) {
+  if (count == 0) return "the root";
+  std::size_t end = 0;
+  for (std::size_t n = 0; n <= count && end != std::string::npos; ++n) {
+    end = pointer.find('/', end + (n == 0 ? 0 : 1));
+  }
+  return pointer.substr(0, end);
 }
 
 // An array index: "0" or digits without a leading zero; false otherwise.
@@ -447,22 +484,21 @@ Location Resolve(Any* root, const std::string& pointer) {
   Any* current = root;
   DataObject* holder = nullptr;
   const FieldInfo* heldBy = nullptr;
-  std::string at;  // the path walked so far
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string& token = tokens[i];
     const bool last = i + 1 == tokens.size();
-    const std::string here = at.empty() ? std::string("the root") : at;
+    auto here = [&] { return Prefix(pointer, i); };
     const Type* type = current != nullptr ? current->_GetType() : nullptr;
     if (current == nullptr && heldBy != nullptr && IsArrayKind(heldBy->kind)) {
       type = heldBy->type;  // a null array field reads as an empty array
     }
-    if (type == nullptr) Fail("nothing is at " + here + " (it is null)");
+    if (type == nullptr) Fail("nothing is at " + here() + " (it is null)");
     if (type->GetKind() == TypeKind::Array) {
       const auto* arrayType = static_cast<const ArrayType*>(type);
       std::size_t index = 0;
       const bool append = token == "-";
       if (!append && !ParseIndex(token, &index)) {
-        Fail("\"" + token + "\" is not an index of the array at " + here);
+        Fail("\"" + token + "\" is not an index of the array at " + here());
       }
       if (last) {
         loc.where = Where::Item;
@@ -474,10 +510,10 @@ Location Resolve(Any* root, const std::string& pointer) {
         loc.append = append;
         return loc;
       }
-      if (!IsDataArray(arrayType)) Fail("the items of the array at " + here + " are values");
+      if (!IsDataArray(arrayType)) Fail("the items of the array at " + here() + " are values");
       const std::size_t length = LengthOf(current);
       if (append || index >= length) {
-        Fail("index " + token + " is out of range for the array at " + here + " of length " +
+        Fail("index " + token + " is out of range for the array at " + here() + " of length " +
              std::to_string(length));
       }
       current = static_cast<DataArrayBase*>(current)->GetAnyAt(index);
@@ -485,10 +521,10 @@ Location Resolve(Any* root, const std::string& pointer) {
       heldBy = nullptr;
     } else if (type == &Pyrm::Builtin::kMoRef) {
       if (token != "type" && token != "value") {
-        Fail("a managed-object reference (at " + here + ") has no member \"" + token +
+        Fail("a managed-object reference (at " + here() + ") has no member \"" + token +
              "\", only \"type\" and \"value\"");
       }
-      if (!last) Fail("\"" + token + "\" of the reference at " + here + " is a string");
+      if (!last) Fail("\"" + token + "\" of the reference at " + here() + " is a string");
       loc.where = Where::MoRefPart;
       loc.parent = current;
       loc.moRefValue = token == "value";
@@ -515,18 +551,8 @@ Location Resolve(Any* root, const std::string& pointer) {
         Fail("field \"" + token + "\" of " + type->GetName() + " holds a value: nothing is in it");
       }
     } else {
-      Fail("the inside of a " + std::string(type->GetName()) + " (at " + here +
+      Fail("the inside of a " + std::string(type->GetName()) + " (at " + here() +
            ") is not addressable: replace it whole");
-    }
-    at += '/';
-    for (char c : token) {
-      if (c == '~') {
-        at += "~0";
-      } else if (c == '/') {
-        at += "~1";
-      } else {
-        at += c;
-      }
     }
   }
   return loc;  // not reached
