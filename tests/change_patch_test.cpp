@@ -79,6 +79,14 @@ TEST(ApplyPatch, OperationsOfEveryKind) {
        R"([{"op": "add", "path": "/numCPUs", "value": 4}, {"op": "remove", "path": "/name"}])",
        R"({"numCPUs": 4, "memoryMB": 4096, "npivNodeWorldWideName": [1, 2, 3],
            "deviceChange": "*"})"},
+      {"values the codec reads: escapes, other scripts, extremes, -0",
+       R"([{"op": "replace", "path": "/name", "value": "caf\u00e9 \"\u00e9\" \u2603"},
+           {"op": "replace", "path": "/memoryMB", "value": -9223372036854775808},
+           {"op": "add", "path": "/numCPUs", "value": -0},
+           {"op": "add", "path": "/npivTemporaryDisabled", "value": false}])",
+       R"({"name": "café \"é\" ☃", "memoryMB": -9223372036854775808, "numCPUs": 0,
+           "npivTemporaryDisabled": false, "npivNodeWorldWideName": [1, 2, 3],
+           "deviceChange": "*"})"},
       {"null unsets an optional", R"([{"op": "add", "path": "/name", "value": null}])",
        R"({"memoryMB": 4096, "npivNodeWorldWideName": [1, 2, 3], "deviceChange": "*"})"},
       {"insert an item at the front, then append one",
@@ -227,7 +235,9 @@ constexpr const char* kChanges = R"(
   {"op": "add", "path": "/npivPortWorldWideName/0", "value": 0},
   {"op": "add", "path": "/extraConfig/-", "value": {"key": "k"}},
   {"op": "copy", "from": "/extraConfig/0", "path": "/extraConfig/0"},
-  {"op": "remove", "path": "/deviceChange/1/operation"},)";
+  {"op": "remove", "path": "/deviceChange/1/operation"},
+  {"op": "replace", "path": "/deviceChange/0/device/key", "value": 9},
+  {"op": "replace", "path": "/extraConfig/0/key", "value": "k2"},)";
 
 TEST(ApplyPatch, RefusedPatchesChangeNothing) {
   const Refused cases[] = {
@@ -253,6 +263,13 @@ TEST(ApplyPatch, RefusedPatchesChangeNothing) {
       {"failed test of an object",
        R"({"op": "test", "path": "/deviceChange/0/device", "value": {"key": 1}})", "test failed"},
       {"value of the wrong type", R"({"op": "replace", "path": "/memoryMB", "value": "lots"})",
+       "bad value"},
+      {"integer out of range", R"({"op": "add", "path": "/numCPUs", "value": 2147483648})",
+       "bad value"},
+      {"leading zero in a number", R"({"op": "add", "path": "/numCPUs", "value": 01})",
+       "bad value"},
+      {"unknown enumeration value",
+       R"({"op": "replace", "path": "/deviceChange/0/operation", "value": "explode"})",
        "bad value"},
       {"item of the wrong type",
        R"({"op": "add", "path": "/npivNodeWorldWideName/0", "value": 1.5})", "bad value"},
@@ -287,7 +304,7 @@ TEST(ApplyPatch, RefusedPatchesChangeNothing) {
       ApplyPatch(*spec, patch);
       ADD_FAILURE() << "applied";
     } catch (const PatchError& e) {
-      EXPECT_EQ(e.Operation(), 14u) << e.what();
+      EXPECT_EQ(e.Operation(), 16u) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_TRUE(StrictlyEqual(spec.get(), before.get()));

@@ -11,11 +11,15 @@
 // touched, and the change itself and its undo only swap members, move
 // counted pointers or shift items within capacity that is already there.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -737,7 +741,10 @@ struct Undo {
     kInsertItem,
     kSetItem,
     kSwapPlain,
-    kMoRefText
+    kMoRefText,
+    kRestoreBytes,
+    kSwapText,
+    kSwapOptionalText
   };
   Kind kind;
   Ref<Any> target;  // kept alive until the patch is done
@@ -745,8 +752,12 @@ struct Undo {
   const FieldInfo* field = nullptr;
   std::size_t index = 0;
   void (*swapPlain)(Any*, Any*) noexcept = nullptr;
-  std::string text;  // kMoRefText: the old text, which fits the member's capacity
+  std::string text;  // kMoRefText: the old text, which fits the member's capacity;
+                     // kSwapText: the old string
   bool moRefValue = false;
+  Strob::Optional<std::string> optionalText{};  // kSwapOptionalText: the old value
+  std::size_t size = 0;                         // kRestoreBytes: the old member's bytes
+  unsigned char bytes[16] = {};
 
   void Run() noexcept {
     switch (kind) {
@@ -786,9 +797,80 @@ struct Undo {
         }
         return;
       }
+      case kRestoreBytes:
+        std::memcpy(field->Address(static_cast<DataObject*>(target.get())), bytes, size);
+        return;
+      case kSwapText:
+        field->Value<std::string>(static_cast<DataObject*>(target.get())).swap(text);
+        return;
+      case kSwapOptionalText:
+        std::swap(
+            field->Value<Strob::Optional<std::string>>(static_cast<DataObject*>(target.get())),
+            optionalText);
+        return;
     }
   }
 };
+
+// The size of a member that is restored by its bytes, or 0 for kinds that
+// are not (those holding heap blocks).
+std::size_t PlainMemberSize(FieldKind kind) noexcept {
+  switch (kind) {
+    case FieldKind::Bool:
+      return sizeof(bool);
+    case FieldKind::Byte:
+      return sizeof(signed char);
+    case FieldKind::Short:
+      return sizeof(short);
+    case FieldKind::Int:
+      return sizeof(int);
+    case FieldKind::Long:
+      return sizeof(long);
+    case FieldKind::Enum:
+      return sizeof(std::int32_t);
+    case FieldKind::OptionalBool:
+      return sizeof(Strob::Optional<bool>);
+    case FieldKind::OptionalShort:
+      return sizeof(Strob::Optional<short>);
+    case FieldKind::OptionalInt:
+      return sizeof(Strob::Optional<int>);
+    case FieldKind::OptionalLong:
+      return sizeof(Strob::Optional<long>);
+    case FieldKind::OptionalEnum:
+      return sizeof(Strob::Optional<std::int32_t>);
+    default:
+      return 0;
+  }
+}
+static_assert(sizeof(Strob::Optional<long>) <= 16 && sizeof(Strob::Optional<std::int32_t>) <= 16,
+              "an undo entry holds the bytes of the plain members");
+
+// A JSON integer (no fraction, exponent or leading zero) within [min, max].
+bool ReadInteger(std::string_view text, long long min, long long max, long long* out) {
+  if (text.empty()) return false;
+  const std::size_t digits = text[0] == '-' ? 1 : 0;
+  // "-0" is left to the codec, as a leading zero is.
+  if (digits >= text.size() || (text[digits] == '0' && text.size() > 1)) return false;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+// The content of a JSON string of printable ASCII without escapes, which
+// is its value; false for any other text.
+bool ReadPlainString(std::string_view text, std::string_view* out) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  text = text.substr(1, text.size() - 2);
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  *out = text;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // The applier
@@ -1199,6 +1281,7 @@ class Applier {
     auto* object = static_cast<DataObject*>(loc.parent);
     const FieldInfo& field = *loc.field;
     if (!IsReferenceKind(field.kind) && !IsArrayKind(field.kind)) {
+      if (!value.isHeld && PutScalar(object, field, TrimRight(value.json))) return;
       Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
       Record(Undo::kSwapMember, object).other = scratch;
       log_.back().field = &field;
@@ -1216,6 +1299,119 @@ class Applier {
       }
     }
     SetHeld(object, field, next.get());
+  }
+
+  // Sets a value field of a common kind (booleans, integers, enumerations,
+  // plain strings) from its JSON directly, as the codec would read it;
+  // false, changing nothing, when the codec is to read the text (other
+  // kinds, escapes, text that is not a value of the kind).
+  bool PutScalar(DataObject* object, const FieldInfo& field, std::string_view json) {
+    if (json == "null") return false;
+    switch (field.kind) {
+      case FieldKind::String:
+      case FieldKind::OptionalString: {
+        std::string_view plain;
+        if (!ReadPlainString(json, &plain)) return false;
+        if (field.kind == FieldKind::String) {
+          std::string next(plain);
+          Undo& undo = Record(Undo::kSwapText, object);
+          undo.field = &field;
+          undo.text = std::move(next);
+          field.Value<std::string>(object).swap(undo.text);
+        } else {
+          Strob::Optional<std::string> next(std::string{plain});
+          Undo& undo = Record(Undo::kSwapOptionalText, object);
+          undo.field = &field;
+          undo.optionalText = std::move(next);
+          std::swap(field.Value<Strob::Optional<std::string>>(object), undo.optionalText);
+        }
+        return true;
+      }
+      default:
+        break;
+    }
+    const std::size_t size = PlainMemberSize(field.kind);
+    if (size == 0) return false;
+    long long number = 0;
+    std::string_view name;
+    switch (field.kind) {
+      case FieldKind::Bool:
+      case FieldKind::OptionalBool:
+        if (json != "true" && json != "false") return false;
+        number = json == "true" ? 1 : 0;
+        break;
+      case FieldKind::Byte:
+        if (!ReadInteger(json, -128, 127, &number)) return false;
+        break;
+      case FieldKind::Short:
+      case FieldKind::OptionalShort:
+        if (!ReadInteger(json, -32768, 32767, &number)) return false;
+        break;
+      case FieldKind::Int:
+      case FieldKind::OptionalInt:
+        if (!ReadInteger(json, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                         &number)) {
+          return false;
+        }
+        break;
+      case FieldKind::Long:
+      case FieldKind::OptionalLong:
+        if (!ReadInteger(json, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+                         &number)) {
+          return false;
+        }
+        break;
+      default: {  // Enum, OptionalEnum
+        const auto* type = dynamic_cast<const Pyrm::EnumType*>(field.type);
+        if (type == nullptr || !ReadPlainString(json, &name)) return false;
+        number = -1;
+        for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
+          if (name == type->GetValue(i)) number = static_cast<long long>(i);
+        }
+        if (number < 0) return false;
+        break;
+      }
+    }
+    Undo& undo = Record(Undo::kRestoreBytes, object);
+    undo.field = &field;
+    undo.size = size;
+    std::memcpy(undo.bytes, field.Address(object), size);
+    switch (field.kind) {
+      case FieldKind::Bool:
+        field.Value<bool>(object) = number != 0;
+        break;
+      case FieldKind::OptionalBool:
+        field.Value<Strob::Optional<bool>>(object) = number != 0;
+        break;
+      case FieldKind::Byte:
+        field.Value<signed char>(object) = static_cast<signed char>(number);
+        break;
+      case FieldKind::Short:
+        field.Value<short>(object) = static_cast<short>(number);
+        break;
+      case FieldKind::OptionalShort:
+        field.Value<Strob::Optional<short>>(object) = static_cast<short>(number);
+        break;
+      case FieldKind::Int:
+        field.Value<int>(object) = static_cast<int>(number);
+        break;
+      case FieldKind::OptionalInt:
+        field.Value<Strob::Optional<int>>(object) = static_cast<int>(number);
+        break;
+      case FieldKind::Long:
+        field.Value<long>(object) = static_cast<long>(number);
+        break;
+      case FieldKind::OptionalLong:
+        field.Value<Strob::Optional<long>>(object) = static_cast<long>(number);
+        break;
+      case FieldKind::Enum:
+        field.SetEnum(object, static_cast<std::int32_t>(number));
+        break;
+      default:  // OptionalEnum
+        field.SetOptionalEnum(object, true, static_cast<std::int32_t>(number));
+        break;
+    }
+    return true;
   }
 
   void SetHeld(DataObject* object, const FieldInfo& field, Any* next) {
