@@ -409,6 +409,78 @@ TEST(ApplyPatch, RootsOfOtherKinds) {
   EXPECT_EQ(Kel::Json::Encode(moRef.get()), R"({"_type":"pyrm.MoRef","type":"Host","value":"h"})");
 }
 
+// Values of every plain kind are read as the codec reads them: the field
+// set by a patch is the field the codec decodes from the same JSON, and a
+// value the codec refuses is refused. Each is then taken back when a later
+// operation fails.
+TEST(ApplyPatch, PlainValuesAreReadAsTheCodecReadsThem) {
+  struct Case {
+    const char* type;
+    const char* field;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"kel.option.FloatOption", "min", "0.1"},
+      {"kel.option.FloatOption", "min", "3.4028235e38"},
+      {"kel.option.FloatOption", "min", "1e39"},
+      {"kel.option.FloatOption", "min", "1e-50"},
+      {"kel.option.FloatOption", "min", "-0.0"},
+      {"kel.option.FloatOption", "min", "\"NaN\""},
+      {"kel.option.FloatOption", "min", "1."},
+      {"kel.option.FloatOption", "min", "7"},
+      {"kel.DrsStatsManager.InjectorWorkload", "slope1", "0.30000000000000004"},
+      {"kel.DrsStatsManager.InjectorWorkload", "slope1", "-1E+2"},
+      {"kel.DrsStatsManager.InjectorWorkload", "slope1", "\"-Infinity\""},
+      {"kel.DrsStatsManager.InjectorWorkload", "slope1", ".5"},
+      {"kel.TaskInfo", "queueTime", "\"2024-01-01T00:00:00.123456+05:30\""},
+      {"kel.TaskInfo", "queueTime", "\"2024-01-01t00:00:00z\""},
+      {"kel.TaskInfo", "queueTime", "\"2024-02-30T00:00:00Z\""},
+      {"kel.TaskInfo", "startTime", "\"9999-12-31T23:59:59.999999-00:00\""},
+      {"kel.TaskInfo", "startTime", "\"2024-01-01T00:00:00\""},
+      {"kel.TaskInfo", "eventChainId", "-2147483648"},
+      {"kel.TaskInfo", "eventChainId", "2147483648"},
+      {"kel.TaskInfo", "eventChainId", "1e2"},
+      {"kel.TaskInfo", "cancelled", "true"},
+      {"kel.TaskInfo", "cancelled", "0"},
+      {"kel.TaskInfo", "state", "\"success\""},
+      {"kel.TaskInfo", "state", "\"Success\""},
+      {"kel.TaskInfo", "key", "\"tab\\t\""},
+      {"kel.TaskInfo", "entityName", "\"\u00e9\""},
+  };
+  Kel::Json::DecodeOptions lenient;
+  lenient.strict = false;
+  std::size_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "." + c.field + " = " + c.json);
+    auto* type = static_cast<DataObjectType*>(Pyrm::TypeRegistry::Find(c.type));
+    ASSERT_NE(type, nullptr);
+    Ref<DataObject> patched(type->CreateInstance());
+    const std::string before = Kel::Json::Encode(*patched);
+    const std::string op =
+        std::string(R"({"op": "add", "path": "/)") + c.field + R"(", "value": )" + c.json + "}";
+    Ref<Any> decoded;
+    try {
+      decoded = Kel::Json::Decode(
+          std::string(R"({"_type": ")") + c.type + R"(", ")" + c.field + R"(": )" + c.json + "}",
+          lenient);
+    } catch (const Kel::Json::DecodeError&) {
+    }
+    try {
+      ApplyPatch(*patched, "[" + op + "]");
+      ASSERT_TRUE(decoded) << "the codec refuses it";
+      EXPECT_EQ(Kel::Json::Encode(*patched), Kel::Json::Encode(decoded.get()));
+    } catch (const PatchError& e) {
+      EXPECT_FALSE(decoded) << "refused: " << e.what();
+      ++refused;
+    }
+    // Set, then taken back.
+    Ref<DataObject> other(type->CreateInstance());
+    EXPECT_THROW(ApplyPatch(*other, "[" + op + R"(, {"op": "remove", "path": ""}])"), PatchError);
+    EXPECT_EQ(Kel::Json::Encode(*other), before);
+  }
+  EXPECT_GT(refused, 5u);
+}
+
 TEST(ApplyPatch, AllocationFailureAtEveryPointChangesNothingAndLeaksNothing) {
   const std::string patch = std::string("[") + kChanges +
                             R"({"op": "add", "path": "/deviceChange/0/device/key", "value": 5}])";

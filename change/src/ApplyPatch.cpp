@@ -30,6 +30,7 @@
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
+#include "strob/DateTime.h"
 #include "strob/Exception.h"
 
 namespace Kel {
@@ -148,14 +149,13 @@ class Reader {
     Expect('"', "a string");
     std::string out;
     for (;;) {
+      const std::size_t run = PlainRun();
+      out.append(text_.data() + pos_, run - pos_);
+      pos_ = run;
       if (pos_ >= text_.size()) Error("unterminated string");
       const char c = text_[pos_++];
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
       if (pos_ >= text_.size()) Error("unterminated string");
       const char e = text_[pos_++];
       switch (e) {
@@ -241,6 +241,17 @@ class Reader {
       ++pos_;
     }
   }
+  // The end of the run of characters from pos_ that stand for themselves
+  // in a string.
+  std::size_t PlainRun() const noexcept {
+    std::size_t end = pos_;
+    while (end < text_.size()) {
+      const char c = text_[end];
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
+      ++end;
+    }
+    return end;
+  }
   void Key() {
     SkipString();
     Expect(':', ":");
@@ -249,11 +260,11 @@ class Reader {
   void SkipString() {
     Expect('"', "a string");
     for (;;) {
+      pos_ = PlainRun();
       if (pos_ >= text_.size()) Error("unterminated string");
       const char c = text_[pos_++];
       if (c == '"') return;
       if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
-      if (c != '\\') continue;
       if (pos_ >= text_.size()) Error("unterminated string");
       const char e = text_[pos_++];
       if (e == 'u') {
@@ -757,7 +768,7 @@ struct Undo {
   bool moRefValue = false;
   Strob::Optional<std::string> optionalText{};  // kSwapOptionalText: the old value
   std::size_t size = 0;                         // kRestoreBytes: the old member's bytes
-  unsigned char bytes[16] = {};
+  unsigned char bytes[32] = {};
 
   void Run() noexcept {
     switch (kind) {
@@ -838,12 +849,30 @@ std::size_t PlainMemberSize(FieldKind kind) noexcept {
       return sizeof(Strob::Optional<long>);
     case FieldKind::OptionalEnum:
       return sizeof(Strob::Optional<std::int32_t>);
+    case FieldKind::Float:
+      return sizeof(float);
+    case FieldKind::Double:
+      return sizeof(double);
+    case FieldKind::OptionalFloat:
+      return sizeof(Strob::Optional<float>);
+    case FieldKind::DateTime:
+      return sizeof(Strob::System::DateTime);
+    case FieldKind::OptionalDateTime:
+      return sizeof(Strob::Optional<Strob::System::DateTime>);
     default:
       return 0;
   }
 }
-static_assert(sizeof(Strob::Optional<long>) <= 16 && sizeof(Strob::Optional<std::int32_t>) <= 16,
-              "an undo entry holds the bytes of the plain members");
+template <class... V>
+constexpr bool RestorableByBytes() {
+  return ((std::is_trivially_copyable_v<V> && sizeof(V) <= 32) && ...);
+}
+static_assert(
+    RestorableByBytes<bool, signed char, short, int, long, float, double, std::int32_t,
+                      Strob::System::DateTime, Strob::Optional<bool>, Strob::Optional<short>,
+                      Strob::Optional<int>, Strob::Optional<long>, Strob::Optional<float>,
+                      Strob::Optional<std::int32_t>, Strob::Optional<Strob::System::DateTime>>(),
+    "an undo entry holds the bytes of the plain members");
 
 // A JSON integer (no fraction, exponent or leading zero) within [min, max].
 bool ReadInteger(std::string_view text, long long min, long long max, long long* out) {
@@ -857,6 +886,34 @@ bool ReadInteger(std::string_view text, long long min, long long max, long long*
   if (value < min || value > max) return false;
   *out = value;
   return true;
+}
+
+// A JSON number (the grammar of RFC 8259) read as F, correctly rounded;
+// false for other text and for numbers out of F's range.
+template <class F>
+bool ReadNumber(std::string_view text, F* out) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t first = i;
+  const std::size_t whole = digits();
+  if (whole == 0 || (whole > 1 && text[first] == '0')) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != text.size()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 // The content of a JSON string of printable ASCII without escapes, which
@@ -1301,8 +1358,8 @@ class Applier {
     SetHeld(object, field, next.get());
   }
 
-  // Sets a value field of a common kind (booleans, integers, enumerations,
-  // plain strings) from its JSON directly, as the codec would read it;
+  // Sets a value field of a common kind (booleans, numbers, enumerations,
+  // date-times, plain strings) from its JSON directly, as the codec would read it;
   // false, changing nothing, when the codec is to read the text (other
   // kinds, escapes, text that is not a value of the kind).
   bool PutScalar(DataObject* object, const FieldInfo& field, std::string_view json) {
@@ -1333,8 +1390,27 @@ class Applier {
     const std::size_t size = PlainMemberSize(field.kind);
     if (size == 0) return false;
     long long number = 0;
+    double real = 0;
+    float single = 0;
+    Strob::System::DateTime when;
     std::string_view name;
     switch (field.kind) {
+      case FieldKind::Float:
+      case FieldKind::OptionalFloat:
+        if (!ReadNumber(json, &single)) return false;
+        break;
+      case FieldKind::Double:
+        if (!ReadNumber(json, &real)) return false;
+        break;
+      case FieldKind::DateTime:
+      case FieldKind::OptionalDateTime:
+        if (!ReadPlainString(json, &name)) return false;
+        try {
+          when = Strob::System::DateTime::Parse(name);
+        } catch (const Strob::Exception&) {
+          return false;  // the codec says what is wrong
+        }
+        break;
       case FieldKind::Bool:
       case FieldKind::OptionalBool:
         if (json != "true" && json != "false") return false;
@@ -1406,6 +1482,21 @@ class Applier {
         break;
       case FieldKind::Enum:
         field.SetEnum(object, static_cast<std::int32_t>(number));
+        break;
+      case FieldKind::Float:
+        field.Value<float>(object) = single;
+        break;
+      case FieldKind::OptionalFloat:
+        field.Value<Strob::Optional<float>>(object) = single;
+        break;
+      case FieldKind::Double:
+        field.Value<double>(object) = real;
+        break;
+      case FieldKind::DateTime:
+        field.Value<Strob::System::DateTime>(object) = when;
+        break;
+      case FieldKind::OptionalDateTime:
+        field.Value<Strob::Optional<Strob::System::DateTime>>(object) = when;
         break;
       default:  // OptionalEnum
         field.SetOptionalEnum(object, true, static_cast<std::int32_t>(number));
