@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -1712,7 +1713,7 @@ class Applier {
   Any* root_;
   Json::DecodeOptions decode_;
   std::vector<Undo> log_;
-  std::vector<std::string> scratch_;  // JSON texts of values being moved or copied
+  std::deque<std::string> scratch_;  // JSON texts of values being moved or copied (stay put)
 };
 
 }  // namespace
