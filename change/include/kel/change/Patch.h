@@ -89,8 +89,10 @@ struct PatchOptions {
 // `anyType` field is not addressable (replace the whole value).
 //
 // Cost: each operation walks its path (linear in its length, a field
-// lookup per step) and decodes its value with the codec; inserting or
-// removing a data-array item is linear in the items after it; any change
+// lookup per step) and reads its value: booleans, numbers, enumerations,
+// date-times and plain ASCII strings directly, anything else with the
+// codec (a decode per value); inserting or removing a data-array item is
+// linear in the items after it; any change
 // to a plain array copies it once. Throws PatchError, std::bad_alloc, and
 // Strob::StackExhaustedException for a value nested too deeply for the
 // thread's stack.
