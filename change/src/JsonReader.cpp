@@ -1,0 +1,224 @@
+// The reader of JSON text used for patch documents (see JsonReader.h).
+#include "JsonReader.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Kel {
+namespace Change {
+namespace Detail {
+
+bool Reader::AtEnd() {
+  Space();
+  return pos_ == text_.size();
+}
+// Whether the next character is `c` (consumed then).
+bool Reader::Take(char c) {
+  Space();
+  if (pos_ < text_.size() && text_[pos_] == c) {
+    ++pos_;
+    return true;
+  }
+  return false;
+}
+char Reader::Peek() {
+  Space();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+void Reader::Expect(char c, const char* what) {
+  if (!Take(c)) Error(std::string("expected ") + what);
+}
+// A string, unescaped.
+std::string Reader::String() {
+  Expect('"', "a string");
+  std::string out;
+  for (;;) {
+    const std::size_t run = PlainRun();
+    out.append(text_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (pos_ >= text_.size()) Error("unterminated string");
+    const char c = text_[pos_++];
+    if (c == '"') return out;
+    if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
+    if (pos_ >= text_.size()) Error("unterminated string");
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        unsigned code = Hex4();
+        if (code >= 0xd800 && code < 0xdc00) {
+          if (text_.substr(pos_, 2) != "\\u") Error("lone surrogate in a string");
+          pos_ += 2;
+          const unsigned low = Hex4();
+          if (low < 0xdc00 || low >= 0xe000) Error("lone surrogate in a string");
+          code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        } else if (code >= 0xdc00 && code < 0xe000) {
+          Error("lone surrogate in a string");
+        }
+        AppendUtf8(out, code);
+        break;
+      }
+      default:
+        Error("bad escape in a string");
+    }
+  }
+}
+// Skips one value and returns its text.
+std::string_view Reader::Value() {
+  Space();
+  const std::size_t start = pos_;
+  std::string nest;  // the closers of the open objects and arrays
+  for (;;) {
+    // A value starts here.
+    const char c = Peek();
+    if (c == '{' || c == '[') {
+      ++pos_;
+      if (nest.size() >= maxDepth_) Error("nested too deeply");
+      const char close = c == '{' ? '}' : ']';
+      if (!Take(close)) {
+        nest += close;
+        if (close == '}') Key();
+        continue;
+      }
+    } else if (c == '"') {
+      SkipString();
+    } else {
+      Scalar();
+    }
+    // A value ended here: close what ends with it.
+    for (;;) {
+      if (nest.empty()) return text_.substr(start, pos_ - start);
+      if (Take(',')) {
+        if (nest.back() == '}') Key();
+        break;
+      }
+      if (!Take(nest.back())) Error(nest.back() == '}' ? "expected , or }" : "expected , or ]");
+      nest.pop_back();
+    }
+  }
+}
+
+void Reader::Error(std::string message) const { throw ReadError{std::move(message), pos_}; }
+void Reader::Space() {
+  while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                                 text_[pos_] == '\r')) {
+    ++pos_;
+  }
+}
+// The end of the run of characters from pos_ that stand for themselves
+// in a string.
+std::size_t Reader::PlainRun() const noexcept {
+  std::size_t end = pos_;
+  while (end < text_.size()) {
+    const char c = text_[end];
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
+    ++end;
+  }
+  return end;
+}
+void Reader::Key() {
+  SkipString();
+  Expect(':', ":");
+}
+// A string, checked as String() checks it, without building it.
+void Reader::SkipString() {
+  Expect('"', "a string");
+  for (;;) {
+    pos_ = PlainRun();
+    if (pos_ >= text_.size()) Error("unterminated string");
+    const char c = text_[pos_++];
+    if (c == '"') return;
+    if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
+    if (pos_ >= text_.size()) Error("unterminated string");
+    const char e = text_[pos_++];
+    if (e == 'u') {
+      Hex4();
+    } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+               e != 't') {
+      Error("bad escape in a string");
+    }
+  }
+}
+void Reader::Scalar() {
+  const std::size_t start = pos_;
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-' || c == '+' || c == '.';
+    if (!word) break;
+    ++pos_;
+  }
+  const std::string_view token = text_.substr(start, pos_ - start);
+  if (token == "true" || token == "false" || token == "null") return;
+  if (!token.empty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'))) return;
+  pos_ = start;
+  Error("expected a value");
+}
+unsigned Reader::Hex4() {
+  if (pos_ + 4 > text_.size()) Error("bad \\u escape in a string");
+  unsigned code = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char h = text_[pos_++];
+    code <<= 4;
+    if (h >= '0' && h <= '9') {
+      code |= static_cast<unsigned>(h - '0');
+    } else if (h >= 'a' && h <= 'f') {
+      code |= static_cast<unsigned>(h - 'a' + 10);
+    } else if (h >= 'A' && h <= 'F') {
+      code |= static_cast<unsigned>(h - 'A' + 10);
+    } else {
+      Error("bad \\u escape in a string");
+    }
+  }
+  return code;
+}
+void Reader::AppendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace Detail
+}  // namespace Change
+}  // namespace Kel

@@ -1,0 +1,93 @@
+// Reading a patch document into its operations.
+#include "PatchDocument.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "JsonReader.h"
+#include "OperationFailure.h"
+#include "kel/change/Patch.h"
+
+namespace Kel {
+namespace Change {
+namespace Detail {
+
+std::vector<Operation> ReadOperations(std::string_view text, std::size_t maxDepth) {
+  std::vector<Operation> ops;
+  Reader reader(text, maxDepth);
+  std::size_t index = PatchError::kDocument;
+  try {
+    if (reader.Peek() != '[') DocumentError("a patch is a JSON array of operations");
+    reader.Expect('[', "[");
+    bool more = !reader.Take(']');
+    index = 0;
+    while (more) {
+      if (reader.Peek() != '{') DocumentError("an operation is a JSON object", index);
+      reader.Expect('{', "{");
+      Operation op;
+      bool hasOp = false;
+      bool members = !reader.Take('}');
+      while (members) {
+        const std::string key = reader.String();
+        reader.Expect(':', ":");
+        auto text = [&](const char* member, std::string& out) {
+          if (reader.Peek() != '"') {
+            DocumentError(std::string("\"") + member + "\" is not a string", index);
+          }
+          out = reader.String();
+        };
+        if (key == "op") {
+          text("op", op.name);
+          hasOp = true;
+        } else if (key == "path") {
+          text("path", op.path);
+          op.hasPath = true;
+        } else if (key == "from") {
+          text("from", op.from);
+          op.hasFrom = true;
+        } else if (key == "value") {
+          op.value = reader.Value();
+          op.hasValue = true;
+        } else {
+          reader.Value();  // other members are ignored, as RFC 6902 wants
+        }
+        members = reader.Take(',');
+        if (!members) reader.Expect('}', ", or }");
+      }
+      if (!hasOp) DocumentError("the operation has no \"op\"", index);
+      static const std::pair<const char*, OpKind> kOps[] = {
+          {"add", OpKind::Add},   {"remove", OpKind::Remove}, {"replace", OpKind::Replace},
+          {"move", OpKind::Move}, {"copy", OpKind::Copy},     {"test", OpKind::Test}};
+      bool known = false;
+      for (const auto& [name, kind] : kOps) {
+        if (op.name == name) {
+          op.kind = kind;
+          known = true;
+        }
+      }
+      if (!known) DocumentError("unknown operation \"" + op.name + "\"", index);
+      if (!op.hasPath) DocumentError("the operation has no \"path\"", index);
+      const bool wantsValue =
+          op.kind == OpKind::Add || op.kind == OpKind::Replace || op.kind == OpKind::Test;
+      const bool wantsFrom = op.kind == OpKind::Move || op.kind == OpKind::Copy;
+      if (wantsValue && !op.hasValue) DocumentError(op.name + " needs a \"value\"", index);
+      if (wantsFrom && !op.hasFrom) DocumentError(op.name + " needs a \"from\"", index);
+      ops.push_back(std::move(op));
+      ++index;
+      more = reader.Take(',');
+      if (!more) reader.Expect(']', ", or ]");
+    }
+    if (!reader.AtEnd()) DocumentError("malformed JSON: content after the patch");
+  } catch (const ReadError& error) {
+    DocumentError("malformed JSON at byte " + std::to_string(error.position) + ": " + error.message,
+                  index);
+  }
+  return ops;
+}
+
+}  // namespace Detail
+}  // namespace Change
+}  // namespace Kel
