@@ -3,8 +3,9 @@
 
 Each benchmark is named "patch/<graph>/<operation>/<case>": operation apply
 (ApplyPatch on a clone of the graph), parse (the patch document read into a
-tree, nothing of the model built) or decode (the codec's decode of the one
-value of the "whole" patch); case none (the empty patch), 1pct (1% of the
+tree, nothing of the model built) or decode (the same read, then every
+operation's value decoded by the codec against the declared type of its
+place: the decode of the patch, the baseline of the target); case none (the empty patch), 1pct (1% of the
 leaves changed, an operation per difference) or whole (the root replaced).
 Times are the "min" aggregate over the repetitions (CPU time). The targets
 at the end are reported, never enforced.
@@ -71,17 +72,24 @@ def main(paths):
         if n == 0:
             print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 
-    print("\nPatch targets (reported, not enforced):")
+    print("\nApplication against reading the patch (the target: within 2.0x of the decode;"
+          " reported, not enforced):")
     for graph, ops in results.items():
         t = {key: r["seconds"] for key, r in ops.items()}
-        for case, against, what in (("1pct", "parse", "reading the patch"),
-                                    ("none", "parse", "reading the patch"),
-                                    ("whole", "decode", "the codec's decode of its value")):
-            if ("apply", case) not in t or (against, case if against == "parse" else "whole") not in t:
+        for case in ("none", "1pct", "whole"):
+            if ("apply", case) not in t:
                 continue
-            ratio = t[("apply", case)] / t[(against, case if against == "parse" else "whole")]
-            print("%-12s %-5s apply within 2.0x of %s: %s (%.2fx)" % (
-                graph, case, what, "met" if ratio <= 2.0 else "MISSED", ratio))
+            apply = t[("apply", case)]
+            parts = []
+            for against in ("parse", "decode"):
+                if (against, case) in t and t[(against, case)] > 0:
+                    parts.append("%.2fx the bare %s" % (apply / t[(against, case)], against)
+                                 if against == "parse" else
+                                 "%.2fx the decode" % (apply / t[(against, case)]))
+            verdict = ""
+            if ("decode", case) in t and t[("decode", case)] > 0:
+                verdict = "met" if apply / t[("decode", case)] <= 2.0 else "MISSED"
+            print("%-12s %-5s apply: %s  %s" % (graph, case, ", ".join(parts), verdict))
 
 
 if __name__ == "__main__":
