@@ -514,7 +514,9 @@ TEST(ApplyPatch, AllocationFailureAtEveryPointChangesNothingAndLeaksNothing) {
     ++points;
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(points, 50);
+  // Every operation of the patch allocates (its decoded value, its undo
+  // entry): the failing allocator is seen to reach them all.
+  EXPECT_GT(points, 30);
 }
 
 // The members of a JSON object as (key, raw value), "_type" left out.

@@ -62,7 +62,7 @@ struct Value {
 
 class Applier {
  public:
-  Applier(Any& root, const PatchOptions& options) : root_(&root) {
+  Applier(Any& root, const PatchOptions& options) : root_(&root), rootType_(root._GetType()) {
     decode_.maxDepth = options.maxDepth;
   }
 
@@ -73,16 +73,18 @@ class Applier {
     } catch (const Failure& failure) {
       Rollback();
       const Operation& op = ops[index];
-      throw PatchError(failure.message, index, op.name, failure.atFrom ? op.from : op.path);
+      throw PatchError(failure.message, index, std::string(op.name),
+                       std::string(failure.atFrom ? op.from : op.path));
     } catch (const Json::DecodeError& error) {
       Rollback();
       const Operation& op = ops[index];
-      throw PatchError("bad value: " + std::string(error.what()), index, op.name, op.path);
+      throw PatchError("bad value: " + std::string(error.what()), index, std::string(op.name),
+                       std::string(op.path));
     } catch (const Json::EncodeError& error) {
       Rollback();
       const Operation& op = ops[index];
-      throw PatchError("value cannot be read: " + std::string(error.what()), index, op.name,
-                       op.path);
+      throw PatchError("value cannot be read: " + std::string(error.what()), index,
+                       std::string(op.name), std::string(op.path));
     } catch (...) {
       Rollback();
       throw;
@@ -93,9 +95,9 @@ class Applier {
   void Rollback() noexcept { log_.Rollback(); }
   Undo& Record(Undo::Kind kind, Any* target) { return log_.Record(kind, target); }
 
-  Location ResolveFrom(const std::string& pointer) {
+  Location ResolveFrom(std::string_view pointer) {
     try {
-      return Resolve(root_, pointer);
+      return Resolve(root_, rootType_, pointer);
     } catch (Failure& failure) {
       failure.atFrom = true;
       throw;
@@ -105,24 +107,24 @@ class Applier {
   void Apply(const Operation& op) {
     switch (op.kind) {
       case OpKind::Add: {
-        const Location loc = Resolve(root_, op.path);
+        const Location loc = Resolve(root_, rootType_, op.path);
         Put(loc, Value{op.value, Ref<Any>(), false}, true);
         return;
       }
       case OpKind::Replace: {
-        const Location loc = Resolve(root_, op.path);
+        const Location loc = Resolve(root_, rootType_, op.path);
         RequirePresent(loc, op.path);
         Put(loc, Value{op.value, Ref<Any>(), false}, false);
         return;
       }
       case OpKind::Remove: {
-        const Location loc = Resolve(root_, op.path);
+        const Location loc = Resolve(root_, rootType_, op.path);
         RequirePresent(loc, op.path);
         Remove(loc);
         return;
       }
       case OpKind::Test: {
-        const Location loc = Resolve(root_, op.path);
+        const Location loc = Resolve(root_, rootType_, op.path);
         RequirePresent(loc, op.path);
         if (!Matches(loc, op.value)) Fail("test failed: the value differs");
         return;
@@ -136,7 +138,7 @@ class Applier {
           throw;
         }
         Value value = ValueAt(from, true);
-        Put(Resolve(root_, op.path), std::move(value), true);
+        Put(Resolve(root_, rootType_, op.path), std::move(value), true);
         return;
       }
       case OpKind::Move: {
@@ -148,12 +150,13 @@ class Applier {
           throw;
         }
         if (op.path == op.from) return;
-        if (op.path.compare(0, op.from.size() + 1, op.from + "/") == 0) {
-          Fail("a value cannot be moved into itself (from " + op.from + ")");
+        if (op.path.size() > op.from.size() && op.path.substr(0, op.from.size()) == op.from &&
+            op.path[op.from.size()] == '/') {
+          Fail("a value cannot be moved into itself (from " + std::string(op.from) + ")");
         }
         Value value = ValueAt(from, false);
         Remove(from);
-        Put(Resolve(root_, op.path), std::move(value), true);
+        Put(Resolve(root_, rootType_, op.path), std::move(value), true);
         return;
       }
     }
@@ -787,6 +790,7 @@ class Applier {
   }
 
   Any* root_;
+  const Type* rootType_;  // the root's type, which a patch does not change
   Json::DecodeOptions decode_;
   UndoLog log_;
   std::deque<std::string> scratch_;  // JSON texts of values being moved or copied (stay put)
@@ -799,8 +803,8 @@ void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& o
     DocumentError("a document of " + std::to_string(patch.size()) + " bytes exceeds the limit of " +
                   std::to_string(options.maxBytes) + " bytes");
   }
-  const std::vector<Operation> ops = ReadOperations(patch, options.maxDepth);
-  Applier(target, options).Run(ops);
+  const Document document = ReadOperations(patch, options.maxDepth);
+  Applier(target, options).Run(document.ops);
 }
 
 }  // namespace Change

@@ -2,6 +2,8 @@
 #include "JsonReader.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +86,19 @@ std::string Reader::String() {
     }
   }
 }
+std::string_view Reader::StringRef(std::string& storage) {
+  Expect('"', "a string");
+  const std::size_t start = pos_;
+  const std::size_t run = PlainRun();
+  if (run < text_.size() && text_[run] == '"') {
+    pos_ = run + 1;
+    return text_.substr(start, run - start);
+  }
+  pos_ = start - 1;
+  storage = String();
+  return storage;
+}
+
 // Skips one value and returns its text.
 std::string_view Reader::Value() {
   Space();
@@ -128,15 +143,7 @@ void Reader::Space() {
 }
 // The end of the run of characters from pos_ that stand for themselves
 // in a string.
-std::size_t Reader::PlainRun() const noexcept {
-  std::size_t end = pos_;
-  while (end < text_.size()) {
-    const char c = text_[end];
-    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
-    ++end;
-  }
-  return end;
-}
+std::size_t Reader::PlainRun() const noexcept { return PlainRunEnd(text_, pos_, false); }
 void Reader::Key() {
   SkipString();
   Expect(':', ":");
@@ -209,6 +216,34 @@ void Reader::AppendUtf8(std::string& out, unsigned code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (code & 0x3f));
   }
+}
+
+std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // The high bit of each byte of `v` below n (n <= 0x80); none is missed,
+  // and only a byte after one that is rightly flagged can be wrongly.
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  std::size_t end = from;
+  while (end + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end, 8);
+    const std::uint64_t stop = below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+                               below(word ^ (kOnes * '\\'), 1) | (ascii ? word & kHigh : 0);
+    // The lowest flagged byte is the first that stops the run (bytes
+    // are loaded little-end first).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (stop != 0) return end + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
+#else
+    if (stop != 0) break;
+#endif
+    end += 8;
+  }
+  for (; end < text.size(); ++end) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c == '"' || c == '\\' || c < 0x20 || (ascii && c >= 0x80)) break;
+  }
+  return end;
 }
 
 std::string_view TrimRight(std::string_view text) {

@@ -32,6 +32,9 @@ class Reader {
   void Expect(char c, const char* what);
   // A string, unescaped.
   std::string String();
+  // The same as a view: of the text when the string has no escapes (no
+  // copy), else of `storage`, which receives it unescaped.
+  std::string_view StringRef(std::string& storage);
   // Skips one value and returns its text.
   std::string_view Value();
 
@@ -49,6 +52,12 @@ class Reader {
   std::size_t maxDepth_;
   std::size_t pos_ = 0;
 };
+
+// The end of the run of characters of `text` from `from` that stand for
+// themselves in a JSON string (not '"', '\\' or a control character;
+// with `ascii`, not a byte of a multi-byte character either). Eight bytes
+// at a time.
+std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noexcept;
 
 // `text` without the white space at its end.
 std::string_view TrimRight(std::string_view text);

@@ -15,8 +15,10 @@ namespace Kel {
 namespace Change {
 namespace Detail {
 
-std::vector<Operation> ReadOperations(std::string_view text, std::size_t maxDepth) {
-  std::vector<Operation> ops;
+Document ReadOperations(std::string_view text, std::size_t maxDepth) {
+  Document document;
+  std::vector<Operation>& ops = document.ops;
+  std::string key;  // a member name that was escaped
   Reader reader(text, maxDepth);
   std::size_t index = PatchError::kDocument;
   try {
@@ -31,24 +33,28 @@ std::vector<Operation> ReadOperations(std::string_view text, std::size_t maxDept
       bool hasOp = false;
       bool members = !reader.Take('}');
       while (members) {
-        const std::string key = reader.String();
+        const std::string_view name = reader.StringRef(key);
         reader.Expect(':', ":");
-        auto text = [&](const char* member, std::string& out) {
+        auto text = [&](const char* member, std::string_view& out) {
           if (reader.Peek() != '"') {
             DocumentError(std::string("\"") + member + "\" is not a string", index);
           }
-          out = reader.String();
+          std::string escaped;
+          out = reader.StringRef(escaped);
+          if (out.data() == escaped.data()) {
+            out = document.texts.emplace_front(std::move(escaped));
+          }
         };
-        if (key == "op") {
+        if (name == "op") {
           text("op", op.name);
           hasOp = true;
-        } else if (key == "path") {
+        } else if (name == "path") {
           text("path", op.path);
           op.hasPath = true;
-        } else if (key == "from") {
+        } else if (name == "from") {
           text("from", op.from);
           op.hasFrom = true;
-        } else if (key == "value") {
+        } else if (name == "value") {
           op.value = reader.Value();
           op.hasValue = true;
         } else {
@@ -62,19 +68,22 @@ std::vector<Operation> ReadOperations(std::string_view text, std::size_t maxDept
           {"add", OpKind::Add},   {"remove", OpKind::Remove}, {"replace", OpKind::Replace},
           {"move", OpKind::Move}, {"copy", OpKind::Copy},     {"test", OpKind::Test}};
       bool known = false;
-      for (const auto& [name, kind] : kOps) {
-        if (op.name == name) {
+      for (const auto& [opName, kind] : kOps) {
+        if (op.name == opName) {
           op.kind = kind;
+          op.name = opName;
           known = true;
         }
       }
-      if (!known) DocumentError("unknown operation \"" + op.name + "\"", index);
+      if (!known) DocumentError("unknown operation \"" + std::string(op.name) + "\"", index);
       if (!op.hasPath) DocumentError("the operation has no \"path\"", index);
       const bool wantsValue =
           op.kind == OpKind::Add || op.kind == OpKind::Replace || op.kind == OpKind::Test;
       const bool wantsFrom = op.kind == OpKind::Move || op.kind == OpKind::Copy;
-      if (wantsValue && !op.hasValue) DocumentError(op.name + " needs a \"value\"", index);
-      if (wantsFrom && !op.hasFrom) DocumentError(op.name + " needs a \"from\"", index);
+      if (wantsValue && !op.hasValue)
+        DocumentError(std::string(op.name) + " needs a \"value\"", index);
+      if (wantsFrom && !op.hasFrom)
+        DocumentError(std::string(op.name) + " needs a \"from\"", index);
       ops.push_back(std::move(op));
       ++index;
       more = reader.Take(',');
@@ -85,7 +94,7 @@ std::vector<Operation> ReadOperations(std::string_view text, std::size_t maxDept
     DocumentError("malformed JSON at byte " + std::to_string(error.position) + ": " + error.message,
                   index);
   }
-  return ops;
+  return document;
 }
 
 }  // namespace Detail

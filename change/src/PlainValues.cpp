@@ -63,10 +63,7 @@ bool ReadInteger(std::string_view text, long long min, long long max, long long*
 bool ReadPlainString(std::string_view text, std::string_view* out) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
   text = text.substr(1, text.size() - 2);
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
-  }
+  if (PlainRunEnd(text, 0, true) != text.size()) return false;
   *out = text;
   return true;
 }

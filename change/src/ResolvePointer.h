@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "pyrm/Any.h"
 #include "pyrm/Array.h"
@@ -49,18 +50,20 @@ inline std::size_t LengthOf(const Any* array) {
 
 inline const char* TypeNameOf(const Any* value) { return value->_GetType()->GetName(); }
 
-// The place `pointer` names in the graph of `root`. Every step but the
+// The place `pointer` names in the graph of `root`, whose type
+// (root->_GetType(), passed to save a look-up) is `rootType`. Every step but the
 // last must exist: a field of an object, an item of a data array, an
 // object held by a reference field. The last one may be absent (an unset
 // field, an index at or past the end). Throws Failure for a pointer that is
 // malformed or does not fit the graph. Cost: linear in the pointer's
-// length, a field lookup per step.
-Location Resolve(Pyrm::Any* root, const std::string& pointer);
+// length, a field lookup per step; no memory is allocated but for
+// an escaped token and for the message of a failure.
+Location Resolve(Pyrm::Any* root, const Pyrm::Type* rootType, std::string_view pointer);
 
 // Whether the place holds a value (the JSON form has a member there).
 bool IsPresent(const Location& loc);
 // Throws Failure when the place holds no value.
-void RequirePresent(const Location& loc, const std::string& pointer);
+void RequirePresent(const Location& loc, std::string_view pointer);
 
 }  // namespace Detail
 }  // namespace Change
