@@ -67,6 +67,7 @@ class Applier {
   }
 
   void Run(const std::vector<Operation>& ops) {
+    log_.Reserve(ops.size());
     std::size_t index = 0;
     try {
       for (; index < ops.size(); ++index) Apply(ops[index]);

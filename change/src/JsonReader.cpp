@@ -12,26 +12,8 @@ namespace Kel {
 namespace Change {
 namespace Detail {
 
-bool Reader::AtEnd() {
-  Space();
-  return pos_ == text_.size();
-}
-// Whether the next character is `c` (consumed then).
-bool Reader::Take(char c) {
-  Space();
-  if (pos_ < text_.size() && text_[pos_] == c) {
-    ++pos_;
-    return true;
-  }
-  return false;
-}
-char Reader::Peek() {
-  Space();
-  return pos_ < text_.size() ? text_[pos_] : '\0';
-}
-void Reader::Expect(char c, const char* what) {
-  if (!Take(c)) Error(std::string("expected ") + what);
-}
+void Reader::ExpectFailed(const char* what) const { Error(std::string("expected ") + what); }
+
 // A string, unescaped.
 std::string Reader::String() {
   Expect('"', "a string");
@@ -103,6 +85,15 @@ std::string_view Reader::StringRef(std::string& storage) {
 std::string_view Reader::Value() {
   Space();
   const std::size_t start = pos_;
+  // A string or a scalar, the common values, without the stack of closers.
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    SkipString();
+    return text_.substr(start, pos_ - start);
+  }
+  if (pos_ < text_.size() && text_[pos_] != '{' && text_[pos_] != '[') {
+    Scalar();
+    return text_.substr(start, pos_ - start);
+  }
   std::string nest;  // the closers of the open objects and arrays
   for (;;) {
     // A value starts here.
@@ -135,14 +126,6 @@ std::string_view Reader::Value() {
 }
 
 void Reader::Error(std::string message) const { throw ReadError{std::move(message), pos_}; }
-void Reader::Space() {
-  while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                                 text_[pos_] == '\r')) {
-    ++pos_;
-  }
-}
-// The end of the run of characters from pos_ that stand for themselves
-// in a string.
 std::size_t Reader::PlainRun() const noexcept { return PlainRunEnd(text_, pos_, false); }
 void Reader::Key() {
   SkipString();

@@ -23,13 +23,28 @@ class Reader {
   Reader(std::string_view text, std::size_t maxDepth) : text_(text), maxDepth_(maxDepth) {}
 
   // Whether only white space is left.
-  bool AtEnd();
+  bool AtEnd() {
+    Space();
+    return pos_ == text_.size();
+  }
   // Whether the next character is `c` (consumed then).
-  bool Take(char c);
+  bool Take(char c) {
+    Space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
   // The next character after white space, '\0' at the end.
-  char Peek();
+  char Peek() {
+    Space();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
   // Consumes `c` or throws ReadError ("expected <what>").
-  void Expect(char c, const char* what);
+  void Expect(char c, const char* what) {
+    if (!Take(c)) ExpectFailed(what);
+  }
   // A string, unescaped.
   std::string String();
   // The same as a view: of the text when the string has no escapes (no
@@ -40,7 +55,13 @@ class Reader {
 
  private:
   [[noreturn]] void Error(std::string message) const;
-  void Space();
+  [[noreturn]] void ExpectFailed(const char* what) const;
+  void Space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
   std::size_t PlainRun() const noexcept;
   void Key();
   void SkipString();

@@ -74,6 +74,9 @@ class UndoLog {
     log_.push_back(Undo{kind, Ref<Any>(target), Ref<Any>(), nullptr, 0, nullptr, {}, false});
     return log_.back();
   }
+  // Room for `count` entries (one per operation is the common case), so
+  // that the log does not move its entries while it grows.
+  void Reserve(std::size_t count) { log_.reserve(count); }
   // The last entry.
   Undo& Back() noexcept { return log_.back(); }
   // Drops the last entry, whose change was not made.
