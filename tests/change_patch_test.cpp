@@ -481,6 +481,55 @@ TEST(ApplyPatch, PlainValuesAreReadAsTheCodecReadsThem) {
   EXPECT_GT(refused, 5u);
 }
 
+// Strings are scanned many bytes at a time: a character that ends the run
+// of plain ones (an escape, a quote, a control character, a byte of a
+// multi-byte character) is found wherever it falls, in a value and in a
+// path, and the string reads as the codec reads it.
+TEST(ApplyPatch, StringsAreReadWhereverTheirSpecialCharactersFall) {
+  const char* specials[] = {"\\\"", "\\\\", "\\t", "\\u00e9", "\xc3\xa9", "\t", "\x01"};
+  for (const char* special : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string json =
+          "\"" + std::string(at, 'a') + special + std::string(40 - at, 'b') + "\"";
+      SCOPED_TRACE("value " + json);
+      Kel::TaskInfo original;
+      original.key = "k";
+      Ref<DataObject> patched(static_cast<DataObject*>(original._Clone()));
+      Kel::Json::DecodeOptions lenient;
+      lenient.strict = false;
+      Ref<Any> decoded;
+      try {
+        decoded = Kel::Json::Decode(R"({"_type": "kel.TaskInfo", "key": )" + json + "}", lenient);
+      } catch (const Kel::Json::DecodeError&) {
+      }
+      try {
+        ApplyPatch(*patched, R"([{"op": "replace", "path": "/key", "value": )" + json + "}]");
+        ASSERT_TRUE(decoded) << "the codec refuses it";
+        EXPECT_EQ(Kel::Json::Encode(*patched), Kel::Json::Encode(decoded.get()));
+      } catch (const PatchError& e) {
+        EXPECT_FALSE(decoded) << "refused: " << e.what();
+        EXPECT_EQ(Kel::Json::Encode(*patched), Kel::Json::Encode(original));
+      }
+      // In a path: the field name is read unescaped (and not found).
+      const std::string name = std::string(at, 'a') + special + std::string(40 - at, 'b');
+      try {
+        ApplyPatch(*patched, R"([{"op": "remove", "path": "/)" + name + "\"}]");
+        ADD_FAILURE() << "no such field";
+      } catch (const PatchError& e) {
+        std::string plain;
+        ASSERT_EQ(!decoded, std::string(e.what()).find("malformed JSON") != std::string::npos)
+            << e.what();
+        if (decoded) {
+          plain = static_cast<Kel::TaskInfo*>(decoded.get())->key;
+          EXPECT_EQ(e.Path(), "/" + plain);
+          EXPECT_NE(e.Message().find("has no field \"" + plain + "\""), std::string::npos)
+              << e.what();
+        }
+      }
+    }
+  }
+}
+
 TEST(ApplyPatch, AllocationFailureAtEveryPointChangesNothingAndLeaksNothing) {
   const std::string patch = std::string("[") + kChanges +
                             R"({"op": "add", "path": "/deviceChange/0/device/key", "value": 5}])";

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Kel {
 namespace Change {
 namespace Detail {
@@ -208,6 +212,23 @@ std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noe
   // and only a byte after one that is rightly flagged can be wrongly.
   auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
   std::size_t end = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the instructions are at hand (every
+  // x86-64 processor).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  while (end + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) |
+                          (ascii ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u);
+    if (mask != 0) return end + static_cast<std::size_t>(__builtin_ctz(mask));
+    end += 16;
+  }
+#endif
   while (end + 8 <= text.size()) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + end, 8);
