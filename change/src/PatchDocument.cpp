@@ -64,7 +64,7 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
         if (!members) reader.Expect('}', ", or }");
       }
       if (!hasOp) DocumentError("the operation has no \"op\"", index);
-      static const std::pair<const char*, OpKind> kOps[] = {
+      static constexpr std::pair<std::string_view, OpKind> kOps[] = {
           {"add", OpKind::Add},   {"remove", OpKind::Remove}, {"replace", OpKind::Replace},
           {"move", OpKind::Move}, {"copy", OpKind::Copy},     {"test", OpKind::Test}};
       bool known = false;
@@ -73,6 +73,7 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
           op.kind = kind;
           op.name = opName;
           known = true;
+          break;
         }
       }
       if (!known) DocumentError("unknown operation \"" + std::string(op.name) + "\"", index);
