@@ -3,7 +3,8 @@
 # behaviour sanitizers; libFuzzer coverage in the libraries too) and fuzzes
 # each for its share of a bounded time, in seconds (default 60, split
 # evenly), on a copy of its corpus: graph_fuzzer on fuzz/corpus, json_fuzzer
-# (the JSON decoder) on fuzz/json_corpus with the dictionary fuzz/json.dict.
+# (the JSON decoder) on fuzz/json_corpus with the dictionary fuzz/json.dict,
+# patch_fuzzer (patches applied to objects) on fuzz/patch_corpus.
 # Exits non-zero on any finding; the input that found it is kept in
 # build-fuzz/findings/.
 #
@@ -30,7 +31,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DKEL_SANITIZE="$SANITIZE" \
     -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF -DKEL_BUILD_EXAMPLES=OFF
 fi
-TARGETS=(${KEL_FUZZ_TARGETS:-graph_fuzzer json_fuzzer})
+TARGETS=(${KEL_FUZZ_TARGETS:-graph_fuzzer json_fuzzer patch_fuzzer})
 cmake --build "$BUILD" --target "${TARGETS[@]}" --parallel "$JOBS"
 
 work="$(mktemp -d)"
@@ -43,6 +44,7 @@ for target in "${TARGETS[@]}"; do
   case "$target" in
     graph_fuzzer) corpus=corpus; extra=(-max_len=4096) ;;
     json_fuzzer) corpus=json_corpus; extra=(-max_len=8192 -dict="$ROOT/fuzz/json.dict") ;;
+    patch_fuzzer) corpus=patch_corpus; extra=(-max_len=4096 -dict="$ROOT/fuzz/json.dict") ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
   esac
   cp -r "$ROOT/fuzz/$corpus" "$work/$target"

@@ -1,1 +1,812 @@
-// Filled in by its own change.
+// Applying RFC 6902 patches to objects in place.
+//
+// The document is read whole first (a malformed one changes nothing). Then
+// the operations run in order against the live graph, and every change
+// records how to take it back in an undo log; when an operation fails (or
+// memory runs out) the log is played backwards and the error is thrown.
+//
+// Every change is made so that taking it back cannot fail: whatever needs
+// memory (the decoded value, a scratch object, a copy of a plain array,
+// room in the log and in a data array) is obtained before the graph is
+// touched, and the change itself and its undo only swap members, move
+// counted pointers or shift items within capacity that is already there.
+//
+// The parts: PatchDocument (the operations of the document, read by
+// JsonReader), ResolvePointer (JSON Pointers to places in the graph),
+// PlainValues and PlainArrays (values read and set without the codec),
+// UndoLog (the changes taken back). This file holds the applier, which
+// reads the values of the operations and makes the changes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "JsonReader.h"
+#include "OperationFailure.h"
+#include "PatchDocument.h"
+#include "PlainArrays.h"
+#include "PlainValues.h"
+#include "ResolvePointer.h"
+#include "UndoLog.h"
+#include "kel/change/Patch.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/FieldVisit.h"
+#include "pyrm/MoRef.h"
+#include "pyrm/Type.h"
+#include "strob/DateTime.h"
+#include "strob/Exception.h"
+
+namespace Kel {
+namespace Change {
+
+namespace {
+
+using namespace Detail;
+using Pyrm::ArrayType;
+using Pyrm::FieldKind;
+using Pyrm::Type;
+
+struct Value {
+  std::string_view json;  // used when `held` is not
+  Ref<Any> held;          // an object, array or boxed value to store as it is
+  bool isHeld = false;
+};
+
+class Applier {
+ public:
+  Applier(Any& root, const PatchOptions& options) : root_(&root), rootType_(root._GetType()) {
+    decode_.maxDepth = options.maxDepth;
+  }
+
+  void Run(const std::vector<Operation>& ops) {
+    log_.Reserve(ops.size());
+    std::size_t index = 0;
+    try {
+      for (; index < ops.size(); ++index) Apply(ops[index]);
+    } catch (const Failure& failure) {
+      Rollback();
+      const Operation& op = ops[index];
+      throw PatchError(failure.message, index, std::string(op.name),
+                       std::string(failure.atFrom ? op.from : op.path));
+    } catch (const Json::DecodeError& error) {
+      Rollback();
+      const Operation& op = ops[index];
+      throw PatchError("bad value: " + std::string(error.what()), index, std::string(op.name),
+                       std::string(op.path));
+    } catch (const Json::EncodeError& error) {
+      Rollback();
+      const Operation& op = ops[index];
+      throw PatchError("value cannot be read: " + std::string(error.what()), index,
+                       std::string(op.name), std::string(op.path));
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+ private:
+  void Rollback() noexcept { log_.Rollback(); }
+  Undo& Record(Undo::Kind kind, Any* target) { return log_.Record(kind, target); }
+
+  Location ResolveFrom(std::string_view pointer) {
+    try {
+      return Resolve(root_, rootType_, pointer);
+    } catch (Failure& failure) {
+      failure.atFrom = true;
+      throw;
+    }
+  }
+
+  void Apply(const Operation& op) {
+    switch (op.kind) {
+      case OpKind::Add: {
+        const Location loc = Resolve(root_, rootType_, op.path);
+        Put(loc, Value{op.value, Ref<Any>(), false}, true);
+        return;
+      }
+      case OpKind::Replace: {
+        const Location loc = Resolve(root_, rootType_, op.path);
+        RequirePresent(loc, op.path);
+        Put(loc, Value{op.value, Ref<Any>(), false}, false);
+        return;
+      }
+      case OpKind::Remove: {
+        const Location loc = Resolve(root_, rootType_, op.path);
+        RequirePresent(loc, op.path);
+        Remove(loc);
+        return;
+      }
+      case OpKind::Test: {
+        const Location loc = Resolve(root_, rootType_, op.path);
+        RequirePresent(loc, op.path);
+        if (!Matches(loc, op.value)) Fail("test failed: the value differs");
+        return;
+      }
+      case OpKind::Copy: {
+        const Location from = ResolveFrom(op.from);
+        try {
+          RequirePresent(from, op.from);
+        } catch (Failure& failure) {
+          failure.atFrom = true;
+          throw;
+        }
+        Value value = ValueAt(from, true);
+        Put(Resolve(root_, rootType_, op.path), std::move(value), true);
+        return;
+      }
+      case OpKind::Move: {
+        const Location from = ResolveFrom(op.from);
+        try {
+          RequirePresent(from, op.from);
+        } catch (Failure& failure) {
+          failure.atFrom = true;
+          throw;
+        }
+        if (op.path == op.from) return;
+        if (op.path.size() > op.from.size() && op.path.substr(0, op.from.size()) == op.from &&
+            op.path[op.from.size()] == '/') {
+          Fail("a value cannot be moved into itself (from " + std::string(op.from) + ")");
+        }
+        Value value = ValueAt(from, false);
+        Remove(from);
+        Put(Resolve(root_, rootType_, op.path), std::move(value), true);
+        return;
+      }
+    }
+  }
+
+  // -- reading ----------------------------------------------------------------
+
+  // The value at a present place: the held object itself (a copy when
+  // `copy`), or its JSON text.
+  Value ValueAt(const Location& loc, bool copy) {
+    Value value;
+    Any* held = nullptr;
+    bool isHeld = false;
+    if (loc.where == Where::Field &&
+        (IsReferenceKind(loc.field->kind) || IsArrayKind(loc.field->kind))) {
+      auto* object = static_cast<DataObject*>(loc.parent);
+      held = IsArrayKind(loc.field->kind) ? loc.field->GetArray(object)
+                                          : loc.field->GetReference(object);
+      isHeld = true;
+    } else if (loc.where == Where::Item && IsDataArray(loc.arrayType)) {
+      held = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
+      isHeld = true;
+    } else if (loc.where == Where::Root) {
+      held = loc.parent;
+      isHeld = true;
+    }
+    if (isHeld) {
+      value.isHeld = true;
+      if (held != nullptr && (copy || loc.where == Where::Root)) {
+        value.held.reset(held->_Clone());
+      } else {
+        value.held.reset(held);
+      }
+      return value;
+    }
+    scratch_.push_back(JsonAt(loc));
+    value.json = scratch_.back();
+    return value;
+  }
+
+  // The JSON text of what a value place (a value field, a plain item, a
+  // part of a reference) holds.
+  std::string JsonAt(const Location& loc) {
+    if (loc.where == Where::MoRefPart) {
+      auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
+      return Quote(loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
+    }
+    if (loc.where == Where::Field) {
+      auto* object = static_cast<DataObject*>(loc.parent);
+      Ref<DataObject> scratch(NewInstance(object));
+      SwapMember(*loc.field, object, scratch.get());
+      CopyBack copyBack{*loc.field, object, scratch.get()};
+      std::string text = Json::Encode(scratch.get());
+      return Member(text, loc.field->name, false);
+    }
+    // A plain item: written as a one-item array.
+    Ref<Any> one(loc.arrayType->CreateInstance());
+    if (!one) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      Elements<P>(one.get()).push_back(Elements<P>(loc.parent)[loc.index]);
+    });
+    return Member(Json::Encode(one.get()), "_value", true);
+  }
+
+  // Puts a member swapped into a scratch object back, however the scope is
+  // left.
+  struct CopyBack {
+    const FieldInfo& field;
+    DataObject* object;
+    DataObject* scratch;
+    ~CopyBack() { SwapMember(field, object, scratch); }
+  };
+
+  // The raw text of member `name` of the JSON object `text`; with
+  // `firstItem`, of the first item of the array there.
+  static std::string Member(const std::string& text, const char* name, bool firstItem) {
+    try {
+      Reader reader(text, Json::kDefaultMaxDepth * 2);
+      reader.Expect('{', "{");
+      bool more = !reader.Take('}');
+      while (more) {
+        const std::string key = reader.String();
+        reader.Expect(':', ":");
+        const std::string_view value = reader.Value();
+        if (key == name) {
+          if (!firstItem) return std::string(value);
+          Reader items(value, Json::kDefaultMaxDepth * 2);
+          items.Expect('[', "[");
+          return std::string(items.Value());
+        }
+        more = reader.Take(',');
+      }
+    } catch (const ReadError& error) {
+      Fail("the codec's text cannot be read back: " + error.message);
+    }
+    Fail(std::string("the codec wrote no \"") + name + "\"");
+  }
+
+  static DataObject* NewInstance(const DataObject* like) {
+    DataObject* object = like->_GetDataType()->CreateInstance();
+    if (object == nullptr) {
+      Fail(std::string(like->_GetDataType()->GetName()) + " cannot be instantiated");
+    }
+    return object;
+  }
+
+  // -- decoding ---------------------------------------------------------------
+
+  Ref<Any> DecodeHeld(std::string_view text, const Type& declared) {
+    if (IsNullText(text)) return Ref<Any>();
+    return Json::Decode(text, declared, decode_);
+  }
+
+  // A new instance of `object`'s class whose member `field` is read from
+  // `text` (the codec's JSON of that field); the other members are left
+  // at their defaults.
+  Ref<DataObject> DecodeMember(const FieldInfo& field, const DataObject* object,
+                               std::string_view text) {
+    if (IsNullText(text) && !IsOptionalKind(field.kind)) {
+      Fail(std::string("field \"") + field.name + "\" is required: null is not a value for it");
+    }
+    std::string wrapped = "{\"";
+    wrapped += field.name;
+    wrapped += "\":";
+    wrapped += text;
+    wrapped += '}';
+    Json::DecodeOptions options = decode_;
+    options.strict = false;  // the other required fields are absent
+    std::vector<Json::Warning> warnings;
+    Ref<Any> decoded = Json::Decode(wrapped, *object->_GetDataType(), options, &warnings);
+    if (!warnings.empty()) Fail("bad value: " + warnings.front().message);
+    if (!decoded || decoded->_GetType() != object->_GetType()) Fail("bad value");
+    return Ref<DataObject>(static_cast<DataObject*>(decoded.get()));
+  }
+
+  // A one-item plain array read from the item's JSON.
+  Ref<Any> DecodePlainItem(const ArrayType& type, std::string_view text) {
+    std::string wrapped = "[";
+    wrapped += text;
+    wrapped += ']';
+    Ref<Any> one = Json::Decode(wrapped, type, decode_);
+    if (LengthOf(one.get()) != 1) Fail("bad value: not one item");
+    return one;
+  }
+
+  std::string TextOf(const Value& value) {
+    if (!value.isHeld) return std::string(value.json);
+    if (!value.held) return "null";
+    std::string text = Json::Encode(value.held.get());
+    if (value.held->_GetType()->GetKind() == TypeKind::Array) return Member(text, "_value", false);
+    return text;
+  }
+
+  // -- writing ----------------------------------------------------------------
+
+  // add (`insert`: an item goes in before `index`) or replace.
+  void Put(const Location& loc, Value value, bool insert) {
+    switch (loc.where) {
+      case Where::Root:
+        PutRoot(value);
+        return;
+      case Where::MoRefPart:
+        PutMoRefPart(loc, TextOf(value));
+        return;
+      case Where::Field:
+        PutField(loc, value);
+        return;
+      case Where::Item:
+        if (insert) {
+          const std::size_t length = LengthOf(loc.parent);
+          if (loc.index > length) {
+            Fail("index " + std::to_string(loc.index) + " is out of range for an array of length " +
+                 std::to_string(length) + " (an item is added at most at the end)");
+          }
+        }
+        if (IsDataArray(loc.arrayType)) {
+          PutDataItem(loc, value, insert);
+        } else {
+          PutPlainItem(loc, TextOf(value), insert);
+        }
+        return;
+    }
+  }
+
+  void PutRoot(Value& value) {
+    Type* type = root_->_GetType();
+    Ref<Any> next;
+    if (value.isHeld) {
+      // The root keeps its identity and takes a copy of the value's data.
+      if (value.held) next.reset(value.held->_Clone());
+    } else {
+      next = DecodeHeld(value.json, *type);
+    }
+    if (!next) Fail("the root cannot be null");
+    if (next->_GetType() != type) {
+      Fail(std::string("the root is a ") + type->GetName() + " and stays one: a " +
+           next->_GetType()->GetName() + " cannot replace it");
+    }
+    if (type == &Pyrm::Builtin::kMoRef) {
+      auto* moRef = static_cast<Pyrm::MoRef*>(next.get());
+      const std::string id = moRef->GetId();
+      SetMoRefText(root_, false, moRef->GetTypeName());
+      SetMoRefText(root_, true, id);
+    } else if (type->GetKind() == TypeKind::DataObject) {
+      Record(Undo::kSwapAll, root_).other = next;
+      SwapAllMembers(static_cast<DataObject*>(root_), static_cast<DataObject*>(next.get()));
+    } else if (type->GetKind() == TypeKind::Array) {
+      const auto* arrayType = static_cast<const ArrayType*>(type);
+      if (IsDataArray(arrayType)) {
+        auto* array = static_cast<DataArrayBase*>(root_);
+        auto* items = static_cast<DataArrayBase*>(next.get());
+        while (array->GetLength() != 0) RemoveDataItem(array, array->GetLength() - 1);
+        for (std::size_t i = 0; i < items->GetLength(); ++i) {
+          InsertDataItem(array, i, items->GetAnyAt(i));
+        }
+      } else {
+        SwapPlainWith(root_, arrayType, next);
+      }
+    } else {
+      Fail(std::string("a ") + type->GetName() + " at the root cannot be changed");
+    }
+  }
+
+  void PutMoRefPart(const Location& loc, const std::string& json) {
+    std::string text;
+    if (!ReadString(json, &text)) {
+      Fail(std::string("the ") + (loc.moRefValue ? "value" : "type") +
+           " of a managed-object reference is a string");
+    }
+    SetMoRefText(loc.parent, loc.moRefValue, text);
+  }
+
+  // Sets a part of a reference so that setting it back cannot allocate:
+  // the member first grows to fit both texts (the only step that may fail,
+  // changing nothing), then takes the new one.
+  void SetMoRefText(Any* target, bool value, const std::string& text) {
+    auto* moRef = static_cast<Pyrm::MoRef*>(target);
+    const std::string& current = value ? moRef->GetId() : moRef->GetTypeName();
+    Undo& undo = Record(Undo::kMoRefText, target);
+    undo.moRefValue = value;
+    try {
+      undo.text = current;
+      const std::string room(std::max(current.size(), text.size()), ' ');
+      if (value) {
+        moRef->SetId(room);
+        moRef->SetId(text);
+      } else {
+        moRef->SetTypeName(room);
+        moRef->SetTypeName(text);
+      }
+    } catch (...) {
+      log_.Pop();
+      throw;
+    }
+  }
+
+  void PutField(const Location& loc, Value& value) {
+    auto* object = static_cast<DataObject*>(loc.parent);
+    const FieldInfo& field = *loc.field;
+    if (!IsReferenceKind(field.kind) && !IsArrayKind(field.kind)) {
+      if (!value.isHeld && PutScalar(object, field, TrimRight(value.json))) return;
+      Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
+      Record(Undo::kSwapMember, object).other = scratch;
+      log_.Back().field = &field;
+      SwapMember(field, object, scratch.get());
+      return;
+    }
+    Ref<Any> next;
+    if (value.isHeld && (value.held == nullptr || field.Accepts(value.held.get()))) {
+      next = value.held;
+    } else {
+      next = DecodeHeld(TextOf(value), *field.type);
+      if (next && !field.Accepts(next.get())) {
+        Fail(std::string("a ") + TypeNameOf(next.get()) + " does not fit field \"" + field.name +
+             "\" of type " + field.type->GetName());
+      }
+    }
+    SetHeld(object, field, next.get());
+  }
+
+  // Sets a value field of a common kind (booleans, numbers, enumerations,
+  // date-times, plain strings) from its JSON directly, as the codec would read it;
+  // false, changing nothing, when the codec is to read the text (other
+  // kinds, escapes, text that is not a value of the kind).
+  bool PutScalar(DataObject* object, const FieldInfo& field, std::string_view json) {
+    if (json == "null") return false;
+    switch (field.kind) {
+      case FieldKind::String:
+      case FieldKind::OptionalString: {
+        std::string_view plain;
+        if (!ReadPlainString(json, &plain)) return false;
+        if (field.kind == FieldKind::String) {
+          std::string next(plain);
+          Undo& undo = Record(Undo::kSwapText, object);
+          undo.field = &field;
+          undo.text = std::move(next);
+          field.Value<std::string>(object).swap(undo.text);
+        } else {
+          Strob::Optional<std::string> next(std::string{plain});
+          Undo& undo = Record(Undo::kSwapOptionalText, object);
+          undo.field = &field;
+          undo.optionalText = std::move(next);
+          std::swap(field.Value<Strob::Optional<std::string>>(object), undo.optionalText);
+        }
+        return true;
+      }
+      default:
+        break;
+    }
+    const std::size_t size = PlainMemberSize(field.kind);
+    if (size == 0) return false;
+    long long number = 0;
+    double real = 0;
+    float single = 0;
+    Strob::System::DateTime when;
+    std::string_view name;
+    switch (field.kind) {
+      case FieldKind::Float:
+      case FieldKind::OptionalFloat:
+        if (!ReadNumber(json, &single)) return false;
+        break;
+      case FieldKind::Double:
+        if (!ReadNumber(json, &real)) return false;
+        break;
+      case FieldKind::DateTime:
+      case FieldKind::OptionalDateTime:
+        if (!ReadPlainString(json, &name)) return false;
+        try {
+          when = Strob::System::DateTime::Parse(name);
+        } catch (const Strob::Exception&) {
+          return false;  // the codec says what is wrong
+        }
+        break;
+      case FieldKind::Bool:
+      case FieldKind::OptionalBool:
+        if (json != "true" && json != "false") return false;
+        number = json == "true" ? 1 : 0;
+        break;
+      case FieldKind::Byte:
+        if (!ReadInteger(json, -128, 127, &number)) return false;
+        break;
+      case FieldKind::Short:
+      case FieldKind::OptionalShort:
+        if (!ReadInteger(json, -32768, 32767, &number)) return false;
+        break;
+      case FieldKind::Int:
+      case FieldKind::OptionalInt:
+        if (!ReadInteger(json, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                         &number)) {
+          return false;
+        }
+        break;
+      case FieldKind::Long:
+      case FieldKind::OptionalLong:
+        if (!ReadInteger(json, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+                         &number)) {
+          return false;
+        }
+        break;
+      default: {  // Enum, OptionalEnum
+        const auto* type = dynamic_cast<const Pyrm::EnumType*>(field.type);
+        if (type == nullptr || !ReadPlainString(json, &name)) return false;
+        number = -1;
+        for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
+          if (name == type->GetValue(i)) number = static_cast<long long>(i);
+        }
+        if (number < 0) return false;
+        break;
+      }
+    }
+    Undo& undo = Record(Undo::kRestoreBytes, object);
+    undo.field = &field;
+    undo.size = size;
+    std::memcpy(undo.bytes, field.Address(object), size);
+    switch (field.kind) {
+      case FieldKind::Bool:
+        field.Value<bool>(object) = number != 0;
+        break;
+      case FieldKind::OptionalBool:
+        field.Value<Strob::Optional<bool>>(object) = number != 0;
+        break;
+      case FieldKind::Byte:
+        field.Value<signed char>(object) = static_cast<signed char>(number);
+        break;
+      case FieldKind::Short:
+        field.Value<short>(object) = static_cast<short>(number);
+        break;
+      case FieldKind::OptionalShort:
+        field.Value<Strob::Optional<short>>(object) = static_cast<short>(number);
+        break;
+      case FieldKind::Int:
+        field.Value<int>(object) = static_cast<int>(number);
+        break;
+      case FieldKind::OptionalInt:
+        field.Value<Strob::Optional<int>>(object) = static_cast<int>(number);
+        break;
+      case FieldKind::Long:
+        field.Value<long>(object) = static_cast<long>(number);
+        break;
+      case FieldKind::OptionalLong:
+        field.Value<Strob::Optional<long>>(object) = static_cast<long>(number);
+        break;
+      case FieldKind::Enum:
+        field.SetEnum(object, static_cast<std::int32_t>(number));
+        break;
+      case FieldKind::Float:
+        field.Value<float>(object) = single;
+        break;
+      case FieldKind::OptionalFloat:
+        field.Value<Strob::Optional<float>>(object) = single;
+        break;
+      case FieldKind::Double:
+        field.Value<double>(object) = real;
+        break;
+      case FieldKind::DateTime:
+        field.Value<Strob::System::DateTime>(object) = when;
+        break;
+      case FieldKind::OptionalDateTime:
+        field.Value<Strob::Optional<Strob::System::DateTime>>(object) = when;
+        break;
+      default:  // OptionalEnum
+        field.SetOptionalEnum(object, true, static_cast<std::int32_t>(number));
+        break;
+    }
+    return true;
+  }
+
+  void SetHeld(DataObject* object, const FieldInfo& field, Any* next) {
+    const bool array = IsArrayKind(field.kind);
+    Undo& undo = Record(Undo::kRestoreHeld, object);
+    undo.field = &field;
+    undo.other.reset(array ? field.GetArray(object) : field.GetReference(object));
+    if (array) {
+      field.SetArray(object, next);
+    } else {
+      field.SetReference(object, next);
+    }
+  }
+
+  // The array an item goes into, created (and set into its field) when the
+  // field is null.
+  Any* ArrayFor(const Location& loc) {
+    if (loc.parent != nullptr) return loc.parent;
+    Ref<Any> array(loc.arrayType->CreateInstance());
+    if (!array) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    SetHeld(loc.holder, *loc.field, array.get());
+    return array.get();
+  }
+
+  void PutDataItem(const Location& loc, Value& value, bool insert) {
+    Ref<Any> item;
+    if (value.isHeld) {
+      item = value.held;
+    } else {
+      item = DecodeHeld(value.json, *loc.arrayType->GetItemType());
+    }
+    auto* array = static_cast<DataArrayBase*>(ArrayFor(loc));
+    if (item && !array->HasItemType(item.get())) {
+      if (!value.isHeld) {
+        Fail(std::string("a ") + TypeNameOf(item.get()) + " does not fit an array of " +
+             loc.arrayType->GetItemType()->GetName());
+      }
+      // A held value of another type: through its JSON, as a value of
+      // the item type.
+      item = DecodeHeld(TextOf(value), *loc.arrayType->GetItemType());
+      if (item && !array->HasItemType(item.get())) {
+        Fail(std::string("a ") + TypeNameOf(item.get()) + " does not fit an array of " +
+             loc.arrayType->GetItemType()->GetName());
+      }
+    }
+    if (insert) {
+      InsertDataItem(array, loc.index, item.get());
+    } else {
+      Undo& undo = Record(Undo::kSetItem, array);
+      undo.index = loc.index;
+      undo.other.reset(array->GetAnyAt(loc.index));
+      array->SetAnyAt(loc.index, item.get());
+    }
+  }
+
+  void InsertDataItem(DataArrayBase* array, std::size_t index, Any* item) {
+    Ref<Any> keep(item);
+    std::size_t room = 8;
+    while (room < array->GetLength() + 1) room *= 2;
+    array->Reserve(room);
+    Undo& undo = Record(Undo::kRemoveItem, array);
+    undo.index = index;
+    InsertWithinCapacity(array, index, item);
+  }
+
+  void RemoveDataItem(DataArrayBase* array, std::size_t index) {
+    Undo& undo = Record(Undo::kInsertItem, array);
+    undo.index = index;
+    undo.other.reset(array->GetAnyAt(index));
+    array->RemoveAt(index);
+  }
+
+  void PutPlainItem(const Location& loc, const std::string& json, bool insert) {
+    Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
+    Ref<Any> next(loc.parent != nullptr ? loc.parent->_Clone() : loc.arrayType->CreateInstance());
+    if (!next) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      std::vector<P>& elements = Elements<P>(next.get());
+      P& item = Elements<P>(one.get())[0];
+      if (insert) {
+        elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(loc.index), std::move(item));
+      } else {
+        elements[loc.index] = std::move(item);
+      }
+    });
+    InstallPlain(loc, next);
+  }
+
+  // Makes the elements of `next` those of the plain array at `loc`.
+  void InstallPlain(const Location& loc, const Ref<Any>& next) {
+    if (loc.parent == nullptr) {
+      SetHeld(loc.holder, *loc.field, next.get());
+    } else {
+      SwapPlainWith(loc.parent, loc.arrayType, next);
+    }
+  }
+
+  void SwapPlainWith(Any* array, const ArrayType* type, const Ref<Any>& next) {
+    void (*swap)(Any*, Any*) noexcept = nullptr;
+    WithPlain(type->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      swap = &SwapElements<P>;
+    });
+    Undo& undo = Record(Undo::kSwapPlain, array);
+    undo.other = next;
+    undo.swapPlain = swap;
+    swap(array, next.get());
+  }
+
+  void Remove(const Location& loc) {
+    switch (loc.where) {
+      case Where::Root:
+        Fail("the root cannot be removed");
+      case Where::MoRefPart:
+        Fail("the type and value of a managed-object reference are required");
+      case Where::Field: {
+        auto* object = static_cast<DataObject*>(loc.parent);
+        const FieldInfo& field = *loc.field;
+        if (IsReferenceKind(field.kind) || IsArrayKind(field.kind)) {
+          SetHeld(object, field, nullptr);
+        } else if (IsOptionalKind(field.kind)) {
+          Ref<DataObject> scratch(NewInstance(object));
+          Record(Undo::kSwapMember, object).other = scratch;
+          log_.Back().field = &field;
+          SwapMember(field, object, scratch.get());
+        } else {
+          Fail(std::string("field \"") + field.name + "\" is required and cannot be removed");
+        }
+        return;
+      }
+      case Where::Item:
+        if (IsDataArray(loc.arrayType)) {
+          RemoveDataItem(static_cast<DataArrayBase*>(loc.parent), loc.index);
+        } else {
+          Ref<Any> next(loc.parent->_Clone());
+          WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+            using P = std::remove_pointer_t<decltype(tag)>;
+            std::vector<P>& elements = Elements<P>(next.get());
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(loc.index));
+          });
+          SwapPlainWith(loc.parent, loc.arrayType, next);
+        }
+        return;
+    }
+  }
+
+  // -- test -------------------------------------------------------------------
+
+  bool Matches(const Location& loc, std::string_view json) {
+    switch (loc.where) {
+      case Where::Root: {
+        Ref<Any> value = DecodeHeld(json, *root_->_GetType());
+        return value && root_->_IsEqual(value.get(), false);
+      }
+      case Where::MoRefPart: {
+        auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
+        std::string text;
+        if (!ReadString(json, &text)) return false;
+        return text == (loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
+      }
+      case Where::Field: {
+        auto* object = static_cast<DataObject*>(loc.parent);
+        const FieldInfo& field = *loc.field;
+        if (IsReferenceKind(field.kind) || IsArrayKind(field.kind)) {
+          Any* current =
+              IsArrayKind(field.kind) ? field.GetArray(object) : field.GetReference(object);
+          Ref<Any> value = DecodeHeld(json, *field.type);
+          return value && current->_IsEqual(value.get(), false);
+        }
+        Ref<DataObject> scratch = DecodeMember(field, object, json);
+        return SameMember(field, object, scratch.get());
+      }
+      case Where::Item: {
+        if (IsDataArray(loc.arrayType)) {
+          Any* current = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
+          Ref<Any> value = DecodeHeld(json, *loc.arrayType->GetItemType());
+          if (current == nullptr || !value) return current == nullptr && !value;
+          return current->_IsEqual(value.get(), false);
+        }
+        Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
+        bool same = false;
+        WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+          using P = std::remove_pointer_t<decltype(tag)>;
+          same = Same(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
+        });
+        return same;
+      }
+    }
+    return false;
+  }
+
+  static bool SameMember(const FieldInfo& field, const DataObject* a, const DataObject* b) {
+    return Pyrm::VisitField(field, a, [&](const FieldInfo&, const auto& member) -> bool {
+      using M = std::decay_t<decltype(member)>;
+      if constexpr (std::is_same_v<M, Pyrm::ConstEnumField>) {
+        const Pyrm::ConstEnumField other(field, b);
+        return member.IsSet() == other.IsSet() && member.Get() == other.Get();
+      } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
+        return false;  // not a value field
+      } else {
+        return Same(member, field.template Value<M>(b));
+      }
+    });
+  }
+
+  Any* root_;
+  const Type* rootType_;  // the root's type, which a patch does not change
+  Json::DecodeOptions decode_;
+  UndoLog log_;
+  std::deque<std::string> scratch_;  // JSON texts of values being moved or copied (stay put)
+};
+
+}  // namespace
+
+void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& options) {
+  if (options.maxBytes != 0 && patch.size() > options.maxBytes) {
+    DocumentError("a document of " + std::to_string(patch.size()) + " bytes exceeds the limit of " +
+                  std::to_string(options.maxBytes) + " bytes");
+  }
+  const Document document = ReadOperations(patch, options.maxDepth);
+  Applier(target, options).Run(document.ops);
+}
+
+}  // namespace Change
+}  // namespace Kel

@@ -1,0 +1,122 @@
+// Applying JSON Patch documents (RFC 6902) to objects of the model, and
+// explaining why an object does not match a partial template.
+//
+//   Kel::Change::ApplyPatch(*spec, R"([
+//     {"op": "replace", "path": "/memoryMB", "value": 8192},
+//     {"op": "add", "path": "/deviceChange/-", "value": {"operation": "add"}}
+//   ])");
+//
+// A patch works on the object's JSON form as the codec writes it
+// (codec/README.md): JSON Pointer paths (RFC 6901, "~0" for "~" and "~1"
+// for "/") name fields by their schema names and array items by their
+// index, "-" after the last item; values are the codec's JSON for the
+// declared type of the place they go to ("_type" where the value's type
+// differs from it).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kel/change/Export.h"
+#include "kel/json/Json.h"
+#include "pyrm/Any.h"
+#include "strob/Exception.h"
+
+namespace Kel {
+namespace Change {
+
+// A patch that cannot be applied: a malformed document, a path that does
+// not fit the object, a member that is missing, an index out of range, a
+// value of the wrong type, a failed "test". what() is the whole message,
+// "operation 2 (replace /hardware/device/3/key): index 3 is out of range
+// for an array of length 2"; the parts are kept apart too.
+class KEL_CHANGE_API PatchError : public Strob::Exception {
+ public:
+  // Operation() of an error about the document as a whole.
+  static constexpr std::size_t kDocument = static_cast<std::size_t>(-1);
+
+  PatchError(std::string message, std::size_t operation, std::string op, std::string path);
+  // The 0-based index of the failing operation in the patch, or kDocument.
+  std::size_t Operation() const noexcept { return operation_; }
+  // Its "op" ("replace"), empty when unknown.
+  const std::string& Op() const noexcept { return op_; }
+  // The pointer at fault: the operation's "path", or its "from" when that
+  // one does not resolve.
+  const std::string& Path() const noexcept { return path_; }
+  // What is wrong, without the operation.
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+  std::size_t operation_;
+  std::string op_;
+  std::string path_;
+};
+
+struct PatchOptions {
+  // Passed to the decoder for every value of the patch.
+  std::size_t maxDepth = Json::kDefaultMaxDepth;
+  // A larger patch document is refused before it is parsed; 0: no limit.
+  std::size_t maxBytes = 0;
+};
+
+// Applies the RFC 6902 patch `patch` (a JSON array of operations: add,
+// remove, replace, move, copy, test) to `target` in place, in order, each
+// operation seeing the changes of the ones before it.
+//
+// All or nothing: when an operation fails, or memory runs out, the changes
+// of the operations before it are undone and `target` is left as it was
+// (the objects it held are the same objects again, with the same values);
+// then PatchError (or std::bad_alloc) is thrown.
+//
+// Changes are made in place, to the objects `target` holds: a sub-object
+// shared with other holders (the same object set into two fields, or held
+// by a Strob::Ref elsewhere) changes for all of them. "move" moves the
+// object itself; "copy" stores a deep copy. Nothing else may read or write
+// the graph while the patch is applied.
+//
+// The JSON form decides what is present: an unset optional, a null
+// reference and a null or empty array are absent, so "replace", "remove"
+// and "test" want them set, "add" sets them, and "remove" unsets an
+// optional or nulls a reference or array field. A required value field
+// cannot be removed or set to null. A null or empty array field takes
+// items at "/field/0" and "/field/-" (the two hold the same data). The
+// root ("") can be replaced by an object of its own dynamic type only (it
+// is changed in place), and cannot be removed. A managed-object reference
+// has the members "type" and "value"; the inside of a boxed value in an
+// `anyType` field is not addressable (replace the whole value).
+//
+// Cost: each operation walks its path (linear in its length, a field
+// lookup per step) and reads its value: booleans, numbers, enumerations,
+// date-times and plain ASCII strings directly, anything else with the
+// codec (a decode per value); inserting or removing a data-array item is
+// linear in the items after it; any change
+// to a plain array copies it once. Throws PatchError, std::bad_alloc, and
+// Strob::StackExhaustedException for a value nested too deeply for the
+// thread's stack.
+KEL_CHANGE_API void ApplyPatch(Pyrm::Any& target, std::string_view patch,
+                               const PatchOptions& options = {});
+
+// Where `object` departs from the partial template `pattern`, that is why
+// object->_IsEqual(pattern, true) is false: the paths in the syntax of
+// _DiffProperties (".config.hardware.device[2].key"; "" for the root
+// itself), in field order, each the first place of its branch that
+// differs (nothing below it is reported). Empty exactly when the object
+// matches. As the partial flag does, an unset optional of the template, or
+// an optional reference or array field that is null (or an empty array)
+// in it, matches anything; a required field is compared whatever the
+// template holds. Objects of different classes differ as a whole, data
+// arrays of different lengths at the array's path, and plain arrays,
+// managed-object references and boxed values as a whole; faults, which
+// _DiffProperties reports as a whole, are explained field by field, as
+// _IsEqual compares them.
+//
+// Cost: linear in the size of the two graphs, as _IsEqual. Throws
+// std::bad_alloc, and Strob::StackExhaustedException for graphs nested
+// too deeply for the thread's stack.
+KEL_CHANGE_API std::vector<std::string> Explain(const Pyrm::Any& object, const Pyrm::Any& pattern);
+
+}  // namespace Change
+}  // namespace Kel

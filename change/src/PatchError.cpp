@@ -1,0 +1,39 @@
+// PatchError: the message of a patch that cannot be applied.
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "kel/change/Patch.h"
+
+namespace Kel {
+namespace Change {
+
+namespace {
+
+std::string PatchWhat(const std::string& message, std::size_t operation, const std::string& op,
+                      const std::string& path) {
+  if (operation == PatchError::kDocument) return "patch: " + message;
+  std::string what = "operation " + std::to_string(operation);
+  if (!op.empty()) {
+    what += " (";
+    what += op;
+    what += ' ';
+    what += path.empty() ? std::string("\"\"") : path;
+    what += ')';
+  }
+  what += ": ";
+  what += message;
+  return what;
+}
+
+}  // namespace
+
+PatchError::PatchError(std::string message, std::size_t operation, std::string op, std::string path)
+    : Strob::Exception(PatchWhat(message, operation, op, path)),
+      message_(std::move(message)),
+      operation_(operation),
+      op_(std::move(op)),
+      path_(std::move(path)) {}
+
+}  // namespace Change
+}  // namespace Kel

@@ -1,0 +1,81 @@
+// Plain arrays (of numbers, strings, enumerations) reached by their
+// element type, and equality of plain values as "test" sees it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "OperationFailure.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/Type.h"
+#include "strob/Optional.h"
+
+namespace Kel {
+namespace Change {
+namespace Detail {
+
+// Calls f with a null P* for the element type P of plain arrays of
+// `itemType`; Failure for element types that cannot be changed.
+template <class F>
+void WithPlain(const Pyrm::Type* itemType, F&& f) {
+  using namespace Pyrm::Builtin;
+  if (itemType->GetKind() == Pyrm::TypeKind::Enumeration) {
+    f(static_cast<std::int32_t*>(nullptr));
+  } else if (itemType == &kInt) {
+    f(static_cast<int*>(nullptr));
+  } else if (itemType == &kLong) {
+    f(static_cast<long*>(nullptr));
+  } else if (itemType == &kShort) {
+    f(static_cast<short*>(nullptr));
+  } else if (itemType == &kByte) {
+    f(static_cast<signed char*>(nullptr));
+  } else if (itemType == &kDouble) {
+    f(static_cast<double*>(nullptr));
+  } else if (itemType == &kString) {
+    f(static_cast<std::string*>(nullptr));
+  } else if (itemType == &kTypeName) {
+    f(static_cast<Pyrm::TypeName*>(nullptr));
+  } else if (itemType == &kPropertyPath) {
+    f(static_cast<Pyrm::PropertyPath*>(nullptr));
+  } else if (itemType == &kUri) {
+    f(static_cast<Pyrm::Uri*>(nullptr));
+  } else {
+    Fail(std::string("arrays of ") + itemType->GetName() + " cannot be changed");
+  }
+}
+
+// Arrays of enumerations are reached as arrays of their 32-bit values, as
+// the runtime reaches enumeration fields.
+template <class P>
+std::vector<P>& Elements(Pyrm::Any* array) {
+  return static_cast<Pyrm::Array<P>*>(array)->GetElements();
+}
+
+template <class P>
+void SwapElements(Pyrm::Any* a, Pyrm::Any* b) noexcept {
+  Elements<P>(a).swap(Elements<P>(b));
+}
+
+// Equal as the patch's "test" sees values: floating point by value, with
+// a NaN equal to a NaN (the JSON form has one NaN).
+template <class V>
+bool Same(const V& a, const V& b) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+  } else {
+    return a == b;
+  }
+}
+template <class V>
+bool Same(const Strob::Optional<V>& a, const Strob::Optional<V>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a.has_value() || Same(*a, *b);
+}
+
+}  // namespace Detail
+}  // namespace Change
+}  // namespace Kel
