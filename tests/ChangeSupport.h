@@ -1,13 +1,17 @@
-// Shared fixtures of the change tests: graphs of every class in pairs, and a
-// small machine configuration with keyed devices.
+// Shared fixtures of the change tests: graphs of every class in pairs, a
+// small machine configuration with keyed devices, and snapshot trees keyed
+// by id at every level with random edits of them.
 #pragma once
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Graph.h"
 #include "kel/TaskInfo.h"
+#include "kel/vm/SnapshotTree.h"
 #include "kel/vm/VirtualHardware.h"
 #include "kel/vm/device/VirtualDevice.h"
 #include "kel/vm/device/VirtualDisk.h"
@@ -57,6 +61,45 @@ inline Strob::Ref<Kel::Vm::VirtualHardware> Hardware(const Disks& disks) {
     hardware->GetDevice()->Append(disk.get());
   }
   return hardware;
+}
+
+// Snapshot trees whose children are keyed by id at every level: random
+// trees and random edits of them (reorders, insertions, removals, renames
+// at every level), at the root of an object and of a root array.
+struct Node {
+  int id;
+  std::string name;
+  std::vector<Node> children;
+};
+
+inline Strob::Ref<Kel::Vm::SnapshotTree> Build(const Node& node) {
+  auto tree = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+  tree->id = node.id;
+  tree->name = node.name;
+  for (const Node& child : node.children) {
+    tree->GetChildSnapshotList()->Append(Build(child).get());
+  }
+  return tree;
+}
+
+inline Node RandomTree(std::mt19937& rng, int id, int depth) {
+  Node node{id, "n" + std::to_string(id), {}};
+  const int children = depth > 0 ? static_cast<int>(rng() % 5) : 0;
+  for (int i = 0; i < children; ++i) node.children.push_back(RandomTree(rng, i * 7 + 1, depth - 1));
+  return node;
+}
+
+inline void Edit(std::mt19937& rng, Node& node, int& fresh) {
+  if (rng() % 4 == 0) node.name += "'";
+  auto& children = node.children;
+  if (!children.empty() && rng() % 3 == 0) std::shuffle(children.begin(), children.end(), rng);
+  if (!children.empty() && rng() % 3 == 0)
+    children.erase(children.begin() + rng() % children.size());
+  if (rng() % 3 == 0) {
+    children.insert(children.begin() + rng() % (children.size() + 1), Node{fresh, "new", {}});
+    ++fresh;
+  }
+  for (Node& child : children) Edit(rng, child, fresh);
 }
 
 }  // namespace change_test

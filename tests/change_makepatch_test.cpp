@@ -130,44 +130,10 @@ TEST(ChangePatch, KeyedAndSetArrays) {
   EXPECT_TRUE(PatchesJson(s1.get(), s2.get(), sets));
 }
 
-// Snapshot trees whose children are keyed by id at every level: random
-// trees and random edits of them (reorders, insertions, removals, renames
-// at every level), at the root of an object and of a root array.
-struct Node {
-  int id;
-  std::string name;
-  std::vector<Node> children;
-};
-
-Strob::Ref<Kel::Vm::SnapshotTree> Build(const Node& node) {
-  auto tree = Strob::MakeRef<Kel::Vm::SnapshotTree>();
-  tree->id = node.id;
-  tree->name = node.name;
-  for (const Node& child : node.children) {
-    tree->GetChildSnapshotList()->Append(Build(child).get());
-  }
-  return tree;
-}
-
-Node RandomTree(std::mt19937& rng, int id, int depth) {
-  Node node{id, "n" + std::to_string(id), {}};
-  const int children = depth > 0 ? static_cast<int>(rng() % 5) : 0;
-  for (int i = 0; i < children; ++i) node.children.push_back(RandomTree(rng, i * 7 + 1, depth - 1));
-  return node;
-}
-
-void Edit(std::mt19937& rng, Node& node, int& fresh) {
-  if (rng() % 4 == 0) node.name += "'";
-  auto& children = node.children;
-  if (!children.empty() && rng() % 3 == 0) std::shuffle(children.begin(), children.end(), rng);
-  if (!children.empty() && rng() % 3 == 0)
-    children.erase(children.begin() + rng() % children.size());
-  if (rng() % 3 == 0) {
-    children.insert(children.begin() + rng() % (children.size() + 1), Node{fresh, "new", {}});
-    ++fresh;
-  }
-  for (Node& child : children) Edit(rng, child, fresh);
-}
+using change_test::Build;
+using change_test::Edit;
+using change_test::Node;
+using change_test::RandomTree;
 
 TEST(ChangePatch, NestedKeyedArrays) {
   ReportOptions byId;
