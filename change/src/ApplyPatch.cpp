@@ -805,6 +805,7 @@ void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& o
                   std::to_string(options.maxBytes) + " bytes");
   }
   const Document document = ReadOperations(patch, options.maxDepth);
+  if (document.ops.empty()) return;
   Applier(target, options).Run(document.ops);
 }
 
