@@ -165,8 +165,7 @@ TEST(JsonDecode, FloatsAreReadFromTheirTextAndNonFiniteValuesFromStrings) {
                {"\"-Infinity\"", -std::numeric_limits<float>::infinity()},
                {"-0", -0.0f}};
   for (const Case& c : cases) {
-    const std::string json =
-        std::string(R"({"min": 0, "max": 0, "defaultValue": )") + c.text + "}";
+    const std::string json = std::string(R"({"min": 0, "max": 0, "defaultValue": )") + c.text + "}";
     auto option = DecodeAs<Kel::Option::FloatOption>(json);
     EXPECT_EQ(Bits(option->defaultValue), Bits(c.expected)) << c.text;
   }
@@ -275,8 +274,8 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
   bytes10.maxBytes = 10;
   const BadCase cases[] = {
       {"malformed", R"({"name": "a",@})", "malformed JSON: ", "", false},
-      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})", "malformed JSON: ",
-       ".name", false},
+      {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})",
+       "malformed JSON: ", ".name", false},
       {"trailing content", R"({"_type": "kel.vm.ConfigSpec"} @x)", "malformed JSON: ", "", false},
       {"wrong kind", wrongKind.c_str(), "expected a string, found a number",
        ".hardware.device[3].backing.fileName"},
@@ -355,6 +354,34 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
       EXPECT_EQ(e.Line(), line);
       EXPECT_EQ(e.Column(), column);
       EXPECT_NE(std::string(e.what()).find(e.Message()), std::string::npos);
+    }
+  }
+}
+
+// A name that goes on past an escaped NUL is another name: "memoryMB\u0000"
+// matches no field, enumeration value or type (and the names it is
+// compared with are not read past their end).
+TEST(JsonDecode, NamesWithAnEscapedNulMatchNothing) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"_type": "kel.vm.ConfigSpec", "memoryMB\u0000": 1})", "unknown field \"memoryMB"},
+      {R"({"_type": "kel.vm.ConfigSpec", "memoryMB\u0000x": 1})", "unknown field \"memoryMB"},
+      {R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"operation": "add\u0000"}]})",
+       "invalid value \"add"},
+      {R"({"_type": "kel.vm.ConfigSpec\u0000"})", "unknown type \"kel.vm.ConfigSpec"},
+      {R"({"name": "a", "_type": "kel.vm.ConfigSpec\u0000"})", "unknown type \"kel.vm.ConfigSpec"},
+      {R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk\u0000"}}]})",
+       "unknown type \"kel.vm.device.VirtualDisk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      Decode(c.json, *Pyrm::GetType<Kel::Vm::ConfigSpec>());
+      ADD_FAILURE() << "no error";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.Message().rfind(c.message, 0), 0u) << e.Message();
     }
   }
 }
