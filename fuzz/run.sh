@@ -8,6 +8,12 @@
 # Exits non-zero on any finding; the input that found it is kept in
 # build-fuzz/findings/.
 #
+# The corpora are grown by longer runs and merged back, minimized by edges
+# (`TARGET -merge=1 -use_counters=0 NEW_DIR fuzz/CORPUS RUN_DIR`), then capped
+# so that replaying one under the sanitizers takes a few seconds of its
+# share: fuzz/corpus holds a random 900 of a 15-minute run's 6,125 inputs
+# (78k of its 146k edges).
+#
 #   bash fuzz/run.sh [seconds]
 #   KEL_FUZZ_TARGETS=json_fuzzer bash fuzz/run.sh 3600   # one target only
 #

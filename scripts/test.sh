@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite: in the release build,
 # again under the address, undefined-behaviour and leak sanitizers, the
 # concurrency tests under the thread sanitizer (on a small schema of every
-# field kind, to keep the build short), and the fuzzer for a bounded time.
+# field kind, to keep the build short), and the fuzz targets for a bounded time.
 # KEL_QUICK=1 runs the release build's suite only.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 passed=0
@@ -46,7 +46,7 @@ if [ "${KEL_QUICK:-0}" != 1 ]; then
     -E headers_compile_alone
 
   echo "== fuzzing"
-  if KEL_JOBS="$JOBS" bash "$ROOT/fuzz/run.sh" "${KEL_FUZZ_SECONDS:-60}"; then
+  if KEL_JOBS="$JOBS" bash "$ROOT/fuzz/run.sh" "${KEL_FUZZ_SECONDS:-120}"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -359,6 +359,34 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
   }
 }
 
+// A name that goes on past an escaped NUL is another name: "memoryMB\u0000"
+// matches no field, enumeration value or type (and the names it is
+// compared with are not read past their end).
+TEST(JsonDecode, NamesWithAnEscapedNulMatchNothing) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"_type": "kel.vm.ConfigSpec", "memoryMB\u0000": 1})", "unknown field \"memoryMB"},
+      {R"({"_type": "kel.vm.ConfigSpec", "memoryMB\u0000x": 1})", "unknown field \"memoryMB"},
+      {R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"operation": "add\u0000"}]})",
+       "invalid value \"add"},
+      {R"({"_type": "kel.vm.ConfigSpec\u0000"})", "unknown type \"kel.vm.ConfigSpec"},
+      {R"({"name": "a", "_type": "kel.vm.ConfigSpec\u0000"})", "unknown type \"kel.vm.ConfigSpec"},
+      {R"({"_type": "kel.vm.ConfigSpec", "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk\u0000"}}]})",
+       "unknown type \"kel.vm.device.VirtualDisk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      Decode(c.json, *Pyrm::GetType<Kel::Vm::ConfigSpec>());
+      ADD_FAILURE() << "no error";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.Message().rfind(c.message, 0), 0u) << e.Message();
+    }
+  }
+}
+
 TEST(JsonDecode, ErrorTextNamesLineColumnAndPath) {
   try {
     Decode("{\"_type\": \"kel.vm.ConfigSpec\",\n  \"memoryMB\": \"8\"}");

@@ -56,6 +56,17 @@ using Pyrm::Type;
 using Pyrm::TypeKind;
 using Strob::Ref;
 
+// Whether the NUL-terminated `name` spells exactly `text`. The text comes
+// from the document and may hold NULs (written "\u0000"): it never
+// matches past them, and `name` is not read beyond its terminator.
+bool SpellsExactly(const char* name, std::string_view text) {
+  for (const char c : text) {
+    if (*name == '\0' || *name != c) return false;
+    ++name;
+  }
+  return *name == '\0';
+}
+
 // Arrays of native enumerations are reached as arrays of their 32-bit
 // values, as the runtime reaches enumeration fields (HasRuntimeEnumLayout):
 // the element buffer of an Array<E> is laid out as that of an Array<int32_t>.
@@ -600,7 +611,7 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
   const auto* enumeration = static_cast<const Pyrm::EnumType*>(type);
   for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
     const char* name = enumeration->GetValue(i);
-    if (std::strncmp(name, text.data(), text.size()) == 0 && name[text.size()] == '\0') {
+    if (SpellsExactly(name, text)) {
       return static_cast<std::int32_t>(i);
     }
   }
@@ -649,7 +660,7 @@ const Type* Decoder::ResolveType(std::string_view name, const char* at,
 bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
   const std::string_view name = ReadString(value, at);
   const char* expected = type->GetName();
-  return std::strncmp(expected, name.data(), name.size()) == 0 && expected[name.size()] == '\0';
+  return SpellsExactly(expected, name);
 }
 
 const Type* Decoder::ReadTypeKey(od::value value, const Type* declared) {
@@ -824,8 +835,7 @@ std::size_t Decoder::SearchField(const Plan& plan, od::field& field) {
     field.first = key;
     for (std::size_t i = 0; i < count; ++i) {
       const char* name = plan.fields[i]->name;
-      if (std::strncmp(name, unescaped.data(), unescaped.size()) == 0 &&
-          name[unescaped.size()] == '\0') {
+      if (SpellsExactly(name, unescaped)) {
         return i;
       }
     }
@@ -942,7 +952,7 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
   PushName("_type", 5);
   const std::string_view name = ReadString(value, typeAt);
   const char* current = type->GetName();
-  if (std::strncmp(current, name.data(), name.size()) == 0 && current[name.size()] == '\0') {
+  if (SpellsExactly(current, name)) {
     Pop();
     return type;
   }
