@@ -7,58 +7,30 @@ repetitions (CPU time of the benchmark thread; for the benchmarks that run
 two threads, the wall time they measure themselves). The targets at the end are reported, never enforced.
 """
 
-import json
 import sys
-from collections import OrderedDict
+
+from reportlib import fmt_int, fmt_time, markdown_table, runs, seconds, verdict
 
 
 def load(paths):
-    results = OrderedDict()
-    for path in paths:
-        # A program whose benchmarks the filter left out writes nothing.
-        try:
-            with open(path) as f:
-                data = json.load(f)
-        except (OSError, ValueError):
+    results = {}
+    for name, run in runs(paths):
+        parts = name.replace("/real_time", "").replace("/manual_time", "").split("/")
+        if len(parts) != 3:
             continue
-        runs = data["benchmarks"]
-        has_min = any(r.get("aggregate_name") == "min" for r in runs)
-        for run in runs:
-            if has_min and run.get("aggregate_name") != "min":
-                continue
-            if not has_min and run.get("run_type") == "aggregate":
-                continue
-            name = run["run_name"] if "run_name" in run else run["name"]
-            name = name.replace("/real_time", "").replace("/manual_time", "")
-            name = name.split("/iterations:")[0]
-            parts = name.split("/")
-            if len(parts) != 3:
-                continue
-            group, op, side = parts
-            wall = run.get("run_name", run["name"]).endswith(("/real_time", "/manual_time"))
-            seconds = (run["real_time"] if wall else run["cpu_time"]) * unit(run["time_unit"])
-            entry = results.setdefault((group, op), {})
-            entry[side] = {"seconds": seconds, "counters": run}
+        group, op, side = parts
+        wall = run.get("run_name", run["name"]).endswith(("/real_time", "/manual_time"))
+        entry = results.setdefault((group, op), {})
+        entry[side] = {"seconds": seconds(run, "real_time" if wall else "cpu_time"),
+                       "counters": run}
     return results
-
-
-def unit(name):
-    return {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[name]
-
-
-def fmt_time(seconds):
-    if seconds >= 1e-3:
-        return "%.3g ms" % (seconds * 1e3)
-    if seconds >= 1e-6:
-        return "%.3g us" % (seconds * 1e6)
-    return "%.3g ns" % (seconds * 1e9)
 
 
 def fmt_count(value):
     if value is None:
         return "-"
     if abs(value - round(value)) < 0.005:
-        return "{:,}".format(int(round(value)))
+        return fmt_int(value)
     return "%.2f" % value
 
 
@@ -74,14 +46,7 @@ def table(results):
         rows.append(("%s/%s" % (group, op), fmt_time(lib["seconds"]) if lib else "-",
                      fmt_time(base["seconds"]) if base else "-", ratio,
                      fmt_count(allocs(lib)), fmt_count(allocs(base))))
-    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
-    lines = []
-    for n, row in enumerate(rows):
-        cells = [row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]
-        lines.append("| " + " | ".join(cells) + " |")
-        if n == 0:
-            lines.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    return "\n".join(lines)
+    return markdown_table(rows)
 
 
 # The causes of the heap blocks of one library clone, as the clone benchmark
@@ -124,7 +89,7 @@ def targets(results):
             return sides["library"]["seconds"] / sides["baseline"]["seconds"]
         return None
 
-    groups = OrderedDict((g, None) for g, _ in results)
+    groups = dict.fromkeys(g for g, _ in results)
     for group in groups:
         if (group, "clone") not in results:
             continue
@@ -133,7 +98,7 @@ def targets(results):
             r = ratio(group, op)
             if r is not None:
                 line = "%-12s %-18s within %.1fx: %s (%.2fx)" % (
-                    group, op, limit, "met" if r <= limit else "MISSED", r)
+                    group, op, limit, verdict(r <= limit), r)
                 sides = results[(group, op)]
                 calls = [sides[s]["counters"].get("fn_calls") for s in ("library", "baseline")]
                 if None not in calls:
@@ -145,14 +110,14 @@ def targets(results):
             if lib:
                 a = allocs(lib)
                 lines.append("%-12s %-18s no allocation: %s (%s/op)" % (
-                    group, op, "met" if a == 0 else "MISSED", fmt_count(a)))
+                    group, op, verdict(a == 0), fmt_count(a)))
         c = clone_counters(results, group)
         if c is not None:
             wanted = sum(c["expect_" + key] for key, _ in CLONE_PARTS
                          if key != "optional_strings")
             lines.append("%-12s %-18s one block per object, long string, array, buffer: %s "
                          "(%s measured, %s wanted)" % (
-                             group, "clone", "met" if c["allocs"] == wanted else "MISSED",
+                             group, "clone", verdict(c["allocs"] == wanted),
                              fmt_count(c["allocs"]), fmt_count(wanted)))
     # A lookup of an unknown name, with no library loaded since the last
     # one, against a lookup that finds its type.
@@ -161,7 +126,7 @@ def targets(results):
     if hit and miss:
         r = miss["seconds"] / hit["seconds"]
         lines.append("%-12s %-18s within 2.0x of a hit: %s (%.2fx)" % (
-            "runtime", "registry_miss", "met" if r <= 2.0 else "MISSED", r))
+            "runtime", "registry_miss", verdict(r <= 2.0), r))
     return "\n".join(lines)
 
 
