@@ -16,6 +16,7 @@
 #include "kel/change/Patch.h"
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigSpec.h"
+#include "kel/vm/SnapshotTree.h"
 #include "kel/vm/device/VirtualDeviceSpec.h"
 #include "kel/vm/device/VirtualDisk.h"
 #include "kel/vm/device/VirtualSCSIController.h"
@@ -637,6 +638,61 @@ TEST(ApplyPatch, EveryClassOfTheCatalogue) {
   }
   EXPECT_EQ(failures, 0u) << "classes failing (the first 20 are shown)";
   EXPECT_GT(members, 10000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A move into a place below the moved object is refused even when the
+// pointers do not show it: an object shared by two holders reaches the
+// place along the other holder's path. Applying it would make the graph
+// hold itself (and leak, the counts never reaching zero).
+TEST(ApplyPatch, AMoveIntoItselfThroughASharedObjectIsRefused) {
+  auto root = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+  auto a = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+  auto shared = Strob::MakeRef<Kel::Vm::SnapshotTree>();
+  a->id = 1;
+  shared->id = 2;
+  root->GetChildSnapshotList()->Append(a.get());
+  root->GetChildSnapshotList()->Append(shared.get());
+  a->GetChildSnapshotList()->Append(shared.get());
+  const std::string before = Kel::Json::Encode(root.get());
+  const char* const patches[] = {
+      // After the remove, /childSnapshotList/0/childSnapshotList/0 is `shared`.
+      R"([{"op": "move", "from": "/childSnapshotList/1",
+           "path": "/childSnapshotList/0/childSnapshotList/0/childSnapshotList/-"}])",
+      R"([{"op": "move", "from": "/childSnapshotList/1",
+           "path": "/childSnapshotList/0/childSnapshotList/0/childSnapshotList"}])",
+  };
+  for (const char* patch : patches) {
+    SCOPED_TRACE(patch);
+    try {
+      ApplyPatch(*root, patch);
+      ADD_FAILURE() << "applied";
+    } catch (const PatchError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot be moved into itself"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(Kel::Json::Encode(root.get()), before);
+    EXPECT_EQ(shared->GetChildSnapshotList()->size(), 0u);
+  }
+  // Moving `shared` under `a`, which it does not reach, is fine.
+  ApplyPatch(*root, R"([{"op": "move", "from": "/childSnapshotList/1",
+                         "path": "/childSnapshotList/0/childSnapshotList/-"}])");
+  EXPECT_EQ(root->GetChildSnapshotList()->size(), 1u);
+  EXPECT_EQ(a->GetChildSnapshotList()->size(), 2u);
+}
+
+// A pointer's name that goes on past an escaped NUL names no field.
+TEST(ApplyPatch, NamesWithAnEscapedNulMatchNoField) {
+  auto spec = Strob::MakeRef<ConfigSpec>();
+  for (const char* patch : {R"([{"op": "add", "path": "/name\u0000", "value": "x"}])",
+                            R"([{"op": "add", "path": "/name\u0000x", "value": "x"}])"}) {
+    SCOPED_TRACE(patch);
+    EXPECT_THROW(ApplyPatch(*spec, patch), PatchError);
+    EXPECT_FALSE(spec->name.has_value());
+  }
 }
 
 }  // namespace

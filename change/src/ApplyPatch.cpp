@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,49 @@ using namespace Detail;
 using Pyrm::ArrayType;
 using Pyrm::FieldKind;
 using Pyrm::Type;
+
+// Whether `target` is `from` or can be reached from it. Moving `from` into
+// such a place would make the graph hold itself; objects shared between
+// holders can reach a place along another path than the pointer's, so the
+// pointers alone cannot tell. Iterative: graphs may be deep.
+bool Reaches(Any* from, const Any* target) {
+  std::vector<Any*> stack{from};
+  std::unordered_set<const Any*> seen;
+  while (!stack.empty()) {
+    Any* value = stack.back();
+    stack.pop_back();
+    if (value == target) return true;
+    if (!seen.insert(value).second) continue;
+    if (auto* object = dynamic_cast<DataObject*>(value)) {
+      for (const Pyrm::DataObjectType* type = object->_GetDataType(); type != nullptr;
+           type = type->GetBase()) {
+        for (std::size_t i = 0, n = type->GetFieldCount(); i < n; ++i) {
+          const Pyrm::FieldInfo& field = type->GetField(i);
+          Any* held = nullptr;
+          if (Pyrm::IsArrayKind(field.kind)) {
+            held = field.GetArray(object);
+          } else if (Pyrm::IsReferenceKind(field.kind)) {
+            held = field.GetReference(object);
+          }
+          if (held != nullptr) stack.push_back(held);
+        }
+      }
+    } else if (auto* array = dynamic_cast<DataArrayBase*>(value)) {
+      for (std::size_t i = 0, n = array->size(); i < n; ++i) {
+        if (Any* item = array->GetAnyAt(i)) stack.push_back(item);
+      }
+    }
+  }
+  return false;
+}
+
+// The object or array a value put at `loc` would be held by; null for the
+// root and for the parts of a managed-object reference.
+const Any* ContainerOf(const Location& loc) {
+  if (loc.where == Where::Field) return loc.parent;
+  if (loc.where == Where::Item) return loc.parent != nullptr ? loc.parent : loc.holder;
+  return nullptr;
+}
 
 struct Value {
   std::string_view json;  // used when `held` is not
@@ -157,7 +201,13 @@ class Applier {
         }
         Value value = ValueAt(from, false);
         Remove(from);
-        Put(Resolve(root_, rootType_, op.path), std::move(value), true);
+        const Location to = Resolve(root_, rootType_, op.path);
+        const Any* container = ContainerOf(to);
+        if (value.held != nullptr && container != nullptr && Reaches(value.held.get(), container)) {
+          Fail("a value cannot be moved into itself (from " + std::string(op.from) +
+               ", which holds the place)");
+        }
+        Put(to, std::move(value), true);
         return;
       }
     }

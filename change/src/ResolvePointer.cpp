@@ -91,6 +91,17 @@ bool ParseIndex(std::string_view token, std::size_t* index) {
   return true;
 }
 
+// Whether the NUL-terminated `name` spells exactly `text`. The text comes
+// from the patch and may hold NULs (written "\u0000"): it never matches
+// past them, and `name` is not read beyond its terminator.
+bool SpellsExactly(const char* name, std::string_view text) noexcept {
+  for (const char c : text) {
+    if (*name == '\0' || *name != c) return false;
+    ++name;
+  }
+  return *name == '\0';
+}
+
 // The field named `name` of objects of `type` (its own fields first, then
 // those of its bases), as DataObjectType::FindField finds it; null when
 // there is none.
@@ -99,8 +110,7 @@ const FieldInfo* FindField(const Pyrm::DataObjectType* type, std::string_view na
   for (; type != nullptr; type = type->GetBase()) {
     for (std::size_t i = 0, n = type->GetFieldCount(); i < n; ++i) {
       const FieldInfo& field = type->GetField(i);
-      if (field.name[0] == name[0] && std::strncmp(field.name, name.data(), name.size()) == 0 &&
-          field.name[name.size()] == '\0') {
+      if (field.name[0] == name[0] && SpellsExactly(field.name, name)) {
         return &field;
       }
     }
