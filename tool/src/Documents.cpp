@@ -1,0 +1,91 @@
+// kel validate, kel fmt: documents checked against the catalogue and
+// rewritten in the codec's canonical form.
+#include <iostream>
+#include <memory>
+
+#include "Common.h"
+
+namespace KelTool {
+namespace {
+
+struct ValidateArgs {
+  std::vector<std::string> files;
+  std::string type;
+  bool strict = false;
+};
+
+void Validate(const ValidateArgs& args) {
+  const Pyrm::Type* type = args.type.empty() ? nullptr : &FindType(args.type);
+  Kel::Json::DecodeOptions options;
+  options.strict = args.strict;
+  for (const std::string& file : args.files) {
+    std::string text = ReadInput(file);
+    try {
+      Strob::Ref<Pyrm::Any> value = DecodeDocument(file, text, type, options);
+      std::cout << (file == "-" ? "<stdin>" : file) << ": valid " << value->_GetType()->GetName()
+                << '\n';
+    } catch (const Kel::Json::DecodeError& e) {
+      PrintDecodeError(file, e);
+      ExitStatus() = kExitDifferent;
+    } catch (const ToolError& e) {
+      std::cerr << (file == "-" ? "<stdin>" : file) << ": error: " << e.what() << '\n';
+      ExitStatus() = kExitDifferent;
+    }
+  }
+}
+
+struct FmtArgs {
+  std::vector<std::string> files;
+  bool check = false;
+  bool compact = false;
+};
+
+void Format(const FmtArgs& args) {
+  Kel::Json::EncodeOptions encode;
+  encode.indent = !args.compact;
+  for (const std::string& file : args.files) {
+    std::string text = ReadInput(file);
+    std::string formatted;
+    try {
+      formatted = Kel::Json::Encode(DecodeDocument(file, text, nullptr, {}).get(), encode) + '\n';
+    } catch (const Kel::Json::DecodeError& e) {
+      PrintDecodeError(file, e);
+      ExitStatus() = kExitError;
+      continue;
+    }
+    if (args.check) {
+      if (formatted != text) {
+        std::cout << (file == "-" ? "<stdin>" : file) << '\n';
+        if (ExitStatus() == kExitOk) ExitStatus() = kExitDifferent;
+      }
+    } else if (file == "-") {
+      WriteOutput("-", formatted);
+    } else if (formatted != text) {
+      WriteOutput(file, formatted);
+    }
+  }
+}
+
+}  // namespace
+
+void AddDocumentCommands(CLI::App& app) {
+  auto validate = std::make_shared<ValidateArgs>();
+  CLI::App* v =
+      app.add_subcommand("validate", "Check that documents decode as objects of the catalogue");
+  v->add_option("FILE", validate->files, "Documents to check (- for standard input)")->required();
+  v->add_option("--type", validate->type, "The root's type, when documents leave out \"_type\"");
+  v->add_flag("--strict", validate->strict,
+              "Unknown fields are errors (they are warnings otherwise)");
+  v->callback([validate] { Validate(*validate); });
+
+  auto fmt = std::make_shared<FmtArgs>();
+  CLI::App* f = app.add_subcommand(
+      "fmt", "Rewrite documents in the canonical form (in place; - writes to standard output)");
+  f->add_option("FILE", fmt->files, "Documents to format (- for standard input)")->required();
+  f->add_flag("--check", fmt->check,
+              "Change nothing; list the documents that are not formatted, exit 1 if any");
+  f->add_flag("--compact", fmt->compact, "One line, no indentation");
+  f->callback([fmt] { Format(*fmt); });
+}
+
+}  // namespace KelTool

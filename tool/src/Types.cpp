@@ -1,0 +1,275 @@
+// kel types, kel describe, kel new: the catalogue as the registry sees it.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "Common.h"
+
+namespace KelTool {
+namespace {
+
+void ListTypes(const std::string& pattern) {
+  std::size_t shown = 0;
+  for (Pyrm::Type* type : CatalogueTypes()) {
+    std::string cpp = CppName(*type);
+    if (!pattern.empty() && fnmatch(pattern.c_str(), type->GetName(), 0) != 0 &&
+        fnmatch(pattern.c_str(), cpp.c_str(), 0) != 0) {
+      continue;
+    }
+    std::cout << KindLabel(*type) << std::string(10 - std::string(KindLabel(*type)).size(), ' ')
+              << type->GetName() << '\n';
+    ++shown;
+  }
+  if (shown == 0) {
+    std::cerr << "kel: no type matches \"" << pattern << "\"\n";
+    ExitStatus() = kExitDifferent;
+  }
+}
+
+std::string FlagsText(const Pyrm::FieldInfo& field) {
+  std::string text;
+  auto add = [&text](const char* flag) { text += (text.empty() ? "" : ",") + std::string(flag); };
+  if (field.flags & Pyrm::kFlagKeyedArray) add("keyed");
+  if (field.flags & Pyrm::kFlagKeyStrings) add("keyStrings");
+  if (field.flags & Pyrm::kFlagLinkable) add("linkable");
+  if (field.keyRef) add("keyRef");
+  return text;
+}
+
+bool IsOptional(const Pyrm::FieldInfo& field) {
+  return Pyrm::IsOptionalKind(field.kind) || (field.flags & Pyrm::kFlagOptional) != 0;
+}
+
+void DescribeData(const Pyrm::DataObjectType& type) {
+  std::cout << (type.IsFault() ? "fault " : "data ") << type.GetName() << " (" << CppName(type)
+            << ")\n";
+  std::vector<const Pyrm::DataObjectType*> chain;
+  for (const Pyrm::DataObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
+    chain.push_back(t);
+  }
+  std::cout << "base:";
+  if (chain.empty()) std::cout << " (none)";
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    std::cout << (i == 0 ? " " : " < ") << chain[i]->GetName();
+  }
+  std::cout << '\n';
+  std::vector<std::string> direct;
+  std::size_t below = 0;
+  for (Pyrm::Type* other : CatalogueTypes()) {
+    if (other->GetKind() != Pyrm::TypeKind::DataObject || other == &type) continue;
+    auto& data = static_cast<Pyrm::DataObjectType&>(*other);
+    if (data.GetBase() == &type) {
+      direct.push_back(data.GetName());
+    } else if (data.IsSubtypeOf(&type)) {
+      ++below;
+    }
+  }
+  std::cout << "derived: " << direct.size() << " direct";
+  if (below != 0) std::cout << ", " << below << " below them";
+  std::cout << '\n';
+  for (const std::string& name : direct) std::cout << "  " << name << '\n';
+  std::cout << "fields: " << type.GetAllFieldCount() << '\n';
+  std::size_t own = type.GetFieldCount();
+  std::size_t all = type.GetAllFieldCount();
+  for (std::size_t i = 0; i < all; ++i) {
+    const Pyrm::FieldInfo& field = type.GetAllField(i);
+    bool inherited = i < all - own;
+    // "int", "optional string", "kel.vm.device.VirtualDevice[]", "optional
+    // kel.vm.FileInfo": the held type, and "optional" unless required.
+    std::cout << "  " << field.name << ": ";
+    if (IsOptional(field) && !Pyrm::IsOptionalKind(field.kind)) std::cout << "optional ";
+    if (field.type != nullptr) {
+      if (Pyrm::IsOptionalKind(field.kind)) std::cout << "optional ";
+      std::cout << field.type->GetName();
+    } else {
+      std::cout << Pyrm::FieldKindName(field.kind);
+    }
+    std::string flags = FlagsText(field);
+    if (!flags.empty()) std::cout << ", " << flags;
+    if (inherited) {
+      // The class of the chain that declares the field.
+      const Pyrm::DataObjectType* owner = type.GetBase();
+      std::size_t before = all - own;
+      while (owner != nullptr && i < before - owner->GetFieldCount()) {
+        before -= owner->GetFieldCount();
+        owner = owner->GetBase();
+      }
+      std::cout << "  (inherited from " << (owner ? owner->GetName() : "?") << ')';
+    }
+    std::cout << '\n';
+  }
+}
+
+void DescribeEnum(const Pyrm::EnumType& type) {
+  std::cout << "enum " << type.GetName() << " (" << CppName(type) << ")\n";
+  std::cout << "values: " << type.GetValueCount() << '\n';
+  for (std::size_t i = 0; i < type.GetValueCount(); ++i) {
+    std::cout << "  " << type.GetValue(i) << '\n';
+  }
+}
+
+void DescribeInterface(const Pyrm::ManagedObjectType& type) {
+  std::cout << "interface " << type.GetName() << " (" << CppName(type) << ")\n";
+  std::cout << "base:";
+  if (type.GetBase() == nullptr) std::cout << " (none)";
+  bool first = true;
+  for (const Pyrm::ManagedObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
+    std::cout << (first ? " " : " < ") << t->GetName();
+    first = false;
+  }
+  std::cout << '\n';
+  std::cout << "properties: " << type.GetPropertyCount() << '\n';
+  std::cout << "methods: " << type.GetMethodCount() << '\n';
+  for (std::size_t i = 0; i < type.GetMethodCount(); ++i) {
+    std::cout << "  " << type.GetMethod(i) << '\n';
+  }
+}
+
+void Describe(const std::string& name) {
+  Pyrm::Type& type = FindType(name);
+  switch (type.GetKind()) {
+    case Pyrm::TypeKind::DataObject:
+      DescribeData(static_cast<Pyrm::DataObjectType&>(type));
+      break;
+    case Pyrm::TypeKind::Enumeration:
+      DescribeEnum(static_cast<Pyrm::EnumType&>(type));
+      break;
+    default:
+      DescribeInterface(static_cast<Pyrm::ManagedObjectType&>(type));
+      break;
+  }
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+// A JSON value standing for one field: its default, a nested skeleton, or
+// null for a data type already being expanded (so self-reference ends).
+void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
+                   std::vector<const Pyrm::Type*>& expanding, std::size_t depth, bool root);
+
+void WriteFieldValue(std::ostringstream& out, const Pyrm::FieldInfo& field,
+                     std::vector<const Pyrm::Type*>& expanding, std::size_t depth) {
+  using K = Pyrm::FieldKind;
+  switch (field.kind) {
+    case K::Bool:
+    case K::OptionalBool:
+      out << "false";
+      return;
+    case K::Byte:
+    case K::Short:
+    case K::Int:
+    case K::Long:
+    case K::Float:
+    case K::Double:
+    case K::OptionalShort:
+    case K::OptionalInt:
+    case K::OptionalLong:
+    case K::OptionalFloat:
+      out << '0';
+      return;
+    case K::Enum:
+    case K::OptionalEnum: {
+      auto* e = static_cast<const Pyrm::EnumType*>(field.type);
+      out << (e != nullptr && e->GetValueCount() > 0 ? Quote(e->GetValue(0)) : "\"\"");
+      return;
+    }
+    case K::DateTime:
+    case K::OptionalDateTime:
+      out << "\"1970-01-01T00:00:00Z\"";
+      return;
+    case K::Data: {
+      auto* data = static_cast<const Pyrm::DataObjectType*>(field.type);
+      if (data == nullptr ||
+          std::find(expanding.begin(), expanding.end(), data) != expanding.end()) {
+        out << "null";
+      } else {
+        WriteSkeleton(out, *data, expanding, depth, false);
+      }
+      return;
+    }
+    case K::MoRef:
+    case K::AnyRef:
+      out << "null";
+      return;
+    case K::DataArray:
+    case K::MoRefArray:
+    case K::AnyArray:
+    case K::PrimitiveArray:
+      out << "[]";
+      return;
+    default:  // strings, binary, type names, paths, method names, URIs
+      out << "\"\"";
+      return;
+  }
+}
+
+void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
+                   std::vector<const Pyrm::Type*>& expanding, std::size_t depth, bool root) {
+  expanding.push_back(&type);
+  std::string indent(2 * (depth + 1), ' ');
+  out << "{";
+  bool first = true;
+  if (root) {
+    out << "\n" << indent << "\"_type\": " << Quote(type.GetName());
+    first = false;
+  }
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    const Pyrm::FieldInfo& field = type.GetAllField(i);
+    out << (first ? "\n" : ",\n") << indent << Quote(field.name) << ": ";
+    first = false;
+    WriteFieldValue(out, field, expanding, depth + 1);
+  }
+  out << (first ? "" : "\n" + std::string(2 * depth, ' ')) << "}";
+  expanding.pop_back();
+}
+
+void New(const std::string& name) {
+  Pyrm::Type& type = FindType(name);
+  if (type.GetKind() != Pyrm::TypeKind::DataObject) {
+    throw ToolError(
+        std::string(type.GetName()) + " is " +
+        (type.GetKind() == Pyrm::TypeKind::Enumeration ? "an enumeration" : "an interface") +
+        "; only data types and faults have a document form");
+  }
+  std::ostringstream out;
+  std::vector<const Pyrm::Type*> expanding;
+  WriteSkeleton(out, static_cast<Pyrm::DataObjectType&>(type), expanding, 0, true);
+  out << '\n';
+  WriteOutput("", out.str());
+}
+
+}  // namespace
+
+void AddTypeCommands(CLI::App& app) {
+  auto pattern = std::make_shared<std::string>();
+  CLI::App* types = app.add_subcommand(
+      "types",
+      "List the catalogue's data types, faults, interfaces and enumerations with their kind");
+  types->add_option("PATTERN", *pattern,
+                    "A glob matched against schema names (kel.vm.*) and C++ names (Kel::Vm::*)");
+  types->callback([pattern] { ListTypes(*pattern); });
+
+  auto name = std::make_shared<std::string>();
+  CLI::App* describe = app.add_subcommand(
+      "describe", "Show a type: base chain, derived types, fields; values; methods");
+  describe->add_option("NAME", *name, "A schema name (kel.vm.ConfigSpec) or C++ name")->required();
+  describe->callback([name] { Describe(*name); });
+
+  auto newName = std::make_shared<std::string>();
+  CLI::App* skeleton =
+      app.add_subcommand("new", "Print a JSON skeleton of a data type with every field present");
+  skeleton->add_option("NAME", *newName, "A schema name or C++ name")->required();
+  skeleton->callback([newName] { New(*newName); });
+}
+
+}  // namespace KelTool
