@@ -95,7 +95,8 @@ void Diff(const DiffArgs& args) {
         out += i == 0 ? "\n  " : ",\n  ";
         out += "{\"kind\":" + JsonString(Kel::Change::ToString(c.kind)) +
                ",\"path\":" + JsonString(c.path);
-        if (!c.oldPath.empty()) out += ",\"oldPath\":" + JsonString(c.oldPath);
+        if (!c.oldPath.empty() && c.oldPath != c.path)
+          out += ",\"oldPath\":" + JsonString(c.oldPath);
         if (c.oldValue) out += ",\"old\":" + Kel::Json::Encode(c.oldValue.get());
         if (c.newValue) out += ",\"new\":" + Kel::Json::Encode(c.newValue.get());
         out += "}";
@@ -140,21 +141,21 @@ struct MatchArgs {
 };
 
 void Match(const MatchArgs& args) {
+  Strob::Ref<Pyrm::Any> object = Load(args.object);
+  // The template is of the object's type unless it names its own.
   Kel::Json::DecodeOptions templateOptions;
   templateOptions.allowMissingRequired = true;
   std::string text = ReadInput(args.pattern);
   Strob::Ref<Pyrm::Any> pattern;
   try {
+    // Required fields left out of a template are expected: not reported.
     std::vector<Kel::Json::Warning> missing;
-    pattern = Kel::Json::Decode(text, templateOptions, &missing);
-    // Required fields left out of a template are expected; they are not
-    // reported here (Explain names them when they depart).
+    pattern = Kel::Json::Decode(text, *object->_GetType(), templateOptions, &missing);
   } catch (const Kel::Json::DecodeError& e) {
     PrintDecodeError(args.pattern, e);
     throw ToolError("", "");
   }
   if (!pattern) throw ToolError("the document is null", args.pattern);
-  Strob::Ref<Pyrm::Any> object = Load(args.object);
   std::vector<std::string> departing = Kel::Change::Explain(*object, *pattern);
   std::string out;
   for (const std::string& path : departing) out += (path.empty() ? "." : path) + '\n';

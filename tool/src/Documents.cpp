@@ -17,7 +17,10 @@ struct ValidateArgs {
 void Validate(const ValidateArgs& args) {
   const Pyrm::Type* type = args.type.empty() ? nullptr : &FindType(args.type);
   Kel::Json::DecodeOptions options;
+  // Lenient: unknown fields and missing required fields are warnings;
+  // strict: both are errors.
   options.strict = args.strict;
+  options.allowMissingRequired = !args.strict;
   for (const std::string& file : args.files) {
     std::string text = ReadInput(file);
     try {
@@ -75,7 +78,7 @@ void AddDocumentCommands(CLI::App& app) {
   v->add_option("FILE", validate->files, "Documents to check (- for standard input)")->required();
   v->add_option("--type", validate->type, "The root's type, when documents leave out \"_type\"");
   v->add_flag("--strict", validate->strict,
-              "Unknown fields are errors (they are warnings otherwise)");
+              "Unknown and missing required fields are errors (they are warnings otherwise)");
   v->callback([validate] { Validate(*validate); });
 
   auto fmt = std::make_shared<FmtArgs>();
