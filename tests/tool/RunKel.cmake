@@ -1,0 +1,57 @@
+# Runs one kel invocation of the table in CMakeLists.txt and checks it.
+#   KEL        the tool
+#   DATA       the fixture folder, copied into WORK first (commands may write)
+#   WORK       a scratch folder of this case
+#   ARGS       the arguments, separated by "|"
+#   STDIN      a fixture file given as standard input (optional)
+#   EXIT       the expected exit status
+#   OUT        regular expressions standard output must match, separated by
+#              "<AND>" (optional)
+#   OUT_FILE   a fixture standard output must equal exactly (optional)
+#   ERR        a regular expression standard error must match (optional);
+#              without it standard error must be empty
+#   FILE, FILE_EXPECT  after the run, WORK/FILE must equal fixture FILE_EXPECT
+file(REMOVE_RECURSE "${WORK}")
+file(COPY "${DATA}/" DESTINATION "${WORK}")
+string(REPLACE "|" ";" args "${ARGS}")
+set(input)
+if(STDIN)
+  set(input INPUT_FILE "${WORK}/${STDIN}")
+endif()
+execute_process(COMMAND "${KEL}" ${args} WORKING_DIRECTORY "${WORK}" ${input}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(failures)
+if(NOT rc STREQUAL EXIT)
+  string(APPEND failures "exit status ${rc}, expected ${EXIT}\n")
+endif()
+if(DEFINED OUT)
+  string(REPLACE "<AND>" ";" patterns "${OUT}")
+  foreach(pattern IN LISTS patterns)
+    if(NOT out MATCHES "${pattern}")
+      string(APPEND failures "standard output does not match /${pattern}/\n")
+    endif()
+  endforeach()
+endif()
+if(OUT_FILE)
+  file(READ "${DATA}/${OUT_FILE}" expected)
+  if(NOT out STREQUAL expected)
+    string(APPEND failures "standard output differs from ${OUT_FILE}\n")
+  endif()
+endif()
+if(DEFINED ERR)
+  if(NOT err MATCHES "${ERR}")
+    string(APPEND failures "standard error does not match /${ERR}/\n")
+  endif()
+elseif(NOT err STREQUAL "")
+  string(APPEND failures "unexpected standard error\n")
+endif()
+if(FILE)
+  file(READ "${WORK}/${FILE}" actual)
+  file(READ "${DATA}/${FILE_EXPECT}" expected)
+  if(NOT actual STREQUAL expected)
+    string(APPEND failures "${FILE} differs from ${FILE_EXPECT}:\n${actual}\n")
+  endif()
+endif()
+if(failures)
+  message(FATAL_ERROR "kel ${args}\n${failures}--- stdout:\n${out}--- stderr:\n${err}")
+endif()
