@@ -1,12 +1,16 @@
 // kel types, kel describe, kel new: the catalogue as the registry sees it.
+#include <cxxabi.h>
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 
 #include "Common.h"
+#include "pyrm/Fault.h"
 
 namespace KelTool {
 namespace {
@@ -43,6 +47,31 @@ bool IsOptional(const Pyrm::FieldInfo& field) {
   return Pyrm::IsOptionalKind(field.kind) || (field.flags & Pyrm::kFlagOptional) != 0;
 }
 
+// The C++ exception class a fault of `type` is raised as, found by making
+// one (not thrown); "" for a type that cannot be instantiated.
+std::string ExceptionName(const Pyrm::DataObjectType& type) {
+  Strob::Ref<Pyrm::DataObject> fault(type.CreateInstance());
+  if (!fault) return {};
+  std::unique_ptr<Pyrm::MethodFault::Exception> exception(
+      static_cast<Pyrm::MethodFault*>(fault.get())->CreateException());
+  Pyrm::MethodFault::Exception& raised = *exception;
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(raised).name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(raised).name());
+}
+
+// A fault's exception class and the classes it may be caught as.
+void DescribeExceptionFamily(const Pyrm::DataObjectType& type) {
+  std::string family;
+  for (const Pyrm::DataObjectType* t = &type; t != nullptr && t->IsFault(); t = t->GetBase()) {
+    std::string name = ExceptionName(*t);
+    if (name.empty()) continue;
+    family += family.empty() ? name : " < " + name;
+  }
+  std::cout << "exception: " << family << (family.empty() ? "" : " < ") << "Strob::Exception\n";
+}
+
 void DescribeData(const Pyrm::DataObjectType& type) {
   std::cout << (type.IsFault() ? "fault " : "data ") << type.GetName() << " (" << CppName(type)
             << ")\n";
@@ -71,6 +100,7 @@ void DescribeData(const Pyrm::DataObjectType& type) {
   if (below != 0) std::cout << ", " << below << " below them";
   std::cout << '\n';
   for (const std::string& name : direct) std::cout << "  " << name << '\n';
+  if (type.IsFault()) DescribeExceptionFamily(type);
   std::cout << "fields: " << type.GetAllFieldCount() << '\n';
   std::size_t own = type.GetFieldCount();
   std::size_t all = type.GetAllFieldCount();
