@@ -6,7 +6,7 @@
 #   STDIN      a fixture file given as standard input (optional)
 #   EXIT       the expected exit status
 #   OUT        regular expressions standard output must match, separated by
-#              "<AND>" (optional)
+#              "@AND@" (optional)
 #   OUT_FILE   a fixture standard output must equal exactly (optional)
 #   ERR        a regular expression standard error must match (optional);
 #              without it standard error must be empty
@@ -25,7 +25,7 @@ if(NOT rc STREQUAL EXIT)
   string(APPEND failures "exit status ${rc}, expected ${EXIT}\n")
 endif()
 if(DEFINED OUT)
-  string(REPLACE "<AND>" ";" patterns "${OUT}")
+  string(REPLACE "@AND@" ";" patterns "${OUT}")
   foreach(pattern IN LISTS patterns)
     if(NOT out MATCHES "${pattern}")
       string(APPEND failures "standard output does not match /${pattern}/\n")

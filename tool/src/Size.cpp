@@ -1,8 +1,14 @@
 // kel size: the memory a document's object holds.
+#include <algorithm>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 #include "Common.h"
+#include "pyrm/Array.h"
 
 namespace KelTool {
 namespace {
@@ -21,6 +27,41 @@ unsigned long Usable(unsigned long bytes) {
 }
 unsigned long Raw(unsigned long bytes) { return bytes; }
 
+struct Share {
+  unsigned long bytes = 0;
+  std::size_t count = 0;
+};
+
+// Charges `value`'s own memory (its _GetSize less that of the values it
+// holds) to its type, and descends. Returns value->_GetSize(fn). The depth
+// is that of the decoded document, which the decoder bounds.
+unsigned long Charge(const Pyrm::Any* value, Pyrm::SizeFn fn,
+                     std::map<std::string, Share>& shares) {
+  unsigned long total = value->_GetSize(fn);
+  unsigned long held = 0;
+  if (auto* object = dynamic_cast<const Pyrm::DataObject*>(value)) {
+    auto* type = static_cast<const Pyrm::DataObjectType*>(object->_GetType());
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      const Pyrm::Any* child = nullptr;
+      if (Pyrm::IsArrayKind(field.kind)) {
+        child = field.GetArray(object);
+      } else if (Pyrm::IsReferenceKind(field.kind)) {
+        child = field.GetReference(object);
+      }
+      if (child != nullptr) held += Charge(child, fn, shares);
+    }
+  } else if (auto* array = dynamic_cast<const Pyrm::DataArrayBase*>(value)) {
+    for (std::size_t i = 0; i < array->GetLength(); ++i) {
+      if (const Pyrm::Any* item = array->GetAnyAt(i)) held += Charge(item, fn, shares);
+    }
+  }
+  Share& share = shares[value->_GetType()->GetName()];
+  share.bytes += total - std::min(held, total);
+  ++share.count;
+  return total;
+}
+
 void Size(const SizeArgs& args) {
   std::string text = ReadInput(args.file);
   Strob::Ref<Pyrm::Any> value;
@@ -30,8 +71,17 @@ void Size(const SizeArgs& args) {
     PrintDecodeError(args.file, e);
     throw ToolError("", "");
   }
-  unsigned long total = value->_GetSize(args.policy == "usable" ? Usable : Raw);
-  std::cout << total << " bytes (" << args.policy << ")\n";
+  std::map<std::string, Share> shares;
+  unsigned long total = Charge(value.get(), args.policy == "usable" ? Usable : Raw, shares);
+  std::vector<std::pair<std::string, Share>> rows(shares.begin(), shares.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
+  std::ostringstream out;
+  out << total << " bytes (" << args.policy << ")\n";
+  for (const auto& [name, share] : rows) {
+    out << std::setw(10) << share.bytes << std::setw(8) << share.count << "  " << name << '\n';
+  }
+  WriteOutput("", out.str());
 }
 
 }  // namespace
