@@ -25,30 +25,6 @@
 namespace Bench {
 namespace {
 
-// Changes every n-th leaf that is not a key field, so that keyed arrays
-// still pair their items.
-class ChangeEveryNthValue final : public LeafSink {
- public:
-  explicit ChangeEveryNthValue(std::size_t n) : n_(n) {}
-  void Leaf(const std::string& path, LeafRef& leaf) override {
-    static const std::string kKey = ".key";
-    if (path.size() >= kKey.size() &&
-        path.compare(path.size() - kKey.size(), kKey.size(), kKey) == 0) {
-      return;
-    }
-    if (++seen_ % n_ == 0) {
-      leaf.Change();
-      ++changed_;
-    }
-  }
-  std::size_t Changed() const noexcept { return changed_; }
-
- private:
-  std::size_t n_;
-  std::size_t seen_ = 0;
-  std::size_t changed_ = 0;
-};
-
 // The keyed arrays of each graph.
 Kel::Change::ReportOptions KeysOf(const std::string& graph) {
   Kel::Change::ReportOptions options;
@@ -116,7 +92,7 @@ class ChangeSuite {
     d.graph = LibRef(G::BuildLibrary());
     d.copy = LibRef(d.graph->_Clone());
     d.changed = LibRef(d.graph->_Clone());
-    ChangeEveryNthValue sink(100);
+    ChangeEveryNth sink(100, ".key");  // keys stay, so keyed arrays still pair their items
     Lib::WalkLeaves(d.changed.Get(), G::kLibraryPrefix, sink);
     d.changedLeaves = sink.Changed();
     d.keys = KeysOf(name);

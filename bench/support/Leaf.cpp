@@ -37,7 +37,11 @@ void DumpSink::Object(const std::string& path) {
   text_ += " {}\n";
 }
 
-void ChangeEveryNth::Leaf(const std::string& /*path*/, LeafRef& leaf) {
+void ChangeEveryNth::Leaf(const std::string& path, LeafRef& leaf) {
+  if (!skipSuffix_.empty() && path.size() >= skipSuffix_.size() &&
+      path.compare(path.size() - skipSuffix_.size(), skipSuffix_.size(), skipSuffix_) == 0) {
+    return;
+  }
   if (seen_++ % n_ == 0) {
     leaf.Change();
     ++changed_;

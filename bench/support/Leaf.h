@@ -94,16 +94,19 @@ class DumpSink final : public LeafSink {
   std::size_t count_ = 0;
 };
 
-// Changes leaf 0, n, 2n, ... of the walk.
+// Changes leaf 0, n, 2n, ... of the walk; leaves whose path ends with
+// `skipSuffix` (when given, e.g. ".key") are neither counted nor changed.
 class ChangeEveryNth final : public LeafSink {
  public:
-  explicit ChangeEveryNth(std::size_t n) : n_(n) {}
+  explicit ChangeEveryNth(std::size_t n, std::string skipSuffix = {})
+      : n_(n), skipSuffix_(std::move(skipSuffix)) {}
   void Leaf(const std::string& path, LeafRef& leaf) override;
   std::size_t Seen() const noexcept { return seen_; }
   std::size_t Changed() const noexcept { return changed_; }
 
  private:
   std::size_t n_;
+  std::string skipSuffix_;
   std::size_t seen_ = 0;
   std::size_t changed_ = 0;
 };
