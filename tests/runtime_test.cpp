@@ -388,6 +388,36 @@ TEST(Registry, FindsBuiltinDescriptorsByNameAndNativeType) {
   EXPECT_NE(fault.FindField("invalidProperty"), nullptr);
 }
 
+// Enumerations whose values travel as strings have a descriptor but no
+// native type: they are found by name only, and two of them do not clash.
+TEST(Registry, KeepsDescriptorsWithoutANativeTypeByNameOnly) {
+  static constexpr const char* kValues[] = {"on", "off"};
+  static Pyrm::EnumType first("runtime_test.FIRSTMODE", nullptr, nullptr, kValues, 2);
+  static Pyrm::EnumType second("runtime_test.SECONDMODE", nullptr, nullptr, kValues, 2);
+  static Pyrm::EnumType again("runtime_test.FIRSTMODE", nullptr, nullptr, kValues, 1);
+  ASSERT_TRUE(Pyrm::TypeRegistry::Register(&first));
+  EXPECT_TRUE(Pyrm::TypeRegistry::Register(&second));
+  EXPECT_FALSE(Pyrm::TypeRegistry::Register(&again));
+  EXPECT_EQ(Pyrm::TypeRegistry::Find("runtime_test.FIRSTMODE"), &first);
+  EXPECT_EQ(Pyrm::TypeRegistry::Find("runtime_test.SECONDMODE"), &second);
+  struct Unregistered {};
+  EXPECT_EQ(Pyrm::GetType<Unregistered>(), nullptr);
+  struct Seen {
+    int first = 0, second = 0, again = 0;
+  } seen;
+  Pyrm::TypeRegistry::ForEach(
+      [](Pyrm::Type* type, void* context) {
+        auto& s = *static_cast<Seen*>(context);
+        s.first += type == &first;
+        s.second += type == &second;
+        s.again += type == &again;
+      },
+      &seen);
+  EXPECT_EQ(seen.first, 1);
+  EXPECT_EQ(seen.second, 1);
+  EXPECT_EQ(seen.again, 0);
+}
+
 TEST(Registry, CreatesInstancesAndAccessesFieldsGenerically) {
   const Pyrm::DataObjectType& type = Pyrm::Builtin::kLocalizableMessage;
   Strob::Ref<Pyrm::DataObject> object(type.CreateInstance());

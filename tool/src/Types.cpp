@@ -3,11 +3,14 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "Common.h"
 #include "pyrm/Fault.h"
@@ -15,10 +18,74 @@
 namespace KelTool {
 namespace {
 
-void ListTypes(const std::string& pattern) {
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The C++ name of a catalogue type. An enumeration whose values travel as
+// strings has no native type; its name is the scope of its constants and
+// its upper-case name ("Kel::Cluster::POWERONVMOPTION"), made from the
+// schema name by upper-casing the first letter of each component (the
+// schema writes namespaces with a lower-case first letter).
+std::string CatalogueCppName(const Pyrm::Type& type) {
+  std::string cpp = CppName(type);
+  if (!cpp.empty() || type.GetKind() != Pyrm::TypeKind::Enumeration) return cpp;
+  const std::string schema = type.GetName();
+  std::size_t start = 0;
+  while (start <= schema.size()) {
+    std::size_t end = std::min(schema.find('.', start), schema.size());
+    std::string part = schema.substr(start, end - start);
+    if (!part.empty())
+      part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+    cpp += (cpp.empty() ? "" : "::") + part;
+    start = end + 1;
+  }
+  return cpp;
+}
+
+// The constant the library exports for `value` of a type whose C++ name is
+// `cpp`: its scope, then `prefix` and `value` upper-cased, joined by an
+// underscore ("Kel::TaskInfo::STATE_QUEUED", "Kel::Folder::METHOD_CREATEFOLDER").
+std::string ConstantName(const std::string& scope, const std::string& prefix,
+                         const std::string& value) {
+  return scope + "::" + Upper(prefix) + "_" + Upper(value);
+}
+
+// `name` as a schema or C++ name; C++ names of enumerations without a
+// native type are matched here, everything else as FindType does.
+Pyrm::Type& FindCatalogueType(const std::string& name) {
+  std::string wanted = name;
+  if (wanted.rfind("::", 0) == 0) wanted.erase(0, 2);
+  if (wanted.find("::") != std::string::npos) {
+    for (Pyrm::Type* type : CatalogueTypes()) {
+      if (type->GetKind() == Pyrm::TypeKind::Enumeration && type->GetTypeInfo() == nullptr &&
+          CatalogueCppName(*type) == wanted) {
+        return *type;
+      }
+    }
+  }
+  return FindType(name);
+}
+
+// "value  constant" rows, the values padded to one width.
+void PrintConstants(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  for (const auto& row : rows) {
+    std::cout << "  " << row.first;
+    if (!row.second.empty()) {
+      std::cout << std::string(width - row.first.size() + 2, ' ') << row.second;
+    }
+    std::cout << '\n';
+  }
+}
+
+void ListTypes(const std::string& pattern, const std::string& kind) {
   std::size_t shown = 0;
   for (Pyrm::Type* type : CatalogueTypes()) {
-    std::string cpp = CppName(*type);
+    if (!kind.empty() && kind != KindLabel(*type)) continue;
+    std::string cpp = CatalogueCppName(*type);
     if (!pattern.empty() && fnmatch(pattern.c_str(), type->GetName(), 0) != 0 &&
         fnmatch(pattern.c_str(), cpp.c_str(), 0) != 0) {
       continue;
@@ -28,7 +95,7 @@ void ListTypes(const std::string& pattern) {
     ++shown;
   }
   if (shown == 0) {
-    std::cerr << "kel: no type matches \"" << pattern << "\"\n";
+    std::cerr << "kel: no " << (kind.empty() ? "type" : kind) << " matches \"" << pattern << "\"\n";
     ExitStatus() = kExitDifferent;
   }
 }
@@ -133,12 +200,29 @@ void DescribeData(const Pyrm::DataObjectType& type) {
   }
 }
 
+// The values with their string constants. A native enumeration is named by
+// its type; the others by the constants' prefix, and fields hold their
+// values as strings.
 void DescribeEnum(const Pyrm::EnumType& type) {
-  std::cout << "enum " << type.GetName() << " (" << CppName(type) << ")\n";
-  std::cout << "values: " << type.GetValueCount() << '\n';
-  for (std::size_t i = 0; i < type.GetValueCount(); ++i) {
-    std::cout << "  " << type.GetValue(i) << '\n';
+  const std::string cpp = CatalogueCppName(type);
+  const std::size_t last = cpp.rfind("::");
+  const std::string scope = last == std::string::npos ? std::string() : cpp.substr(0, last);
+  const std::string name = last == std::string::npos ? cpp : cpp.substr(last + 2);
+  std::cout << "enum " << type.GetName() << " (";
+  if (type.GetTypeInfo() != nullptr) {
+    std::cout << cpp << ")\n";
+  } else {
+    std::cout << "no native type: fields hold the values as strings)\n";
   }
+  std::cout << "values: " << type.GetValueCount() << '\n';
+  // The runtime's own enumerations ("pyrm.") come without string constants.
+  const bool constants = std::string(type.GetName()).rfind("pyrm.", 0) != 0;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (std::size_t i = 0; i < type.GetValueCount(); ++i) {
+    rows.emplace_back(type.GetValue(i),
+                      constants ? ConstantName(scope, name, type.GetValue(i)) : std::string());
+  }
+  PrintConstants(rows);
 }
 
 void DescribeInterface(const Pyrm::ManagedObjectType& type) {
@@ -153,13 +237,18 @@ void DescribeInterface(const Pyrm::ManagedObjectType& type) {
   std::cout << '\n';
   std::cout << "properties: " << type.GetPropertyCount() << '\n';
   std::cout << "methods: " << type.GetMethodCount() << '\n';
+  // A method's name is its interface's schema name, a dot and the method.
+  const std::string cpp = CppName(type);
+  std::vector<std::pair<std::string, std::string>> rows;
   for (std::size_t i = 0; i < type.GetMethodCount(); ++i) {
-    std::cout << "  " << type.GetMethod(i) << '\n';
+    const std::string method = type.GetMethod(i);
+    rows.emplace_back(method, ConstantName(cpp, "METHOD", method.substr(method.rfind('.') + 1)));
   }
+  PrintConstants(rows);
 }
 
 void Describe(const std::string& name) {
-  Pyrm::Type& type = FindType(name);
+  Pyrm::Type& type = FindCatalogueType(name);
   switch (type.GetKind()) {
     case Pyrm::TypeKind::DataObject:
       DescribeData(static_cast<Pyrm::DataObjectType&>(type));
@@ -264,7 +353,7 @@ void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
 }
 
 void New(const std::string& name) {
-  Pyrm::Type& type = FindType(name);
+  Pyrm::Type& type = FindCatalogueType(name);
   if (type.GetKind() != Pyrm::TypeKind::DataObject) {
     throw ToolError(
         std::string(type.GetName()) + " is " +
@@ -287,7 +376,10 @@ void AddTypeCommands(CLI::App& app) {
       "List the catalogue's data types, faults, interfaces and enumerations with their kind");
   types->add_option("PATTERN", *pattern,
                     "A glob matched against schema names (kel.vm.*) and C++ names (Kel::Vm::*)");
-  types->callback([pattern] { ListTypes(*pattern); });
+  auto kind = std::make_shared<std::string>();
+  types->add_option("--kind", *kind, "Only types of this kind")
+      ->check(CLI::IsMember({"data", "fault", "interface", "enum"}));
+  types->callback([pattern, kind] { ListTypes(*pattern, *kind); });
 
   auto name = std::make_shared<std::string>();
   CLI::App* describe = app.add_subcommand(

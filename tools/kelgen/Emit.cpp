@@ -772,6 +772,30 @@ std::string EmitDescriptorsHeader(const Catalogue& cat) {
   return out.str();
 }
 
+// The schema name of an enumeration's descriptor: "kel.TaskInfo.State" for a
+// native one, the scope and the upper-case name ("kel.cluster.POWERONVMOPTION")
+// for one whose values travel as strings.
+std::string EnumSchemaName(const Catalogue& cat, const Enumeration& e) {
+  return SchemaName(cat, e.nativeName.empty() ? e.scope + "::" + e.upperName : e.TypeName());
+}
+
+// Descriptors of the enumerations without a native type: constant data of
+// the module alone (no class refers to them), so that the registry knows
+// every enumeration. No type_info and no array type.
+void EmitStringEnumDescriptors(const Catalogue& cat, std::ostream& out) {
+  out << "namespace {\n";
+  for (const auto& e : cat.enums) {
+    if (!e->nativeName.empty()) continue;
+    const std::string m = Mangle(e->scope + "::" + e->upperName);
+    out << "constexpr const char* " << m << "_values[] = {";
+    for (std::size_t i = 0; i < e->values.size(); ++i)
+      out << (i ? ", " : "") << "\"" << e->values[i] << "\"";
+    out << "};\nconstinit ::Pyrm::EnumType " << m << "_enum(\"" << EnumSchemaName(cat, *e)
+        << "\", nullptr, nullptr, " << m << "_values, " << e->values.size() << ");\n";
+  }
+  out << "}  // namespace\n\n";
+}
+
 std::string EmitModule(const Catalogue& cat, const std::vector<std::string>& constantHeaders) {
   std::ostringstream out;
   out << kBanner << "#include \"Descriptors.h\"\n";
@@ -780,13 +804,18 @@ std::string EmitModule(const Catalogue& cat, const std::vector<std::string>& con
   for (const auto& e : cat.enums) {
     if (e->scopeClass == nullptr) EmitEnumConstants(*e, Qualified(e->scope), out);
   }
-  out << "\nnamespace {\n::Pyrm::Type* const kTypes[] = {\n";
+  out << "\n";
+  EmitStringEnumDescriptors(cat, out);
+  out << "namespace {\n::Pyrm::Type* const kTypes[] = {\n";
   for (const auto& type : cat.types) {
     out << "    &" << DescName(type->name) << ",\n";
     if (type->category != Category::Interface) out << "    &" << DescArrayName(type->name) << ",\n";
   }
   for (const auto& e : cat.enums) {
-    if (e->nativeName.empty()) continue;
+    if (e->nativeName.empty()) {
+      out << "    &" << Mangle(e->scope + "::" + e->upperName) << "_enum,\n";
+      continue;
+    }
     out << "    &" << DescName(e->TypeName()) << ",\n";
     if (e->arrayUsed) out << "    &" << DescArrayName(e->TypeName()) << ",\n";
   }

@@ -170,6 +170,13 @@ class Resolver {
     }
     const std::string key = e.scope + "::" + e.upperName;
     if (!enumNames_.insert(key).second) Error(e.loc, "enumeration " + key + " is declared twice");
+    // The registry names an enumeration by its native type, or else by its
+    // scope and upper-case name; a class of that name would hide it.
+    const std::string named = e.nativeName.empty() ? key : e.TypeName();
+    if (const TypeDecl* clash = cat_.Find(named)) {
+      Error(e.loc, "enumeration " + named + " has the name of the class declared at " +
+                       clash->loc.ToString());
+    }
     std::set<std::string> upper;
     for (const std::string& value : e.values) {
       std::string u = value;
