@@ -43,42 +43,6 @@ TEST(Interfaces, AnswerTheirCachedDescriptor) {
   EXPECT_EQ(entity._GetType(), type);
 }
 
-TEST(Interfaces, EveryMethodNameIsQualifiedByItsInterface) {
-  std::vector<Pyrm::ManagedObjectType*> interfaces;
-  Pyrm::TypeRegistry::ForEach(
-      [](Pyrm::Type* type, void* context) {
-        auto* managed = dynamic_cast<Pyrm::ManagedObjectType*>(type);
-        if (managed != nullptr && std::strncmp(managed->GetName(), "kel.", 4) == 0) {
-          static_cast<std::vector<Pyrm::ManagedObjectType*>*>(context)->push_back(managed);
-        }
-      },
-      &interfaces);
-  ASSERT_EQ(interfaces.size(), 175u);
-  std::size_t methods = 0;
-  for (const Pyrm::ManagedObjectType* type : interfaces) {
-    const std::string prefix = std::string(type->GetName()) + ".";
-    for (std::size_t i = 0; i < type->GetMethodCount(); ++i) {
-      EXPECT_EQ(std::string(type->GetMethod(i)).rfind(prefix, 0), 0u) << type->GetMethod(i);
-    }
-    methods += type->GetMethodCount();
-  }
-  EXPECT_EQ(methods, 1112u);
-}
-
-TEST(Constants, HoldTheSchemaNames) {
-  EXPECT_STREQ(Kel::VirtualMachine::METHOD_RECONFIGURE, "kel.VirtualMachine.reconfigure");
-  EXPECT_STREQ(Kel::Host::DiskManager::Lease::METHOD_RENEW, "kel.host.DiskManager.Lease.renew");
-  EXPECT_STREQ(Kel::ManagedEntity::STATUS_GREEN, "green");
-  EXPECT_STREQ(Kel::CONFIGSPECOPERATION_EDIT, "edit");
-  EXPECT_STREQ(Kel::Vm::Device::VirtualDeviceSpec::OPERATION_ADD, "add");
-  static_assert(sizeof(Kel::Vm::Device::VirtualSCSIController::Sharing) == 4);
-  const auto* sharing = dynamic_cast<Pyrm::EnumType*>(
-      Pyrm::GetType<Kel::Vm::Device::VirtualSCSIController::Sharing>());
-  ASSERT_NE(sharing, nullptr);
-  ASSERT_GE(sharing->GetValueCount(), 1u);
-  EXPECT_STREQ(sharing->GetValue(0), Kel::Vm::Device::VirtualSCSIController::SHARING_NOSHARING);
-}
-
 // "kel.cluster.Action" as C++ components: {"Kel", "Cluster", "Action"} (the
 // schema writes namespaces with a lower-case first letter).
 std::vector<std::string> CppComponents(const std::string& schema) {
@@ -105,6 +69,48 @@ const char* const* FindConstant(const std::vector<std::string>& scope, const std
   for (const std::string& part : scope) symbol += std::to_string(part.size()) + part;
   symbol += std::to_string(name.size()) + name + "E";
   return static_cast<const char* const*>(dlsym(RTLD_DEFAULT, symbol.c_str()));
+}
+
+TEST(Interfaces, EveryMethodNameIsQualifiedByItsInterfaceAndHasItsConstant) {
+  std::vector<Pyrm::ManagedObjectType*> interfaces;
+  Pyrm::TypeRegistry::ForEach(
+      [](Pyrm::Type* type, void* context) {
+        auto* managed = dynamic_cast<Pyrm::ManagedObjectType*>(type);
+        if (managed != nullptr && std::strncmp(managed->GetName(), "kel.", 4) == 0) {
+          static_cast<std::vector<Pyrm::ManagedObjectType*>*>(context)->push_back(managed);
+        }
+      },
+      &interfaces);
+  ASSERT_EQ(interfaces.size(), 175u);
+  std::size_t methods = 0;
+  for (const Pyrm::ManagedObjectType* type : interfaces) {
+    const std::string prefix = std::string(type->GetName()) + ".";
+    for (std::size_t i = 0; i < type->GetMethodCount(); ++i) {
+      const std::string method = type->GetMethod(i);
+      EXPECT_EQ(method.rfind(prefix, 0), 0u) << method;
+      // The interface's constant METHOD_NAME holds the method's name.
+      const char* const* constant = FindConstant(CppComponents(type->GetName()),
+                                                 "METHOD_" + Upper(method.substr(prefix.size())));
+      ASSERT_NE(constant, nullptr) << method;
+      EXPECT_EQ(*constant, method);
+    }
+    methods += type->GetMethodCount();
+  }
+  EXPECT_EQ(methods, 1112u);
+}
+
+TEST(Constants, HoldTheSchemaNames) {
+  EXPECT_STREQ(Kel::VirtualMachine::METHOD_RECONFIGURE, "kel.VirtualMachine.reconfigure");
+  EXPECT_STREQ(Kel::Host::DiskManager::Lease::METHOD_RENEW, "kel.host.DiskManager.Lease.renew");
+  EXPECT_STREQ(Kel::ManagedEntity::STATUS_GREEN, "green");
+  EXPECT_STREQ(Kel::CONFIGSPECOPERATION_EDIT, "edit");
+  EXPECT_STREQ(Kel::Vm::Device::VirtualDeviceSpec::OPERATION_ADD, "add");
+  static_assert(sizeof(Kel::Vm::Device::VirtualSCSIController::Sharing) == 4);
+  const auto* sharing = dynamic_cast<Pyrm::EnumType*>(
+      Pyrm::GetType<Kel::Vm::Device::VirtualSCSIController::Sharing>());
+  ASSERT_NE(sharing, nullptr);
+  ASSERT_GE(sharing->GetValueCount(), 1u);
+  EXPECT_STREQ(sharing->GetValue(0), Kel::Vm::Device::VirtualSCSIController::SHARING_NOSHARING);
 }
 
 // Every enumeration has a descriptor, found by its name (and by its native

@@ -44,9 +44,9 @@ std::string CatalogueCppName(const Pyrm::Type& type) {
   return cpp;
 }
 
-// The constant the library exports for `value` of a type whose C++ name is
-// `cpp`: its scope, then `prefix` and `value` upper-cased, joined by an
-// underscore ("Kel::TaskInfo::STATE_QUEUED", "Kel::Folder::METHOD_CREATEFOLDER").
+// The string constant the library exports in `scope` for `value`: `prefix`
+// and `value` upper-cased, joined by an underscore
+// ("Kel::TaskInfo::STATE_QUEUED", "Kel::Folder::METHOD_CREATEFOLDER").
 std::string ConstantName(const std::string& scope, const std::string& prefix,
                          const std::string& value) {
   return scope + "::" + Upper(prefix) + "_" + Upper(value);
@@ -237,14 +237,27 @@ void DescribeInterface(const Pyrm::ManagedObjectType& type) {
   std::cout << '\n';
   std::cout << "properties: " << type.GetPropertyCount() << '\n';
   std::cout << "methods: " << type.GetMethodCount() << '\n';
-  // A method's name is its interface's schema name, a dot and the method.
-  const std::string cpp = CppName(type);
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (std::size_t i = 0; i < type.GetMethodCount(); ++i) {
-    const std::string method = type.GetMethod(i);
-    rows.emplace_back(method, ConstantName(cpp, "METHOD", method.substr(method.rfind('.') + 1)));
+  // A method's name is its interface's schema name, a dot and the method;
+  // its constant is a member of the interface that declares it.
+  auto methodRows = [](const Pyrm::ManagedObjectType& owner) {
+    const std::string cpp = CppName(owner);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (std::size_t i = 0; i < owner.GetMethodCount(); ++i) {
+      const std::string method = owner.GetMethod(i);
+      rows.emplace_back(method, ConstantName(cpp, "METHOD", method.substr(method.rfind('.') + 1)));
+    }
+    return rows;
+  };
+  PrintConstants(methodRows(type));
+  std::vector<std::pair<std::string, std::string>> inherited;
+  for (const Pyrm::ManagedObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
+    std::vector<std::pair<std::string, std::string>> rows = methodRows(*t);
+    inherited.insert(inherited.end(), rows.begin(), rows.end());
   }
-  PrintConstants(rows);
+  if (!inherited.empty()) {
+    std::cout << "inherited methods: " << inherited.size() << '\n';
+    PrintConstants(inherited);
+  }
 }
 
 void Describe(const std::string& name) {

@@ -772,26 +772,27 @@ std::string EmitDescriptorsHeader(const Catalogue& cat) {
   return out.str();
 }
 
-// The schema name of an enumeration's descriptor: "kel.TaskInfo.State" for a
-// native one, the scope and the upper-case name ("kel.cluster.POWERONVMOPTION")
-// for one whose values travel as strings.
-std::string EnumSchemaName(const Catalogue& cat, const Enumeration& e) {
-  return SchemaName(cat, e.nativeName.empty() ? e.scope + "::" + e.upperName : e.TypeName());
+// The internal symbol of the descriptor of an enumeration without a native
+// type.
+std::string StringEnumSymbol(const Enumeration& e) {
+  return Mangle(e.scope + "::" + e.upperName) + "_enum";
 }
 
 // Descriptors of the enumerations without a native type: constant data of
 // the module alone (no class refers to them), so that the registry knows
-// every enumeration. No type_info and no array type.
+// every enumeration. Each is named by its scope and upper-case name
+// ("kel.cluster.POWERONVMOPTION"), with no type_info and no array type.
 void EmitStringEnumDescriptors(const Catalogue& cat, std::ostream& out) {
   out << "namespace {\n";
   for (const auto& e : cat.enums) {
     if (!e->nativeName.empty()) continue;
-    const std::string m = Mangle(e->scope + "::" + e->upperName);
-    out << "constexpr const char* " << m << "_values[] = {";
+    const std::string symbol = StringEnumSymbol(*e);
+    out << "constexpr const char* " << symbol << "_values[] = {";
     for (std::size_t i = 0; i < e->values.size(); ++i)
       out << (i ? ", " : "") << "\"" << e->values[i] << "\"";
-    out << "};\nconstinit ::Pyrm::EnumType " << m << "_enum(\"" << EnumSchemaName(cat, *e)
-        << "\", nullptr, nullptr, " << m << "_values, " << e->values.size() << ");\n";
+    out << "};\nconstinit ::Pyrm::EnumType " << symbol << "(\""
+        << SchemaName(cat, e->scope + "::" + e->upperName) << "\", nullptr, nullptr, " << symbol
+        << "_values, " << e->values.size() << ");\n";
   }
   out << "}  // namespace\n\n";
 }
@@ -813,7 +814,7 @@ std::string EmitModule(const Catalogue& cat, const std::vector<std::string>& con
   }
   for (const auto& e : cat.enums) {
     if (e->nativeName.empty()) {
-      out << "    &" << Mangle(e->scope + "::" + e->upperName) << "_enum,\n";
+      out << "    &" << StringEnumSymbol(*e) << ",\n";
       continue;
     }
     out << "    &" << DescName(e->TypeName()) << ",\n";

@@ -27,7 +27,7 @@ namespace Pyrm {
 
 enum class TypeKind : unsigned char {
   Primitive,      // bool, int, string, dateTime, ...
-  Enumeration,    // a native enumeration type
+  Enumeration,    // an enumeration, with or without a native type
   DataObject,     // a data-object class (faults included)
   ManagedObject,  // a managed-object interface
   Array,          // an array of any other type
@@ -127,6 +127,10 @@ class PYRM_API AnyType final : public Type {
       : Type(TypeKind::AnyValue, name, info, arrayType) {}
 };
 
+// An enumeration: its values in declaration order. One that fields hold as
+// typed values has its native type (`info`, indexed by the registry) and,
+// when arrays of it exist, an array type; one whose values fields hold as
+// strings has neither (both null) and is found by its name only.
 class PYRM_API EnumType final : public Type {
  public:
   constexpr EnumType(const char* name, const std::type_info* info, Type* arrayType,
