@@ -396,7 +396,8 @@ void AddTypeCommands(CLI::App& app) {
 
   auto name = std::make_shared<std::string>();
   CLI::App* describe = app.add_subcommand(
-      "describe", "Show a type: base chain, derived types, fields; values; methods");
+      "describe",
+      "Show a type: base chain, derived types, fields; values or methods with their constants");
   describe->add_option("NAME", *name, "A schema name (kel.vm.ConfigSpec) or C++ name")->required();
   describe->callback([name] { Describe(*name); });
 
