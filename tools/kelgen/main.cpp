@@ -116,11 +116,7 @@ int main(int argc, char** argv) {
   }
 
   kelgen::FileSet generated;
-  kelgen::EmitAll(catalogue, options, generated, errors);
-  if (!errors.empty()) {
-    Report(errors);
-    return 1;
-  }
+  kelgen::EmitAll(catalogue, options, generated);
   const fs::path root(outDir);
   for (const auto& [path, text] : generated) {
     if (!WriteIfChanged(root / path, text)) {
