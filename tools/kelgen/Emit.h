@@ -21,4 +21,12 @@ struct EmitOptions {
 // catalogue's size.
 void EmitAll(const Catalogue& catalogue, const EmitOptions& options, FileSet& files);
 
+// Adds the HTML reference to `files`, by path below the site's root: a page
+// per class, enumeration and namespace (t/, e/, ns/), the inheritance trees
+// of the large families (tree/), index.html with its search (index.js,
+// search.js) and style.css. The catalogue must be resolved and validated.
+// Costs time and memory linear in the catalogue's size (with its fields
+// and inheritance).
+void EmitReference(const Catalogue& catalogue, FileSet& files);
+
 }  // namespace kelgen
