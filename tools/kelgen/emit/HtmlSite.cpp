@@ -15,7 +15,7 @@ const char* const kStyle = R"(/* Kel reference */
 body { font: 15px/1.45 system-ui, sans-serif; color: #1b1b1b; margin: 0; }
 header { background: #24364b; color: #fff; padding: .5em 1.2em; }
 header a { color: #cfe3ff; }
-main { padding: .5em 1.2em 2em; max-width: 72em; }
+main { padding: .5em 1.2em 2em; max-width: 80em; }
 h1 { font-size: 1.5em; margin: .4em 0; word-break: break-word; }
 h1 .kind { font-size: .6em; font-weight: normal; color: #555; border: 1px solid #999;
   border-radius: 3px; padding: 0 .3em; vertical-align: middle; }
@@ -31,6 +31,7 @@ dl.facts dd { margin: 0; }
 table { border-collapse: collapse; margin: .3em 0; }
 th, td { text-align: left; padding: .15em .6em; border-bottom: 1px solid #e3e3e3; vertical-align: top; }
 th { background: #f0f2f5; }
+td code { overflow-wrap: anywhere; }
 ul.cols { columns: 18em; padding-left: 1.2em; }
 ul.tree, ul.tree ul { list-style: none; padding-left: 1.1em; margin: 0; }
 ul.tree li { border-left: 1px solid #bbb; padding-left: .5em; }

@@ -45,7 +45,9 @@ std::string TreePage(const std::string& title, const std::string& intro,
   }
   const int height = Y(static_cast<int>(rows.size())) - kRowHeight + 10;
   std::ostringstream out;
-  out << "<h1>" << Escape(title) << "</h1>\n<p>" << intro << " " << rows.size()
+  std::size_t classes = 0;
+  for (const Row& r : rows) classes += r.url.empty() ? 0 : 1;
+  out << "<h1>" << Escape(title) << "</h1>\n<p>" << intro << " " << classes
       << " classes; each name links to its page.</p>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << " " << height << "\" role=\"img\" aria-label=\""
