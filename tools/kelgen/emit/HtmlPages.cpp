@@ -137,33 +137,39 @@ void UsedBySection(const Site& site,
   out << "</ul>\n";
 }
 
-// The exception classes a fault's exception derives from, nearest first.
-std::vector<std::string> ExceptionChain(const TypeDecl& type) {
+// The exception classes a fault's exception derives from, nearest first,
+// each as code linked to its fault's page where it has one.
+std::vector<std::string> ExceptionChain(const Site& site, const TypeDecl& type) {
   std::vector<std::string> chain;
-  const TypeDecl* t = &type;
-  for (; t != nullptr; t = t->base) chain.push_back(t->name + "::Exception");
+  for (const TypeDecl* t = &type; t != nullptr; t = t->base) {
+    const std::string code = Code(t->name + "::Exception");
+    chain.push_back(t == &type ? code
+                               : "<a href=\"" + Escape(kRoot + site.Url(*t)) + "#exception\">" +
+                                     code + "</a>");
+  }
   const TypeDecl* root = &type;
   while (root->base != nullptr) root = root->base;
   const std::string& runtime = root->runtimeBase;
-  chain.push_back(runtime + "::Exception");
-  if (runtime.compare(0, 12, "Pyrm::Fault:") == 0) chain.push_back("Pyrm::RuntimeFault::Exception");
-  if (runtime != "Pyrm::MethodFault") chain.push_back("Pyrm::MethodFault::Exception");
-  chain.push_back("Strob::Exception");
+  chain.push_back(Code(runtime + "::Exception"));
+  if (runtime.compare(0, 12, "Pyrm::Fault:") == 0) {
+    chain.push_back(Code("Pyrm::RuntimeFault::Exception"));
+  }
+  if (runtime != "Pyrm::MethodFault") chain.push_back(Code("Pyrm::MethodFault::Exception"));
+  chain.push_back(Code("Strob::Exception"));
   return chain;
 }
 
 void ExceptionSection(const Site& site, const TypeDecl& type, std::ostream& out) {
-  const std::vector<std::string> chain = ExceptionChain(type);
-  out << "<h2 id=\"exception\">Exception</h2>\n<p>Raised as " << Code(chain[0])
+  const std::vector<std::string> chain = ExceptionChain(site, type);
+  out << "<h2 id=\"exception\">Exception</h2>\n<p>Raised as " << chain[0]
       << ", which derives from ";
-  for (std::size_t i = 1; i < chain.size(); ++i) {
-    out << (i > 1 ? " &rarr; " : "") << Code(chain[i]);
-  }
+  for (std::size_t i = 1; i < chain.size(); ++i) out << (i > 1 ? " &rarr; " : "") << chain[i];
   const std::size_t derived = CountDerived(site, type);
   out << ".";
   if (derived != 0) {
-    out << " Catching it also catches the exceptions of the " << derived
-        << " faults derived from this one.";
+    out << " Catching it also catches the exception"
+        << (derived == 1 ? " of the fault" : "s of the " + std::to_string(derived) + " faults")
+        << " derived from this one.";
   }
   out << "</p>\n";
   const Field* example = nullptr;
