@@ -132,6 +132,13 @@ list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../json/usr/${CMAKE_INST
 set(CPACK_DEBIAN_CHANGE_PACKAGE_NAME libkelchange${PROJECT_VERSION_MAJOR})
 set(CPACK_COMPONENT_CHANGE_DESCRIPTION "Kel change reports and patches library (libkelchange)")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# kel-doc: the HTML reference, the same on every architecture.
+list(APPEND CPACK_COMPONENTS_ALL doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME kel-doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_DOC_DESCRIPTION "Kel object model: HTML reference of the catalogue")
 set(CPACK_COMPONENT_STROB_DESCRIPTION "Kel core runtime library (libstrob)")
 set(CPACK_COMPONENT_PYRM_DESCRIPTION "Kel object-model runtime library (libpyrm)")
 set(CPACK_COMPONENT_QUONIMPL_DESCRIPTION "Kel object model library (libquonImpl)")

@@ -9,7 +9,8 @@
 #                  its default standard, warnings as errors, and runs them.
 #   STAGE=pkgconfig builds a consumer through `pkg-config --cflags --libs kel`.
 #   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
-#                  directory, checks their libraries carry no RUNPATH, and
+#                  directory, checks their libraries carry no RUNPATH and the HTML
+#                  reference is there, and
 #                  builds and runs the example against what they hold.
 # Every program runs without LD_LIBRARY_PATH, except against the unpacked
 # Debian packages, where it stands for the system's library path.
@@ -75,6 +76,7 @@ if(STAGE STREQUAL "install")
   endif()
   set(schema "${prefix}/share/kel/schema/${CMAKE_MATCH_1}")
   set(line "${CMAKE_MATCH_2}")
+  set(cited_file "${CMAKE_MATCH_1}")
   if(NOT EXISTS "${schema}")
     message(FATAL_ERROR "${schema}, cited by kel/vm/ConfigSpec.h, is not installed")
   endif()
@@ -85,6 +87,17 @@ if(STAGE STREQUAL "install")
   list(GET lines ${index} text)
   if(NOT text MATCHES "ConfigSpec")
     message(FATAL_ERROR "${schema}:${line} does not declare ConfigSpec: ${text}")
+  endif()
+  # The HTML reference is installed, and its page of the class cites the
+  # same schema line as the header.
+  set(page "${prefix}/share/doc/kel/html/t/kel.vm.ConfigSpec.html")
+  if(NOT EXISTS "${prefix}/share/doc/kel/html/index.html" OR NOT EXISTS "${page}")
+    message(FATAL_ERROR "the HTML reference is not installed in ${prefix}/share/doc/kel/html")
+  endif()
+  file(READ "${page}" html)
+  string(FIND "${html}" "<dd>${cited_file}:${line}</dd>" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${page} does not cite ${cited_file}:${line}")
   endif()
 
 elseif(STAGE STREQUAL "example")
@@ -159,8 +172,8 @@ elseif(STAGE STREQUAL "deb")
   run(${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${work}/packages")
   file(GLOB packages "${work}/packages/*.deb")
   list(LENGTH packages count)
-  if(NOT count EQUAL 6)
-    message(FATAL_ERROR "expected 6 packages, found: ${packages}")
+  if(NOT count EQUAL 7)
+    message(FATAL_ERROR "expected 7 packages, found: ${packages}")
   endif()
   set(root "${work}/root")
   foreach(package IN LISTS packages)
@@ -181,7 +194,8 @@ elseif(STAGE STREQUAL "deb")
   foreach(file include/kel/Kel.h include/kel/Catalogue.h share/kel/schema/Kel.Vm.kel
                ${LIBDIR}/cmake/Kel/KelConfig.cmake ${LIBDIR}/pkgconfig/kel.pc
                include/kel/json/Json.h ${LIBDIR}/pkgconfig/kel-json.pc
-               include/kel/change/Report.h ${LIBDIR}/pkgconfig/kel-change.pc)
+               include/kel/change/Report.h ${LIBDIR}/pkgconfig/kel-change.pc
+               share/doc/kel/html/index.html share/doc/kel/html/t/kel.vm.ConfigSpec.html)
     if(NOT EXISTS "${root}/usr/${file}")
       message(FATAL_ERROR "the packages hold no /usr/${file}")
     endif()

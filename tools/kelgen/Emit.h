@@ -1,9 +1,8 @@
-// Emitters: the catalogue model to C++ text.
+// Emitters: the catalogue model to C++ text (emit/), one emitter per output.
 #pragma once
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "Model.h"
 
@@ -16,9 +15,18 @@ struct EmitOptions {
   int shards = 24;
 };
 
-// Headers below include/, sources below src/. Appends errors (for example a
-// cycle among class headers).
-void EmitAll(const Catalogue& catalogue, const EmitOptions& options, FileSet& files,
-             std::vector<SchemaError>& errors);
+// Adds the library's C++ files to `files`: headers below include/, sources
+// below src/. The catalogue must be resolved and validated (Resolve.h); the
+// emitters find no errors of their own. Costs time and memory linear in the
+// catalogue's size.
+void EmitAll(const Catalogue& catalogue, const EmitOptions& options, FileSet& files);
+
+// Adds the HTML reference to `files`, by path below the site's root: a page
+// per class, enumeration and namespace (t/, e/, ns/), the inheritance trees
+// of the large families (tree/), index.html with its search (index.js,
+// search.js) and style.css. The catalogue must be resolved and validated.
+// Costs time and memory linear in the catalogue's size (with its fields
+// and inheritance).
+void EmitReference(const Catalogue& catalogue, FileSet& files);
 
 }  // namespace kelgen

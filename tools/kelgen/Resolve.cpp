@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "Validate.h"
+
 namespace kelgen {
 
 namespace {
@@ -315,6 +317,7 @@ const RuntimeBase* FindRuntimeBase(const std::string& name) {
 
 void Resolve(Catalogue& catalogue, std::vector<SchemaError>& errors) {
   Resolver(catalogue, errors).Run();
+  if (errors.empty()) Validate(catalogue, errors);
 }
 
 }  // namespace kelgen

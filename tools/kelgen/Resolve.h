@@ -7,7 +7,8 @@
 
 namespace kelgen {
 
-// Fills the resolved members of the model; appends every error found.
+// Fills the resolved members of the model and, once every name resolves,
+// checks the whole model (Validate.h); appends every error found.
 void Resolve(Catalogue& catalogue, std::vector<SchemaError>& errors);
 
 // Runtime base classes that generated classes may derive from.

@@ -1,7 +1,10 @@
 // kelgen: turns the catalogue schema into the library's C++ sources.
 //
-//   kelgen --schema DIR --out DIR [--shards N]   generate
+//   kelgen --schema DIR --out DIR [--shards N]   generate the C++ sources
+//   kelgen --schema DIR --html DIR               generate the HTML reference
 //   kelgen --schema DIR --stats                  print the catalogue's counts
+//
+// --out and --html may be given together.
 //
 // Schema errors are printed as "file:line: error: message" and make the
 // run fail. Generated files are written only when their text changed, and
@@ -25,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kelgen --schema DIR (--out DIR [--shards N] | --stats)\n";
+  std::cerr << "usage: kelgen --schema DIR ([--out DIR [--shards N]] [--html DIR] | --stats)\n";
   return 2;
 }
 
@@ -54,6 +57,31 @@ bool WriteIfChanged(const fs::path& path, const std::string& text) {
   return true;
 }
 
+// Writes `files` below `root`, then removes the files below root/sub (for
+// each of `subs`; "" for all of root) that an earlier run wrote and this
+// one did not.
+bool WriteAll(const fs::path& root, const kelgen::FileSet& files,
+              const std::vector<std::string>& subs) {
+  for (const auto& [path, text] : files) {
+    if (!WriteIfChanged(root / path, text)) {
+      std::cerr << "kelgen: cannot write " << (root / path).string() << "\n";
+      return false;
+    }
+  }
+  for (const std::string& sub : subs) {
+    const fs::path dir = sub.empty() ? root : root / sub;
+    if (!fs::exists(dir)) continue;
+    std::vector<fs::path> stale;
+    for (auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string rel = fs::relative(entry.path(), root).generic_string();
+      if (files.count(rel) == 0) stale.push_back(entry.path());
+    }
+    for (const fs::path& p : stale) fs::remove(p);
+  }
+  return true;
+}
+
 void Report(const std::vector<kelgen::SchemaError>& errors) {
   for (const kelgen::SchemaError& e : errors) {
     std::cerr << e.loc.ToString() << ": error: " << e.message << "\n";
@@ -63,7 +91,7 @@ void Report(const std::vector<kelgen::SchemaError>& errors) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string schemaDir, outDir;
+  std::string schemaDir, outDir, htmlDir;
   bool stats = false;
   kelgen::EmitOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -72,6 +100,8 @@ int main(int argc, char** argv) {
       schemaDir = argv[++i];
     } else if (arg == "--out" && i + 1 < argc) {
       outDir = argv[++i];
+    } else if (arg == "--html" && i + 1 < argc) {
+      htmlDir = argv[++i];
     } else if (arg == "--shards" && i + 1 < argc) {
       options.shards = std::atoi(argv[++i]);
       if (options.shards < 1 || options.shards > 512) return Usage();
@@ -81,7 +111,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (schemaDir.empty() || (outDir.empty() && !stats)) return Usage();
+  if (schemaDir.empty() || (outDir.empty() && htmlDir.empty() && !stats)) return Usage();
 
   std::vector<fs::path> files;
   std::error_code ec;
@@ -115,30 +145,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  kelgen::FileSet generated;
-  kelgen::EmitAll(catalogue, options, generated, errors);
-  if (!errors.empty()) {
-    Report(errors);
-    return 1;
+  if (!outDir.empty()) {
+    kelgen::FileSet generated;
+    kelgen::EmitAll(catalogue, options, generated);
+    if (!WriteAll(outDir, generated, {"include", "src"})) return 1;
   }
-  const fs::path root(outDir);
-  for (const auto& [path, text] : generated) {
-    if (!WriteIfChanged(root / path, text)) {
-      std::cerr << "kelgen: cannot write " << (root / path).string() << "\n";
-      return 1;
-    }
-  }
-  // Remove what an earlier run generated and this one did not.
-  for (const char* sub : {"include", "src"}) {
-    const fs::path dir = root / sub;
-    if (!fs::exists(dir)) continue;
-    std::vector<fs::path> stale;
-    for (auto& entry : fs::recursive_directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string rel = fs::relative(entry.path(), root).generic_string();
-      if (generated.count(rel) == 0) stale.push_back(entry.path());
-    }
-    for (const fs::path& p : stale) fs::remove(p);
+  if (!htmlDir.empty()) {
+    kelgen::FileSet reference;
+    kelgen::EmitReference(catalogue, reference);
+    if (!WriteAll(htmlDir, reference, {""})) return 1;
   }
   return 0;
 }
