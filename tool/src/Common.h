@@ -32,7 +32,8 @@ class ToolError : public std::runtime_error {
 int& ExitStatus();
 
 // The whole content of `name`, or of standard input for "-" (which may be
-// read once only). Throws ToolError when the file cannot be read.
+// read once only), in one pass of large reads. Throws ToolError when the
+// file cannot be opened or read.
 std::string ReadInput(const std::string& name);
 
 // Writes `text` to `name`, or to standard output for "-" or "". Throws
