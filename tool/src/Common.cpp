@@ -156,8 +156,7 @@ static std::string Lower(std::string text) {
   return text;
 }
 
-// Edit distance, two rows: O(|a|·|b|) time, O(|b|) memory.
-static std::size_t Distance(const std::string& a, const std::string& b) {
+std::size_t Distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {

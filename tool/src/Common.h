@@ -64,6 +64,10 @@ std::vector<Pyrm::Type*> CatalogueTypes();
 // ToolError naming the closest names when there is none.
 Pyrm::Type& FindType(const std::string& name);
 
+// The edit distance of two texts (insertions, deletions, substitutions),
+// for suggestions: O(|a|·|b|) time, O(|b|) memory.
+std::size_t Distance(const std::string& a, const std::string& b);
+
 // "data", "fault", "interface" or "enum".
 const char* KindLabel(const Pyrm::Type& type);
 

@@ -30,6 +30,14 @@ bool ReportMissingCommand(const CLI::App& app) {
     std::cerr << "unknown option \"" << rest.front() << '"';
   } else {
     std::cerr << "unknown command \"" << rest.front() << '"';
+    // A slip of one or two letters names the command meant.
+    std::string closest;
+    std::size_t best = 3;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      std::size_t distance = KelTool::Distance(rest.front(), command->get_name());
+      if (distance < best) best = distance, closest = command->get_name();
+    }
+    if (!closest.empty()) std::cerr << " (did you mean " << closest << "?)";
   }
   std::cerr << "; the commands are " << CommandList(app)
             << "\nRun with --help for more information.\n";
