@@ -15,7 +15,7 @@ BUILD="${KEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 JOBS="${KEL_JOBS:-1}"
 REPETITIONS="${KEL_BENCH_REPETITIONS:-5}"
 PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime bench_deep_chain bench_json
-  bench_change bench_patch)
+  bench_change bench_patch bench_tool)
 
 flags=()
 for arg in "$@"; do
@@ -48,3 +48,4 @@ python3 "$ROOT/bench/report.py" "${results[@]}"
 python3 "$ROOT/bench/json_report.py" "${results[@]}"
 python3 "$ROOT/bench/change_report.py" "${results[@]}"
 python3 "$ROOT/bench/patch_report.py" "${results[@]}"
+python3 "$ROOT/bench/tool_report.py" "${results[@]}"

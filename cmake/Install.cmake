@@ -90,7 +90,7 @@ install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1, libkeljson1,
-# libkelchange1 and libkel-dev, installed under /usr. Libraries in a system directory carry no
+# libkelchange1, libkel-dev and kel (the tool), installed under /usr. Libraries in a system directory carry no
 # RUNPATH (Debian policy), so the packaging step strips the $ORIGIN that a
 # prefix install keeps.
 set(CPACK_GENERATOR DEB)
@@ -131,6 +131,15 @@ list(APPEND CPACK_COMPONENT_DEV_DEPENDS change)
 list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../json/usr/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_CHANGE_PACKAGE_NAME libkelchange${PROJECT_VERSION_MAJOR})
 set(CPACK_COMPONENT_CHANGE_DESCRIPTION "Kel change reports and patches library (libkelchange)")
+# kel: the command-line tool, in /usr/bin.
+list(APPEND CPACK_COMPONENTS_ALL tool)
+set(CPACK_COMPONENT_TOOL_DEPENDS change json quonImpl pyrm strob)
+list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../quonImpl/usr/${CMAKE_INSTALL_LIBDIR}
+  ../change/usr/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kel)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+  "Kel command-line tool: look up, validate, format, compare and patch catalogue objects")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # kel-doc: the HTML reference, the same on every architecture.
 list(APPEND CPACK_COMPONENTS_ALL doc)

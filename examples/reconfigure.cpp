@@ -1,9 +1,13 @@
 // A change to a virtual machine's configuration, end to end: build a
 // specification, name the method it is for, compare two reports, match a
 // template, measure, raise and catch a fault, and release everything.
+// Given a folder, it also writes the two versions of the report there as
+// JSON (before.json, after.json), for the `kel` tool to compare.
 #include <kel/Kel.h>
+#include <kel/json/Json.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -31,9 +35,17 @@ Kel::Vm::ConfigInfo* NewConfigInfo(long memoryMB, int diskKey) {
   return info;
 }
 
+// Writes `object` as indented JSON to DIR/NAME; false when it cannot.
+bool WriteJson(const std::string& dir, const char* name, const Pyrm::DataObject& object) {
+  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  out << Kel::Json::Encode(object, {/*indent=*/true}) << '\n';
+  out.close();
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   int failures = 0;
   auto check = [&failures](bool ok, const char* what) {
     std::printf("%-58s %s\n", what, ok ? "ok" : "FAILED");
@@ -76,6 +88,11 @@ int main() {
   check(before->_IsEqual(templ, true), "the report matches its template");
   templ->name = "db-01";
   check(!before->_IsEqual(templ, true), "a changed required field does not match");
+
+  if (argc > 1) {
+    check(WriteJson(argv[1], "before.json", *before) && WriteJson(argv[1], "after.json", *after),
+          "both versions written as JSON");
+  }
 
   const unsigned long size = after->_GetSize(RoundTo16);
   std::printf("the new report holds %lu bytes in %lu blocks\n", size, charged);

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Builds the libraries, installs them into build/prefix, builds the example
-# against the installed package only, and runs it.
+# Builds the libraries and the kel tool, installs them into build/prefix,
+# builds the example against the installed package only, and runs it; then
+# shows the installed tool on the example's data: one type of the catalogue,
+# and what changed between the two versions of the configuration it wrote.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 kel_build
 cmake --install "$BUILD" --prefix "$BUILD/prefix" >/dev/null
 cmake -S "$ROOT/examples" -B "$BUILD/example" -G "$GENERATOR" \
   -DCMAKE_PREFIX_PATH="$BUILD/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD/example"
-"$BUILD/example/kel_example"
+out="$BUILD/example/out"
+mkdir -p "$out"
+"$BUILD/example/kel_example" "$out"
+
+kel="$BUILD/prefix/bin/kel"
+echo
+echo "\$ kel describe kel.vm.device.VirtualDisk"
+"$kel" describe kel.vm.device.VirtualDisk
+echo
+echo "\$ kel diff before.json after.json --key kel.vm.device.VirtualDevice=key"
+status=0
+(cd "$out" && "$kel" diff before.json after.json --key kel.vm.device.VirtualDevice=key) || status=$?
+echo "(exit $status: the versions differ)"
+[ "$status" = 1 ]  # 0 would mean equal, 2 an error: either is a failure here

@@ -455,6 +455,12 @@ Pyrm::Any* EventLogGraph::BuildLibrary() {
   return log;
 }
 
+Pyrm::Any* EventLogGraph::BuildLibrary(int events) {
+  auto* log = new Pyrm::DataArray<KE::Event>();
+  for (int i = 0; i < events; ++i) log->Append(LibEvent(Describe(i)));
+  return log;
+}
+
 std::unique_ptr<Plain::Event::EventLog> EventLogGraph::BuildPlain() {
   auto log = std::make_unique<PE::EventLog>();
   for (const EventData& e : Descriptions()) log->events.emplace_back(PlainEvent(e));

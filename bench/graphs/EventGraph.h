@@ -23,6 +23,8 @@ struct EventLogGraph {
 
   // A new log (reference count 0): a Pyrm::DataArray<Kel::Event::Event>.
   static Pyrm::Any* BuildLibrary();
+  // A log of `events` events, the first 10,000 of which are BuildLibrary's.
+  static Pyrm::Any* BuildLibrary(int events);
   static std::unique_ptr<PlainRoot> BuildPlain();
   // The template leaves out every optional argument and detail: it matches
   // the log by event keys, times, users and required arguments.

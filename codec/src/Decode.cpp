@@ -979,6 +979,8 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     const bool value = IsRequiredValueKind(field.kind);
     if (!options_.allowMissingRequired) {
       if (value) {
+        // The error's path names the missing field, as the warning's does.
+        PushName(field.name, plan.nameLengths[i]);
         Fail(at, std::string("missing required field \"") + field.name + "\" of " +
                      plan.type->GetName());
       }
@@ -1171,6 +1173,7 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
     }
   }
   if (options_.strict && (!haveType || !haveValue)) {
+    PushName(haveType ? "value" : "type", haveType ? 5 : 4);
     Fail(at, std::string("missing required field \"") + (haveType ? "value" : "type") +
                  "\" of pyrm.MoRef");
   }

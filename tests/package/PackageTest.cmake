@@ -9,8 +9,8 @@
 #                  its default standard, warnings as errors, and runs them.
 #   STAGE=pkgconfig builds a consumer through `pkg-config --cflags --libs kel`.
 #   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
-#                  directory, checks their libraries carry no RUNPATH and the HTML
-#                  reference is there, and
+#                  directory, checks their libraries and the kel tool carry no
+#                  RUNPATH and the HTML reference is there, runs the tool, and
 #                  builds and runs the example against what they hold.
 # Every program runs without LD_LIBRARY_PATH, except against the unpacked
 # Debian packages, where it stands for the system's library path.
@@ -172,8 +172,8 @@ elseif(STAGE STREQUAL "deb")
   run(${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${work}/packages")
   file(GLOB packages "${work}/packages/*.deb")
   list(LENGTH packages count)
-  if(NOT count EQUAL 7)
-    message(FATAL_ERROR "expected 7 packages, found: ${packages}")
+  if(NOT count EQUAL 8)
+    message(FATAL_ERROR "expected 8 packages, found: ${packages}")
   endif()
   set(root "${work}/root")
   foreach(package IN LISTS packages)
@@ -185,13 +185,20 @@ elseif(STAGE STREQUAL "deb")
   if(count LESS 4)
     message(FATAL_ERROR "expected the four libraries in ${usrlib}, found: ${libraries}")
   endif()
-  foreach(library IN LISTS libraries)
+  foreach(library IN LISTS libraries ITEMS "${root}/usr/bin/kel")
     runpath_of("${library}" runpath)
     if(NOT runpath STREQUAL "")
-      message(FATAL_ERROR "${library}: a library under /usr carries RUNPATH '${runpath}'")
+      message(FATAL_ERROR "${library}: a file under /usr carries RUNPATH '${runpath}'")
     endif()
   endforeach()
-  foreach(file include/kel/Kel.h include/kel/Catalogue.h share/kel/schema/Kel.Vm.kel
+  # The tool of package kel finds the catalogue through the system's library path.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${usrlib}"
+                          "${root}/usr/bin/kel" types "kel.vm.Config*"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "data +kel\\.vm\\.ConfigSpec\n")
+    message(FATAL_ERROR "kel types of the packages: exit ${rc}\n${out}${err}")
+  endif()
+  foreach(file bin/kel include/kel/Kel.h include/kel/Catalogue.h share/kel/schema/Kel.Vm.kel
                ${LIBDIR}/cmake/Kel/KelConfig.cmake ${LIBDIR}/pkgconfig/kel.pc
                include/kel/json/Json.h ${LIBDIR}/pkgconfig/kel-json.pc
                include/kel/change/Report.h ${LIBDIR}/pkgconfig/kel-change.pc

@@ -1,15 +1,16 @@
 #include "Common.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "kel/Catalogue.h"
 
@@ -20,20 +21,46 @@ int& ExitStatus() {
   return status;
 }
 
+// Everything `fd` holds, read in large blocks straight into the string (a
+// regular file's size is known up front, so it is read into one buffer).
+// Returns false with errno set when a read fails.
+static bool ReadAll(int fd, std::string& text) {
+  struct stat info {};
+  std::size_t capacity = 1 << 16;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    capacity = static_cast<std::size_t>(info.st_size) + 1;  // + 1 sees the end at once
+  }
+  std::size_t used = 0;
+  text.resize(capacity);
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, &text[used], text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return true;
+}
+
 std::string ReadInput(const std::string& name) {
+  std::string text;
   if (name == "-") {
     static bool consumed = false;
     if (consumed) throw ToolError("standard input can be read only once", "-");
     consumed = true;
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    if (std::cin.bad()) throw ToolError("cannot read standard input", "-");
-    return text.str();
+    if (!ReadAll(STDIN_FILENO, text)) throw ToolError("cannot read standard input", "-");
+    return text;
   }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) throw ToolError(std::string("cannot open: ") + std::strerror(errno), name);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError(std::string("cannot read: ") + std::strerror(errno), name);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError(std::string("cannot open: ") + std::strerror(errno), name);
+  const bool ok = ReadAll(fd, text);
+  const int error = errno;
+  ::close(fd);
+  if (!ok) throw ToolError(std::string("cannot read: ") + std::strerror(error), name);
   return text;
 }
 
@@ -129,8 +156,7 @@ static std::string Lower(std::string text) {
   return text;
 }
 
-// Edit distance, two rows: O(|a|·|b|) time, O(|b|) memory.
-static std::size_t Distance(const std::string& a, const std::string& b) {
+std::size_t Distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {

@@ -32,7 +32,8 @@ class ToolError : public std::runtime_error {
 int& ExitStatus();
 
 // The whole content of `name`, or of standard input for "-" (which may be
-// read once only). Throws ToolError when the file cannot be read.
+// read once only), in one pass of large reads. Throws ToolError when the
+// file cannot be opened or read.
 std::string ReadInput(const std::string& name);
 
 // Writes `text` to `name`, or to standard output for "-" or "". Throws
@@ -62,6 +63,10 @@ std::vector<Pyrm::Type*> CatalogueTypes();
 // The descriptor named `name`, a schema name or a C++ name. Throws
 // ToolError naming the closest names when there is none.
 Pyrm::Type& FindType(const std::string& name);
+
+// The edit distance of two texts (insertions, deletions, substitutions),
+// for suggestions: O(|a|·|b|) time, O(|b|) memory.
+std::size_t Distance(const std::string& a, const std::string& b);
 
 // "data", "fault", "interface" or "enum".
 const char* KindLabel(const Pyrm::Type& type);

@@ -2,9 +2,49 @@
 // catalogue from the shell.
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "Common.h"
 #include "kel/change/Change.h"
+
+namespace {
+
+// "types, describe, ...": the commands in the order --help lists them.
+std::string CommandList(const CLI::App& app) {
+  std::string list;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    list += (list.empty() ? "" : ", ") + command->get_name();
+  }
+  return list;
+}
+
+// A first argument that names no command (or no command at all): said so,
+// with the commands, instead of the parser's "A subcommand is required".
+bool ReportMissingCommand(const CLI::App& app) {
+  if (!app.get_subcommands().empty()) return false;
+  std::vector<std::string> rest = app.remaining();
+  std::cerr << "kel: error: ";
+  if (rest.empty()) {
+    std::cerr << "a command is required";
+  } else if (rest.front().size() > 1 && rest.front()[0] == '-') {
+    std::cerr << "unknown option \"" << rest.front() << '"';
+  } else {
+    std::cerr << "unknown command \"" << rest.front() << '"';
+    // A slip of one or two letters names the command meant.
+    std::string closest;
+    std::size_t best = 3;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      std::size_t distance = KelTool::Distance(rest.front(), command->get_name());
+      if (distance < best) best = distance, closest = command->get_name();
+    }
+    if (!closest.empty()) std::cerr << " (did you mean " << closest << "?)";
+  }
+  std::cerr << "; the commands are " << CommandList(app)
+            << "\nRun with --help for more information.\n";
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"kel: look up, validate, format, compare and patch objects of the catalogue", "kel"};
@@ -20,6 +60,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (ReportMissingCommand(app)) return KelTool::kExitError;
     app.exit(e);
     return KelTool::kExitError;
   } catch (const KelTool::ToolError& e) {
