@@ -5,6 +5,7 @@ packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev valgr
           pkg-config dpkg-dev file)
 packages+=(libboost-dev)  # headers only, for the boost::intrusive_ptr test
 packages+=(libsimdjson-dev)  # the JSON codec's parser
+packages+=(libmimalloc-dev)  # the runtimes' allocator (KEL_ALLOCATOR)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

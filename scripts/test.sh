@@ -35,12 +35,14 @@ kel_build
 run_suite "$BUILD" "release build"
 
 if [ "${KEL_QUICK:-0}" != 1 ]; then
-  # The headers were checked above; they compile alike with sanitizers.
-  kel_build_in "$ROOT/build-asan" -DKEL_SANITIZE=address,undefined -DKEL_BUILD_BENCH=OFF
+  # The headers were checked above; they compile alike with sanitizers. The
+  # sanitizers must see every block: the runtimes use the system's malloc.
+  kel_build_in "$ROOT/build-asan" -DKEL_SANITIZE=address,undefined -DKEL_BUILD_BENCH=OFF \
+    -DKEL_ALLOCATOR=system
   run_suite "$ROOT/build-asan" "address, undefined-behaviour and leak sanitizers" \
     -E headers_compile_alone
 
-  kel_build_in "$ROOT/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF \
+  kel_build_in "$ROOT/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF -DKEL_ALLOCATOR=system \
     -DKEL_SCHEMA_DIR="$ROOT/tests/reliability/tsan_schema"
   run_suite "$ROOT/build-tsan" "thread sanitizer (small schema)" \
     -E headers_compile_alone
