@@ -134,8 +134,9 @@ TEST(Allocator, ObjectsMadeAndFreedEveryWayBalanceInThePair) {
   };
   const std::vector<Case> cases = {
       {"new, MakeRef, grown arrays, optional strings set and reset",
-       [](Tracker& tracker, const Strob::Ref<ConfigSpec>& source) {
-         ExpectInPair(tracker, source.get());
+       [](Tracker& tracker, const Strob::Ref<ConfigSpec>&) {
+         auto spec = MakeSpec(3);
+         ExpectInPair(tracker, spec.get());
        }},
       {"_Clone in the library, freed by a Ref here",
        [](Tracker& tracker, const Strob::Ref<ConfigSpec>& source) {
