@@ -8,11 +8,15 @@
 #   bench/instructions.sh --compare FILE          show the change against saved counts
 #
 # Uses the build of bench/run.sh (KEL_BENCH_BUILD_DIR, default build-bench).
+# The runtimes' allocator is the build's; LD_LIBRARY_PATH=BUILD/runtime/system
+# counts a build on mimalloc with the system's malloc instead.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 JOBS="${KEL_JOBS:-1}"
 PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime bench_deep_chain)
+# KEL_BENCH_PROGRAMS="bench_events ..." counts some of them only.
+[ -n "${KEL_BENCH_PROGRAMS:-}" ] && read -r -a PROGRAMS <<<"$KEL_BENCH_PROGRAMS"
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   generator="Unix Makefiles"

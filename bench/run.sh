@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks if needed, runs them and prints the library against
 # the hand-written baseline: time per operation (the minimum over the
-# repetitions), the ratio library/baseline, and heap blocks per operation.
+# repetitions), the ratio library/baseline, and heap blocks per operation;
+# then, for a build whose runtimes use mimalloc, every benchmark on it and on
+# the system's malloc side by side (bench/alloc_report.py).
 #
 #   bench/run.sh                  every benchmark, 5 repetitions
 #   bench/run.sh --quick          one short repetition each
@@ -32,15 +34,29 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   command -v ninja >/dev/null 2>&1 && generator=Ninja
   cmake -S "$ROOT" -B "$BUILD" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF
 fi
-cmake --build "$BUILD" --parallel "$JOBS" --target "${PROGRAMS[@]}"
+# A build on mimalloc also has a copy of the core runtime on the system's
+# malloc (runtime/system/): every program runs on both, one after the other.
+SYSTEM_RUNTIME="$BUILD/runtime/system"
+targets=("${PROGRAMS[@]}")
+grep -q '^KEL_ALLOCATOR_RUNTIME:INTERNAL=mimalloc$' "$BUILD/CMakeCache.txt" &&
+  targets+=(strob_system)
+cmake --build "$BUILD" --parallel "$JOBS" --target "${targets[@]}"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/system"
 for program in "${PROGRAMS[@]}"; do
   echo "running $program ..." >&2
   "$BUILD/bench/$program" --benchmark_repetitions="$REPETITIONS" \
     --benchmark_report_aggregates_only=true --benchmark_out="$out/$program.json" \
     --benchmark_out_format=json ${flags[@]+"${flags[@]}"} >/dev/null
+  if [ -d "$SYSTEM_RUNTIME" ]; then
+    echo "running $program on the system allocator ..." >&2
+    LD_LIBRARY_PATH="$SYSTEM_RUNTIME${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+      "$BUILD/bench/$program" --benchmark_repetitions="$REPETITIONS" \
+      --benchmark_report_aggregates_only=true --benchmark_out="$out/system/$program.json" \
+      --benchmark_out_format=json ${flags[@]+"${flags[@]}"} >/dev/null
+  fi
 done
 results=()
 for program in "${PROGRAMS[@]}"; do results+=("$out/$program.json"); done
@@ -49,3 +65,7 @@ python3 "$ROOT/bench/json_report.py" "${results[@]}"
 python3 "$ROOT/bench/change_report.py" "${results[@]}"
 python3 "$ROOT/bench/patch_report.py" "${results[@]}"
 python3 "$ROOT/bench/tool_report.py" "${results[@]}"
+if [ -d "$SYSTEM_RUNTIME" ]; then
+  echo
+  python3 "$ROOT/bench/alloc_report.py" "$out" "$out/system"
+fi

@@ -35,8 +35,10 @@ kel_build
 run_suite "$BUILD" "release build"
 
 if [ "${KEL_QUICK:-0}" != 1 ]; then
-  # The headers were checked above; they compile alike with sanitizers.
-  kel_build_in "$ROOT/build-asan" -DKEL_SANITIZE=address,undefined -DKEL_BUILD_BENCH=OFF
+  # The headers were checked above; they compile alike with sanitizers. The
+  # sanitizers must see every block: the runtimes use the system's malloc.
+  kel_build_in "$ROOT/build-asan" -DKEL_SANITIZE=address,undefined -DKEL_BUILD_BENCH=OFF \
+    -DKEL_ALLOCATOR=system
   run_suite "$ROOT/build-asan" "address, undefined-behaviour and leak sanitizers" \
     -E headers_compile_alone
 
@@ -44,7 +46,7 @@ if [ "${KEL_QUICK:-0}" != 1 ]; then
   # they ask for types of the full catalogue, which the small schema does
   # not hold, and the tool runs on one thread. They run in the two stages
   # above, the second time under the address and leak sanitizers.
-  kel_build_in "$ROOT/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF \
+  kel_build_in "$ROOT/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF -DKEL_ALLOCATOR=system \
     -DKEL_SCHEMA_DIR="$ROOT/tests/reliability/tsan_schema"
   run_suite "$ROOT/build-tsan" "thread sanitizer (small schema)" \
     -E headers_compile_alone

@@ -1,7 +1,11 @@
 #include "AllocCounter.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <new>
+
+#include "strob/Memory.h"
 
 namespace {
 
@@ -29,6 +33,21 @@ void Release(void* block) noexcept {
   ++tFrees;
   std::free(block);
 }
+
+// The runtimes allocate their objects and buffers through their own pair
+// (strob/Memory.h), which operator new does not see: its hook counts them.
+class RuntimeCounter final : public Strob::AllocationHook {
+ public:
+  // Also records in the programs' output which allocator the runtime
+  // loaded serves (bench/alloc_report.py checks it).
+  RuntimeCounter() {
+    Strob::SetAllocationHook(this);
+    benchmark::AddCustomContext("allocator", Strob::AllocatorName());
+  }
+  void OnAllocate(void*, std::size_t) override { ++tAllocations; }
+  void OnRelease(void*, std::size_t) noexcept override { ++tFrees; }
+};
+RuntimeCounter gRuntimeCounter;
 
 }  // namespace
 

@@ -2,8 +2,9 @@
 #   STAGE=install  installs the build into WORK_DIR/prefix; its libraries
 #                  carry RUNPATH $ORIGIN; the schema the headers cite is there.
 #   STAGE=example  builds the example against the prefix and runs it (under
-#                  valgrind's leak checker when there, or under the build's
-#                  sanitizers).
+#                  valgrind's leak checker when there, on the system allocator's
+#                  copy of the core runtime when the build has one, or under
+#                  the build's sanitizers).
 #   STAGE=cmake    builds the consumers of tests/package (and every ```cpp
 #                  block of README.md) through find_package(Kel) with CXX at
 #                  its default standard, warnings as errors, and runs them.
@@ -13,7 +14,8 @@
 #                  RUNPATH and the HTML reference is there, runs the tool, and
 #                  builds and runs the example against what they hold.
 # Every program runs without LD_LIBRARY_PATH, except against the unpacked
-# Debian packages, where it stands for the system's library path.
+# Debian packages, where it stands for the system's library path, and under
+# the leak checker, where it names the system allocator's runtime.
 cmake_policy(VERSION 3.20)
 set(prefix "${WORK_DIR}/prefix")
 set(libdir "${prefix}/${LIBDIR}")
@@ -118,7 +120,16 @@ elseif(STAGE STREQUAL "example")
     set(runner ${VALGRIND} --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect
                --error-exitcode=3)
   endif()
-  run_bare(${runner} "${WORK_DIR}/example/kel_example")
+  if(runner AND SYSTEM_RUNTIME_DIR)
+    # The leak checker sees the blocks of the system's malloc only: it runs
+    # the example on the build's copy of the core runtime that uses it, and
+    # the installed runtime (on mimalloc) runs the example bare.
+    run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${SYSTEM_RUNTIME_DIR} ${runner}
+        "${WORK_DIR}/example/kel_example")
+    run_bare("${WORK_DIR}/example/kel_example")
+  else()
+    run_bare(${runner} "${WORK_DIR}/example/kel_example")
+  endif()
 
 elseif(STAGE STREQUAL "cmake")
   get_filename_component(name "${CXX}" NAME)

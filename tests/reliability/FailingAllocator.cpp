@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "strob/Memory.h"
+
 namespace failing {
 namespace {
 
@@ -28,9 +30,18 @@ bool Disarm() {
   return tFired;
 }
 
-void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+// Counts down to the armed failure; true when this allocation is the one
+// that must fail.
+bool FailsNow() noexcept {
   if (tCountdown > 0 && --tCountdown == 0) {
     tFired = true;
+    return true;
+  }
+  return false;
+}
+
+void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  if (FailsNow()) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
@@ -52,6 +63,27 @@ void Free(void* p) noexcept {
   gLive.fetch_sub(1, std::memory_order_relaxed);
   std::free(p);
 }
+
+namespace {
+
+// The runtimes' objects and buffers come from their own pair
+// (strob/Memory.h), not from operator new: its hook counts them and fails
+// them in the same sequence as every other allocation.
+class RuntimeHook final : public Strob::AllocationHook {
+ public:
+  RuntimeHook() noexcept { Strob::SetAllocationHook(this); }
+  void OnAllocate(void*, std::size_t) override {
+    if (FailsNow()) throw std::bad_alloc();
+    gLive.fetch_add(1, std::memory_order_relaxed);
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  void OnRelease(void*, std::size_t) noexcept override {
+    gLive.fetch_sub(1, std::memory_order_relaxed);
+  }
+};
+RuntimeHook gRuntimeHook;
+
+}  // namespace
 
 }  // namespace failing
 

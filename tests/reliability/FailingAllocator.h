@@ -1,5 +1,6 @@
 // A replacement of the global allocator for tests: linking FailingAllocator.cpp
-// into a program makes every operator new and delete go through it. It
+// into a program makes every operator new and delete go through it, and
+// installs a hook on the runtimes' own allocation pair (strob/Memory.h). It
 // counts the blocks that are live and can make one chosen allocation of the
 // calling thread throw std::bad_alloc (or return null for the nothrow forms).
 #pragma once

@@ -1,6 +1,9 @@
 #include "strob/Optional.h"
 
+#include <new>
 #include <stdexcept>
+
+#include "strob/Memory.h"
 
 namespace Strob {
 
@@ -15,18 +18,29 @@ const char* CheckedText(const char* value) {
   return value;
 }
 
-}  // namespace
-
-std::string* Optional<std::string>::NewBlock(const std::string& value) {
-  return new std::string(value);
+// The block is the runtime's (Strob::Allocate), as the objects holding the
+// optional are; the string's own buffer, if any, is the standard library's.
+template <class Arg>
+std::string* BuildBlock(Arg&& value) {
+  void* block = Allocate(sizeof(std::string));
+  try {
+    return ::new (block) std::string(std::forward<Arg>(value));
+  } catch (...) {
+    Release(block, sizeof(std::string));
+    throw;
+  }
 }
 
+}  // namespace
+
+std::string* Optional<std::string>::NewBlock(const std::string& value) { return BuildBlock(value); }
+
 std::string* Optional<std::string>::NewBlock(std::string&& value) {
-  return new std::string(std::move(value));
+  return BuildBlock(std::move(value));
 }
 
 std::string* Optional<std::string>::NewBlock(const char* value) {
-  return new std::string(CheckedText(value));
+  return BuildBlock(CheckedText(value));
 }
 
 void Optional<std::string>::Store(const std::string& value) {
@@ -53,6 +67,9 @@ void Optional<std::string>::Store(const char* value) {
   }
 }
 
-void Optional<std::string>::DeleteBlock(std::string* block) noexcept { delete block; }
+void Optional<std::string>::DeleteBlock(std::string* block) noexcept {
+  block->~basic_string();
+  Release(block, sizeof(std::string));
+}
 
 }  // namespace Strob

@@ -218,7 +218,7 @@ class PYRM_API DataArrayBase : public Collection {
   Any* const* Slots() const noexcept { return items_.data(); }
 
  private:
-  std::vector<Any*> items_;
+  std::vector<Any*, Strob::Allocator<Any*>> items_;  // the buffer is the runtime's (strob/Memory.h)
 };
 
 // An array of counted references to T (a data object, MoRef or Any). The

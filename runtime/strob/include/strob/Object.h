@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "strob/Export.h"
+#include "strob/Memory.h"
 
 namespace Strob {
 
@@ -68,6 +69,16 @@ class STROB_API ObjectImpl : public virtual Object {
   // forward to the installed lifetime observer, if any.
   virtual void FirstIncRef(const std::type_info& type);
   virtual void FinalDecRef(const std::type_info& type);
+
+  // Every object of a class derived from ObjectImpl lives in a block of
+  // Strob::Allocate (strob/Memory.h), whoever calls `new`, and goes back
+  // through Strob::Release when deleted, whoever calls `delete`: the virtual
+  // destructor passes the size of the most-derived class. Throws
+  // std::bad_alloc. Placement new builds in memory the caller provides.
+  static void* operator new(std::size_t size) { return Allocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { Release(block, size); }
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
 
  protected:
   ObjectImpl() noexcept : Object(), refCount_(0) {}
