@@ -1,6 +1,7 @@
 // Optional values: unset, or set with a value. Optional<std::string> keeps
 // its string in a separately allocated block that it owns (null when
-// unset; the block comes from Strob::Allocate, strob/Memory.h); every other instantiation keeps the value inline next to a flag.
+// unset; the block comes from Strob::Allocate, strob/Memory.h); every other instantiation keeps the
+// value inline next to a flag.
 //
 // The interface follows std::optional where it fits: has_value, value,
 // value_or, operator* / ->, reset, emplace, == / != against an optional, a
