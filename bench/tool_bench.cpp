@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -95,8 +96,8 @@ int RunDiff(const char* output, double* cpuSeconds = nullptr) {
 
 void Prepare() {
   Data& d = Get();
-  char dir[] = "/tmp/kel-tool-bench-XXXXXX";
-  Require(mkdtemp(dir) != nullptr, "make a scratch folder");
+  std::string dir = (std::filesystem::temp_directory_path() / "kel-tool-bench-XXXXXX").string();
+  Require(mkdtemp(dir.data()) != nullptr, "make a scratch folder");
   d.dir = dir;
   d.before = d.dir + "/before.json";
   d.after = d.dir + "/after.json";

@@ -158,8 +158,11 @@ class Browser:
         return [e["params"]["exceptionDetails"] for e in self.events
                 if e.get("method") == "Runtime.exceptionThrown"]
 
-    def navigate(self, url):
+    def _forget_loads(self):
         self.events = [e for e in self.events if e.get("method") != "Page.loadEventFired"]
+
+    def navigate(self, url):
+        self._forget_loads()
         result = self.call("Page.navigate", session=True, url=url)
         if result.get("errorText"):
             raise RuntimeError(f"cannot open {url}: {result['errorText']}")
@@ -189,6 +192,14 @@ class Browser:
         for kind in ("mousePressed", "mouseReleased"):
             self.call("Input.dispatchMouseEvent", session=True, type=kind, x=box[0], y=box[1],
                       button="left", clickCount=1)
+
+    def follow_link(self, links, text):
+        """Clicks the link of `links` (a CSS selector) whose text is `text`, and waits for the
+        page it leads to."""
+        self._forget_loads()
+        self.click(f"Array.from(document.querySelectorAll({json.dumps(links)})).find("
+                   f"function (a) {{ return a.textContent === {json.dumps(text)}; }})")
+        self.wait_event("Page.loadEventFired")
 
     def screenshot(self, path):
         data = base64.b64decode(self.call("Page.captureScreenshot", session=True,
@@ -222,10 +233,7 @@ def walk(browser, site, out):
     expect(exact == sorted(exact, reverse=True),
            f"a partial match is listed before a whole name: {names}")
 
-    browser.events = [e for e in browser.events if e.get("method") != "Page.loadEventFired"]
-    browser.click("Array.from(document.querySelectorAll('#results a')).find("
-                  "function (a) { return a.textContent === 'kel.vm.ConfigSpec'; })")
-    browser.wait_event("Page.loadEventFired")
+    browser.follow_link("#results a", "kel.vm.ConfigSpec")
     url = browser.evaluate("location.href")
     expect(url.endswith("/t/kel.vm.ConfigSpec.html"), f"the click led to {url}")
     fields = browser.evaluate("Array.from(document.querySelectorAll('#fields + table tr[id^=\"f-\"]'),"
@@ -241,10 +249,7 @@ def walk(browser, site, out):
     nodes = browser.evaluate("document.querySelectorAll('svg a').length")
     expect(nodes > 700, f"the fault tree links {nodes} faults")
     browser.screenshot(os.path.join(out, "fault-tree.png"))
-    browser.events = [e for e in browser.events if e.get("method") != "Page.loadEventFired"]
-    browser.click("Array.from(document.querySelectorAll('svg a')).find("
-                  "function (a) { return a.textContent === 'FileFault'; })")
-    browser.wait_event("Page.loadEventFired")
+    browser.follow_link("svg a", "FileFault")
     title = browser.evaluate("document.querySelector('h1').textContent")
     expect(title.endswith("kel.fault.FileFault"), f"the tree's link led to '{title}'")
     expect(browser.evaluate("!!document.getElementById('exception')"),

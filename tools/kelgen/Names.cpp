@@ -59,6 +59,31 @@ std::string SchemaName(const Catalogue& catalogue, const std::string& name) {
   return result;
 }
 
+std::string NamespaceSchemaName(const std::string& ns) {
+  std::string result;
+  std::size_t start = 0;
+  while (start <= ns.size()) {
+    std::size_t end = ns.find("::", start);
+    if (end == std::string::npos) end = ns.size();
+    if (!result.empty()) result += '.';
+    result += LowerFirst(ns.substr(start, end - start));
+    start = end + 2;
+  }
+  return result;
+}
+
+const char* CategoryName(Category category) {
+  switch (category) {
+    case Category::Data:
+      return "data type";
+    case Category::Fault:
+      return "fault";
+    case Category::Interface:
+      return "interface";
+  }
+  return "";
+}
+
 std::string UpperFirst(const std::string& name) {
   std::string s = name;
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));

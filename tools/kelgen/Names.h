@@ -17,6 +17,11 @@ std::string Qualified(const std::string& name);
 // The schema's dotted name: namespaces with their first letter lower-cased,
 // class names as they are ("kel.vm.ConfigSpec", "kel.TaskInfo.State").
 std::string SchemaName(const Catalogue& catalogue, const std::string& name);
+// A namespace's dotted schema name: "kel.vm" for "Kel::Vm".
+std::string NamespaceSchemaName(const std::string& ns);
+
+// "data type", "fault", "interface": a category as messages and pages name it.
+const char* CategoryName(Category category);
 
 // "Locked" for "locked".
 std::string UpperFirst(const std::string& name);

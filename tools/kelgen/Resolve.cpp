@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Names.h"
 #include "Validate.h"
 
 namespace kelgen {
@@ -47,18 +48,6 @@ std::string Prefix(const std::string& name) {
 std::string Last(const std::string& name) {
   const std::size_t at = name.rfind("::");
   return at == std::string::npos ? name : name.substr(at + 2);
-}
-
-const char* CategoryName(Category c) {
-  switch (c) {
-    case Category::Data:
-      return "data type";
-    case Category::Fault:
-      return "fault";
-    case Category::Interface:
-      return "interface";
-  }
-  return "";
 }
 
 class Resolver {

@@ -37,13 +37,9 @@ struct Site {
 
 // Text made safe for HTML content and attribute values.
 std::string Escape(const std::string& text);
-// "kel.vm" for "Kel::Vm".
-std::string NsSchemaName(const std::string& ns);
 // `schema` without its namespace's prefix ("ConfigSpec" for "kel.vm.ConfigSpec"
 // in "kel.vm"); all of it when it does not start with the prefix.
 std::string InNamespace(const std::string& schema, const std::string& nsName);
-// "data type", "fault", "interface".
-const char* CategoryName(Category category);
 
 // The page around `body`; `root` leads from the page to the site's root
 // ("" or "../").

@@ -205,7 +205,7 @@ void InterfaceSection(const Site& site, const TypeDecl& type, std::ostream& out)
 
 void EmitTypePage(const Site& site, const TypeDecl& type, FileSet& files) {
   const std::string schema = site.Schema(type);
-  const std::string nsName = NsSchemaName(type.ns);
+  const std::string nsName = NamespaceSchemaName(type.ns);
   std::ostringstream out;
   out << "<h1><span class=\"kind\">" << CategoryName(type.category) << "</span> " << Escape(schema)
       << "</h1>\n<dl class=\"facts\">\n"
@@ -275,7 +275,7 @@ void EmitTypePage(const Site& site, const TypeDecl& type, FileSet& files) {
 void EmitEnumPage(const Site& site, const Enumeration& e, FileSet& files) {
   const std::string schema = site.Schema(e);
   const std::string ns = e.scopeClass != nullptr ? e.scopeClass->ns : e.scope;
-  const std::string nsName = NsSchemaName(ns);
+  const std::string nsName = NamespaceSchemaName(ns);
   std::ostringstream out;
   out << "<h1><span class=\"kind\">enumeration</span> " << Escape(schema) << "</h1>\n"
       << "<dl class=\"facts\">\n<dt>C++ type</dt><dd>"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "../Names.h"
 #include "Html.h"
 
 namespace kelgen::emit::html {
@@ -114,7 +115,7 @@ void EmitSearch(const Site& site, FileSet& files) {
   std::ostringstream out;
   out << "window.KEL_INDEX = [\n";
   for (const std::string& ns : site.cat.namespaces) {
-    Entry(NsSchemaName(ns), ns, 'n', Site::NsUrl(ns), "", out);
+    Entry(NamespaceSchemaName(ns), ns, 'n', Site::NsUrl(ns), "", out);
   }
   for (const auto& type : site.cat.types) {
     std::string fields;

@@ -88,8 +88,8 @@ std::string IndexPage(const Site& site) {
       for (const TypeDecl* t : types->second) ++counts[static_cast<int>(t->category)];
     }
     auto enums = site.enumsByNs.find(ns);
-    body << "<tr><td>" << Link("", Site::NsUrl(ns), NsSchemaName(ns)) << "</td><td>" << counts[0]
-         << "</td><td>" << counts[1] << "</td><td>" << counts[2] << "</td><td>"
+    body << "<tr><td>" << Link("", Site::NsUrl(ns), NamespaceSchemaName(ns)) << "</td><td>"
+         << counts[0] << "</td><td>" << counts[1] << "</td><td>" << counts[2] << "</td><td>"
          << (enums == site.enumsByNs.end() ? 0 : enums->second.size()) << "</td></tr>\n";
   }
   body << "</table>\n<script src=\"index.js\"></script>\n<script src=\"search.js\"></script>\n";
@@ -106,7 +106,7 @@ void TypeList(const Site& site, const std::vector<const TypeDecl*>& types, Categ
   body << "<h2>" << heading << " (" << selected.size() << ")</h2>\n<ul class=\"cols\">\n";
   for (const TypeDecl* t : selected) {
     const std::string schema = site.Schema(*t);
-    const std::string nsName = NsSchemaName(t->ns);
+    const std::string nsName = NamespaceSchemaName(t->ns);
     body << "<li>" << Link("../", site.Url(*t), InNamespace(schema, nsName)) << "</li>\n";
   }
   body << "</ul>\n";
@@ -117,7 +117,7 @@ std::string NamespacePage(const Site& site, const std::string& ns) {
   auto found = site.typesByNs.find(ns);
   const std::vector<const TypeDecl*>& types = found != site.typesByNs.end() ? found->second : kNone;
   std::ostringstream body;
-  const std::string name = NsSchemaName(ns);
+  const std::string name = NamespaceSchemaName(ns);
   body << "<h1><span class=\"kind\">namespace</span> " << Escape(name) << "</h1>\n"
        << "<dl class=\"facts\"><dt>C++ namespace</dt><dd><code>" << Escape(ns) << "</code></dd>\n";
   auto enums = site.enumsByNs.find(ns);
@@ -139,7 +139,7 @@ std::string NamespacePage(const Site& site, const std::string& ns) {
   if (!inner.empty()) {
     body << "<h2>Namespaces inside</h2>\n<ul class=\"cols\">\n";
     for (const std::string& n : inner) {
-      body << "<li>" << Link("../", Site::NsUrl(n), NsSchemaName(n)) << "</li>\n";
+      body << "<li>" << Link("../", Site::NsUrl(n), NamespaceSchemaName(n)) << "</li>\n";
     }
     body << "</ul>\n";
   }
@@ -196,7 +196,7 @@ std::string Site::Url(const Enumeration& e) const {
   return "e/" + SchemaName(cat, e.scope + "::" + e.upperName) + ".html";
 }
 
-std::string Site::NsUrl(const std::string& ns) { return "ns/" + NsSchemaName(ns) + ".html"; }
+std::string Site::NsUrl(const std::string& ns) { return "ns/" + NamespaceSchemaName(ns) + ".html"; }
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -225,40 +225,12 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::string NsSchemaName(const std::string& ns) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= ns.size()) {
-    std::size_t end = ns.find("::", start);
-    if (end == std::string::npos) end = ns.size();
-    std::string part = ns.substr(start, end - start);
-    if (!part.empty())
-      part[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(part[0])));
-    if (!out.empty()) out += '.';
-    out += part;
-    start = end + 2;
-  }
-  return out;
-}
-
 std::string InNamespace(const std::string& schema, const std::string& nsName) {
   if (schema.size() > nsName.size() + 1 && schema.compare(0, nsName.size(), nsName) == 0 &&
       schema[nsName.size()] == '.') {
     return schema.substr(nsName.size() + 1);
   }
   return schema;
-}
-
-const char* CategoryName(Category category) {
-  switch (category) {
-    case Category::Data:
-      return "data type";
-    case Category::Fault:
-      return "fault";
-    case Category::Interface:
-      return "interface";
-  }
-  return "";
 }
 
 std::string Page(const std::string& title, const std::string& root, const std::string& crumbs,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "../Names.h"
 #include "Html.h"
 
 namespace kelgen::emit::html {
@@ -28,7 +29,7 @@ int Y(int row) { return 14 + row * kRowHeight; }
 void Collect(const Site& site, const TypeDecl& type, int depth, int parent,
              std::vector<Row>& rows) {
   const std::string schema = site.Schema(type);
-  const std::string ns = NsSchemaName(type.ns);
+  const std::string ns = NamespaceSchemaName(type.ns);
   rows.push_back({depth, parent, InNamespace(schema, ns), site.Url(type)});
   const int self = static_cast<int>(rows.size()) - 1;
   auto found = site.derived.find(&type);
