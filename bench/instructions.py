@@ -82,7 +82,12 @@ def main():
             before = json.load(f)
     ops = OrderedDict()
     for name, value in counts.items():
+        # "graph/op/library" and "graph/op/baseline" pair up; a benchmark of
+        # the library with no hand-written counterpart (the codec's, the
+        # report's, the patch's) is a row of its own, library only.
         op, _, side = name.rpartition("/")
+        if side not in ("library", "baseline"):
+            op, side = name, "library"
         ops.setdefault(op, {})[side] = value
     header = "| operation | library instr/call | baseline instr/call | lib/base |"
     rule = "|---|---:|---:|---:|"
@@ -97,7 +102,7 @@ def main():
         ratio = "%.2f" % (lib / base) if lib and base else "-"
         row = "| %s | %s | %s | %s |" % (op, fmt(lib), fmt(base), ratio)
         if before:
-            old = before.get(op + "/library")
+            old = before.get(op + "/library", before.get(op))
             change = "%+.1f %%" % (100.0 * (lib - old) / old) if lib and old else "-"
             row += " %s | %s |" % (fmt(old), change)
         print(row)
