@@ -428,6 +428,287 @@ TEST(JsonDecode, LenientDecodeSkipsUnknownFieldsWithWarnings) {
   EXPECT_THROW(Decode(json), DecodeError);
 }
 
+// Decodes `marked` (its `@` removed) as `type`, or untyped when null, and
+// expects one DecodeError at the `@` with `message` and `path`.
+void ExpectRefused(const std::string& marked, const DecodeOptions& options,
+                   const std::string& message, const std::string& path,
+                   const Pyrm::Type* type = nullptr) {
+  SCOPED_TRACE(marked);
+  std::size_t line = 0;
+  std::size_t column = 0;
+  Where(marked, &line, &column);
+  std::string json = marked;
+  ASSERT_NE(json.find('@'), std::string::npos);
+  json.erase(json.find('@'), 1);
+  try {
+    if (type != nullptr) {
+      Decode(json, *type, options);
+    } else {
+      Decode(json, options);
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.Message(), message);
+    EXPECT_EQ(e.Path(), path);
+    EXPECT_EQ(e.Line(), line);
+    EXPECT_EQ(e.Column(), column);
+  }
+}
+
+DecodeOptions Lenient() {
+  DecodeOptions options;
+  options.strict = false;
+  return options;
+}
+
+// The three modes a key is checked in: strict, lenient, template.
+std::vector<DecodeOptions> EveryMode() {
+  DecodeOptions templ;
+  templ.allowMissingRequired = true;
+  templ.strict = false;
+  return {DecodeOptions(), Lenient(), templ};
+}
+
+// A key given twice is refused wherever keys are read (a data object's
+// fields, a reference's parts, a boxed value's "_value"), whatever the
+// first value was (null included), in every mode, and however the second
+// one is spelt. The error is at the second key, or at the first when that
+// one waited for a late "_type".
+TEST(JsonDecode, RepeatedKeysAreRefusedInEveryMode) {
+  const struct {
+    const char* json;
+    const char* message;
+    const char* path;
+  } cases[] = {
+      {R"({"_type": "kel.vm.VirtualHardware", "numCPU": 2, @"numCPU": 4, "memoryMB": 1})",
+       "duplicate field \"numCPU\"", ".numCPU"},
+      {R"({"_type": "kel.vm.VirtualHardware", "numCPU": 2, "memoryMB": 1, @"num\u0043PU": 4})",
+       "duplicate field \"numCPU\"", ".numCPU"},
+      {R"({"_type": "kel.option.OptionValue", "key": null, @"key": "b"})",
+       "duplicate field \"key\"", ".key"},
+      {R"({"_type": "kel.option.OptionValue", "key": "a", @"key": null})",
+       "duplicate field \"key\"", ".key"},
+      {R"({"_type": "kel.option.FloatOption", "min": null, "max": 1, @"min": 7, "defaultValue": 3})",
+       "duplicate field \"min\"", ".min"},
+      {R"({"_type": "kel.option.FloatOption", "min": 7, "max": 1, "defaultValue": 3, @"min": null})",
+       "duplicate field \"min\"", ".min"},
+      {R"({"_type": "kel.vm.ConfigSpec", "files": null, @"files": {"vmPathName": "p"}})",
+       "duplicate field \"files\"", ".files"},
+      {R"({"_type": "kel.vm.ConfigSpec", "files": {"vmPathName": "a", @"vmPathName": null}})",
+       "duplicate field \"vmPathName\"", ".files.vmPathName"},
+      {R"({"_type": "kel.vm.device.VirtualDeviceSpec", "device": {@"capacityInKB": 1,
+          "_type": "kel.vm.device.VirtualDisk", "capacityInKB": 2, "key": 1}})",
+       "duplicate field \"capacityInKB\"", ".device.capacityInKB"},
+      {R"({"_type": "kel.TaskFilterSpec", "alarm": {"type": "Alarm", "value": "a", @"value": "b"}})",
+       "duplicate field \"value\"", ".alarm.value"},
+      {R"({"_type": "kel.TaskFilterSpec", "alarm": {"type": "Alarm", @"t\u0079pe": "Host", "value": "a"}})",
+       "duplicate field \"type\"", ".alarm.type"},
+      {R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "int", "_value": 5, @"_value": 6}})",
+       "duplicate field \"_value\"", ".value"},
+      {R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "int", "_value": 5, @"\u005fvalue": 6}})",
+       "duplicate field \"_value\"", ".value"},
+  };
+  for (const DecodeOptions& options : EveryMode()) {
+    SCOPED_TRACE(options.strict ? "strict" : options.allowMissingRequired ? "template" : "lenient");
+    for (const auto& c : cases) ExpectRefused(c.json, options, c.message, c.path);
+  }
+}
+
+// A key is the same key whether or not it is written with escapes:
+// "_type", "_value" and a reference's "type" and "value" included.
+TEST(JsonDecode, ReservedKeysMayBeWrittenWithEscapes) {
+  for (const DecodeOptions& options : EveryMode()) {
+    SCOPED_TRACE(options.strict ? "strict" : options.allowMissingRequired ? "template" : "lenient");
+    std::vector<Warning> warnings;
+    // First in the object, and found by the scan of an untyped root.
+    for (const char* json : {R"({"\u005ftype": "kel.option.OptionValue", "key": "k",
+              "value": {"\u005ftype": "int", "\u005fvalue": 5}})",
+                             R"({"key": "k", "value": {"_valu\u0065": 5, "_typ\u0065": "int"},
+              "_t\u0079pe": "kel.option.OptionValue"})"}) {
+      SCOPED_TRACE(json);
+      auto value = Decode(json, options, &warnings);
+      auto* option = dynamic_cast<Kel::Option::OptionValue*>(value.get());
+      ASSERT_NE(option, nullptr);
+      EXPECT_EQ(option->key, "k");
+      auto* five = dynamic_cast<Pyrm::Boxed<int>*>(option->value);
+      ASSERT_NE(five, nullptr);
+      EXPECT_EQ(five->value, 5);
+    }
+    auto filter = DecodeAs<Kel::TaskFilterSpec>(
+        R"({"alarm": {"\u0074ype": "Alarm", "valu\u0065": "alarm-1"}})", options, &warnings);
+    ASSERT_NE(filter->alarm, nullptr);
+    EXPECT_EQ(filter->alarm->GetTypeName(), "Alarm");
+    EXPECT_EQ(filter->alarm->GetId(), "alarm-1");
+    // A late "_type" in a field of a base type: the object moves into the
+    // subtype it names, which then reads its own fields.
+    auto change = DecodeAs<VirtualDeviceSpec>(
+        R"({"device": {"key": 1, "\u005ftype": "kel.vm.device.VirtualDisk", "capacityInKB": 5}})",
+        options, &warnings);
+    auto* disk = dynamic_cast<VirtualDisk*>(change->device);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->key, 1);
+    EXPECT_EQ(disk->capacityInKB, 5);
+    for (const Warning& w : warnings) {
+      // Only the required "operation" the template leaves out.
+      EXPECT_EQ(w.path, ".operation") << w.message;
+    }
+  }
+}
+
+// Unknown keys, beside fields, a reference's parts or a boxed value, are
+// errors in strict decodes and warnings in lenient ones, and both name
+// the key by its unescaped text, at the key.
+TEST(JsonDecode, UnknownKeysAreNamedUnescapedAndSkippedWhenLenient) {
+  const struct {
+    const char* json;
+    const char* message;
+    const char* path;
+    const char* encoded;  // what a lenient decode gives
+  } cases[] = {
+      {R"({"_type": "kel.vm.ConfigSpec", "files": {@"colo\u0075r": 1, "vmPathName": "p"}})",
+       "unknown field \"colour\" of kel.vm.FileInfo", ".files.colour",
+       R"({"_type":"kel.vm.ConfigSpec","files":{"vmPathName":"p"}})"},
+      {R"({"name": "n", @"colo\u0075r": [1], "memoryMB": 2})",
+       "unknown field \"colour\" of kel.vm.ConfigSpec", ".colour",
+       R"({"_type":"kel.vm.ConfigSpec","name":"n","memoryMB":2})"},
+      {R"({"_type": "int", "_value": 5, @"colour": "red"})",
+       "unknown field \"colour\" of a boxed int", ".colour", R"({"_type":"int","_value":5})"},
+      {R"({"_type": "long[]", @"c\u006flour": {}, "_value": [5]})",
+       "unknown field \"colour\" of a boxed long[]", ".colour",
+       R"({"_type":"long[]","_value":[5]})"},
+      {R"({"_type": "kel.TaskFilterSpec", "alarm": {"type": "Alarm", @"\u0063olour": 1, "value": "a"}})",
+       "unknown field \"colour\" of pyrm.MoRef", ".alarm.colour",
+       R"({"_type":"kel.TaskFilterSpec","alarm":{"type":"Alarm","value":"a"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const bool typed = std::string(c.json).find("_type") == std::string::npos;
+    const Pyrm::Type* type = typed ? Pyrm::GetType<ConfigSpec>() : nullptr;
+    ExpectRefused(c.json, DecodeOptions(), c.message, c.path, type);
+    std::string json = c.json;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    Where(json, &line, &column);
+    json.erase(json.find('@'), 1);
+    std::vector<Warning> warnings;
+    auto value =
+        typed ? Decode(json, *type, Lenient(), &warnings) : Decode(json, Lenient(), &warnings);
+    EXPECT_EQ(Kel::Json::Encode(value.get()), c.encoded);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].kind, Warning::Kind::UnknownField);
+    EXPECT_EQ(warnings[0].message, c.message);
+    EXPECT_EQ(warnings[0].path, c.path);
+    EXPECT_EQ(warnings[0].line, line);
+    EXPECT_EQ(warnings[0].column, column);
+  }
+}
+
+// A root read as its declared type (no "_type"), and objects nested in it,
+// with unknown fields before, between and after the known ones: a lenient
+// decode reads every field and warns about each unknown one; a strict one
+// refuses the first.
+TEST(JsonDecode, LenientDeclaredRootReadsPastUnknownFields) {
+  static const char* const kSpec =
+      R"({"_type":"kel.vm.ConfigSpec","name":"a","files":{"vmPathName":"p"},"memoryMB":5})";
+  const struct {
+    const char* json;
+    std::vector<const char*> paths;  // of the warnings, in order
+    const char* encoded = kSpec;
+    const Pyrm::Type* type = Pyrm::GetType<ConfigSpec>();
+  } cases[] = {
+      {R"({"xx": 1, "name": "a", "memoryMB": 5, "files": {"vmPathName": "p"}})", {".xx"}},
+      {R"({"name": "a", "xx": {"a": [1, 2]}, "memoryMB": 5, "files": {"vmPathName": "p"}})",
+       {".xx"}},
+      {R"({"name": "a", "memoryMB": 5, "files": {"vmPathName": "p"}, "xx": [{"b": null}]})",
+       {".xx"}},
+      {R"({"xx": 1, "name": "a", "yy": "z", "memoryMB": 5, "files": {"vmPathName": "p"}, "zz": true})",
+       {".xx", ".yy", ".zz"}},
+      {R"({"name": "a", "files": {"xx": 1, "vmPathName": "p", "yy": 2}, "memoryMB": 5})",
+       {".files.xx", ".files.yy"}},
+      {R"({"files": {"vmPathName": "p", "xx": 1}, "name": "a", "memoryMB": 5})", {".files.xx"}},
+      {R"({"xx": 0, "files": {"xx": 1, "vmPathName": "p"}, "name": "a", "yy": {}, "memoryMB": 5})",
+       {".files.xx", ".xx", ".yy"}},
+      {R"({"name": "a", "deviceChange": [{"xx": 1, "operation": "add", "yy": 2}, {"operation": "remove", "zz": 3}]})",
+       {".deviceChange[0].xx", ".deviceChange[0].yy", ".deviceChange[1].zz"},
+       R"({"_type":"kel.vm.ConfigSpec","name":"a","deviceChange":[{"operation":"add"},{"operation":"remove"}]})"},
+      // A late "_type": keys its type lacks are read once it is known.
+      {R"({"key": 1, "xx": 2, "_type": "kel.vm.device.VirtualDisk", "capacityInKB": 5, "yy": 3})",
+       {".yy", ".xx"},
+       R"({"_type":"kel.vm.device.VirtualDisk","key":1,"capacityInKB":5})",
+       Pyrm::GetType<Kel::Vm::Device::VirtualDevice>()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::vector<Warning> warnings;
+    auto value = Decode(c.json, *c.type, Lenient(), &warnings);
+    EXPECT_EQ(Kel::Json::Encode(value.get()), c.encoded);
+    std::vector<std::string> paths;
+    for (const Warning& w : warnings) paths.push_back(w.path);
+    EXPECT_EQ(paths, std::vector<std::string>(c.paths.begin(), c.paths.end()));
+    try {
+      Decode(c.json, *c.type);
+      ADD_FAILURE() << "no error";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.Message().rfind("unknown field", 0), 0u) << e.what();
+    }
+  }
+}
+
+// Past DecodeOptions::maxWarnings a decode keeps one more warning, which
+// counts those left out and stands at the first of them.
+TEST(JsonDecode, WarningsStopAtTheLimitWithOneCountingTheRest) {
+  std::string json = R"({"_type": "kel.vm.ConfigSpec")";
+  for (int i = 0; i < 5; ++i) json += ",\n  \"x" + std::to_string(i) + "\": " + std::to_string(i);
+  json += "}";
+  const struct {
+    std::size_t limit;
+    std::size_t kept;
+    const char* last;  // the message of the one counting the rest
+  } cases[] = {
+      {3, 3, "2 more warnings left out (at most 3 are kept)"},
+      {4, 4, "1 more warning left out (at most 4 are kept)"},
+      {5, 5, nullptr},
+      {0, 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    DecodeOptions options = Lenient();
+    options.maxWarnings = c.limit;
+    std::vector<Warning> warnings(2);  // the caller's own do not count
+    ASSERT_NE(Decode(json, options, &warnings), nullptr);
+    ASSERT_EQ(warnings.size(), 2 + c.kept + (c.last != nullptr ? 1 : 0));
+    for (std::size_t i = 0; i < c.kept; ++i) {
+      EXPECT_EQ(warnings[2 + i].path, ".x" + std::to_string(i));
+      EXPECT_EQ(warnings[2 + i].line, 2 + i);
+      EXPECT_EQ(warnings[2 + i].column, 3u);
+    }
+    if (c.last != nullptr) {
+      const Warning& last = warnings.back();
+      EXPECT_EQ(last.kind, Warning::Kind::Omitted);
+      EXPECT_EQ(last.message, c.last);
+      EXPECT_EQ(last.path, "");
+      EXPECT_EQ(last.line, 2 + c.kept);
+      EXPECT_EQ(last.column, 3u);
+    }
+  }
+  // The default keeps 1,000; a template's missing fields count too, each
+  // placed at the start of its object although reported at its end.
+  std::string items;
+  for (int i = 0; i < 1200; ++i) items += std::string(i == 0 ? "" : ",") + "\n{\"value\": null}";
+  std::vector<Warning> warnings;
+  DecodeOptions templ;
+  templ.allowMissingRequired = true;
+  ASSERT_NE(
+      Decode(R"({"_type": "kel.vm.ConfigSpec", "extraConfig": [)" + items + "]}", templ, &warnings),
+      nullptr);
+  ASSERT_EQ(warnings.size(), 1001u);
+  EXPECT_EQ(warnings[999].path, ".extraConfig[999].key");
+  EXPECT_EQ(warnings[999].line, 1001u);
+  EXPECT_EQ(warnings[999].column, 1u);
+  EXPECT_EQ(warnings[1000].message, "200 more warnings left out (at most 1000 are kept)");
+  EXPECT_EQ(warnings[1000].line, 1002u);
+}
+
 // Template decoding: a table of documents that leave required fields out,
 // with `@` marking the objects that lack them (removed before decoding).
 struct Missing {

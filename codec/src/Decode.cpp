@@ -126,10 +126,18 @@ struct ThreadState {
   std::unordered_map<std::string_view, const Type*> named;
   // Per-level storage of the object readers, kept off the recursive frames
   // (a stack of each, one slice per object being read) and reused across
-  // decodes: which fields each object was given, and the keys an assumed
-  // type did not know.
+  // decodes: which fields each object was given, the required value
+  // fields given as null (given, so a second key is a duplicate, yet
+  // missing for the required check), and the keys an assumed type did not
+  // know.
   std::vector<std::uint64_t> seen;
+  std::vector<std::size_t> nulls;
   std::vector<std::size_t> deferred;
+  // Escaped keys are unescaped here, not into the parser's string buffer,
+  // which has room for each string of the text once: a key may be compared
+  // in more than one pass.
+  std::unique_ptr<std::uint8_t[]> keyText;
+  std::size_t keyTextCapacity = 0;
   // The items of the data arrays being read, each holding one reference,
   // until the array is complete and sized once for them.
   std::vector<Any*> items;
@@ -233,10 +241,19 @@ class Decoder {
   [[noreturn, gnu::cold, gnu::noinline]] void Malformed(simdjson::error_code error) const;
   [[noreturn, gnu::cold, gnu::noinline]] void WrongKind(const char* at, const char* expected,
                                                         od::json_type found) const;
-  [[gnu::cold, gnu::noinline]] void Warn(const char* at, std::string message,
-                                         Warning::Kind kind = Warning::Kind::UnknownField) const;
-  [[gnu::cold, gnu::noinline]] void UnknownField(const char* keyAt, const DataObjectType* owner,
-                                                 od::value value);
+  // A new warning at `at` with the current path, for the caller to give
+  // its message; null when no warnings are asked for, or when the limit
+  // is reached (the warning is then counted as left out). Its line and
+  // column are found at the end (FinishWarnings).
+  [[gnu::cold, gnu::noinline]] Warning* NewWarning(const char* at, Warning::Kind kind);
+  // Gives the warnings of this decode their lines and columns, in one pass
+  // over the text, and appends the one that counts those left out.
+  [[gnu::cold, gnu::noinline]] void FinishWarnings();
+  // A key of an object of type `owner` ("a boxed " `owner` when `article`
+  // says so) that names nothing: an error (strict decodes) or a warning,
+  // and its value skipped. Messages and paths name the key unescaped.
+  [[gnu::cold, gnu::noinline]] void UnknownField(od::raw_json_string key, const char* owner,
+                                                 const char* article, od::value value);
   // Fails with the concatenation of `pieces` (C strings or string views).
   template <class... P>
   [[noreturn, gnu::cold, gnu::noinline]] void FailWith(const char* at, P... pieces) const {
@@ -246,6 +263,12 @@ class Decoder {
   }
   std::string Path() const;
   void LineColumn(const char* at, std::size_t* line, std::size_t* column) const;
+  // The offset of `at` in the text (its end for null or a place outside).
+  std::size_t Offset(const char* at) const noexcept {
+    return at == nullptr || at < text_ || at > text_ + length_
+               ? length_
+               : static_cast<std::size_t>(at - text_);
+  }
 
   template <class T>
   T Check(simdjson::simdjson_result<T>&& result) const {
@@ -281,6 +304,28 @@ class Decoder {
   void Pop() noexcept { --frameCount_; }
   [[gnu::noinline]] void GrowSeen(std::size_t words) { state_.seen.resize(words); }
   [[gnu::noinline]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
+
+  // -- keys -------------------------------------------------------------------
+  // Keys are compared in their raw form first; a key written with escapes
+  // is the same key as its unescaped text, so a key that matches nothing is
+  // compared again unescaped (in the thread's key buffer, which the next
+  // unescaped key reuses).
+  //
+  // The text of `key`, unescaped.
+  std::string_view KeyText(od::raw_json_string key);
+  [[gnu::noinline]] std::string_view UnescapeKey(od::raw_json_string key, std::size_t rawLength);
+  // The index of the name of `names` that `key` spells with escapes;
+  // `count` when the key has no escape or spells none of them.
+  [[gnu::noinline]] std::size_t EscapedName(od::raw_json_string key, const char* const* names,
+                                            std::size_t count);
+  // Whether `key` is "_type", escaped or not.
+  bool IsTypeKey(od::raw_json_string key) {
+    if (key.unsafe_is_equal("_type")) return true;
+    // Escaped, it starts with '_' or with an escape.
+    static const char* const kTypeKey[] = {"_type"};
+    const char first = *key.raw();
+    return (first == '_' || first == '\\') && EscapedName(key, kTypeKey, 1) == 0;
+  }
 
   // -- values -----------------------------------------------------------------
   od::json_type TypeOf(od::value& value) const { return Check(value.type()); }
@@ -357,10 +402,12 @@ class Decoder {
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
-  // The required value fields of `plan` not seen: an error (strict
-  // decodes); with allowMissingRequired, each required field not seen (of
-  // a reference or array kind too) is a warning instead.
-  [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, const char* at);
+  // The required value fields of `plan` not given, or given as null (those
+  // from `nullBase` on in the thread's list): an error (strict decodes);
+  // with allowMissingRequired, each required field not given (of a
+  // reference or array kind too) is a warning instead.
+  [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, std::size_t nullBase,
+                                       const char* at);
   // A field holding an object or an array (the readers recurse).
   void ReadField(od::value& value, od::json_type json, const char* at, const FieldInfo& field,
                  DataObject* target);
@@ -371,7 +418,6 @@ class Decoder {
                                        const char* typeKey);
   [[gnu::noinline]] Ref<Any> ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                                        const char* at, const char* typeKey);
-  [[gnu::noinline]] void SkipBoxedField(od::field& field, const Type* type);
   [[gnu::noinline]] Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
   Ref<Any> ReadArray(od::array& array, const char* at, const ArrayType* type);
   // Appends the items ReadArray left in the scratch stack from `base` on.
@@ -393,13 +439,19 @@ class Decoder {
   std::vector<PathFrame> frames_;
   std::size_t frameCount_ = 0;
   ThreadState& state_ = tState;
+  // The warnings of this decode waiting for their lines and columns: the
+  // offset of each and its index in `warnings_`.
+  std::vector<std::pair<std::size_t, std::size_t>> pending_;
+  std::size_t added_ = 0;    // warnings added by this decode
+  std::size_t omitted_ = 0;  // and left out past DecodeOptions::maxWarnings
+  std::size_t firstOmitted_ = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Errors
 
 void Decoder::LineColumn(const char* at, std::size_t* line, std::size_t* column) const {
-  if (at == nullptr || at < text_ || at > text_ + length_) at = text_ + length_;
+  at = text_ + Offset(at);
   std::size_t l = 1;
   const char* lineStart = text_;
   for (const char* p = text_; p < at; ++p) {
@@ -461,25 +513,101 @@ void Decoder::WrongKind(const char* at, const char* expected, od::json_type foun
   Fail(at, std::string("expected ") + expected + ", found " + JsonTypeName(found));
 }
 
-void Decoder::Warn(const char* at, std::string message, Warning::Kind kind) const {
-  if (warnings_ == nullptr) return;
+Warning* Decoder::NewWarning(const char* at, Warning::Kind kind) {
+  if (warnings_ == nullptr) return nullptr;
+  if (options_.maxWarnings != 0 && added_ >= options_.maxWarnings) {
+    if (omitted_++ == 0) firstOmitted_ = Offset(at);
+    return nullptr;
+  }
+  pending_.reserve(pending_.size() + 1);
   Warning warning;
   warning.kind = kind;
-  warning.message = std::move(message);
   warning.path = Path();
-  LineColumn(at, &warning.line, &warning.column);
   warnings_->push_back(std::move(warning));
+  pending_.emplace_back(Offset(at), warnings_->size() - 1);
+  ++added_;
+  return &warnings_->back();
 }
 
-void Decoder::UnknownField(const char* keyAt, const DataObjectType* owner, od::value value) {
-  const std::string_view key = RawKeyText(keyAt + 1);
-  PushName(key.data(), key.size());
-  std::string message = "unknown field \"";
-  message.append(key.data(), key.size());
-  message += "\" of ";
-  message += owner->GetName();
-  if (options_.strict) Fail(keyAt, std::move(message));
-  Warn(keyAt, std::move(message));
+void Decoder::FinishWarnings() {
+  if (omitted_ != 0) {
+    Warning last;
+    last.kind = Warning::Kind::Omitted;
+    last.message = std::to_string(omitted_) + (omitted_ == 1 ? " more warning" : " more warnings") +
+                   " left out (at most " + std::to_string(options_.maxWarnings) + " are kept)";
+    pending_.reserve(pending_.size() + 1);
+    warnings_->push_back(std::move(last));
+    pending_.emplace_back(firstOmitted_, warnings_->size() - 1);
+  }
+  // Mostly in order already; a missing field is reported at the start of
+  // its object when the object ends.
+  if (!std::is_sorted(pending_.begin(), pending_.end())) {
+    std::sort(pending_.begin(), pending_.end());
+  }
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  std::size_t p = 0;
+  for (const auto& [offset, index] : pending_) {
+    for (; p < offset; ++p) {
+      if (text_[p] == '\n') {
+        ++line;
+        lineStart = p + 1;
+      }
+    }
+    Warning& warning = (*warnings_)[index];
+    warning.line = line;
+    warning.column = offset - lineStart + 1;
+  }
+}
+
+std::string_view Decoder::KeyText(od::raw_json_string key) {
+  const std::string_view raw = RawKeyText(key.raw());
+  if (raw.find('\\') == std::string_view::npos) return raw;
+  return UnescapeKey(key, raw.size());
+}
+
+std::string_view Decoder::UnescapeKey(od::raw_json_string key, std::size_t rawLength) {
+  // The unescaped text is never longer than the raw one; the parser writes
+  // in blocks, up to its padding past the end.
+  const std::size_t needed = rawLength + simdjson::SIMDJSON_PADDING;
+  if (state_.keyTextCapacity < needed) {
+    state_.keyText.reset(new std::uint8_t[needed]);
+    state_.keyTextCapacity = needed;
+  }
+  std::uint8_t* end = state_.keyText.get();
+  std::string_view text;
+  if (state_.parser.unescape(key, end).get(text)) {
+    Fail(key.raw() - 1,
+         std::string("malformed JSON: ") + simdjson::error_message(simdjson::STRING_ERROR));
+  }
+  return text;
+}
+
+std::size_t Decoder::EscapedName(od::raw_json_string key, const char* const* names,
+                                 std::size_t count) {
+  const std::string_view raw = RawKeyText(key.raw());
+  if (raw.find('\\') == std::string_view::npos) return count;
+  const std::string_view text = UnescapeKey(key, raw.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (SpellsExactly(names[i], text)) return i;
+  }
+  return count;
+}
+
+// The key's text stays in the key buffer while its value is skipped (Skip
+// unescapes nothing there), so the path can name it.
+void Decoder::UnknownField(od::raw_json_string key, const char* owner, const char* article,
+                           od::value value) {
+  const char* keyAt = key.raw() - 1;
+  const std::string_view name = KeyText(key);
+  PushName(name.data(), name.size());
+  if (options_.strict) {
+    FailWith(keyAt, "unknown field \"", name, "\" of ", article, owner);
+  }
+  if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
+    warning->message.append("unknown field \"").append(name).append("\" of ");
+    warning->message.append(article).append(owner);
+  }
   Skip(value);
   Pop();
 }
@@ -677,7 +805,7 @@ const Type* Decoder::ScanForType(od::object& object, const Type* declared, const
   const od::object_iterator end = Check(object.end());
   for (; it != end; ++it) {
     od::field field = Check(*it);
-    if (field.key().unsafe_is_equal("_type")) {
+    if (IsTypeKey(field.key())) {
       *typeKey = field.key().raw();
       found = ReadTypeKey(field.value(), declared);
       break;
@@ -701,7 +829,8 @@ Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
 
 // Every value is read (and every string unescaped) once: the parser's
 // string buffer holds each string of the text once. Keys are compared in
-// their raw form, which reads nothing.
+// their raw form, which reads nothing; a key with escapes that matches
+// nothing so is compared unescaped, in a buffer of its own (KeyText).
 Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* declared) {
   Enter(at);
   Ref<Any> result;
@@ -726,7 +855,7 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
   const od::object_iterator end = Check(object.end());
   if (it != end) {
     od::field first = Check(*it);
-    if (first.key().unsafe_is_equal("_type")) {
+    if (IsTypeKey(first.key())) {
       type = ReadTypeKey(first.value(), declared);
       ++it;
     } else {
@@ -829,15 +958,9 @@ std::size_t Decoder::SearchField(const Plan& plan, od::field& field) {
   const std::string_view raw = RawKeyText(key.raw());
   if (raw.find('\\') != std::string_view::npos) {
     // An escaped key: compare its unescaped text.
-    const std::string_view unescaped = Check(field.unescaped_key());
-    // unescaped_key() marks the key consumed; the callers still need its
-    // position (for errors) and its raw text, so give the field its key back.
-    field.first = key;
+    const std::string_view unescaped = UnescapeKey(key, raw.size());
     for (std::size_t i = 0; i < count; ++i) {
-      const char* name = plan.fields[i]->name;
-      if (SpellsExactly(name, unescaped)) {
-        return i;
-      }
+      if (SpellsExactly(plan.fields[i]->name, unescaped)) return i;
     }
   }
   return count;
@@ -853,6 +976,7 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
   // objects.
   const std::size_t seenBase = state_.seen.size();
   GrowSeen(seenBase + (plan->fields.size() + 63) / 64);
+  const std::size_t nullBase = state_.nulls.size();
   // Keys unknown to an assumed type, kept for when a later "_type" names a
   // subtype that has them (their values are left unread until then).
   const std::size_t deferredBase = state_.deferred.size();
@@ -876,14 +1000,17 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
   if (state_.deferred.size() > deferredBase) {
     ReadDeferred(object, *plan, target, seenBase, deferredBase);
   }
-  if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
+  if (options_.strict || options_.allowMissingRequired) {
+    CheckRequired(*plan, seenBase, nullBase, at);
+  }
   state_.seen.resize(seenBase);
+  state_.nulls.resize(nullBase);
 }
 
 bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectType*& type,
                            bool& assumed, const Type* declared, const char* typeKey,
                            std::size_t position, std::size_t seenBase) {
-  if (field.key().unsafe_is_equal("_type")) {
+  if (IsTypeKey(field.key())) {
     if (field.key().raw() == typeKey) return false;  // read already
     const DataObjectType* named = ReadLateType(field, holder, type, assumed, declared);
     assumed = false;
@@ -895,7 +1022,7 @@ bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectT
   if (assumed) {
     state_.deferred.push_back(position);
   } else {
-    UnknownField(field.key().raw() - 1, type, field.value());
+    UnknownField(field.key(), type->GetName(), "", field.value());
   }
   return false;
 }
@@ -906,15 +1033,18 @@ void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* tar
   od::object_iterator it = Check(object.begin());
   const od::object_iterator end = Check(object.end());
   std::size_t next = deferredBase;
-  for (std::size_t position = 0; it != end && next < state_.deferred.size(); ++it, ++position) {
-    od::field field = Check(*it);  // every key is read; values left unread are skipped
-    if (position != state_.deferred[next]) continue;
+  // Every key is read; the values read in the first pass are skipped. The
+  // object is read to its end, past the last deferred key, as a caller
+  // reading on after it expects.
+  for (std::size_t position = 0; it != end; ++it, ++position) {
+    od::field field = Check(*it);
+    if (next == state_.deferred.size() || position != state_.deferred[next]) continue;
     ++next;
     const std::size_t index = FindField(plan, field, plan.fields.size());
     if (index < plan.fields.size()) {
       ReadKnown(field, plan, index, target, seenBase);
     } else {
-      UnknownField(field.key().raw() - 1, plan.type, field.value());
+      UnknownField(field.key(), plan.type->GetName(), "", field.value());
     }
   }
   state_.deferred.resize(deferredBase);
@@ -934,8 +1064,10 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
   const od::json_type json = TypeOf(value);
   if (json == od::json_type::null) {
     if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
-    // Unset: a required value field then counts as missing.
-    if (!IsRequiredValueKind(info.kind)) state_.seen[word] |= bit;
+    // Unset, yet given: a second key is a duplicate, while a required value
+    // field counts as missing.
+    state_.seen[word] |= bit;
+    if (IsRequiredValueKind(info.kind)) state_.nulls.push_back(index);
   } else {
     ReadField(value, json, valueAt, info, target);
     // Read after the field: reading it may have grown the stack of bits.
@@ -972,7 +1104,13 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
   return subtype;
 }
 
-void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* at) {
+void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, std::size_t nullBase,
+                            const char* at) {
+  // The object is complete: its bits now say which fields hold a value.
+  for (std::size_t i = nullBase; i < state_.nulls.size(); ++i) {
+    const std::size_t index = state_.nulls[i];
+    state_.seen[seenBase + index / 64] &= ~(std::uint64_t{1} << (index % 64));
+  }
   for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
     if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
     const FieldInfo& field = *plan.fields[i];
@@ -991,10 +1129,11 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     const bool reference = Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind);
     if (!value && !(reference && (field.flags & Pyrm::kFlagOptional) == 0)) continue;
     PushName(field.name, plan.nameLengths[i]);
-    Warn(at,
-         std::string("missing required field \"") + field.name + "\" of " + plan.type->GetName() +
-             (value ? " (keeps its default)" : " (left null)"),
-         Warning::Kind::MissingRequired);
+    if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
+      warning->message.append("missing required field \"").append(field.name).append("\" of ");
+      warning->message.append(plan.type->GetName());
+      warning->message.append(value ? " (keeps its default)" : " (left null)");
+    }
     Pop();
   }
 }
@@ -1141,6 +1280,7 @@ void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& 
 Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                             const char* typeKey) {
   auto result = Strob::MakeRef<Pyrm::MoRef>();
+  static const char* const kKeys[] = {"type", "value", "_type"};
   bool haveType = false;
   bool haveValue = false;
   const od::object_iterator end = Check(object.end());
@@ -1150,11 +1290,15 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
     const char* keyAt = key.raw() - 1;
     od::value value = field.value();
     const char* valueAt = value.raw_json_token().data();
-    const bool isType = key.unsafe_is_equal("type");
-    if (isType || key.unsafe_is_equal("value")) {
+    const std::size_t which = key.unsafe_is_equal("type")    ? 0
+                              : key.unsafe_is_equal("value") ? 1
+                              : key.unsafe_is_equal("_type") ? 2
+                                                             : EscapedName(key, kKeys, 3);
+    if (which <= 1) {
+      const bool isType = which == 0;
       bool& have = isType ? haveType : haveValue;
-      PushName(isType ? "type" : "value", isType ? 4 : 5);
-      if (have) Fail(keyAt, std::string("duplicate field \"") + (isType ? "type" : "value") + "\"");
+      PushName(kKeys[which], isType ? 4 : 5);
+      if (have) FailWith(keyAt, "duplicate field \"", kKeys[which], "\"");
       const std::string_view text = ReadString(value, valueAt);
       if (isType) {
         result->SetTypeName(std::string(text));
@@ -1163,13 +1307,13 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
       }
       have = true;
       Pop();
-    } else if (key.unsafe_is_equal("_type")) {
+    } else if (which == 2) {
       if (key.raw() == typeKey) continue;
       if (!NamesType(value, valueAt, &Pyrm::Builtin::kMoRef)) {
         Fail(valueAt, "a second \"_type\" names another type");
       }
     } else {
-      UnknownField(keyAt, &Pyrm::Builtin::kMoRef, value);
+      UnknownField(key, Pyrm::Builtin::kMoRef.GetName(), "", value);
     }
   }
   if (options_.strict && (!haveType || !haveValue)) {
@@ -1182,6 +1326,7 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
 
 Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                             const char* at, const char* typeKey) {
+  static const char* const kKeys[] = {"_value", "_type"};
   Ref<Any> result;
   const od::object_iterator end = Check(object.end());
   for (; it != end; ++it) {
@@ -1190,33 +1335,23 @@ Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Ty
     const char* keyAt = key.raw() - 1;
     od::value value = field.value();
     const char* valueAt = value.raw_json_token().data();
-    if (key.unsafe_is_equal("_value")) {
+    const std::size_t which = key.unsafe_is_equal("_value")  ? 0
+                              : key.unsafe_is_equal("_type") ? 1
+                                                             : EscapedName(key, kKeys, 2);
+    if (which == 0) {
       if (result) FailWith(keyAt, "duplicate field \"_value\"");
       result = ReadBoxedValue(value, valueAt, type);
-    } else if (key.unsafe_is_equal("_type")) {
+    } else if (which == 1) {
       if (key.raw() == typeKey) continue;
       if (!NamesType(value, valueAt, type)) {
         FailWith(valueAt, "a second \"_type\" names another type");
       }
     } else {
-      SkipBoxedField(field, type);
+      UnknownField(key, type->GetName(), "a boxed ", value);
     }
   }
   if (!result) FailWith(at, "missing \"_value\" of a boxed ", type->GetName());
   return result;
-}
-
-void Decoder::SkipBoxedField(od::field& field, const Type* type) {
-  const od::raw_json_string key = field.key();
-  const char* keyAt = key.raw() - 1;
-  const std::string_view name = RawKeyText(key.raw());
-  PushName(name.data(), name.size());
-  std::string message = "unknown field \"" + std::string(name) + "\" of a boxed " + type->GetName();
-  if (options_.strict) Fail(keyAt, std::move(message));
-  Warn(keyAt, std::move(message));
-  od::value value = field.value();
-  Skip(value);
-  Pop();
 }
 
 Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* type) {
@@ -1482,6 +1617,7 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
   if (!doc.current_location().get(rest)) {
     Fail(rest, "malformed JSON: content after the document");
   }
+  if (added_ != 0 || omitted_ != 0) FinishWarnings();
   return result;
 }
 
@@ -1502,7 +1638,12 @@ struct DecodeScope {
       tState.parser = od::parser();
       tState.parserDepth = 0;
     }
+    if (tState.keyTextCapacity > kKeepBufferBytes) {
+      tState.keyText.reset();
+      tState.keyTextCapacity = 0;
+    }
     if (tState.seen.capacity() > kKeepLevelWords) std::vector<std::uint64_t>().swap(tState.seen);
+    if (tState.nulls.capacity() > kKeepLevelWords) std::vector<std::size_t>().swap(tState.nulls);
     if (tState.items.capacity() > kKeepLevelWords) std::vector<Any*>().swap(tState.items);
     if (tState.deferred.capacity() > kKeepLevelWords) {
       std::vector<std::size_t>().swap(tState.deferred);
@@ -1579,6 +1720,7 @@ Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOpt
   }
   // Left over by a decode that failed.
   tState.seen.clear();
+  tState.nulls.clear();
   tState.deferred.clear();
   tState.items.clear();  // (released by the scope of the decode that left them)
   Decoder decoder(padded, text.size(), options, warnings);

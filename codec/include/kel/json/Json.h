@@ -58,6 +58,9 @@ struct DecodeOptions {
   // only objects holding the same; the warnings say which fields to fill
   // in. Costs one pass over each object's fields when it ends.
   bool allowMissingRequired = false;
+  // The most warnings one decode appends; past it, one last warning of
+  // kind Warning::Kind::Omitted gives the number left out. 0: no limit.
+  std::size_t maxWarnings = 1000;
 };
 
 // Something a lenient or template decode skipped or filled in, and where.
@@ -68,6 +71,9 @@ struct Warning {
     // A required field left out (allowMissingRequired): `path` is the
     // field's, `line` and `column` those of the object that lacks it.
     MissingRequired,
+    // The last one, past DecodeOptions::maxWarnings: "N more warnings left
+    // out", at the first of them, with no path.
+    Omitted,
   };
   std::string message;     // e.g. "unknown field \"colour\" of kel.vm.ConfigSpec"
   std::string path;        // ".hardware.device[3].colour"
@@ -133,7 +139,9 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
 // `warnings` is given, a lenient decode appends what it skipped and a
 // template decode (DecodeOptions::allowMissingRequired) the required fields
 // it did not find, each as it is met (a missing field when its object
-// closes, so inner objects first). Linear in the size of the text.
+// closes, so inner objects first), up to DecodeOptions::maxWarnings.
+// Linear in the size of the text (the warnings kept are sorted once by
+// position to find their lines).
 KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options = {},
                                           std::vector<Warning>* warnings = nullptr);
 // The same, reading a root of type `type` (or a type derived from it); the
