@@ -43,7 +43,9 @@ using Strob::System::DateTime;
 enum class Color : std::int32_t { red, green, blue };
 
 extern Pyrm::ArrayType kColorArray;
-const char* const kColorNames[] = {"red", "green", "blue-ish"};
+// A fourth name past the three the type counts: a value one past the last
+// is refused by the count, not by the null that may follow a table.
+const char* const kColorNames[] = {"red", "green", "blue-ish", "past-the-end"};
 constinit Pyrm::EnumType kColor("json_test.Color", &typeid(Color), &kColorArray, kColorNames, 3);
 Any* NewColorArray() { return new Pyrm::Array<Color>(); }
 constinit Pyrm::ArrayType kColorArray("json_test.Color[]", &typeid(Pyrm::Array<Color>), &kColor,
@@ -642,6 +644,18 @@ TEST_F(JsonEncode, RefusalsNameThePathAndLeaveTheOutputAsItWas) {
        "the value 3 of enumeration json_test.Color has no name", ".e"},
       {"negative enumeration value", [](Every& e) { e.oe = static_cast<Color>(-1); },
        "the value -1 of enumeration json_test.Color has no name", ".oe"},
+      // Far outside the name table: a check off by one still reads no name.
+      {"enumeration value far past the names",
+       [](Every& e) { e.e = static_cast<Color>(std::numeric_limits<std::int32_t>::max()); },
+       "the value 2147483647 of enumeration json_test.Color has no name", ".e"},
+      {"enumeration value far below the names",
+       [](Every& e) { e.oe = static_cast<Color>(std::numeric_limits<std::int32_t>::min()); },
+       "the value -2147483648 of enumeration json_test.Color has no name", ".oe"},
+      {"array item far past the names",
+       [](Every& e) {
+         Hold(&e, "colors", new Pyrm::Array<Color>(std::vector<Color>{Color{1 << 20}}));
+       },
+       "the value 1048576 of enumeration json_test.Color has no name", ".colors[0]"},
       {"unnamed value in an enumeration array",
        [](Every& e) {
          Hold(&e, "colors", new Pyrm::Array<Color>(std::vector<Color>{Color::red, Color{7}}));
