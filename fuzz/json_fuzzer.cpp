@@ -1,12 +1,16 @@
 // A libFuzzer target on the JSON decoder. The first byte of the input
 // chooses the options (bit 0: lenient; bit 1: a nesting limit of 8; bit 2:
-// decode as a kel.DynamicData root, which may then leave out "_type"), the
-// rest is the document. Then:
+// decode with a declared root type, which the root may then leave out
+// "_type" for: bits 3 and 4 choose pyrm.DynamicData, kel.vm.ConfigSpec,
+// kel.vm.device.VirtualDevice (whose subtypes a late "_type" names) or
+// kel.option.OptionValue), the rest is the document. Then:
 //
 // - a document is either decoded or refused with one DecodeError whose
 //   line and column are 1-based and whose message is not empty; nothing
 //   else is thrown (but std::bad_alloc);
-// - a strict decode reports no warnings;
+// - a strict decode reports no warnings; a lenient one at most
+//   DecodeOptions::maxWarnings (2 with bit 1 of the mode) and then one of
+//   kind Omitted, last; every warning has its line and column;
 // - what was decoded encodes, the text decodes strictly to a value that
 //   encodes to the same text (a decoded value round-trips exactly), and it
 //   is equal to the first value when that one is equal to itself (no NaN);
@@ -34,12 +38,25 @@ namespace {
   std::abort();
 }
 
+// The root types bits 3 and 4 of the mode choose.
+const Pyrm::Type* DeclaredRoot(std::uint8_t mode) {
+  static const Pyrm::Type* const kRoots[] = {
+      &Pyrm::Builtin::kDynamicData, Pyrm::TypeRegistry::Find("kel.vm.ConfigSpec"),
+      Pyrm::TypeRegistry::Find("kel.vm.device.VirtualDevice"),
+      Pyrm::TypeRegistry::Find("kel.option.OptionValue")};
+  const Pyrm::Type* type = kRoots[(mode >> 3) & 3];
+  if (type == nullptr) {
+    std::fprintf(stderr, "json_fuzzer: a root type is not registered\n");
+    std::abort();
+  }
+  return type;
+}
+
 Strob::Ref<Pyrm::Any> DecodeOrNull(std::string_view text, const Kel::Json::DecodeOptions& options,
-                                   std::vector<Kel::Json::Warning>* warnings, bool asDynamic) {
+                                   std::vector<Kel::Json::Warning>* warnings,
+                                   const Pyrm::Type* declared) {
   try {
-    if (asDynamic) {
-      return Kel::Json::Decode(text, Pyrm::Builtin::kDynamicData, options, warnings);
-    }
+    if (declared != nullptr) return Kel::Json::Decode(text, *declared, options, warnings);
     return Kel::Json::Decode(text, options, warnings);
   } catch (const Kel::Json::DecodeError& e) {
     if (e.Line() == 0 || e.Column() == 0 || e.Message().empty()) {
@@ -59,12 +76,25 @@ void Check(const std::uint8_t* data, std::size_t size) {
                               size > 0 ? size - 1 : 0);
   Kel::Json::DecodeOptions options;
   options.strict = (mode & 1) == 0;
-  if ((mode & 2) != 0) options.maxDepth = 8;
+  if ((mode & 2) != 0) {
+    options.maxDepth = 8;
+    options.maxWarnings = 2;
+  }
   std::vector<Kel::Json::Warning> warnings;
-  const bool asDynamic = (mode & 4) != 0;
-  Strob::Ref<Pyrm::Any> value = DecodeOrNull(text, options, &warnings, asDynamic);
+  const Pyrm::Type* declared = (mode & 4) != 0 ? DeclaredRoot(mode) : nullptr;
+  Strob::Ref<Pyrm::Any> value = DecodeOrNull(text, options, &warnings, declared);
   if (options.strict && !warnings.empty()) {
     Fail("a strict decode reported warnings", warnings.front().message);
+  }
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const Kel::Json::Warning& w = warnings[i];
+    const bool omitted = w.kind == Kel::Json::Warning::Kind::Omitted;
+    if (w.line == 0 || w.column == 0 || w.message.empty()) {
+      Fail("a warning without its place or message", w.message);
+    }
+    if (omitted ? i != options.maxWarnings || i + 1 != warnings.size() : i >= options.maxWarnings) {
+      Fail("the warnings pass their limit", w.message);
+    }
   }
   if (!value) return;
 

@@ -7,8 +7,12 @@
 // builder (extreme values, null items, boxed values of every kind), each
 // encoded compact, under the mode byte json_fuzzer reads first (strict, or
 // lenient for every third), and kept when no longer than `max bytes`
-// (default 4096). The corpus in the repository is these seeds grown by
-// fuzzing and minimized with -merge=1 (see fuzz/run.sh).
+// (default 4096); and documents written by hand in forms the encoder never
+// writes: reserved keys spelt with escapes, a key repeated after a null,
+// roots read as their declared type with unknown fields among the known
+// ones. The corpus in the repository is these seeds grown by fuzzing and
+// minimized with -merge=1 (see fuzz/run.sh), the hand-written ones kept
+// under their names.
 //
 // Dictionary: the codec's own keys and strings, and every schema name of a
 // registered type, field and enumeration value.
@@ -88,9 +92,44 @@ int main(int argc, char** argv) {
       seed(root.Get(), static_cast<char>(n % 3 == 0 ? 1 : 0), "random-" + std::to_string(n));
   }
 
-  std::set<std::string> words = {"_type",     "_value",     "type",      "value",
-                                 "NaN",       "Infinity",   "-Infinity", "int[]",
-                                 "anyType[]", "pyrm.MoRef", "anyType"};
+  // Mode bytes as json_fuzzer reads them: 1 lenient, 2 small limits, 4 a
+  // declared root, 8 * (1, 2, 3) kel.vm.ConfigSpec, kel.vm.device.VirtualDevice,
+  // kel.option.OptionValue as that root.
+  const struct {
+    const char* name;
+    char mode;
+    const char* text;
+  } handWritten[] = {
+      {"escaped-type-first", 0,
+       R"({"\u005ftype":"kel.option.OptionValue","key":"k","value":{"\u005ftype":"int","\u005fvalue":5}})"},
+      {"escaped-type-late", 0,
+       R"({"key":"k","_t\u0079pe":"kel.option.OptionValue","value":{"_valu\u0065":[1],"_type":"long[]"}})"},
+      {"escaped-moref-parts", 0,
+       R"({"_type":"kel.TaskFilterSpec","alarm":{"\u0074ype":"Alarm","valu\u0065":"alarm-1"}})"},
+      {"escaped-type-of-a-subtype", 1,
+       R"({"_type":"kel.vm.device.VirtualDeviceSpec","operation":"add","device":{"key":1,"\u005ftype":"kel.vm.device.VirtualDisk","capacityInKB":5}})"},
+      {"declared-root-late-subtype", 1 | 4 | 16,
+       R"({"key":1,"xx":2,"\u005ftype":"kel.vm.device.VirtualDisk","capacityInKB":5,"yy":3})"},
+      {"duplicate-after-null", 0, R"({"_type":"kel.option.OptionValue","key":null,"key":"b"})"},
+      {"declared-root-unknown-fields", 1 | 4 | 8,
+       R"({"xx":1,"name":"a","yy":{"a":[1,2]},"memoryMB":5,"files":{"zz":1,"vmPathName":"p","ww":[null]},"vv":true})"},
+      {"declared-root-unknown-fields-strict", 4 | 8, R"({"name":"a","x\u0078":1,"memoryMB":5})"},
+      {"declared-root-any", 1 | 4 | 24,
+       R"({"xx":1,"key":"k","value":{"_type":"int","_value":5,"colour":"red"},"yy":2})"},
+      {"warnings-past-the-limit", 1 | 2 | 4 | 8, R"({"a":1,"b":2,"c":3,"name":"n","d":{"e":4}})"},
+  };
+  for (const auto& h : handWritten) {
+    if (!Write(dir + "/" + h.name, std::string(1, h.mode) + h.text)) {
+      std::fprintf(stderr, "json_seeds: cannot write %s/%s\n", dir.c_str(), h.name);
+      return 1;
+    }
+    ++written;
+  }
+
+  std::set<std::string> words = {"_type",        "_value",     "type",       "value",
+                                 "NaN",          "Infinity",   "-Infinity",  "int[]",
+                                 "anyType[]",    "pyrm.MoRef", "anyType",    "\\u005ftype",
+                                 "\\u005fvalue", "\\u0074ype", "valu\\u0065"};
   for (Pyrm::DataObjectType* type : types) {
     words.insert(type->GetName());
     for (std::size_t i = 0; i < type->GetFieldCount(); ++i) {
