@@ -519,12 +519,12 @@ Warning* Decoder::NewWarning(const char* at, Warning::Kind kind) {
     if (omitted_++ == 0) firstOmitted_ = Offset(at);
     return nullptr;
   }
-  pending_.reserve(pending_.size() + 1);
+  // (Should either throw, the decode fails and its warnings go.)
+  pending_.emplace_back(Offset(at), warnings_->size());
   Warning warning;
   warning.kind = kind;
   warning.path = Path();
   warnings_->push_back(std::move(warning));
-  pending_.emplace_back(Offset(at), warnings_->size() - 1);
   ++added_;
   return &warnings_->back();
 }
@@ -535,9 +535,8 @@ void Decoder::FinishWarnings() {
     last.kind = Warning::Kind::Omitted;
     last.message = std::to_string(omitted_) + (omitted_ == 1 ? " more warning" : " more warnings") +
                    " left out (at most " + std::to_string(options_.maxWarnings) + " are kept)";
-    pending_.reserve(pending_.size() + 1);
+    pending_.emplace_back(firstOmitted_, warnings_->size());
     warnings_->push_back(std::move(last));
-    pending_.emplace_back(firstOmitted_, warnings_->size() - 1);
   }
   // Mostly in order already; a missing field is reported at the start of
   // its object when the object ends.
