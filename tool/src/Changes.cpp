@@ -124,7 +124,9 @@ void Patch(const PatchArgs& args) {
   Strob::Ref<Pyrm::Any> target = Load(args.target);
   std::string patch = ReadInput(args.patch);
   try {
-    Kel::Change::ApplyPatch(*target, patch);
+    Kel::Change::PatchOptions patchOptions;
+    patchOptions.maxBytes = MaxBytes();
+    Kel::Change::ApplyPatch(*target, patch, patchOptions);
   } catch (const Kel::Change::PatchError& e) {
     std::cerr << (args.patch == "-" ? "<stdin>" : args.patch) << ": error: ";
     if (e.Operation() != Kel::Change::PatchError::kDocument) {
@@ -145,6 +147,7 @@ void Match(const MatchArgs& args) {
   // The template is of the object's type unless it names its own.
   Kel::Json::DecodeOptions templateOptions;
   templateOptions.allowMissingRequired = true;
+  templateOptions.maxBytes = MaxBytes();
   std::string text = ReadInput(args.pattern);
   Strob::Ref<Pyrm::Any> pattern;
   try {
@@ -178,6 +181,7 @@ void AddChangeCommands(CLI::App& app) {
   d->add_option("--tolerance", diff->tolerance, "Floating-point fields closer than this are equal");
   d->add_option("--format", diff->format, "text, json or patch (a JSON Patch from A to B)")
       ->check(CLI::IsMember({"text", "json", "patch"}));
+  AddMaxBytesOption(*d);
   d->callback([diff] { Diff(*diff); });
 
   auto patch = std::make_shared<PatchArgs>();
@@ -185,6 +189,7 @@ void AddChangeCommands(CLI::App& app) {
   p->add_option("A", patch->target, "The document (- for standard input)")->required();
   p->add_option("PATCH", patch->patch, "The JSON Patch (- for standard input)")->required();
   p->add_option("-o,--output", patch->output, "Where to write the result (standard output)");
+  AddMaxBytesOption(*p);
   p->callback([patch] { Patch(*patch); });
 
   auto match = std::make_shared<MatchArgs>();
@@ -193,6 +198,7 @@ void AddChangeCommands(CLI::App& app) {
   m->add_option("TEMPLATE", match->pattern, "The template (required fields may be left out)")
       ->required();
   m->add_option("OBJECT", match->object, "The object (- for standard input)")->required();
+  AddMaxBytesOption(*m);
   m->callback([match] { Match(*match); });
 }
 

@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kel/Catalogue.h"
+#include "kel/json/NameMatch.h"
 
 namespace KelTool {
 
@@ -21,30 +26,214 @@ int& ExitStatus() {
   return status;
 }
 
-// Everything `fd` holds, read in large blocks straight into the string (a
-// regular file's size is known up front, so it is read into one buffer).
-// Returns false with errno set when a read fails.
-static bool ReadAll(int fd, std::string& text) {
-  struct stat info {};
-  std::size_t capacity = 1 << 16;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    capacity = static_cast<std::size_t>(info.st_size) + 1;  // + 1 sees the end at once
-  }
+std::size_t& MaxBytes() {
+  static std::size_t limit = kDefaultMaxBytes;
+  return limit;
+}
+
+void AddMaxBytesOption(CLI::App& command) {
+  command
+      .add_option("--max-bytes", MaxBytes(),
+                  "Refuse an input (file, patch or standard input) larger than this; 0: no limit")
+      ->check([](const std::string& value) {
+        return value.find('-') == std::string::npos ? std::string() : "must not be negative";
+      })
+      ->transform(CLI::AsSizeValue(false))
+      ->capture_default_str();
+}
+
+namespace {
+
+// Reads into [data, data + size) until it is full or the input ends;
+// returns the count read.
+std::size_t Fill(int fd, const std::string& name, char* data, std::size_t size) {
   std::size_t used = 0;
-  text.resize(capacity);
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd, &text[used], text.size() - used);
+  while (used < size) {
+    const ssize_t n = ::read(fd, data + used, size - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      const int error = errno;
+      throw ToolError(name == "-"
+                          ? std::string("cannot read standard input: ") + std::strerror(error)
+                          : std::string("cannot read: ") + std::strerror(error),
+                      name);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  text.resize(used);
+  return used;
+}
+
+// Everything `fd` holds, at most MaxBytes(). A regular file's size is
+// known up front: it is checked first and the file read straight into
+// the string. Anything else is read in blocks of growing size, which are
+// never copied while they grow: input past the limit is refused having
+// used about the limit's worth of memory, and input within it costs its
+// size twice, once the blocks are joined.
+void ReadAll(int fd, const std::string& name, std::string& text) {
+  const std::size_t limit = MaxBytes();
+  // One byte past the limit is enough to know it is passed.
+  auto room = [limit](std::size_t wanted, std::size_t total) {
+    return limit == 0 ? wanted : std::min(wanted - 1, limit - total) + 1;
+  };
+  auto tooLarge = [&name, limit](const std::string& size) {
+    return ToolError("too large: " + size + " (--max-bytes)", name);
+  };
+  const std::string more = "more than the limit of " + std::to_string(limit) + " bytes";
+  std::size_t total = 0;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (limit != 0 && size > limit) {
+      throw tooLarge(std::to_string(size) + " bytes, the limit is " + std::to_string(limit));
+    }
+    text.resize(size + 1);  // + 1 sees the end at once
+    total = Fill(fd, name, &text[0], text.size());
+    if (total <= size) {
+      text.resize(total);
+      return;
+    }
+    // The file grew while it was read: the rest as from a stream.
+  }
+  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> blocks;
+  for (std::size_t block = 1 << 16;; block = std::min<std::size_t>(2 * block, 64 << 20)) {
+    if (limit != 0 && total > limit) throw tooLarge(more);
+    const std::size_t size = room(block, total);
+    blocks.emplace_back(new char[size], 0);
+    blocks.back().second = Fill(fd, name, blocks.back().first.get(), size);
+    total += blocks.back().second;
+    if (blocks.back().second < size) break;  // the end
+  }
+  if (limit != 0 && total > limit) throw tooLarge(more);
+  text.reserve(total);
+  for (auto& block : blocks) {
+    text.append(block.first.get(), block.second);
+    block.first.reset();
+  }
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int d) : fd(d) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now; false with errno set when that fails.
+  bool Close() {
+    const int d = fd;
+    fd = -1;
+    return ::close(d) == 0;
+  }
+};
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LastName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when `folder` lies in /proc, whose links (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1) name open files rather than paths.
+bool InProc(const std::string& folder) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), std::free);
+  return real &&
+         (std::strcmp(real.get(), "/proc") == 0 || std::strncmp(real.get(), "/proc/", 6) == 0);
+}
+
+bool WriteAllTo(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
   return true;
 }
+
+ToolError WriteError(const std::string& what, int error, const std::string& name) {
+  return ToolError(what + ": " + std::strerror(error), name);
+}
+
+// The target written in place, as a device or a FIFO wants.
+void WriteDirectly(const std::string& name, const std::string& text) {
+  Descriptor out(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) throw WriteError("cannot open for writing", errno, name);
+  if (!WriteAllTo(out.fd, text) || !out.Close()) throw WriteError("cannot write", errno, name);
+}
+
+// A temporary file, removed (and closed) unless it was renamed.
+struct TemporaryFile {
+  std::string path;
+  Descriptor file;
+  ~TemporaryFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Replaces the regular file `path` (named `name` by the user; `existing`
+// its status, or null for a new file) by a file holding `text`.
+void Replace(const std::string& name, const std::string& path, const struct stat* existing,
+             const std::string& text) {
+  // The file's own permission still decides, as it did for writing in place.
+  if (existing != nullptr && ::access(path.c_str(), W_OK) != 0) {
+    throw WriteError("cannot open for writing", errno, name);
+  }
+  const std::string folder = Folder(path);
+  // ".NAME.kel-XXXXXX", the name shortened so that the whole fits NAME_MAX.
+  std::string last = LastName(path).substr(0, NAME_MAX - 20);
+  TemporaryFile temporary;
+  std::string pattern = (folder == "/" ? "" : folder) + "/." + last + ".kel-XXXXXX";
+  temporary.file.fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+  if (temporary.file.fd < 0) {
+    throw WriteError("cannot write: cannot create a temporary file in \"" + folder + '"', errno,
+                     name);
+  }
+  temporary.path = pattern;
+  const int fd = temporary.file.fd;
+  mode_t mode;
+  if (existing != nullptr) {
+    // The owner first (changing it clears the set-id bits); only what is
+    // permitted: the group alone when the user may not give the file away.
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+      if (::fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
+        // The temporary file's own owner and group stay.
+      }
+    }
+    mode = existing->st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) throw WriteError("cannot write: cannot set its mode", errno, name);
+  if (!WriteAllTo(fd, text)) throw WriteError("cannot write", errno, name);
+  if (::fsync(fd) != 0) throw WriteError("cannot write", errno, name);
+  if (!temporary.file.Close()) throw WriteError("cannot write", errno, name);
+  if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
+    throw WriteError("cannot write: cannot replace it", errno, name);
+  }
+  temporary.path.clear();  // it is the file now
+  // The rename lasts once the folder is synced; a file system that cannot
+  // sync a folder (EINVAL) has nothing more to do.
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd < 0 || (::fsync(directory.fd) != 0 && errno != EINVAL)) {
+    throw WriteError("written, but its folder cannot be synced", errno, name);
+  }
+}
+
+}  // namespace
 
 std::string ReadInput(const std::string& name) {
   std::string text;
@@ -52,15 +241,12 @@ std::string ReadInput(const std::string& name) {
     static bool consumed = false;
     if (consumed) throw ToolError("standard input can be read only once", "-");
     consumed = true;
-    if (!ReadAll(STDIN_FILENO, text)) throw ToolError("cannot read standard input", "-");
+    ReadAll(STDIN_FILENO, name, text);
     return text;
   }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ToolError(std::string("cannot open: ") + std::strerror(errno), name);
-  const bool ok = ReadAll(fd, text);
-  const int error = errno;
-  ::close(fd);
-  if (!ok) throw ToolError(std::string("cannot read: ") + std::strerror(error), name);
+  Descriptor in(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throw ToolError(std::string("cannot open: ") + std::strerror(errno), name);
+  ReadAll(in.fd, name, text);
   return text;
 }
 
@@ -71,11 +257,24 @@ void WriteOutput(const std::string& name, const std::string& text) {
     if (!std::cout) throw ToolError("cannot write standard output");
     return;
   }
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  if (!out) throw ToolError(std::string("cannot open for writing: ") + std::strerror(errno), name);
-  out << text;
-  out.close();
-  if (!out) throw ToolError(std::string("cannot write: ") + std::strerror(errno), name);
+  // Follow symbolic links to the file they name, hop by hop, so that the
+  // file is replaced and the links stay.
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    if (InProc(Folder(path))) return WriteDirectly(name, text);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return Replace(name, path, nullptr, text);  // a new file
+    if (S_ISREG(info.st_mode)) return Replace(name, path, &info, text);
+    if (!S_ISLNK(info.st_mode)) return WriteDirectly(name, text);
+    if (hops == 40) throw WriteError("cannot open for writing", ELOOP, name);
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), &link[0], link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+      throw WriteError("cannot open for writing", n < 0 ? errno : ENAMETOOLONG, name);
+    }
+    link.resize(static_cast<std::size_t>(n));
+    path = link[0] == '/' ? link : Folder(path) + "/" + link;
+  }
 }
 
 static std::string DisplayName(const std::string& file) { return file == "-" ? "<stdin>" : file; }
@@ -99,9 +298,11 @@ Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string&
                                      const Pyrm::Type* type,
                                      const Kel::Json::DecodeOptions& options) {
   Kel::LoadCatalogue();
+  Kel::Json::DecodeOptions limited = options;
+  limited.maxBytes = MaxBytes();
   std::vector<Kel::Json::Warning> warnings;
-  Strob::Ref<Pyrm::Any> value = type != nullptr ? Kel::Json::Decode(text, *type, options, &warnings)
-                                                : Kel::Json::Decode(text, options, &warnings);
+  Strob::Ref<Pyrm::Any> value = type != nullptr ? Kel::Json::Decode(text, *type, limited, &warnings)
+                                                : Kel::Json::Decode(text, limited, &warnings);
   for (const auto& w : warnings) PrintWarning(file, w);
   if (!value) throw ToolError("the document is null", file);
   return value;
@@ -114,6 +315,24 @@ std::string CppName(const Pyrm::Type& type) {
   std::unique_ptr<char, void (*)(void*)> name(
       abi::__cxa_demangle(info->name(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(info->name());
+}
+
+// Made from the schema name by upper-casing the first letter of each
+// component (the schema writes namespaces with a lower-case first letter).
+std::string CatalogueCppName(const Pyrm::Type& type) {
+  std::string cpp = CppName(type);
+  if (!cpp.empty() || type.GetKind() != Pyrm::TypeKind::Enumeration) return cpp;
+  const std::string schema = type.GetName();
+  std::size_t start = 0;
+  while (start <= schema.size()) {
+    std::size_t end = std::min(schema.find('.', start), schema.size());
+    std::string part = schema.substr(start, end - start);
+    if (!part.empty())
+      part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+    cpp += (cpp.empty() ? "" : "::") + part;
+    start = end + 1;
+  }
+  return cpp;
 }
 
 std::vector<Pyrm::Type*> CatalogueTypes() {
@@ -151,31 +370,6 @@ const char* KindLabel(const Pyrm::Type& type) {
   }
 }
 
-static std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t substitute = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitute});
-    }
-    std::swap(previous, current);
-  }
-  return previous[b.size()];
-}
-
-// The last component of a schema or C++ name ("ConfigSpec").
-static std::string ShortName(const std::string& name) {
-  std::size_t at = name.find_last_of(".:");
-  return at == std::string::npos ? name : name.substr(at + 1);
-}
-
 Pyrm::Type& FindType(const std::string& name) {
   Kel::LoadCatalogue();
   if (Pyrm::Type* type = Pyrm::TypeRegistry::Find(name.c_str())) {
@@ -193,30 +387,18 @@ Pyrm::Type& FindType(const std::string& name) {
   std::vector<Pyrm::Type*> types = CatalogueTypes();
   std::string wanted = name;
   if (wanted.rfind("::", 0) == 0) wanted.erase(0, 2);
+  std::vector<std::string> cppNames;
+  cppNames.reserve(types.size());
   for (Pyrm::Type* type : types) {
-    if (CppName(*type) == wanted) return *type;
+    cppNames.push_back(CatalogueCppName(*type));
+    if (cppNames.back() == wanted) return *type;
   }
-  // Near misses: the same last component, or a small edit distance from
-  // the schema name, the C++ name or the last component.
-  std::string lower = Lower(wanted);
-  std::string lowerShort = Lower(ShortName(wanted));
-  std::vector<std::pair<std::size_t, std::string>> scored;
-  for (Pyrm::Type* type : types) {
-    std::string schema = type->GetName();
-    std::size_t best =
-        std::min(Distance(lower, Lower(schema)), Distance(lower, Lower(CppName(*type))));
-    // The last component alone ranks after a near miss of the whole name.
-    best = std::min(best, Distance(lowerShort, Lower(ShortName(schema))) + 1);
-    scored.emplace_back(best, schema);
-  }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::size_t limit = std::max<std::size_t>(2, lowerShort.size() / 3);
+  // Near misses of the schema name, the C++ name or the last component.
+  Kel::Json::NameMatcher matcher(wanted);
+  for (std::size_t i = 0; i < types.size(); ++i) matcher.Offer(types[i]->GetName(), cppNames[i]);
   std::string message = "no type named \"" + name + "\"";
   std::string hints;
-  for (std::size_t i = 0; i < scored.size() && i < 8 && scored[i].first <= limit; ++i) {
-    hints += (hints.empty() ? "" : ", ") + scored[i].second;
-  }
+  for (const std::string& hint : matcher.Best()) hints += (hints.empty() ? "" : ", ") + hint;
   if (!hints.empty()) message += "; did you mean " + hints + "?";
   throw ToolError(message);
 }

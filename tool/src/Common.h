@@ -31,13 +31,31 @@ class ToolError : public std::runtime_error {
 // The exit status the running command chose; set by command callbacks.
 int& ExitStatus();
 
+// The largest input the tool reads, in bytes (--max-bytes): files, patches
+// and standard input alike, and the codec's and the patch's limit too.
+// 0: no limit.
+constexpr std::size_t kDefaultMaxBytes = std::size_t(1) << 30;
+std::size_t& MaxBytes();
+
+// Adds --max-bytes to a command that reads documents.
+void AddMaxBytesOption(CLI::App& command);
+
 // The whole content of `name`, or of standard input for "-" (which may be
 // read once only), in one pass of large reads. Throws ToolError when the
-// file cannot be opened or read.
+// file cannot be opened or read, or holds more than MaxBytes() (a regular
+// file's size is checked first, anything else while it is read).
 std::string ReadInput(const std::string& name);
 
-// Writes `text` to `name`, or to standard output for "-" or "". Throws
-// ToolError when the file cannot be written.
+// Writes `text` to `name`, or to standard output for "-" or "". A regular
+// file (or a new one) is replaced whole or not at all: `text` goes to a
+// temporary file beside it (".NAME.kel-XXXXXX"), synced, then renamed over
+// it, and the folder synced; the file keeps its mode, and its owner where
+// permitted; a symbolic link keeps naming the file, which is replaced (a
+// hard link of it keeps the old content). A new file gets the mode 0666
+// less the umask; a file the user may not write is refused, as before. Anything else (a device, a
+// FIFO, /dev/stdout and the other open files of /proc) is written
+// directly. Throws ToolError naming the file when it cannot be written;
+// the file is then as it was and no temporary file is left.
 void WriteOutput(const std::string& name, const std::string& text);
 
 // "file:line:column: error: message (at .path)" on standard error.
@@ -46,8 +64,8 @@ void PrintDecodeError(const std::string& file, const Kel::Json::DecodeError& err
 void PrintWarning(const std::string& file, const Kel::Json::Warning& warning);
 
 // Decodes the document of `file`; with `type`, the root may leave "_type"
-// out. Warnings of a lenient decode are printed. Throws DecodeError (the
-// caller prints it with the file name) and ToolError.
+// out, and the limit is MaxBytes(). Warnings of a lenient decode are printed. Throws DecodeError
+// (the caller prints it with the file name) and ToolError.
 Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string& text,
                                      const Pyrm::Type* type,
                                      const Kel::Json::DecodeOptions& options);
@@ -56,17 +74,19 @@ Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string&
 // when it has none.
 std::string CppName(const Pyrm::Type& type);
 
+// The C++ name of a catalogue type. An enumeration whose values travel as
+// strings has no native type; its name is the scope of its constants and
+// its upper-case name ("Kel::Cluster::POWERONVMOPTION").
+std::string CatalogueCppName(const Pyrm::Type& type);
+
 // Every data-object, interface and enumeration descriptor, sorted by schema
 // name. Loads the catalogue first.
 std::vector<Pyrm::Type*> CatalogueTypes();
 
 // The descriptor named `name`, a schema name or a C++ name. Throws
-// ToolError naming the closest names when there is none.
+// ToolError naming the closest names when there is none (Kel::Json::
+// NameMatcher: bounded, whatever the length of `name`).
 Pyrm::Type& FindType(const std::string& name);
-
-// The edit distance of two texts (insertions, deletions, substitutions),
-// for suggestions: O(|a|·|b|) time, O(|b|) memory.
-std::size_t Distance(const std::string& a, const std::string& b);
 
 // "data", "fault", "interface" or "enum".
 const char* KindLabel(const Pyrm::Type& type);

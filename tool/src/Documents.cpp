@@ -79,6 +79,7 @@ void AddDocumentCommands(CLI::App& app) {
   v->add_option("--type", validate->type, "The root's type, when documents leave out \"_type\"");
   v->add_flag("--strict", validate->strict,
               "Unknown and missing required fields are errors (they are warnings otherwise)");
+  AddMaxBytesOption(*v);
   v->callback([validate] { Validate(*validate); });
 
   auto fmt = std::make_shared<FmtArgs>();
@@ -88,6 +89,7 @@ void AddDocumentCommands(CLI::App& app) {
   f->add_flag("--check", fmt->check,
               "Change nothing; list the documents that are not formatted, exit 1 if any");
   f->add_flag("--compact", fmt->compact, "One line, no indentation");
+  AddMaxBytesOption(*f);
   f->callback([fmt] { Format(*fmt); });
 }
 

@@ -93,6 +93,7 @@ void AddSizeCommand(CLI::App& app) {
   s->add_option("--policy", size->policy,
                 "raw: the bytes asked for; usable: the blocks the allocator hands out")
       ->check(CLI::IsMember({"raw", "usable"}));
+  AddMaxBytesOption(*s);
   s->callback([size] { Size(*size); });
 }
 

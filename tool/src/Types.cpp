@@ -23,49 +23,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// The C++ name of a catalogue type. An enumeration whose values travel as
-// strings has no native type; its name is the scope of its constants and
-// its upper-case name ("Kel::Cluster::POWERONVMOPTION"), made from the
-// schema name by upper-casing the first letter of each component (the
-// schema writes namespaces with a lower-case first letter).
-std::string CatalogueCppName(const Pyrm::Type& type) {
-  std::string cpp = CppName(type);
-  if (!cpp.empty() || type.GetKind() != Pyrm::TypeKind::Enumeration) return cpp;
-  const std::string schema = type.GetName();
-  std::size_t start = 0;
-  while (start <= schema.size()) {
-    std::size_t end = std::min(schema.find('.', start), schema.size());
-    std::string part = schema.substr(start, end - start);
-    if (!part.empty())
-      part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
-    cpp += (cpp.empty() ? "" : "::") + part;
-    start = end + 1;
-  }
-  return cpp;
-}
-
 // The string constant the library exports in `scope` for `value`: `prefix`
 // and `value` upper-cased, joined by an underscore
 // ("Kel::TaskInfo::STATE_QUEUED", "Kel::Folder::METHOD_CREATEFOLDER").
 std::string ConstantName(const std::string& scope, const std::string& prefix,
                          const std::string& value) {
   return scope + "::" + Upper(prefix) + "_" + Upper(value);
-}
-
-// `name` as a schema or C++ name; C++ names of enumerations without a
-// native type are matched here, everything else as FindType does.
-Pyrm::Type& FindCatalogueType(const std::string& name) {
-  std::string wanted = name;
-  if (wanted.rfind("::", 0) == 0) wanted.erase(0, 2);
-  if (wanted.find("::") != std::string::npos) {
-    for (Pyrm::Type* type : CatalogueTypes()) {
-      if (type->GetKind() == Pyrm::TypeKind::Enumeration && type->GetTypeInfo() == nullptr &&
-          CatalogueCppName(*type) == wanted) {
-        return *type;
-      }
-    }
-  }
-  return FindType(name);
 }
 
 // "value  constant" rows, the values padded to one width.
@@ -261,7 +224,7 @@ void DescribeInterface(const Pyrm::ManagedObjectType& type) {
 }
 
 void Describe(const std::string& name) {
-  Pyrm::Type& type = FindCatalogueType(name);
+  Pyrm::Type& type = FindType(name);
   switch (type.GetKind()) {
     case Pyrm::TypeKind::DataObject:
       DescribeData(static_cast<Pyrm::DataObjectType&>(type));
@@ -366,7 +329,7 @@ void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
 }
 
 void New(const std::string& name) {
-  Pyrm::Type& type = FindCatalogueType(name);
+  Pyrm::Type& type = FindType(name);
   if (type.GetKind() != Pyrm::TypeKind::DataObject) {
     throw ToolError(
         std::string(type.GetName()) + " is " +

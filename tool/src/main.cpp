@@ -1,11 +1,13 @@
 // kel: look up, validate, format, compare and patch objects of the
 // catalogue from the shell.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "Common.h"
 #include "kel/change/Change.h"
+#include "kel/json/NameMatch.h"
 
 namespace {
 
@@ -31,13 +33,12 @@ bool ReportMissingCommand(const CLI::App& app) {
   } else {
     std::cerr << "unknown command \"" << rest.front() << '"';
     // A slip of one or two letters names the command meant.
-    std::string closest;
-    std::size_t best = 3;
+    Kel::Json::NameMatcher matcher(rest.front(), 1, 2);
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-      std::size_t distance = KelTool::Distance(rest.front(), command->get_name());
-      if (distance < best) best = distance, closest = command->get_name();
+      matcher.Offer(command->get_name());
     }
-    if (!closest.empty()) std::cerr << " (did you mean " << closest << "?)";
+    for (const std::string& closest : matcher.Best())
+      std::cerr << " (did you mean " << closest << "?)";
   }
   std::cerr << "; the commands are " << CommandList(app)
             << "\nRun with --help for more information.\n";
@@ -47,6 +48,10 @@ bool ReportMissingCommand(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file larger than the process may write (ulimit -f) fails the write
+  // with EFBIG, reported as any other write error, instead of killing kel
+  // before it can remove its temporary file.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"kel: look up, validate, format, compare and patch objects of the catalogue", "kel"};
   app.require_subcommand(1);
   KelTool::AddTypeCommands(app);
