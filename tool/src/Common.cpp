@@ -76,7 +76,7 @@ void ReadAll(int fd, const std::string& name, std::string& text) {
   auto room = [limit](std::size_t wanted, std::size_t total) {
     return limit == 0 ? wanted : std::min(wanted - 1, limit - total) + 1;
   };
-  auto tooLarge = [&name, limit](const std::string& size) {
+  auto tooLarge = [&name](const std::string& size) {
     return ToolError("too large: " + size + " (--max-bytes)", name);
   };
   const std::string more = "more than the limit of " + std::to_string(limit) + " bytes";

@@ -6,10 +6,10 @@
 //   std::vector<std::string> hints = matcher.Best();  // {"kel.vm.ConfigSpec", ...}
 //
 // A qualified name ("kel.vm.ConfigSpec", "Kel::Vm::ConfigSpec") also
-// matches by its last component ("ConfigSpec", after the last '.' or ':'),
-// one edit further than the whole name would: "configspek" finds every
-// ConfigSpec. A name may carry another spelling (its C++ name) that counts
-// as the name itself.
+// matches by its last component alone ("ConfigSpec", after the last '.'
+// or ':'), at one edit more: "configspek" finds every ConfigSpec, after
+// any whole name as close. A name may carry another spelling (its C++
+// name) that counts as the name itself.
 //
 // Cost: bounded whatever the wanted name, 1 MB included. A name whose
 // length differs from the wanted one by more than the distance allowed is
