@@ -126,11 +126,12 @@ struct ThreadState {
   std::unordered_map<std::string_view, const Type*> named;
   // Per-level storage of the object readers, kept off the recursive frames
   // (a stack of each, one slice per object being read) and reused across
-  // decodes: which fields each object was given, the required value
-  // fields given as null (given, so a second key is a duplicate, yet
-  // missing for the required check), and the keys an assumed type did not
-  // know.
+  // decodes: which fields each object was given, and the keys an assumed
+  // type did not know.
   std::vector<std::uint64_t> seen;
+  // The required value fields given as null, by their bits' places in
+  // `seen`, while their objects are read, in decodes that check required
+  // fields: given (a second key is a duplicate), yet missing.
   std::vector<std::size_t> nulls;
   std::vector<std::size_t> deferred;
   // Escaped keys are unescaped here, not into the parser's string buffer,
@@ -320,11 +321,11 @@ class Decoder {
                                             std::size_t count);
   // Whether `key` is "_type", escaped or not.
   bool IsTypeKey(od::raw_json_string key) {
-    if (key.unsafe_is_equal("_type")) return true;
-    // Escaped, it starts with '_' or with an escape.
+    // Escaped, it still starts with '_' or with an escape.
     static const char* const kTypeKey[] = {"_type"};
-    const char first = *key.raw();
-    return (first == '_' || first == '\\') && EscapedName(key, kTypeKey, 1) == 0;
+    // (One test for both: '_' is 0x5f and '\\' 0x5c.)
+    if ((*key.raw() | 3) != '_') return false;
+    return key.unsafe_is_equal("_type") || EscapedName(key, kTypeKey, 1) == 0;
   }
 
   // -- values -----------------------------------------------------------------
@@ -402,12 +403,10 @@ class Decoder {
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
-  // The required value fields of `plan` not given, or given as null (those
-  // from `nullBase` on in the thread's list): an error (strict decodes);
-  // with allowMissingRequired, each required field not given (of a
-  // reference or array kind too) is a warning instead.
-  [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, std::size_t nullBase,
-                                       const char* at);
+  // The required value fields of `plan` not given, or given as null: an
+  // error (strict decodes); with allowMissingRequired, each required field
+  // not given (of a reference or array kind too) is a warning instead.
+  [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, const char* at);
   // A field holding an object or an array (the readers recurse).
   void ReadField(od::value& value, od::json_type json, const char* at, const FieldInfo& field,
                  DataObject* target);
@@ -975,7 +974,6 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
   // objects.
   const std::size_t seenBase = state_.seen.size();
   GrowSeen(seenBase + (plan->fields.size() + 63) / 64);
-  const std::size_t nullBase = state_.nulls.size();
   // Keys unknown to an assumed type, kept for when a later "_type" names a
   // subtype that has them (their values are left unread until then).
   const std::size_t deferredBase = state_.deferred.size();
@@ -999,11 +997,8 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
   if (state_.deferred.size() > deferredBase) {
     ReadDeferred(object, *plan, target, seenBase, deferredBase);
   }
-  if (options_.strict || options_.allowMissingRequired) {
-    CheckRequired(*plan, seenBase, nullBase, at);
-  }
+  if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
-  state_.nulls.resize(nullBase);
 }
 
 bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectType*& type,
@@ -1066,7 +1061,9 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
     // Unset, yet given: a second key is a duplicate, while a required value
     // field counts as missing.
     state_.seen[word] |= bit;
-    if (IsRequiredValueKind(info.kind)) state_.nulls.push_back(index);
+    if (IsRequiredValueKind(info.kind) && (options_.strict || options_.allowMissingRequired)) {
+      state_.nulls.push_back(word * 64 + index % 64);
+    }
   } else {
     ReadField(value, json, valueAt, info, target);
     // Read after the field: reading it may have grown the stack of bits.
@@ -1103,12 +1100,14 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
   return subtype;
 }
 
-void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, std::size_t nullBase,
-                            const char* at) {
+void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* at) {
   // The object is complete: its bits now say which fields hold a value.
-  for (std::size_t i = nullBase; i < state_.nulls.size(); ++i) {
-    const std::size_t index = state_.nulls[i];
-    state_.seen[seenBase + index / 64] &= ~(std::uint64_t{1} << (index % 64));
+  // The nulls above its slice of bits are its own (those of the objects
+  // it holds went as they ended).
+  while (!state_.nulls.empty() && state_.nulls.back() >= seenBase * 64) {
+    const std::size_t place = state_.nulls.back();
+    state_.seen[place / 64] &= ~(std::uint64_t{1} << (place % 64));
+    state_.nulls.pop_back();
   }
   for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
     if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
@@ -1279,7 +1278,6 @@ void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& 
 Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                             const char* typeKey) {
   auto result = Strob::MakeRef<Pyrm::MoRef>();
-  static const char* const kKeys[] = {"type", "value", "_type"};
   bool haveType = false;
   bool haveValue = false;
   const od::object_iterator end = Check(object.end());
@@ -1289,15 +1287,23 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
     const char* keyAt = key.raw() - 1;
     od::value value = field.value();
     const char* valueAt = value.raw_json_token().data();
-    const std::size_t which = key.unsafe_is_equal("type")    ? 0
-                              : key.unsafe_is_equal("value") ? 1
-                              : key.unsafe_is_equal("_type") ? 2
-                                                             : EscapedName(key, kKeys, 3);
-    if (which <= 1) {
+    // "type", "value", "_type", or the index of none of them.
+    std::size_t which = 3;
+    if (key.unsafe_is_equal("type")) {
+      which = 0;
+    } else if (key.unsafe_is_equal("value")) {
+      which = 1;
+    } else if (key.unsafe_is_equal("_type")) {
+      which = 2;
+    } else {
+      static const char* const kKeys[] = {"type", "value", "_type"};
+      which = EscapedName(key, kKeys, 3);
+    }
+    if (which < 2) {
       const bool isType = which == 0;
       bool& have = isType ? haveType : haveValue;
-      PushName(kKeys[which], isType ? 4 : 5);
-      if (have) FailWith(keyAt, "duplicate field \"", kKeys[which], "\"");
+      PushName(isType ? "type" : "value", isType ? 4 : 5);
+      if (have) Fail(keyAt, std::string("duplicate field \"") + (isType ? "type" : "value") + "\"");
       const std::string_view text = ReadString(value, valueAt);
       if (isType) {
         result->SetTypeName(std::string(text));
