@@ -27,17 +27,19 @@ inline void RegisterEnumArrays() {
 
 // Pairs of different graphs of `type`: a full fill (registered subtypes in
 // base-typed fields) against a random graph (null and shared values, null
-// items, extreme values), two random graphs, and an empty object against
-// the full fill. f(a, b) is called for each.
+// items, extreme values, NaNs unless `nan` is false), two random graphs,
+// and an empty object against the full fill. f(a, b) is called for each.
 template <class F>
-void ForEachPair(Pyrm::DataObjectType* type, unsigned seed, F&& f) {
+void ForEachPair(Pyrm::DataObjectType* type, unsigned seed, F&& f, bool nan = true) {
   graph::Builder::Options options;
   options.maxDepth = 2;
   options.derived = true;
   graph::Builder full(options);
   graph::SeededSource s1(seed), s2(seed + 100003);
-  graph::Builder random1(&s1, graph::Builder::Options());
-  graph::Builder random2(&s2, graph::Builder::Options());
+  graph::Builder::Options random;
+  random.nan = nan;
+  graph::Builder random1(&s1, random);
+  graph::Builder random2(&s2, random);
   Strob::Ref<Pyrm::DataObject> a(full.NewData(*type));
   Strob::Ref<Pyrm::DataObject> b(random1.NewData(*type));
   Strob::Ref<Pyrm::DataObject> c(random2.NewData(*type));

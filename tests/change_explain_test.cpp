@@ -173,3 +173,47 @@ TEST(Explain, AgreesWithThePartialFlagOnRandomGraphs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NaN of the template matches a NaN of the object (the JSON form has one
+// NaN), where _IsEqual finds them unequal: in a field, an element, a boxed
+// value. A NaN against a number still departs.
+TEST(Explain, ANaNMatchesANaN) {
+  struct Case {
+    const char* object;
+    const char* pattern;
+    Paths paths;
+  };
+  const Case cases[] = {
+      {R"({"_type": "kel.option.FloatOption", "min": "NaN", "max": 1, "defaultValue": 2})",
+       R"({"_type": "kel.option.FloatOption", "min": "NaN", "max": 1, "defaultValue": 2})",
+       {}},
+      {R"({"_type": "kel.option.FloatOption", "min": "NaN", "max": 1, "defaultValue": 2})",
+       R"({"_type": "kel.option.FloatOption", "min": 0, "max": 1, "defaultValue": "NaN"})",
+       {".min", ".defaultValue"}},
+      {R"({"_type": "kel.option.OptionValue", "key": "k",
+           "value": {"_type": "double[]", "_value": [1, "NaN"]}})",
+       R"({"_type": "kel.option.OptionValue", "key": "k",
+           "value": {"_type": "double[]", "_value": [1, "NaN"]}})",
+       {}},
+      {R"({"_type": "kel.option.OptionValue", "key": "k",
+           "value": {"_type": "double", "_value": "NaN"}})",
+       R"({"_type": "kel.option.OptionValue", "key": "k",
+           "value": {"_type": "double", "_value": "NaN"}})",
+       {}},
+      {R"({"_type": "kel.option.OptionValue", "key": "k",
+           "value": {"_type": "double", "_value": "NaN"}})",
+       R"({"_type": "kel.option.OptionValue", "key": "k",
+           "value": {"_type": "float", "_value": "NaN"}})",
+       {".value"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Ref<Any> object = Kel::Json::Decode(c.object);
+    const Ref<Any> pattern = Kel::Json::Decode(c.pattern);
+    EXPECT_EQ(Explain(*object, *pattern), c.paths);
+  }
+}
+
+}  // namespace

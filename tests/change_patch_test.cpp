@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FailingAllocator.h"
@@ -291,7 +293,7 @@ TEST(ApplyPatch, RefusedPatchesChangeNothing) {
       {"the root of another type",
        R"({"op": "replace", "path": "", "value": {"_type": "kel.vm.device.VirtualDisk", "key": 1,
            "capacityInKB": 1}})",
-       "bad value"},
+       "ApplyPatch(Strob::Ref<Pyrm::Any>&, ...) only"},
       {"a bad escape", R"({"op": "remove", "path": "/a~2b"})", "\"~\" is followed by"},
       {"no leading slash", R"({"op": "remove", "path": "name"})", "starts with \"/\""},
   };
@@ -693,6 +695,223 @@ TEST(ApplyPatch, NamesWithAnEscapedNulMatchNoField) {
     EXPECT_THROW(ApplyPatch(*spec, patch), PatchError);
     EXPECT_FALSE(spec->name.has_value());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// "op", "path", "from" and "value" given twice: readers that keep the first
+// and readers that keep the last would run different operations, so the
+// operation is refused, whatever the spelling of the member's name.
+TEST(ApplyPatch, AMemberGivenTwiceIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"op": "add", "path": "/memoryMB", "value": 1, "op": "remove"})", "\"op\""},
+      {R"({"op": "remove", "path": "/memoryMB", "path": "/name"})", "\"path\""},
+      {R"({"op": "add", "path": "/memoryMB", "value": 1, "value": 2})", "\"value\""},
+      {R"({"op": "move", "from": "/name", "path": "/annotation", "from": "/memoryMB"})",
+       "\"from\""},
+      {R"({"op": "remove", "path": "/memoryMB", "\u006fp": "add", "value": 1})", "\"op\""},
+  };
+  for (const auto& [operation, member] : cases) {
+    SCOPED_TRACE(operation);
+    Ref<ConfigSpec> spec = Spec();
+    try {
+      ApplyPatch(*spec, std::string(R"([{"op": "remove", "path": "/name"}, )") + operation + "]");
+      ADD_FAILURE() << "applied";
+    } catch (const PatchError& e) {
+      EXPECT_EQ(e.Operation(), 1u) << e.what();
+      EXPECT_EQ(e.Message(), std::string("duplicate member ") + member) << e.what();
+    }
+    EXPECT_TRUE(spec->name == std::string("web-01"));
+    EXPECT_EQ(spec->memoryMB, 4096L);
+  }
+  // Other members are not the patch's: they may repeat.
+  Ref<ConfigSpec> spec = Spec();
+  ApplyPatch(*spec, R"([{"op": "remove", "path": "/name", "note": 1, "note": 2}])");
+  EXPECT_FALSE(spec->name.has_value());
+}
+
+// Every string of a patch is checked as the codec checks a document: valid
+// UTF-8, shortest forms, no surrogates, nothing past U+10FFFF. The parts of
+// a managed-object reference, which the patch stores without the codec,
+// included: a refused patch leaves an object the codec can still write.
+TEST(ApplyPatch, StringsThatAreNotUtf8AreRefused) {
+  const std::string bad[] = {"\xff",     "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                             "\xe2\x82", "\x80"};
+  const char* kMoRef = R"({"_type": "pyrm.MoRef", "type": "VirtualMachine", "value": "vm-1"})";
+  for (const std::string& bytes : bad) {
+    const std::string patches[] = {
+        R"([{"op": "replace", "path": "/value", "value": "vm-)" + bytes + R"("}])",
+        R"([{"op": "replace", "path": "/type", "value": ")" + bytes + R"(x"}])",
+        R"([{"op": "test", "path": "/value", "value": "vm-1"}, {"op": "replace", "path": "/value)" +
+            bytes + R"(", "value": "x"}])",
+        R"([{"op": "replace", "path": "/value", "value": "x", "note)" + bytes + R"(": 1}])",
+        R"([{"op": "replace", "path": "", "value": {"type": "Folder", "value": ")" + bytes +
+            R"("}}])",
+    };
+    for (const std::string& patch : patches) {
+      SCOPED_TRACE(::testing::PrintToString(patch));
+      Ref<Any> moRef = Kel::Json::Decode(kMoRef);
+      try {
+        ApplyPatch(*moRef, patch);
+        ADD_FAILURE() << "applied";
+      } catch (const PatchError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(Kel::Json::Encode(moRef.get()),
+                R"({"_type":"pyrm.MoRef","type":"VirtualMachine","value":"vm-1"})");
+    }
+  }
+  // Characters of two, three and four bytes, and at the edges of the ranges.
+  Ref<Any> moRef = Kel::Json::Decode(kMoRef);
+  const std::string good = "vm-\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf";
+  ApplyPatch(*moRef, R"([{"op": "replace", "path": "/value", "value": ")" + good + R"("}])");
+  EXPECT_EQ(static_cast<Pyrm::MoRef*>(moRef.get())->GetId(), good);
+  EXPECT_EQ(Kel::Json::Encode(moRef.get()),
+            R"({"_type":"pyrm.MoRef","type":"VirtualMachine","value":")" + good + "\"}");
+}
+
+// The form that takes the root by Strob::Ref may replace it by an object of
+// another class, as MakePatch writes when the roots differ; the in-place
+// form refuses that, naming the other form. Either way a failure leaves the
+// caller's root as it was.
+TEST(ApplyPatch, ARootOfAnotherClassReplacesTheRootHeldByARef) {
+  const char* kDisk = R"({"op": "replace", "path": "",
+      "value": {"_type": "kel.vm.device.VirtualDisk", "key": 1, "capacityInKB": 2}})";
+  {
+    Ref<ConfigSpec> spec = Spec();
+    try {
+      ApplyPatch(*spec, std::string("[") + kDisk + "]");
+      ADD_FAILURE() << "applied";
+    } catch (const PatchError& e) {
+      EXPECT_NE(e.Message().find("ApplyPatch(Strob::Ref<Pyrm::Any>&"), std::string::npos)
+          << e.what();
+    }
+  }
+  Ref<ConfigSpec> spec = Spec();
+  const Ref<ConfigSpec> before = Pyrm::Clone(spec);
+  Ref<Any> root = spec;
+  // Operations before the replacement change the old root; those after it
+  // change the new one, and a "test" of the root sees the new class.
+  ApplyPatch(root, std::string(R"([{"op": "remove", "path": "/name"}, )") + kDisk +
+                       R"(, {"op": "replace", "path": "/key", "value": 7},
+                           {"op": "test", "path": "", "value": {"_type": "kel.vm.device.VirtualDisk",
+                            "key": 7, "capacityInKB": 2}}])");
+  EXPECT_EQ(Kel::Json::Encode(root.get()),
+            R"({"_type":"kel.vm.device.VirtualDisk","key":7,"capacityInKB":2})");
+  EXPECT_FALSE(spec->name.has_value());
+  // A failure after the replacement: the Ref holds the object it held, as it was.
+  root = spec = Pyrm::Clone(before);
+  EXPECT_THROW(ApplyPatch(root, std::string(R"([{"op": "remove", "path": "/name"}, )") + kDisk +
+                                    R"(, {"op": "remove", "path": "/key"}])"),
+               PatchError);
+  EXPECT_EQ(root, spec);
+  EXPECT_TRUE(StrictlyEqual(spec.get(), before.get()));
+  // A value of the root's own class still changes it in place, and a root
+  // replaced by a copy of one of its parts is a copy.
+  ApplyPatch(root, R"([{"op": "replace", "path": "", "value": {"name": "db"}},
+                       {"op": "add", "path": "/deviceChange", "value": [{"operation": "add"}]},
+                       {"op": "move", "from": "/deviceChange/0", "path": ""}])");
+  EXPECT_TRUE(spec->name == std::string("db"));
+  EXPECT_EQ(Kel::Json::Encode(root.get()),
+            R"({"_type":"kel.vm.device.VirtualDeviceSpec","operation":"add"})");
+  Ref<Any> none;
+  EXPECT_THROW(ApplyPatch(none, "[]"), std::invalid_argument);
+}
+
+// An array held where its type is not the declared one (the root, an
+// `any` field, an item of an `any[]`) is written {"_type", "_value"}: its
+// items are reached through "_value" as well as directly.
+TEST(ApplyPatch, ArraysInAnyPlacesAreReachedThroughTheirValue) {
+  Ref<Any> option = Kel::Json::Decode(R"({"_type": "kel.option.OptionValue", "key": "k",
+      "value": {"_type": "anyType[]", "_value": [
+        {"_type": "pyrm.KeyAnyValue", "key": "a", "value": {"_type": "int", "_value": 1}},
+        {"_type": "long[]", "_value": [1, 2]}]}})");
+  ApplyPatch(*option, R"([
+      {"op": "replace", "path": "/value/_value/0/value", "value": {"_type": "int", "_value": 2}},
+      {"op": "add", "path": "/value/_value/1/_value/-", "value": 3},
+      {"op": "remove", "path": "/value/_value/1/0"},
+      {"op": "move", "from": "/value/_value/1", "path": "/value/_value/0"},
+      {"op": "add", "path": "/value/-", "value": {"_type": "bool", "_value": true}}])");
+  EXPECT_EQ(Kel::Json::Encode(option.get()),
+            R"({"_type":"kel.option.OptionValue","key":"k","value":{"_type":"anyType[]","_value":[)"
+            R"({"_type":"long[]","_value":[2,3]},)"
+            R"({"_type":"pyrm.KeyAnyValue","key":"a","value":{"_type":"int","_value":2}},)"
+            R"({"_type":"bool","_value":true}]}})");
+  Ref<Any> roots = Kel::Json::Decode(R"({"_type": "long[]", "_value": [1]})");
+  ApplyPatch(*roots, R"([{"op": "add", "path": "/_value/0", "value": 0}])");
+  EXPECT_EQ(Kel::Json::Encode(roots.get()), R"({"_type":"long[]","_value":[0,1]})");
+  // Where the array is of the declared type, or nothing follows "_value",
+  // the step is refused.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"([{"op": "add", "path": "/value/_value", "value": []}])", "holds its items"},
+      {R"([{"op": "add", "path": "/value/_value/_value/0", "value": 1}])", "not an index"},
+      {R"([{"op": "remove", "path": "/value/_value/1/_value/0"}])", "no field \"_value\""},
+  };
+  for (const auto& [patch, message] : refused) {
+    SCOPED_TRACE(patch);
+    try {
+      ApplyPatch(*option, patch);
+      ADD_FAILURE() << "applied";
+    } catch (const PatchError& e) {
+      EXPECT_NE(e.Message().find(message), std::string::npos) << e.what();
+    }
+  }
+  Ref<ConfigSpec> spec = Spec();
+  EXPECT_THROW(
+      ApplyPatch(*spec, R"([{"op": "remove", "path": "/npivNodeWorldWideName/_value/0"}])"),
+      PatchError);
+}
+
+// Items of plain arrays change in place (the same array), and a failure
+// puts every item back where it was, allocation failures included.
+TEST(ApplyPatch, PlainArrayItemsChangeInPlaceAndAreTakenBack) {
+  const std::string changes = R"(
+      {"op": "add", "path": "/npivNodeWorldWideName/0", "value": 0},
+      {"op": "replace", "path": "/npivNodeWorldWideName/2", "value": 20},
+      {"op": "remove", "path": "/npivNodeWorldWideName/3"},
+      {"op": "add", "path": "/npivNodeWorldWideName/-", "value": 4},
+      {"op": "move", "from": "/npivNodeWorldWideName/0", "path": "/npivNodeWorldWideName/-"},
+      {"op": "add", "path": "/npivPortWorldWideName/-", "value": 9},
+      {"op": "add", "path": "/deviceChange/1/device/iofilter/1", "value": "c"},
+      {"op": "replace", "path": "/deviceChange/1/device/iofilter/0", "value": "z"},
+      {"op": "remove", "path": "/deviceChange/1/device/iofilter/2"})";
+  Ref<ConfigSpec> spec = Spec();
+  const Pyrm::Array<long>* numbers = spec->npivNodeWorldWideName;
+  ApplyPatch(*spec, "[" + changes + "]");
+  EXPECT_EQ(spec->npivNodeWorldWideName, numbers);
+  EXPECT_EQ(numbers->GetElements(), (std::vector<long>{1, 20, 4, 0}));
+  EXPECT_EQ(spec->npivPortWorldWideName->GetElements(), std::vector<long>{9});
+  EXPECT_EQ(Kel::Json::Encode(spec->deviceChange->at(1)->device),
+            R"({"_type":"kel.vm.device.VirtualDisk","key":2001,"capacityInKB":2048,)"
+            R"("iofilter":["z","c"]})");
+  // The failing "test" at the end takes them all back; so does a failed
+  // allocation anywhere before it.
+  const std::string refused =
+      "[" + changes + R"(, {"op": "test", "path": "/name", "value": "db-01"}])";
+  long points = 0;
+  for (long n = 1;; ++n) {
+    spec = Spec();
+    const Ref<ConfigSpec> before = Pyrm::Clone(spec);
+    const std::vector<const Any*> objects = Objects(spec.get());
+    const long live = failing::Live();
+    failing::Arm(n);
+    try {
+      ApplyPatch(*spec, refused);
+      ADD_FAILURE() << "applied";
+    } catch (const std::bad_alloc&) {
+      ++points;
+    } catch (const PatchError& e) {
+      EXPECT_EQ(e.Operation(), 9u) << e.what();
+    }
+    const bool fired = failing::Disarm();
+    EXPECT_EQ(failing::Live(), live) << "allocation " << n << ": blocks left behind";
+    EXPECT_TRUE(StrictlyEqual(spec.get(), before.get())) << "allocation " << n;
+    EXPECT_TRUE(Objects(spec.get()) == objects) << "allocation " << n << ": objects moved";
+    if (!fired || ::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(points, 20);
 }
 
 }  // namespace

@@ -119,10 +119,15 @@ TEST(ChangeReport, PathsAreThoseOfDiffPropertiesOnEveryClass) {
   };
   unsigned seed = 1;
   for (Pyrm::DataObjectType* type : types) {
-    change_test::ForEachPair(type, seed++, [&](Pyrm::DataObject* a, Pyrm::DataObject* b) {
-      check(type, a, b);
-      check(type, b, a);
-    });
+    // Without NaNs, which _DiffProperties finds unequal to themselves and a
+    // report does not (see NaNsAreEqualUnlessStrict).
+    change_test::ForEachPair(
+        type, seed++,
+        [&](Pyrm::DataObject* a, Pyrm::DataObject* b) {
+          check(type, a, b);
+          check(type, b, a);
+        },
+        /*nan=*/false);
     // One field changed at a time: one change, at that field (a fault is
     // compared as a whole).
     graph::Builder::Options options;
@@ -379,12 +384,13 @@ TEST(ChangeReport, FloatingPointTolerance) {
     float before, after;
     double tolerance;
     bool changed;
+    bool nanStrict = false;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {1.0f, 1.0f, 0, false},     {1.0f, 1.0005f, 0, true}, {1.0f, 1.0005f, 0.001, false},
-      {1.0f, 1.01f, 0.001, true}, {-0.0f, 0.0f, 0, false},  {nan, nan, 0.001, true},
-      {nan, 1.0f, 1e9, true},
+      {1.0f, 1.0f, 0, false},     {1.0f, 1.0005f, 0, true},      {1.0f, 1.0005f, 0.001, false},
+      {1.0f, 1.01f, 0.001, true}, {-0.0f, 0.0f, 0, false},       {nan, nan, 0.001, false},
+      {nan, 1.0f, 1e9, true},     {nan, nan, 0.001, true, true}, {nan, 1.0f, 1e9, true, true},
   };
   for (const Case& c : cases) {
     auto a = Strob::MakeRef<Kel::Option::FloatOption>();
@@ -393,9 +399,10 @@ TEST(ChangeReport, FloatingPointTolerance) {
     b->max = c.after;
     ReportOptions options;
     options.tolerance = c.tolerance;
+    options.nanEqualsNaN = !c.nanStrict;
     EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), options)),
               c.changed ? std::vector<std::string>{"modified .max"} : std::vector<std::string>{})
-        << c.before << " " << c.after << " " << c.tolerance;
+        << c.before << " " << c.after << " " << c.tolerance << " " << c.nanStrict;
   }
   // Boxed values in `any` fields too.
   auto a = Strob::MakeRef<Kel::Option::OptionValue>();
@@ -439,6 +446,122 @@ TEST(ChangeReport, DeepGraphsStopAtTheDepthLimit) {
   }
   // Far deeper than any stack: a clear error, no overflow.
   EXPECT_THROW(MakeReport(Chain(200000, "a").get(), Chain(200000, "b").get()), ChangeError);
+}
+
+}  // namespace
+
+namespace {
+
+Strob::Ref<Pyrm::Any> Decoded(const std::string& json) { return Kel::Json::Decode(json); }
+
+// A NaN equals a NaN in a report (the JSON form has one NaN: a document
+// read twice compares equal) wherever it is held: a field, an element of
+// an array by position or as a set, a boxed value, a fault compared as a
+// whole. With nanEqualsNaN false the object model's rule holds, and the
+// paths are again exactly those of _DiffProperties.
+TEST(ChangeReport, NaNsAreEqualUnlessStrict) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::vector<std::string> paths;        // by default
+    std::vector<std::string> strictPaths;  // with nanEqualsNaN false
+  };
+  const std::string option = R"({"_type": "kel.option.FloatOption", "max": 2, "defaultValue": 3, )";
+  const std::string model = R"({"_type": "kel.StorageResourceManager.IORMDeviceModel", )";
+  const std::string summary =
+      R"({"_type": "kel.StorageResourceManager.StoragePerformanceSummary", "interval": 1, )"
+      R"("siocActivityDuration": 1, )";
+  const std::string value = R"({"_type": "kel.option.OptionValue", "key": "k", "value": )";
+  const std::string fault =
+      R"({"_type": "kel.fault.InvalidKeyValue", "msg": "", "key": "k", "value": )";
+  const std::vector<Case> cases = {
+      {"float field", option + R"("min": "NaN"})", option + R"("min": "NaN"})", {}, {".min"}},
+      {"NaN and a number",
+       option + R"("min": "NaN"})",
+       option + R"("min": 1})",
+       {".min"},
+       {".min"}},
+      {"double field",
+       model + R"("lqSlope": "NaN", "lqIntercept": 1})",
+       model + R"("lqSlope": "NaN", "lqIntercept": 2})",
+       {".lqIntercept"},
+       {".lqSlope", ".lqIntercept"}},
+      {"double array",
+       summary + R"("datastoreReadLatency": [1, "NaN", 2]})",
+       summary + R"("datastoreReadLatency": [1, "NaN", 2]})",
+       {},
+       {".datastoreReadLatency"}},
+      {"double array, another element differs",
+       summary + R"("datastoreReadLatency": [1, "NaN"]})",
+       summary + R"("datastoreReadLatency": [3, "NaN"]})",
+       {".datastoreReadLatency"},
+       {".datastoreReadLatency"}},
+      {"boxed double",
+       value + R"({"_type": "double", "_value": "NaN"}})",
+       value + R"({"_type": "double", "_value": "NaN"}})",
+       {},
+       {".value"}},
+      {"boxed float in an any array",
+       value + R"({"_type": "anyType[]", "_value": [{"_type": "float", "_value": "NaN"}]}})",
+       value + R"({"_type": "anyType[]", "_value": [{"_type": "float", "_value": "NaN"}]}})",
+       {},
+       {".value[0]"}},
+      {"fault",
+       fault + R"({"_type": "double", "_value": "NaN"}})",
+       fault + R"({"_type": "double", "_value": "NaN"}})",
+       {},
+       {""}},
+      {"fault, another field differs",
+       fault + R"({"_type": "double", "_value": "NaN"}})",
+       R"({"_type": "kel.fault.InvalidKeyValue", "msg": "", "key": "j", "value": {"_type": "double",
+           "_value": "NaN"}})",
+       {""},
+       {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Strob::Ref<Pyrm::Any> a = Decoded(c.before);
+    const Strob::Ref<Pyrm::Any> b = Decoded(c.after);
+    ReportOptions strict;
+    strict.nanEqualsNaN = false;
+    std::vector<std::string> paths;
+    for (const auto& change : MakeReport(a.get(), b.get())) paths.push_back(change.path);
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(Kel::Change::MakePatch(a.get(), b.get()) == "[]", c.paths.empty());
+    paths.clear();
+    for (const auto& change : MakeReport(a.get(), b.get(), strict)) paths.push_back(change.path);
+    EXPECT_EQ(paths, c.strictPaths);
+    EXPECT_EQ(Sorted(paths), Sorted(graph::Diff(a.get(), b.get(), "")));
+  }
+  // As sets, a NaN pairs with a NaN; under the object model's rule with
+  // nothing.
+  const Strob::Ref<Pyrm::Any> a = Decoded(summary + R"("datastoreReadLatency": [1, "NaN"]})");
+  const Strob::Ref<Pyrm::Any> b = Decoded(summary + R"("datastoreReadLatency": ["NaN", 1, 2]})");
+  ReportOptions sets;
+  sets.valueArraysAsSets = true;
+  EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), sets)),
+            (std::vector<std::string>{"moved .datastoreReadLatency[0] <- .datastoreReadLatency[1]",
+                                      "added .datastoreReadLatency[2] <- "}));
+  sets.nanEqualsNaN = false;
+  EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), sets)),
+            (std::vector<std::string>{"removed .datastoreReadLatency[1]",
+                                      "added .datastoreReadLatency[0] <- ",
+                                      "added .datastoreReadLatency[2] <- "}));
+}
+
+// 0 and -0 are one value in a set of doubles; the arrays differ elsewhere
+// too, or they would be found equal before any item is paired.
+TEST(ChangeReport, ZeroAndNegativeZeroPairInSets) {
+  const std::string summary =
+      R"({"_type": "kel.StorageResourceManager.StoragePerformanceSummary", "interval": 1, )"
+      R"("siocActivityDuration": 1, )";
+  const Strob::Ref<Pyrm::Any> a = Decoded(summary + R"("datastoreReadLatency": [0, 1, -0.0]})");
+  const Strob::Ref<Pyrm::Any> b = Decoded(summary + R"("datastoreReadLatency": [-0.0, 0, 2]})");
+  ReportOptions sets;
+  sets.valueArraysAsSets = true;
+  EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), sets)),
+            (std::vector<std::string>{"removed .datastoreReadLatency[1]",
+                                      "added .datastoreReadLatency[2] <- "}));
 }
 
 }  // namespace

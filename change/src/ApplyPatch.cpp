@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,6 +37,7 @@
 #include "PlainValues.h"
 #include "ResolvePointer.h"
 #include "UndoLog.h"
+#include "Values.h"
 #include "kel/change/Patch.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
@@ -106,7 +108,10 @@ struct Value {
 
 class Applier {
  public:
-  Applier(Any& root, const PatchOptions& options) : root_(&root), rootType_(root._GetType()) {
+  // `replaceable`: the Ref that holds the root, when the root may be
+  // replaced by a value of another class; null when it is changed in place.
+  Applier(Any& root, Ref<Any>* replaceable, const PatchOptions& options)
+      : root_(&root), rootType_(root._GetType()), replaceable_(replaceable) {
     decode_.maxDepth = options.maxDepth;
   }
 
@@ -115,6 +120,7 @@ class Applier {
     std::size_t index = 0;
     try {
       for (; index < ops.size(); ++index) Apply(ops[index]);
+      if (newRoot_) *replaceable_ = std::move(newRoot_);
     } catch (const Failure& failure) {
       Rollback();
       const Operation& op = ops[index];
@@ -393,6 +399,29 @@ class Applier {
     }
   }
 
+  // A value for the root: of the root's type, unless it names another.
+  Ref<Any> DecodeRoot(std::string_view json) {
+    if (NamesType(json)) return Json::Decode(json, decode_);
+    return DecodeHeld(json, *root_->_GetType());
+  }
+
+  // Whether the JSON text is an object with a "_type" member.
+  bool NamesType(std::string_view json) const {
+    try {
+      Reader reader(json, decode_.maxDepth);
+      if (!reader.Take('{') || reader.Take('}')) return false;
+      do {
+        const std::string key = reader.String();
+        reader.Expect(':', ":");
+        if (key == "_type") return true;
+        reader.Value();
+      } while (reader.Take(','));
+    } catch (const ReadError&) {
+      // The codec says what is wrong.
+    }
+    return false;
+  }
+
   void PutRoot(Value& value) {
     Type* type = root_->_GetType();
     Ref<Any> next;
@@ -400,12 +429,21 @@ class Applier {
       // The root keeps its identity and takes a copy of the value's data.
       if (value.held) next.reset(value.held->_Clone());
     } else {
-      next = DecodeHeld(value.json, *type);
+      next = DecodeRoot(value.json);
     }
     if (!next) Fail("the root cannot be null");
     if (next->_GetType() != type) {
-      Fail(std::string("the root is a ") + type->GetName() + " and stays one: a " +
-           next->_GetType()->GetName() + " cannot replace it");
+      if (replaceable_ == nullptr) {
+        Fail(std::string("the root is a ") + type->GetName() + " and stays one when changed " +
+             "in place: a " + next->_GetType()->GetName() +
+             " can replace it through ApplyPatch(Strob::Ref<Pyrm::Any>&, ...) only");
+      }
+      // Another object becomes the root; the one the caller holds is left
+      // as the operations before made it (and taken back on failure).
+      newRoot_ = std::move(next);
+      root_ = newRoot_.get();
+      rootType_ = root_->_GetType();
+      return;
     }
     if (type == &Pyrm::Builtin::kMoRef) {
       auto* moRef = static_cast<Pyrm::MoRef*>(next.get());
@@ -706,30 +744,53 @@ class Applier {
     array->RemoveAt(index);
   }
 
+  // An item of a plain array, changed in place: the undo log keeps the
+  // item replaced (in the decoded one-item array) or nothing, not a copy of
+  // the array.
   void PutPlainItem(const Location& loc, const std::string& json, bool insert) {
     Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
-    Ref<Any> next(loc.parent != nullptr ? loc.parent->_Clone() : loc.arrayType->CreateInstance());
-    if (!next) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
     WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
       using P = std::remove_pointer_t<decltype(tag)>;
-      std::vector<P>& elements = Elements<P>(next.get());
       P& item = Elements<P>(one.get())[0];
-      if (insert) {
-        elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(loc.index), std::move(item));
-      } else {
-        elements[loc.index] = std::move(item);
+      if (!insert) {
+        Undo& undo = Record(Undo::kPlainReplaced, loc.parent);
+        undo.index = loc.index;
+        undo.other = one;
+        undo.plainItem = &UndoPlainItem<P>;
+        using std::swap;
+        swap(Elements<P>(loc.parent)[loc.index], item);
+        return;
       }
+      Any* array = ArrayFor(loc);
+      std::vector<P>& elements = Elements<P>(array);
+      // Room grows by doubling, so that a run of appends stays linear.
+      if (elements.size() == elements.capacity()) {
+        elements.reserve(std::max<std::size_t>(8, elements.capacity() * 2));
+      }
+      Undo& undo = Record(Undo::kPlainInserted, array);
+      undo.index = loc.index;
+      undo.plainItem = &UndoPlainItem<P>;
+      elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(loc.index), std::move(item));
     });
-    InstallPlain(loc, next);
   }
 
-  // Makes the elements of `next` those of the plain array at `loc`.
-  void InstallPlain(const Location& loc, const Ref<Any>& next) {
-    if (loc.parent == nullptr) {
-      SetHeld(loc.holder, *loc.field, next.get());
-    } else {
-      SwapPlainWith(loc.parent, loc.arrayType, next);
-    }
+  // Removes an item of a plain array in place; the undo log keeps the item.
+  void RemovePlainItem(const Location& loc) {
+    Ref<Any> one(loc.arrayType->CreateInstance());
+    if (!one) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
+    WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
+      using P = std::remove_pointer_t<decltype(tag)>;
+      std::vector<P>& kept = Elements<P>(one.get());
+      kept.reserve(1);
+      std::vector<P>& elements = Elements<P>(loc.parent);
+      Undo& undo = Record(Undo::kPlainRemoved, loc.parent);
+      undo.index = loc.index;
+      undo.other = one;
+      undo.plainItem = &UndoPlainItem<P>;
+      const auto at = elements.begin() + static_cast<std::ptrdiff_t>(loc.index);
+      kept.push_back(std::move(*at));
+      elements.erase(at);
+    });
   }
 
   void SwapPlainWith(Any* array, const ArrayType* type, const Ref<Any>& next) {
@@ -769,13 +830,7 @@ class Applier {
         if (IsDataArray(loc.arrayType)) {
           RemoveDataItem(static_cast<DataArrayBase*>(loc.parent), loc.index);
         } else {
-          Ref<Any> next(loc.parent->_Clone());
-          WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
-            using P = std::remove_pointer_t<decltype(tag)>;
-            std::vector<P>& elements = Elements<P>(next.get());
-            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(loc.index));
-          });
-          SwapPlainWith(loc.parent, loc.arrayType, next);
+          RemovePlainItem(loc);
         }
         return;
     }
@@ -786,8 +841,8 @@ class Applier {
   bool Matches(const Location& loc, std::string_view json) {
     switch (loc.where) {
       case Where::Root: {
-        Ref<Any> value = DecodeHeld(json, *root_->_GetType());
-        return value && root_->_IsEqual(value.get(), false);
+        Ref<Any> value = DecodeRoot(json);
+        return value && SameValue(root_, value.get());
       }
       case Where::MoRefPart: {
         auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
@@ -802,7 +857,7 @@ class Applier {
           Any* current =
               IsArrayKind(field.kind) ? field.GetArray(object) : field.GetReference(object);
           Ref<Any> value = DecodeHeld(json, *field.type);
-          return value && current->_IsEqual(value.get(), false);
+          return value && SameValue(current, value.get());
         }
         Ref<DataObject> scratch = DecodeMember(field, object, json);
         return SameMember(field, object, scratch.get());
@@ -812,7 +867,7 @@ class Applier {
           Any* current = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
           Ref<Any> value = DecodeHeld(json, *loc.arrayType->GetItemType());
           if (current == nullptr || !value) return current == nullptr && !value;
-          return current->_IsEqual(value.get(), false);
+          return SameValue(current, value.get());
         }
         Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
         bool same = false;
@@ -824,6 +879,11 @@ class Applier {
       }
     }
     return false;
+  }
+
+  // Equal as "test" sees values: strictly, but a NaN equals a NaN.
+  static bool SameValue(Any* a, Any* b) {
+    return a->_IsEqual(b, false) || detail::EqualOrNaN(a, b);
   }
 
   static bool SameMember(const FieldInfo& field, const DataObject* a, const DataObject* b) {
@@ -840,8 +900,10 @@ class Applier {
     });
   }
 
-  Any* root_;
-  const Type* rootType_;  // the root's type, which a patch does not change
+  Any* root_;             // the root as the operations so far left it
+  const Type* rootType_;  // its type
+  Ref<Any>* replaceable_;
+  Ref<Any> newRoot_;  // a root of another class that replaced the caller's
   Json::DecodeOptions decode_;
   UndoLog log_;
   std::deque<std::string> scratch_;  // JSON texts of values being moved or copied (stay put)
@@ -849,14 +911,28 @@ class Applier {
 
 }  // namespace
 
-void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& options) {
+namespace {
+
+void Apply(Pyrm::Any& target, Ref<Any>* replaceable, std::string_view patch,
+           const PatchOptions& options) {
   if (options.maxBytes != 0 && patch.size() > options.maxBytes) {
     DocumentError("a document of " + std::to_string(patch.size()) + " bytes exceeds the limit of " +
                   std::to_string(options.maxBytes) + " bytes");
   }
   const Document document = ReadOperations(patch, options.maxDepth);
   if (document.ops.empty()) return;
-  Applier(target, options).Run(document.ops);
+  Applier(target, replaceable, options).Run(document.ops);
+}
+
+}  // namespace
+
+void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& options) {
+  Apply(target, nullptr, patch, options);
+}
+
+void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view patch, const PatchOptions& options) {
+  if (!root) throw std::invalid_argument("Kel::Change::ApplyPatch: the root is null");
+  Apply(*root, &root, patch, options);
 }
 
 }  // namespace Change

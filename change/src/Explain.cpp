@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Values.h"
 #include "kel/change/Patch.h"
 #include "pyrm/Array.h"
 #include "pyrm/Compare.h"
@@ -51,7 +52,12 @@ bool ValueMatches(const FieldInfo& field, const DataObject* object, const DataOb
       if constexpr (IsOptional<M>::value) {
         if (!other.has_value()) return true;
       }
-      return member == other;
+      if (member == other) return true;
+      if constexpr (IsOptional<M>::value) {
+        return member.has_value() && detail::SameOrNaN(*member, *other);
+      } else {
+        return detail::SameOrNaN(member, other);
+      }
     }
   });
 }
@@ -98,7 +104,7 @@ class Explainer {
     // Plain arrays, managed-object references and boxed values compare as a
     // whole. (Faults, which _DiffProperties reports whole, are explained
     // field by field, as _IsEqual compares them.)
-    if (!a->_IsEqual(b, true)) out_.push_back(path);
+    if (!a->_IsEqual(b, true) && !detail::EqualOrNaN(a, b)) out_.push_back(path);
   }
 
  private:

@@ -27,6 +27,12 @@ std::string Reader::String() {
     out.append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= text_.size()) Error("unterminated string");
+    if (static_cast<unsigned char>(text_[pos_]) >= 0x80) {
+      const std::size_t from = pos_;
+      Utf8();
+      out.append(text_.data() + from, pos_ - from);
+      continue;
+    }
     const char c = text_[pos_++];
     if (c == '"') return out;
     if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");
@@ -75,7 +81,12 @@ std::string Reader::String() {
 std::string_view Reader::StringRef(std::string& storage) {
   Expect('"', "a string");
   const std::size_t start = pos_;
-  const std::size_t run = PlainRun();
+  std::size_t run = PlainRun();
+  while (run < text_.size() && static_cast<unsigned char>(text_[run]) >= 0x80) {
+    pos_ = run;
+    Utf8();
+    run = PlainRun();
+  }
   if (run < text_.size() && text_[run] == '"') {
     pos_ = run + 1;
     return text_.substr(start, run - start);
@@ -130,7 +141,26 @@ std::string_view Reader::Value() {
 }
 
 void Reader::Error(std::string message) const { throw ReadError{std::move(message), pos_}; }
-std::size_t Reader::PlainRun() const noexcept { return PlainRunEnd(text_, pos_, false); }
+// Stops at every byte of a multi-byte character too, which Utf8() checks.
+std::size_t Reader::PlainRun() const noexcept { return PlainRunEnd(text_, pos_, true); }
+// One multi-byte character, checked as the codec checks the text: the
+// shortest form, no surrogates, nothing above U+10FFFF.
+void Reader::Utf8() {
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
+  const std::size_t left = text_.size() - pos_;
+  const unsigned c = s[0];
+  const std::size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  bool valid = length != 0 && length <= left;
+  for (std::size_t k = 1; valid && k < length; ++k) valid = (s[k] & 0xc0) == 0x80;
+  if (valid) {
+    unsigned code = c & (0x7fu >> length);
+    for (std::size_t k = 1; k < length; ++k) code = code << 6 | (s[k] & 0x3fu);
+    static constexpr unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = code >= kSmallest[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+  }
+  if (!valid) Error("invalid UTF-8 in a string");
+  pos_ += length;
+}
 void Reader::Key() {
   SkipString();
   Expect(':', ":");
@@ -141,6 +171,10 @@ void Reader::SkipString() {
   for (;;) {
     pos_ = PlainRun();
     if (pos_ >= text_.size()) Error("unterminated string");
+    if (static_cast<unsigned char>(text_[pos_]) >= 0x80) {
+      Utf8();
+      continue;
+    }
     const char c = text_[pos_++];
     if (c == '"') return;
     if (static_cast<unsigned char>(c) < 0x20) Error("control character in a string");

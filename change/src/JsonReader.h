@@ -1,6 +1,7 @@
 // A small reader of JSON text: the structure of a patch document, its
-// strings, and the extent of each value (whose content the codec reads and
-// checks when the value is decoded). Iterative, so nesting costs no stack.
+// strings (checked as valid UTF-8, as the codec checks them), and the
+// extent of each value (whose content the codec reads and checks when the
+// value is decoded). Iterative, so nesting costs no stack.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,7 @@ class Reader {
     }
   }
   std::size_t PlainRun() const noexcept;
+  void Utf8();
   void Key();
   void SkipString();
   void Scalar();

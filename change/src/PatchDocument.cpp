@@ -45,18 +45,24 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
             out = document.texts.emplace_front(std::move(escaped));
           }
         };
+        // A member given twice is refused: readers that keep the first
+        // and readers that keep the last would run different operations.
+        auto once = [&](bool& seen, const char* member) {
+          if (seen) DocumentError(std::string("duplicate member \"") + member + "\"", index);
+          seen = true;
+        };
         if (name == "op") {
+          once(hasOp, "op");
           text("op", op.name);
-          hasOp = true;
         } else if (name == "path") {
+          once(op.hasPath, "path");
           text("path", op.path);
-          op.hasPath = true;
         } else if (name == "from") {
+          once(op.hasFrom, "from");
           text("from", op.from);
-          op.hasFrom = true;
         } else if (name == "value") {
+          once(op.hasValue, "value");
           op.value = reader.Value();
-          op.hasValue = true;
         } else {
           reader.Value();  // other members are ignored, as RFC 6902 wants
         }

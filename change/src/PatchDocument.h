@@ -32,8 +32,9 @@ struct Document {
 };
 
 // The operations of the RFC 6902 document `text`, each with the members
-// its kind needs (unknown members are skipped); values are kept as their
-// text, checked for well-formedness and for nesting deeper than
+// its kind needs (unknown members are skipped, "op", "path", "from" or
+// "value" given twice is refused); values are kept as their text, checked
+// for well-formedness (strings as valid UTF-8) and for nesting deeper than
 // `maxDepth`. The document's strings are views of `text`, which must
 // outlive the result. Throws PatchError (about the document, or about the
 // operation that is malformed) and std::bad_alloc.

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "OperationFailure.h"
+#include "UndoLog.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Type.h"
@@ -58,6 +61,29 @@ std::vector<P>& Elements(Pyrm::Any* array) {
 template <class P>
 void SwapElements(Pyrm::Any* a, Pyrm::Any* b) noexcept {
   Elements<P>(a).swap(Elements<P>(b));
+}
+
+// Takes back the change of one item of a plain array (see Undo::kPlain*).
+// Nothing allocates: an item goes back into capacity the array kept when
+// it was removed, and the element types move without throwing.
+template <class P>
+void UndoPlainItem(Undo::Kind kind, Pyrm::Any* array, Pyrm::Any* one, std::size_t index) noexcept {
+  static_assert(std::is_nothrow_move_constructible_v<P> && std::is_nothrow_move_assignable_v<P>);
+  std::vector<P>& elements = Elements<P>(array);
+  const auto at = elements.begin() + static_cast<std::ptrdiff_t>(index);
+  switch (kind) {
+    case Undo::kPlainInserted:
+      elements.erase(at);
+      return;
+    case Undo::kPlainRemoved:
+      elements.insert(at, std::move(Elements<P>(one)[0]));
+      return;
+    default: {
+      using std::swap;
+      swap(*at, Elements<P>(one)[0]);
+      return;
+    }
+  }
 }
 
 // Equal as the patch's "test" sees values: floating point by value, with

@@ -207,7 +207,10 @@ bool Matches(const Pattern& pattern, const std::vector<Step>& steps) {
 class Walker {
  public:
   Walker(const ReportOptions& options, bool pointers)
-      : options_(options), pointers_(pointers), tolerance_(options.tolerance) {
+      : options_(options),
+        pointers_(pointers),
+        tolerance_(options.tolerance),
+        nanEqual_(options.nanEqualsNaN) {
     for (const auto& rule : options.keyByPath) keyPaths_.push_back(CompilePattern(rule.pattern));
     for (const auto& pattern : options.setPaths) setPaths_.push_back(CompilePattern(pattern));
     for (const auto& pattern : options.ignore) ignore_.push_back(CompilePattern(pattern));
@@ -333,7 +336,9 @@ class Walker {
       const auto* dataType = static_cast<const Pyrm::DataObjectType*>(type);
       if (dataType == &Pyrm::Builtin::kMoRef || dataType->IsFault()) {
         // Compared as a whole.
-        if (!a->_IsEqual(b, false)) Emit(ChangeKind::modified, Op::replace, a, b, declared);
+        if (!a->_IsEqual(b, false) && !(nanEqual_ && EqualOrNaN(a, b))) {
+          Emit(ChangeKind::modified, Op::replace, a, b, declared);
+        }
         return;
       }
       Object(static_cast<DataObject*>(a), static_cast<DataObject*>(b), dataType);
@@ -363,13 +368,15 @@ class Walker {
   }
 
   bool BoxedEqual(Any* a, Any* b) {
-    if (tolerance_ > 0) {
+    if (tolerance_ > 0 || nanEqual_) {
+      if (tolerance_ == 0 && a->_IsEqual(b, false)) return true;
       if (auto* x = dynamic_cast<Pyrm::Boxed<double>*>(a)) {
-        return Close(x->value, static_cast<Pyrm::Boxed<double>*>(b)->value, tolerance_);
+        return Close(x->value, static_cast<Pyrm::Boxed<double>*>(b)->value, tolerance_, nanEqual_);
       }
       if (auto* x = dynamic_cast<Pyrm::Boxed<float>*>(a)) {
-        return Close(x->value, static_cast<Pyrm::Boxed<float>*>(b)->value, tolerance_);
+        return Close(x->value, static_cast<Pyrm::Boxed<float>*>(b)->value, tolerance_, nanEqual_);
       }
+      if (tolerance_ == 0) return false;
     }
     return a->_IsEqual(b, false);
   }
@@ -427,9 +434,9 @@ class Walker {
     const M& y = Member<M>(field, b);
     if constexpr (IsOptional<M>::value) {
       if (x.IsSet() != y.IsSet()) return x.IsSet() ? 3 : 2;
-      return x.IsSet() && !Close(*x, *y, tolerance_) ? 1 : 0;
+      return x.IsSet() && !Close(*x, *y, tolerance_, nanEqual_) ? 1 : 0;
     } else {
-      return Close(x, y, tolerance_) ? 0 : 1;
+      return Close(x, y, tolerance_, nanEqual_) ? 0 : 1;
     }
   }
 
@@ -590,8 +597,8 @@ class Walker {
     }
     if (WholeArray(a, b, na, nb, declared, slot, mode)) return;
     Keys keysA, keysB;
-    ValueKeys(a, itemType, keysA, 'a');
-    ValueKeys(b, itemType, keysB, 'b');
+    ValueKeys(a, itemType, keysA, 'a', nanEqual_);
+    ValueKeys(b, itemType, keysB, 'b', nanEqual_);
     Matched(
         a, b, keysA, keysB, itemType, wrapped, false,
         [&](std::size_t i) { return BoxElement(a, i); },
@@ -599,16 +606,17 @@ class Walker {
   }
 
   bool PlainEqual(Pyrm::Collection* a, Pyrm::Collection* b, const Type* itemType) {
-    if (tolerance_ > 0 && itemType == &Pyrm::Builtin::kDouble) {
-      const auto& x = static_cast<Pyrm::Array<double>*>(a)->GetElements();
-      const auto& y = static_cast<Pyrm::Array<double>*>(b)->GetElements();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!Close(x[i], y[i], tolerance_)) return false;
-      }
-      return true;
+    if (itemType != &Pyrm::Builtin::kDouble || tolerance_ == 0) {
+      if (a->_IsEqual(b, false)) return true;
+      if (itemType != &Pyrm::Builtin::kDouble || !nanEqual_) return false;
     }
-    return a->_IsEqual(b, false);
+    const auto& x = static_cast<Pyrm::Array<double>*>(a)->GetElements();
+    const auto& y = static_cast<Pyrm::Array<double>*>(b)->GetElements();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!Close(x[i], y[i], tolerance_, nanEqual_)) return false;
+    }
+    return true;
   }
 
   // The keys of an array's items: views of the items' own strings where the
@@ -719,7 +727,8 @@ class Walker {
     if constexpr (std::is_same<V, bool>::value) {
       return value ? "true" : "false";
     } else if constexpr (std::is_floating_point<V>::value) {
-      if (value == 0) return "0";  // 0 and -0 are equal
+      if (value == 0) return "0";        // 0 and -0 are equal
+      if (value != value) return "nan";  // whatever its sign and payload
       char buffer[40];
       const int n = std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(value));
       return std::string(buffer, static_cast<std::size_t>(n));
@@ -737,7 +746,8 @@ class Walker {
   }
 
   // Set keys: the value's text and its occurrence, so that equal values
-  // pair up in order; a NaN matches nothing.
+  // pair up in order; a NaN matches a NaN, or nothing under the object
+  // model's rule.
   static void Occurrences(Keys& keys) {
     std::unordered_map<std::string, std::size_t> seen;
     for (std::string& key : keys.storage) {
@@ -748,13 +758,14 @@ class Walker {
     keys.views.assign(keys.storage.begin(), keys.storage.end());
   }
 
-  static void ValueKeys(const Any* array, const Type* itemType, Keys& keys, char side) {
+  static void ValueKeys(const Any* array, const Type* itemType, Keys& keys, char side,
+                        bool nanEqual) {
     WithElements(array, itemType, [&](const auto& elements) {
       keys.storage.reserve(elements.size());
       for (std::size_t i = 0; i < elements.size(); ++i) {
         using E = std::decay_t<decltype(elements[i])>;
         if constexpr (std::is_floating_point<E>::value) {
-          if (elements[i] != elements[i]) {
+          if (elements[i] != elements[i] && !nanEqual) {
             keys.storage.push_back(std::string("\x1e") + side + std::to_string(i));
             continue;
           }
@@ -977,6 +988,7 @@ class Walker {
   const ReportOptions& options_;
   const bool pointers_;
   const double tolerance_;
+  const bool nanEqual_;
   std::vector<Pattern> keyPaths_;
   std::vector<const Type*> keyTypes_;
   std::vector<Pattern> setPaths_;

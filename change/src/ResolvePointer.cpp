@@ -152,6 +152,11 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
   const Type* type = rootType;  // the type of `current`, when it is known
   DataObject* holder = nullptr;
   const FieldInfo* heldBy = nullptr;
+  // The type the place of `current` declares (none at the root): an array
+  // of another type is written {"_type": ..., "_value": [...]}, so its items
+  // are reached through "_value" too.
+  const Type* declared = nullptr;
+  bool inValue = false;  // the last step was such a "_value"
   for (std::size_t i = 0; tokens.Next(&token); ++i) {
     const bool last = tokens.Last();
     auto here = [&] { return Prefix(pointer, i); };
@@ -164,6 +169,15 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
     }
     if (type->GetKind() == TypeKind::Array) {
       const auto* arrayType = static_cast<const ArrayType*>(type);
+      if (token == "_value" && !inValue && type != declared) {
+        if (last) {
+          Fail("\"_value\" of the array at " + here() +
+               " holds its items: name one, or replace the array whole");
+        }
+        inValue = true;
+        continue;
+      }
+      inValue = false;
       std::size_t index = 0;
       const bool append = token == "-";
       if (!append && !ParseIndex(token, &index)) {
@@ -188,6 +202,7 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
       current = static_cast<DataArrayBase*>(current)->GetAnyAt(index);
       holder = nullptr;
       heldBy = nullptr;
+      declared = arrayType->GetItemType();
       // Items of arrays of a class are objects: their class is at hand
       // without a look-up in the registry.
       type = current != nullptr && arrayType->GetItemType()->GetKind() == TypeKind::DataObject
@@ -217,6 +232,7 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
         loc.field = field;
         return loc;
       }
+      declared = field->type;
       if (IsArrayKind(field->kind)) {
         current = field->GetArray(object);
         holder = object;

@@ -123,6 +123,11 @@ void Undo::Run() noexcept {
       std::swap(field->Value<Strob::Optional<std::string>>(static_cast<DataObject*>(target.get())),
                 optionalText);
       return;
+    case kPlainInserted:
+    case kPlainRemoved:
+    case kPlainReplaced:
+      plainItem(kind, target.get(), other.get(), index);
+      return;
   }
 }
 

@@ -46,7 +46,13 @@ struct Undo {
     kMoRefText,
     kRestoreBytes,
     kSwapText,
-    kSwapOptionalText
+    kSwapOptionalText,
+    // An item of a plain array, at `index`: inserted (taken out again),
+    // removed (put back from the one-item array `other`, within the
+    // capacity the array kept), or replaced (swapped back with `other`'s).
+    kPlainInserted,
+    kPlainRemoved,
+    kPlainReplaced
   };
   Kind kind;
   Ref<Any> target;  // kept alive until the patch is done
@@ -60,6 +66,8 @@ struct Undo {
   Strob::Optional<std::string> optionalText{};  // kSwapOptionalText: the old value
   std::size_t size = 0;                         // kRestoreBytes: the old member's bytes
   unsigned char bytes[32] = {};
+  // The kPlain* kinds: takes the change back on the array's element type.
+  void (*plainItem)(Kind kind, Any* array, Any* one, std::size_t index) noexcept = nullptr;
 
   // Takes the change back.
   void Run() noexcept;

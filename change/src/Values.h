@@ -111,17 +111,34 @@ inline std::enable_if_t<std::is_arithmetic<T>::value, bool> Same(T a, T b) noexc
   return a == b;
 }
 
-// Equality with a tolerance for floating point (0: exact, as Same).
+// Equality with a tolerance for floating point (0: exact, as Same), and a
+// NaN equal to a NaN when `nanEqual`. Both are looked at only once the
+// values are found different.
 template <class T>
-inline bool Close(const T& a, const T& b, double tolerance) {
+inline bool Close(const T& a, const T& b, double tolerance, bool nanEqual) {
   if constexpr (std::is_floating_point<T>::value) {
     if (a == b) return true;
+    if (nanEqual && a != a && b != b) return true;
     return tolerance > 0 && std::fabs(static_cast<double>(a) - static_cast<double>(b)) <= tolerance;
   } else {
     (void)tolerance;
+    (void)nanEqual;
     return Same(a, b);
   }
 }
+
+// Same, with a NaN equal to a NaN.
+template <class T>
+inline bool SameOrNaN(const T& a, const T& b) {
+  return Close(a, b, 0, true);
+}
+
+// Whether two values are equal as a->_IsEqual(b, false) says, except that
+// a NaN equals a NaN (the JSON form has one NaN): null and an empty array
+// alike, objects of one class field by field, arrays item by item. The
+// same object is equal to itself. Iterative; linear in the size of the
+// two graphs. Throws std::bad_alloc.
+bool EqualOrNaN(const Pyrm::Any* a, const Pyrm::Any* b);
 
 template <class T>
 Strob::Ref<Pyrm::Any> Box(const T& value) {

@@ -11,7 +11,9 @@
 // for "/") name fields by their schema names and array items by their
 // index, "-" after the last item; values are the codec's JSON for the
 // declared type of the place they go to ("_type" where the value's type
-// differs from it).
+// differs from it). An array held where its type is not the declared one
+// (the root, an `any` field, an item of an `any[]`) is written
+// {"_type": ..., "_value": [...]}: its items are "/_value/3" (or "/3").
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include "kel/json/Json.h"
 #include "pyrm/Any.h"
 #include "strob/Exception.h"
+#include "strob/Object.h"
 
 namespace Kel {
 namespace Change {
@@ -82,21 +85,38 @@ struct PatchOptions {
 // and "test" want them set, "add" sets them, and "remove" unsets an
 // optional or nulls a reference or array field. A required value field
 // cannot be removed or set to null. A null or empty array field takes
-// items at "/field/0" and "/field/-" (the two hold the same data). The
-// root ("") can be replaced by an object of its own dynamic type only (it
-// is changed in place), and cannot be removed. A managed-object reference
+// items at "/field/0" and "/field/-" (the two hold the same data). Here the
+// root ("") is changed in place: a value of its own dynamic type replaces
+// its data; a value of another class is refused (the form below may
+// replace the root). The root cannot be removed. A managed-object reference
 // has the members "type" and "value"; the inside of a boxed value in an
-// `anyType` field is not addressable (replace the whole value).
+// `anyType` field is not addressable (replace the whole value). Every
+// string is valid UTF-8, as the codec wants it; "test" compares values
+// strictly, except that a NaN equals a NaN.
 //
 // Cost: each operation walks its path (linear in its length, a field
 // lookup per step) and reads its value: booleans, numbers, enumerations,
 // date-times and plain ASCII strings directly, anything else with the
-// codec (a decode per value); inserting or removing a data-array item is
-// linear in the items after it; any change
-// to a plain array copies it once. Throws PatchError, std::bad_alloc, and
-// Strob::StackExhaustedException for a value nested too deeply for the
-// thread's stack.
+// codec (a decode per value). Inserting or removing an array item is
+// linear in the items after it (appending costs amortised constant time);
+// a replaced array or object is kept whole. The undo log holds, per
+// operation, what the operation replaced or removed (an item, a field's
+// old value, the array a field held), so its memory is proportional to
+// what the patch changes, not to the arrays it touches. Throws PatchError,
+// std::bad_alloc, and Strob::StackExhaustedException for a value nested
+// too deeply for the thread's stack.
 KEL_CHANGE_API void ApplyPatch(Pyrm::Any& target, std::string_view patch,
+                               const PatchOptions& options = {});
+
+// The same, for a root held by `root` (not null), which an operation on ""
+// may replace by a value of another class ("_type" naming it, as MakePatch
+// writes when the two roots differ in class): `root` then holds the new
+// object, and the object it held before is left as the operations before
+// the replacement made it. A value of the root's own class still changes
+// the root in place. On failure `root` holds the object it held, as it was.
+// Throws as the in-place form does, and std::invalid_argument for a null
+// root.
+KEL_CHANGE_API void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view patch,
                                const PatchOptions& options = {});
 
 // Where `object` departs from the partial template `pattern`, that is why
@@ -104,11 +124,11 @@ KEL_CHANGE_API void ApplyPatch(Pyrm::Any& target, std::string_view patch,
 // _DiffProperties (".config.hardware.device[2].key"; "" for the root
 // itself), in field order, each the first place of its branch that
 // differs (nothing below it is reported). Empty exactly when the object
-// matches. As the partial flag does, an unset optional of the template, or
-// an optional reference or array field that is null (or an empty array)
-// in it, matches anything; a required field is compared whatever the
-// template holds. Objects of different classes differ as a whole, data
-// arrays of different lengths at the array's path, and plain arrays,
+// matches, except that here a NaN matches a NaN (as in change reports and
+// in "test"), where _IsEqual finds them unequal. As the partial flag does, an unset optional of the
+// template, or an optional reference or array field that is null (or an empty array) in it, matches
+// anything; a required field is compared whatever the template holds. Objects of different classes
+// differ as a whole, data arrays of different lengths at the array's path, and plain arrays,
 // managed-object references and boxed values as a whole; faults, which
 // _DiffProperties reports as a whole, are explained field by field, as
 // _IsEqual compares them.

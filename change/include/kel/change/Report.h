@@ -100,8 +100,14 @@ struct ReportOptions {
   // Places whose path matches (or lies below a match) are not compared.
   std::vector<std::string> ignore;
   // Floating-point fields, elements and boxed values closer than this
-  // (absolute) are equal; 0 compares them exactly. A NaN equals nothing.
+  // (absolute) are equal; 0 compares them exactly.
   double tolerance = 0;
+  // Two NaNs at one place are equal (the JSON form has one NaN, so a
+  // document read twice compares equal, and a patch never replaces a NaN
+  // by a NaN), whether in a field, an element, a boxed value or anywhere in
+  // a fault compared as a whole; sets pair a NaN with a NaN. False keeps
+  // the object model's rule: a NaN equals nothing.
+  bool nanEqualsNaN = true;
   // Values nested deeper than this are refused with ChangeError.
   std::size_t maxDepth = 1000;
 
@@ -144,9 +150,10 @@ class KEL_CHANGE_API ChangeError : public Strob::Exception {
 };
 
 // The changes from `before` to `after` (neither null). With default
-// options the set of paths is exactly the set _DiffProperties reports: a
-// fault, a managed-object reference, a boxed value and an array of plain
-// values are compared as a whole, and two arrays of different lengths are
+// options the set of paths is the set _DiffProperties reports, except that
+// a NaN equals a NaN (with nanEqualsNaN false, exactly that set): a fault, a
+// managed-object reference, a boxed value and an array of plain values are
+// compared as a whole, and two arrays of different lengths are
 // one `modified` change at the array's path. As _DiffProperties does, the
 // values at the first levels (Pyrm::kDiffComparedLevels) are tested with
 // _IsEqual before they are walked, so equal graphs cost one comparison and
@@ -174,11 +181,12 @@ KEL_CHANGE_API std::string ToString(const Report& report);
 // value for a `modified` leaf and for every `typeChanged`); keyed and set
 // arrays `remove`, `move` and `add` items. Values are the codec's JSON for
 // the declared type of their place ("_type" where the dynamic type differs).
-// Applied in order, the patch turns `before` into a value strictly equal to
-// `after` under every array mode; ignore patterns and a tolerance leave out
-// what they hide. Costs a report plus the encoding of the new values.
-// Throws what MakeReport throws, and Kel::Json::EncodeError for a value the
-// codec cannot write.
+// Applied in order (by the ApplyPatch that takes the root by Strob::Ref
+// when the two roots differ in class), the patch turns `before` into a
+// value equal to `after` under every array mode, a NaN equal to a NaN;
+// ignore patterns and a tolerance leave out what they hide. Costs a report plus the encoding of the
+// new values. Throws what MakeReport throws, and Kel::Json::EncodeError for a value the codec
+// cannot write.
 KEL_CHANGE_API std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
                                      const ReportOptions& options = {});
 
