@@ -58,8 +58,13 @@ GRAPHS = ["vm_config", "host_config", "events", "runtime", "deep_chain"]
 
 
 def order_key(name):
-    group = name.split("/")[0]
-    return GRAPHS.index(group) if group in GRAPHS else len(GRAPHS)
+    # "graph/..." for the programs with a baseline, "program/graph/..." for
+    # the others: grouped by program, then by graph.
+    steps = name.split("/")
+    if steps[0] in GRAPHS:
+        return ("", GRAPHS.index(steps[0]))
+    graph = steps[1] if len(steps) > 1 else ""
+    return (steps[0], GRAPHS.index(graph) if graph in GRAPHS else len(GRAPHS))
 
 
 def fmt(value):
