@@ -914,4 +914,31 @@ TEST(ApplyPatch, PlainArrayItemsChangeInPlaceAndAreTakenBack) {
   EXPECT_GT(points, 20);
 }
 
+// "test" compares as reports do: strictly, but a NaN equals a NaN (the
+// JSON form has one NaN), in a field, a boxed value, an array or an object.
+TEST(ApplyPatch, TestSeesANaNAsEqualToANaN) {
+  Ref<Any> option = Kel::Json::Decode(R"({"_type": "kel.option.OptionValue", "key": "k",
+      "value": {"_type": "anyType[]", "_value": [
+        {"_type": "double", "_value": "NaN"}, {"_type": "double[]", "_value": [1, "NaN"]},
+        {"_type": "pyrm.KeyAnyValue", "key": "a", "value": {"_type": "float", "_value": "NaN"}}]}})");
+  const char* const passing[] = {
+      R"([{"op": "test", "path": "/value/0", "value": {"_type": "double", "_value": "NaN"}}])",
+      R"([{"op": "test", "path": "/value/1", "value": {"_type": "double[]", "_value": [1, "NaN"]}}])",
+      R"([{"op": "test", "path": "/value/2", "value": {"_type": "pyrm.KeyAnyValue", "key": "a",
+          "value": {"_type": "float", "_value": "NaN"}}}])",
+      R"([{"op": "test", "path": "", "value": {"_type": "kel.option.OptionValue", "key": "k",
+          "value": {"_type": "anyType[]", "_value": [
+            {"_type": "double", "_value": "NaN"}, {"_type": "double[]", "_value": [1, "NaN"]},
+            {"_type": "pyrm.KeyAnyValue", "key": "a",
+             "value": {"_type": "float", "_value": "NaN"}}]}}}])",
+  };
+  for (const char* patch : passing) EXPECT_NO_THROW(ApplyPatch(*option, patch)) << patch;
+  const char* const failing[] = {
+      R"([{"op": "test", "path": "/value/0", "value": {"_type": "double", "_value": 1}}])",
+      R"([{"op": "test", "path": "/value/0", "value": {"_type": "float", "_value": "NaN"}}])",
+      R"([{"op": "test", "path": "/value/1", "value": {"_type": "double[]", "_value": ["NaN", 1]}}])",
+  };
+  for (const char* patch : failing) EXPECT_THROW(ApplyPatch(*option, patch), PatchError) << patch;
+}
+
 }  // namespace
