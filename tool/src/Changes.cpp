@@ -26,6 +26,7 @@ struct DiffArgs {
   std::vector<std::string> keys;
   std::vector<std::string> ignores;
   double tolerance = 0;
+  bool nanStrict = false;
   std::string format = "text";
 };
 
@@ -77,6 +78,7 @@ void Diff(const DiffArgs& args) {
   for (const std::string& pattern : args.ignores) options.Ignore(pattern);
   if (args.tolerance < 0) throw ToolError("--tolerance must not be negative");
   options.tolerance = args.tolerance;
+  options.nanEqualsNaN = !args.nanStrict;
   Strob::Ref<Pyrm::Any> before = Load(args.a);
   Strob::Ref<Pyrm::Any> after = Load(args.b);
   std::string out;
@@ -126,7 +128,8 @@ void Patch(const PatchArgs& args) {
   try {
     Kel::Change::PatchOptions patchOptions;
     patchOptions.maxBytes = MaxBytes();
-    Kel::Change::ApplyPatch(*target, patch, patchOptions);
+    // The Ref form: a patch may replace the root by a value of another class.
+    Kel::Change::ApplyPatch(target, patch, patchOptions);
   } catch (const Kel::Change::PatchError& e) {
     std::cerr << (args.patch == "-" ? "<stdin>" : args.patch) << ": error: ";
     if (e.Operation() != Kel::Change::PatchError::kDocument) {
@@ -179,6 +182,8 @@ void AddChangeCommands(CLI::App& app) {
                 "a type (kel.vm.device.VirtualDevice=key)");
   d->add_option("--ignore", diff->ignores, "Leave out the paths matching a pattern (.a[*].b)");
   d->add_option("--tolerance", diff->tolerance, "Floating-point fields closer than this are equal");
+  d->add_flag("--nan-strict", diff->nanStrict,
+              "A NaN differs from every value, a NaN too (by default two NaNs are equal)");
   d->add_option("--format", diff->format, "text, json or patch (a JSON Patch from A to B)")
       ->check(CLI::IsMember({"text", "json", "patch"}));
   AddMaxBytesOption(*d);
