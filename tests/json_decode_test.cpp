@@ -652,6 +652,26 @@ TEST(JsonDecode, LenientDeclaredRootReadsPastUnknownFields) {
       EXPECT_EQ(e.Message().rfind("unknown field", 0), 0u) << e.what();
     }
   }
+  // An unknown field's value is checked as it is skipped.
+  for (const char* json : {R"({"xx": [1, tru], "name": "a"})", R"({"xx": "\uZZZZ", "name": "a"})",
+                           R"({"xx": {"\q": 1}, "name": "a"})"}) {
+    EXPECT_THROW(DecodeAs<ConfigSpec>(json, Lenient()), DecodeError) << json;
+  }
+  // Skipped before a late "_type" and read after it, long strings with
+  // escapes included (each string is unescaped into the parser's buffer
+  // once, which has room for no more).
+  const std::string id(50000, 'd');
+  std::vector<Warning> warnings;
+  auto disk = DecodeAs<Kel::Vm::Device::VirtualDevice>(
+      R"({"diskObjectId": ")" + id + R"(\u00e9", "iofilter": [")" + id +
+          R"(\u00e9"], "_type": "kel.vm.device.VirtualDisk", "key": 1, "capacityInKB": 2})",
+      Lenient(), &warnings);
+  auto* read = dynamic_cast<VirtualDisk*>(disk.get());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->diskObjectId, id + "\xc3\xa9");
+  ASSERT_NE(read->iofilter, nullptr);
+  EXPECT_EQ(read->iofilter->at(0), id + "\xc3\xa9");
+  EXPECT_TRUE(warnings.empty());
 }
 
 // Past DecodeOptions::maxWarnings a decode keeps one more warning, which

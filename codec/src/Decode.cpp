@@ -6,8 +6,13 @@
 // encoder writes "_type" first; when another tool moved it, an object is
 // read as its declared type and, when a later "_type" names a subtype, what
 // was read moves into an instance of the subtype and the keys the declared
-// type did not know are read then. Every value is read once, so the cost
-// stays linear whatever the order of the keys.
+// type did not know are read then, in a second pass over the object's keys.
+// Without such a "_type" there is no second pass: the keys the type does
+// not know are unknown fields, their values checked as they were skipped.
+// Every value is read once (and, lenient, a value read in the second pass
+// was checked once before), so the cost stays linear whatever the order of
+// the keys; only objects that name their subtype late pay a second walk
+// over their keys.
 //
 // The root is held in a Strob::Ref while it is built: an error releases
 // everything built so far. Nesting is counted before every descent and
@@ -133,12 +138,19 @@ struct ThreadState {
   // `seen`, while their objects are read, in decodes that check required
   // fields: given (a second key is a duplicate), yet missing.
   std::vector<std::size_t> nulls;
-  std::vector<std::size_t> deferred;
+  struct Deferred {
+    std::size_t position;  // among the object's keys
+    const char* key;       // its raw text
+  };
+  std::vector<Deferred> deferred;
   // Escaped keys are unescaped here, not into the parser's string buffer,
   // which has room for each string of the text once: a key may be compared
-  // in more than one pass.
+  // in more than one pass. Skipped strings are unescaped (to check them) in
+  // a buffer of their own too, so that a value skipped may be read later.
   std::unique_ptr<std::uint8_t[]> keyText;
   std::size_t keyTextCapacity = 0;
+  std::unique_ptr<std::uint8_t[]> skipText;
+  std::size_t skipTextCapacity = 0;
   // The items of the data arrays being read, each holding one reference,
   // until the array is complete and sized once for them.
   std::vector<Any*> items;
@@ -395,6 +407,13 @@ class Decoder {
                                       const DataObjectType*& type, bool& assumed,
                                       const Type* declared, const char* typeKey,
                                       std::size_t position, std::size_t seenBase);
+  // The keys ReadFields deferred (from `deferredBase` on) when the type
+  // they were deferred for stayed: unknown fields of `owner`, their values
+  // skipped already (lenient decodes) or not to be read (strict ones, which
+  // fail at the first).
+  [[gnu::noinline]] void UnknownDeferred(const char* owner, std::size_t deferredBase);
+  // Checks that a skipped string's escapes are valid.
+  [[gnu::noinline]] void CheckEscapes(od::raw_json_string text);
   // Reads the keys ReadFields deferred (from `deferredBase` on) against
   // the final type.
   [[gnu::noinline]] void ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
@@ -975,8 +994,11 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
   const std::size_t seenBase = state_.seen.size();
   GrowSeen(seenBase + (plan->fields.size() + 63) / 64);
   // Keys unknown to an assumed type, kept for when a later "_type" names a
-  // subtype that has them (their values are left unread until then).
+  // subtype that has them (their values are read then, in a second pass
+  // over the object's keys; a lenient decode checks them as it skips them
+  // in the first).
   const std::size_t deferredBase = state_.deferred.size();
+  bool moved = false;      // into a subtype named by a later "_type"
   std::size_t cursor = 0;  // the field expected next, in declaration order
   std::size_t position = 0;
   const od::object_iterator end = Check(object.end());
@@ -992,10 +1014,15 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
       // "_type" named a subtype: `holder` holds an instance of it.
       target = static_cast<DataObject*>(holder.get());
       plan = &PlanOf(state_, type);
+      moved = true;
     }
   }
   if (state_.deferred.size() > deferredBase) {
-    ReadDeferred(object, *plan, target, seenBase, deferredBase);
+    if (moved) {
+      ReadDeferred(object, *plan, target, seenBase, deferredBase);
+    } else {
+      UnknownDeferred(type->GetName(), deferredBase);
+    }
   }
   if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
@@ -1014,7 +1041,13 @@ bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectT
     return true;
   }
   if (assumed) {
-    state_.deferred.push_back(position);
+    state_.deferred.push_back({position, field.key().raw()});
+    if (!options_.strict) {
+      const std::string_view name = KeyText(field.key());
+      PushName(name.data(), name.size());
+      Skip(field.value());
+      Pop();
+    }
   } else {
     UnknownField(field.key(), type->GetName(), "", field.value());
   }
@@ -1032,7 +1065,7 @@ void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* tar
   // reading on after it expects.
   for (std::size_t position = 0; it != end; ++it, ++position) {
     od::field field = Check(*it);
-    if (next == state_.deferred.size() || position != state_.deferred[next]) continue;
+    if (next == state_.deferred.size() || position != state_.deferred[next].position) continue;
     ++next;
     const std::size_t index = FindField(plan, field, plan.fields.size());
     if (index < plan.fields.size()) {
@@ -1040,6 +1073,21 @@ void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* tar
     } else {
       UnknownField(field.key(), plan.type->GetName(), "", field.value());
     }
+  }
+  state_.deferred.resize(deferredBase);
+}
+
+void Decoder::UnknownDeferred(const char* owner, std::size_t deferredBase) {
+  for (std::size_t i = deferredBase; i < state_.deferred.size(); ++i) {
+    const od::raw_json_string key(reinterpret_cast<const std::uint8_t*>(state_.deferred[i].key));
+    const char* keyAt = key.raw() - 1;
+    const std::string_view name = KeyText(key);
+    PushName(name.data(), name.size());
+    if (options_.strict) FailWith(keyAt, "unknown field \"", name, "\" of ", owner);
+    if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
+      warning->message.append("unknown field \"").append(name).append("\" of ").append(owner);
+    }
+    Pop();
   }
   state_.deferred.resize(deferredBase);
 }
@@ -1543,7 +1591,7 @@ void Decoder::Skip(od::value& value) {
     const od::object_iterator end = Check(object.end());
     for (; it != end; ++it) {
       od::field field = Check(*it);
-      Check(field.unescaped_key());
+      CheckEscapes(field.key());
       Skip(field.value());
     }
     Leave();
@@ -1562,13 +1610,29 @@ void Decoder::Skip(od::value& value) {
   }
 }
 
+void Decoder::CheckEscapes(od::raw_json_string text) {
+  const std::string_view raw = RawKeyText(text.raw());
+  if (raw.find('\\') == std::string_view::npos) return;
+  const std::size_t needed = raw.size() + simdjson::SIMDJSON_PADDING;
+  if (state_.skipTextCapacity < needed) {
+    state_.skipText.reset(new std::uint8_t[needed]);
+    state_.skipTextCapacity = needed;
+  }
+  std::uint8_t* end = state_.skipText.get();
+  std::string_view ignored;
+  if (state_.parser.unescape(text, end).get(ignored)) {
+    Fail(text.raw() - 1,
+         std::string("malformed JSON: ") + simdjson::error_message(simdjson::STRING_ERROR));
+  }
+}
+
 void Decoder::SkipScalar(od::value& value, od::json_type type) {
   switch (type) {
     case od::json_type::number:
       Check(value.get_number());
       return;
     case od::json_type::string:
-      Check(value.get_string());
+      CheckEscapes(Check(value.get_raw_json_string()));
       return;
     case od::json_type::boolean:
       Check(value.get_bool());
@@ -1650,8 +1714,12 @@ struct DecodeScope {
     if (tState.seen.capacity() > kKeepLevelWords) std::vector<std::uint64_t>().swap(tState.seen);
     if (tState.nulls.capacity() > kKeepLevelWords) std::vector<std::size_t>().swap(tState.nulls);
     if (tState.items.capacity() > kKeepLevelWords) std::vector<Any*>().swap(tState.items);
+    if (tState.skipTextCapacity > kKeepBufferBytes) {
+      tState.skipText.reset();
+      tState.skipTextCapacity = 0;
+    }
     if (tState.deferred.capacity() > kKeepLevelWords) {
-      std::vector<std::size_t>().swap(tState.deferred);
+      std::vector<ThreadState::Deferred>().swap(tState.deferred);
     }
   }
 };
