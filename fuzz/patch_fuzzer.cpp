@@ -1,20 +1,27 @@
 // A libFuzzer target on Kel::Change::ApplyPatch. The last bytes of the
-// input choose a random graph of the registry's builder (its seed) and
-// whether the first bytes are the patch text itself or the choices of a
-// patch made from the graph: operations of every kind on the paths of its
-// objects, arrays, items and fields, with values from the graph's JSON,
-// literals of every JSON kind, and bytes of the input. Then:
+// input choose a random graph of the registry's builder (its seed; half the
+// `any` fields it leaves null then hold an `any[]`, whose items a pointer
+// reaches through "_value") and whether the first bytes are the patch text
+// itself or the choices of a patch made from the graph: operations of every
+// kind on the paths of its objects, arrays, items and fields (with and
+// without the "_value" steps), with values from the graph's JSON, literals
+// of every JSON kind, and bytes of the input, and now and then a member
+// given twice. Odd seeds apply the patch through the form that takes the
+// root by Strob::Ref (which may replace it). Then:
 //
 // - the patch applies, or is refused with one PatchError (a message, and
 //   the index of an operation of the patch or kDocument); nothing else is
-//   thrown but std::bad_alloc;
+//   thrown but std::bad_alloc; an operation with a member given twice is
+//   refused;
 // - a refused patch changes nothing: the graph encodes to the same text
-//   and holds the same objects in the same places;
-// - a patched graph encodes, and its text decodes to an equal value;
+//   and holds the same objects in the same places, and the Ref holds it;
+// - a patched graph encodes, and its text decodes to a value a change
+//   report finds equal (a NaN equal to a NaN);
 // - every object built is released (counted through the lifetime observer;
 //   the leak sanitizer sees the rest).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +32,8 @@
 
 #include "Graph.h"
 #include "kel/change/Patch.h"
+#include "kel/change/Path.h"
+#include "kel/change/Report.h"
 #include "kel/json/Json.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
@@ -70,8 +79,33 @@ std::string Encoded(const Pyrm::Any* value) {
   }
 }
 
-// A patch chosen by the input over the places of `root`.
-std::string MakePatch(FuzzedDataProvider& in, Pyrm::Any* root) {
+// Half the `any` fields left null get an `any[]` of a number and a pair
+// whose value is a NaN, as the seed decides.
+void AddAnyArrays(Pyrm::Any* root, graph::Source& source) {
+  for (const graph::Place& place : graph::Places(root)) {
+    auto* object = dynamic_cast<Pyrm::DataObject*>(place.value);
+    if (object == nullptr) continue;
+    const Pyrm::DataObjectType* type = object->_GetDataType();
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      if (field.kind != Pyrm::FieldKind::AnyRef || field.GetReference(object) != nullptr ||
+          source.Pick(2) == 0) {
+        continue;
+      }
+      auto pair = Strob::MakeRef<Pyrm::KeyAnyValue>();
+      pair->key = "k";
+      pair->SetValue(new Pyrm::Boxed<double>(std::nan("")));
+      auto items = Strob::MakeRef<Pyrm::DataArray<Pyrm::Any>>();
+      items->Append(new Pyrm::Boxed<int>(1));
+      items->Append(pair.get());
+      field.SetReference(object, items.get());
+    }
+  }
+}
+
+// A patch chosen by the input over the places of `root`; `twice` is set
+// when an operation has a member given twice.
+std::string MakePatch(FuzzedDataProvider& in, Pyrm::Any* root, bool* twice) {
   const std::vector<graph::Place> places = graph::Places(root);
   static const char* const kOps[] = {"add", "remove", "replace", "move", "copy", "test"};
   static const char* const kLiterals[] = {"0",
@@ -91,7 +125,15 @@ std::string MakePatch(FuzzedDataProvider& in, Pyrm::Any* root) {
   auto path = [&]() -> std::string {
     const graph::Place& place =
         places[in.ConsumeIntegralInRange<std::size_t>(0, places.size() - 1)];
+    // With the "_value" steps of arrays in `any` places, or without.
     std::string pointer = Pointer(place.path);
+    if (in.ConsumeBool()) {
+      try {
+        pointer = Kel::Change::JsonPointer(root, place.path);
+      } catch (const std::exception& e) {
+        Fail("a path of the graph does not resolve", place.path + ": " + e.what());
+      }
+    }
     switch (in.ConsumeIntegralInRange(0, 4)) {
       case 0:
         return pointer;
@@ -137,6 +179,26 @@ std::string MakePatch(FuzzedDataProvider& in, Pyrm::Any* root) {
     const std::string name = op;
     if (name == "move" || name == "copy") patch += ", \"from\": " + Quote(path());
     if (name == "add" || name == "replace" || name == "test") patch += ", \"value\": " + value();
+    switch (in.ConsumeIntegralInRange(0, 15)) {  // now and then a member twice
+      case 0:
+        patch += ", \"op\": \"remove\"";
+        *twice = true;
+        break;
+      case 1:
+        patch += ", \"path\": " + Quote(path());
+        *twice = true;
+        break;
+      case 2:
+        patch += ", \"value\": " + value() + ", \"value\": " + value();
+        *twice = true;
+        break;
+      case 3:
+        patch += ", \"from\": " + Quote(path()) + ", \"from\": " + Quote(path());
+        *twice = true;
+        break;
+      default:
+        break;
+    }
     patch += "}";
   }
   return patch + "]";
@@ -156,18 +218,28 @@ void Check(const std::uint8_t* data, std::size_t size) {
   options.maxDepth = 3;
   options.maxObjects = 40;
   graph::Builder builder(&source, options);
-  Strob::Ref<Pyrm::DataObject> root(
+  Strob::Ref<Pyrm::Any> root(
       builder.NewData(*types[source.Pick(static_cast<unsigned>(types.size()))]));
   if (!root) return;
-  const std::string patch = raw ? in.ConsumeRemainingBytesAsString() : MakePatch(in, root.get());
+  AddAnyArrays(root.get(), source);
+  bool twice = false;
+  const std::string patch =
+      raw ? in.ConsumeRemainingBytesAsString() : MakePatch(in, root.get(), &twice);
+  const bool byRef = seed % 2 != 0;
 
   const std::string before = Encoded(root.get());
   std::vector<const Pyrm::Any*> objects;
   for (const graph::Place& place : graph::Places(root.get())) objects.push_back(place.value);
+  Strob::Ref<Pyrm::Any> held = root;
   try {
-    Kel::Change::ApplyPatch(*root, patch);
+    if (byRef) {
+      Kel::Change::ApplyPatch(held, patch);
+    } else {
+      Kel::Change::ApplyPatch(*root, patch);
+    }
   } catch (const Kel::Change::PatchError& e) {
     if (e.Message().empty()) Fail("a patch error without its message", e.what());
+    if (held != root) Fail("a refused patch replaced the root", patch);
     if (Encoded(root.get()) != before) Fail("a refused patch changed the graph", patch);
     std::vector<const Pyrm::Any*> after;
     for (const graph::Place& place : graph::Places(root.get())) after.push_back(place.value);
@@ -179,10 +251,11 @@ void Check(const std::uint8_t* data, std::size_t size) {
   } catch (const std::exception& e) {
     Fail("ApplyPatch threw something else than PatchError", std::string(e.what()) + "\n" + patch);
   }
+  if (twice) Fail("an operation with a member given twice was applied", patch);
   ++gApplied;
   std::string text;
   try {
-    text = Kel::Json::Encode(root.get());
+    text = Kel::Json::Encode(held.get());
   } catch (const std::exception& e) {
     Fail("a patched graph does not encode", std::string(e.what()) + "\n" + patch);
   }
@@ -192,7 +265,7 @@ void Check(const std::uint8_t* data, std::size_t size) {
   } catch (const std::exception& e) {
     Fail("a patched graph does not decode", std::string(e.what()) + "\n" + text);
   }
-  if (root->_IsEqual(root.get(), false) && !root->_IsEqual(again.get(), false)) {
+  if (!again || !Kel::Change::MakeReport(held.get(), again.get()).empty()) {
     Fail("a patched graph changes in the round trip", text);
   }
 }
