@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
        R"({"key":1,"xx":2,"\u005ftype":"kel.vm.device.VirtualDisk","capacityInKB":5,"yy":3})"},
       {"duplicate-after-null", 0, R"({"_type":"kel.option.OptionValue","key":null,"key":"b"})"},
       {"declared-root-unknown-fields", 1 | 4 | 8,
-       R"({"xx":1,"name":"a","yy":{"a":[1,2]},"memoryMB":5,"files":{"zz":1,"vmPathName":"p","ww":[null]},"vv":true})"},
+       R"({"xx":1,"name":"a","yy":{"a":[1,2]},"memoryMB":5,"files":{"zz":1,"vmPathName":"p","ww":[null]},"vv":true,"annotation":"n"})"},
       {"declared-root-unknown-fields-strict", 4 | 8, R"({"name":"a","x\u0078":1,"memoryMB":5})"},
       {"declared-root-any", 1 | 4 | 24,
        R"({"xx":1,"key":"k","value":{"_type":"int","_value":5,"colour":"red"},"yy":2})"},
