@@ -959,6 +959,21 @@ TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
               EXPECT_EQ(warnings.size(), 5u);
             }),
             10);
+  // A declared root with escaped and unknown keys, a late "_type", a
+  // required value given as null, and more warnings than are kept.
+  const std::string declared = R"({"x\u0078": [1, {"a": "\u00e9"}], "key": 1, "yy": 2,
+    "connectable": {"startConnected": null, "colour": 1}, "\u005ftype": "kel.vm.device.VirtualDisk",
+    "capacityInKB": 5, "zz": {}})";
+  DecodeOptions lenient = TemplateOptions();
+  lenient.strict = false;
+  lenient.maxWarnings = 3;
+  EXPECT_GT(FailEveryAllocation([&] {
+              std::vector<Warning> warnings;
+              DecodeAs<Kel::Vm::Device::VirtualDevice>(declared, lenient, &warnings);
+              ASSERT_EQ(warnings.size(), 4u);
+              EXPECT_EQ(warnings[3].kind, Warning::Kind::Omitted);
+            }),
+            10);
 }
 
 }  // namespace
