@@ -134,14 +134,16 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
                            const EncodeOptions& options = {});
 
 // A new value read from `text` (null for the document "null"). The root
-// names its type with "_type". Throws DecodeError (nothing is built or kept
-// then, and `warnings` is left as it was) and std::bad_alloc. When
-// `warnings` is given, a lenient decode appends what it skipped and a
-// template decode (DecodeOptions::allowMissingRequired) the required fields
-// it did not find, each as it is met (a missing field when its object
-// closes, so inner objects first), up to DecodeOptions::maxWarnings.
-// Linear in the size of the text (the warnings kept are sorted once by
-// position to find their lines).
+// names its type with "_type". Keys are compared unescaped ("\u005ftype"
+// is "_type"); a key given twice in one object is an error. Throws
+// DecodeError (nothing is built or kept then, and `warnings` is left as it
+// was) and std::bad_alloc. When `warnings` is given, a lenient decode
+// appends what it skipped and a template decode
+// (DecodeOptions::allowMissingRequired) the required fields it did not
+// find, each as it is met (a missing field when its object closes, so
+// inner objects first), up to DecodeOptions::maxWarnings. Linear in the
+// size of the text (the warnings kept are sorted once by position to find
+// their lines).
 KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options = {},
                                           std::vector<Warning>* warnings = nullptr);
 // The same, reading a root of type `type` (or a type derived from it); the
