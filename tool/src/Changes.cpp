@@ -133,7 +133,12 @@ void Patch(const PatchArgs& args) {
   } catch (const Kel::Change::PatchError& e) {
     std::cerr << (args.patch == "-" ? "<stdin>" : args.patch) << ": error: ";
     if (e.Operation() != Kel::Change::PatchError::kDocument) {
-      std::cerr << "operation " << e.Operation() << " (" << e.Op() << ' ' << e.Path() << "): ";
+      std::cerr << "operation " << e.Operation();
+      // An operation too malformed to be read has neither.
+      if (!e.Op().empty() || !e.Path().empty()) {
+        std::cerr << " (" << e.Op() << ' ' << e.Path() << ')';
+      }
+      std::cerr << ": ";
     }
     std::cerr << e.Message() << '\n';
     throw ToolError("", "");
