@@ -143,9 +143,9 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
 // find, each as it is met (a missing field when its object closes, so
 // inner objects first), up to DecodeOptions::maxWarnings. Linear in the
 // size of the text (the warnings kept are sorted once by position to find
-// their lines), with one exception: the fields of an object that names a
-// subtype with a "_type" placed after them are read twice, so a document
-// whose objects do so at every level costs its size times its depth.
+// their lines), with one exception: fields of a subtype that come before
+// the "_type" naming it are passed over, then read, so a document whose
+// objects do so at every level costs its size times its depth.
 KEL_JSON_API Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options = {},
                                           std::vector<Warning>* warnings = nullptr);
 // The same, reading a root of type `type` (or a type derived from it); the
