@@ -913,26 +913,28 @@ class Applier {
 
 namespace {
 
-void Apply(Pyrm::Any& target, Ref<Any>* replaceable, std::string_view patch,
-           const PatchOptions& options) {
+inline void CheckSize(std::string_view patch, const PatchOptions& options) {
   if (options.maxBytes != 0 && patch.size() > options.maxBytes) {
     DocumentError("a document of " + std::to_string(patch.size()) + " bytes exceeds the limit of " +
                   std::to_string(options.maxBytes) + " bytes");
   }
-  const Document document = ReadOperations(patch, options.maxDepth);
-  if (document.ops.empty()) return;
-  Applier(target, replaceable, options).Run(document.ops);
 }
 
 }  // namespace
 
 void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& options) {
-  Apply(target, nullptr, patch, options);
+  CheckSize(patch, options);
+  const Document document = ReadOperations(patch, options.maxDepth);
+  if (document.ops.empty()) return;
+  Applier(target, nullptr, options).Run(document.ops);
 }
 
 void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view patch, const PatchOptions& options) {
   if (!root) throw std::invalid_argument("Kel::Change::ApplyPatch: the root is null");
-  Apply(*root, &root, patch, options);
+  CheckSize(patch, options);
+  const Document document = ReadOperations(patch, options.maxDepth);
+  if (document.ops.empty()) return;
+  Applier(*root, &root, options).Run(document.ops);
 }
 
 }  // namespace Change

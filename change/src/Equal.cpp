@@ -52,11 +52,9 @@ bool SameFields(const DataObject* a, const DataObject* b, Pairs& pending) {
 }
 
 template <class T>
-bool BoxedOrNaN(const Any* a, const Any* b, bool* same) {
-  const auto* x = dynamic_cast<const Pyrm::Boxed<T>*>(a);
-  if (x == nullptr) return false;
-  *same = SameOrNaN(x->value, static_cast<const Pyrm::Boxed<T>*>(b)->value);
-  return true;
+bool BoxedOrNaN(const Any* a, const Any* b) {
+  return SameOrNaN(static_cast<const Pyrm::Boxed<T>*>(a)->value,
+                   static_cast<const Pyrm::Boxed<T>*>(b)->value);
 }
 
 }  // namespace
@@ -71,8 +69,9 @@ bool EqualOrNaN(const Any* a, const Any* b) {
       if (IsEmptyCollection(x != nullptr ? x : y)) continue;
       return false;
     }
+    // One class, one descriptor.
+    if (typeid(*x) != typeid(*y)) return false;
     const Pyrm::Type* type = x->_GetType();
-    if (type != y->_GetType() || typeid(*x) != typeid(*y)) return false;
     const Pyrm::TypeKind kind = type != nullptr ? type->GetKind() : Pyrm::TypeKind::AnyValue;
     if (kind == Pyrm::TypeKind::DataObject && type != &Pyrm::Builtin::kMoRef) {
       if (!SameFields(static_cast<const DataObject*>(x), static_cast<const DataObject*>(y),
@@ -100,12 +99,12 @@ bool EqualOrNaN(const Any* a, const Any* b) {
       });
       if (!plain) same = x->_IsEqual(const_cast<Any*>(y), false);
       if (!same) return false;
-    } else {
-      bool same = false;
-      if (!BoxedOrNaN<double>(x, y, &same) && !BoxedOrNaN<float>(x, y, &same)) {
-        same = x->_IsEqual(const_cast<Any*>(y), false);
-      }
-      if (!same) return false;
+    } else if (type == &Pyrm::Builtin::kDouble) {
+      if (!BoxedOrNaN<double>(x, y)) return false;
+    } else if (type == &Pyrm::Builtin::kFloat) {
+      if (!BoxedOrNaN<float>(x, y)) return false;
+    } else if (!x->_IsEqual(const_cast<Any*>(y), false)) {
+      return false;
     }
   }
   return true;

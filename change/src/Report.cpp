@@ -335,8 +335,9 @@ class Walker {
     if (kind == Pyrm::TypeKind::DataObject) {
       const auto* dataType = static_cast<const Pyrm::DataObjectType*>(type);
       if (dataType == &Pyrm::Builtin::kMoRef || dataType->IsFault()) {
-        // Compared as a whole.
-        if (!a->_IsEqual(b, false) && !(nanEqual_ && EqualOrNaN(a, b))) {
+        // Compared as a whole (a reference holds no floating point).
+        if (!a->_IsEqual(b, false) &&
+            !(nanEqual_ && dataType != &Pyrm::Builtin::kMoRef && EqualOrNaN(a, b))) {
           Emit(ChangeKind::modified, Op::replace, a, b, declared);
         }
         return;
@@ -354,7 +355,7 @@ class Walker {
       return;
     }
     // A boxed value: compared as a whole.
-    if (!BoxedEqual(a, b)) Emit(ChangeKind::modified, Op::replace, a, b, declared);
+    if (!BoxedEqual(a, b, type)) Emit(ChangeKind::modified, Op::replace, a, b, declared);
   }
 
   // True when the two are strictly equal. A graph too deep for _IsEqual
@@ -367,18 +368,22 @@ class Walker {
     }
   }
 
-  bool BoxedEqual(Any* a, Any* b) {
-    if (tolerance_ > 0 || nanEqual_) {
-      if (tolerance_ == 0 && a->_IsEqual(b, false)) return true;
-      if (auto* x = dynamic_cast<Pyrm::Boxed<double>*>(a)) {
-        return Close(x->value, static_cast<Pyrm::Boxed<double>*>(b)->value, tolerance_, nanEqual_);
-      }
-      if (auto* x = dynamic_cast<Pyrm::Boxed<float>*>(a)) {
-        return Close(x->value, static_cast<Pyrm::Boxed<float>*>(b)->value, tolerance_, nanEqual_);
-      }
-      if (tolerance_ == 0) return false;
+  // Two boxed values of one class, `type` (floating point is looked at
+  // only when a tolerance is set or the values differ).
+  bool BoxedEqual(Any* a, Any* b, const Type* type) {
+    if (tolerance_ == 0) {
+      if (a->_IsEqual(b, false)) return true;
+      if (!nanEqual_) return false;
     }
-    return a->_IsEqual(b, false);
+    if (type == &Pyrm::Builtin::kDouble) {
+      return Close(static_cast<Pyrm::Boxed<double>*>(a)->value,
+                   static_cast<Pyrm::Boxed<double>*>(b)->value, tolerance_, nanEqual_);
+    }
+    if (type == &Pyrm::Builtin::kFloat) {
+      return Close(static_cast<Pyrm::Boxed<float>*>(a)->value,
+                   static_cast<Pyrm::Boxed<float>*>(b)->value, tolerance_, nanEqual_);
+    }
+    return tolerance_ > 0 && a->_IsEqual(b, false);
   }
 
   void Object(DataObject* a, DataObject* b, const Pyrm::DataObjectType* type) {
