@@ -1,7 +1,8 @@
 // Why an object does not match a partial template (Kel::Change::Explain):
 // a table of templates against one configuration, and every field of every
 // class of the catalogue changed on its own. The explanation is empty
-// exactly when _IsEqual with the partial flag says yes.
+// exactly when _IsEqual with the partial flag says yes, but for NaNs, which
+// match NaNs here.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,7 +1,9 @@
 // Change reports: with no options the paths are those of _DiffProperties on
-// every class of the catalogue, and every change's values are what its paths
-// resolve to; a table of keyed and set arrays (insertions, removals,
-// reorders, duplicate keys), ignore patterns, tolerance and deep graphs.
+// every class of the catalogue (graphs without NaNs), and every change's
+// values are what its paths resolve to; a table of NaNs, equal by default
+// and not under the object model's rule; a table of keyed and set arrays
+// (insertions, removals, reorders, duplicate keys, 0 and -0), ignore
+// patterns, tolerance and deep graphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
