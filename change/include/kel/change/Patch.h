@@ -94,17 +94,17 @@ struct PatchOptions {
 // string is valid UTF-8, as the codec wants it; "test" compares values
 // strictly, except that a NaN equals a NaN.
 //
-// Cost: each operation walks its path (linear in its length, a field
-// lookup per step) and reads its value: booleans, numbers, enumerations,
-// date-times and plain ASCII strings directly, anything else with the
-// codec (a decode per value). Inserting or removing an array item is
-// linear in the items after it (appending costs amortised constant time);
-// a replaced array or object is kept whole. The undo log holds, per
-// operation, what the operation replaced or removed (an item, a field's
-// old value, the array a field held), so its memory is proportional to
-// what the patch changes, not to the arrays it touches. Throws PatchError,
-// std::bad_alloc, and Strob::StackExhaustedException for a value nested
-// too deeply for the thread's stack.
+// Cost: each operation walks its path (linear in its length, a field lookup
+// per step) and reads its value: booleans, numbers, enumerations, date-times
+// and plain ASCII strings directly, anything else with the codec (a decode
+// per value). Inserting or removing an array item, of a data array or a plain
+// one, shifts the items after it (appending is amortised constant time). To
+// take the changes back, the undo log keeps per operation only what the
+// operation replaced or removed (an item, a field's old value, the object or
+// array a place held, by reference), so its memory is proportional to what
+// the patch changes, not to the size of the arrays it touches. Throws
+// PatchError, std::bad_alloc, and Strob::StackExhaustedException for a value
+// nested too deeply for the thread's stack.
 KEL_CHANGE_API void ApplyPatch(Pyrm::Any& target, std::string_view patch,
                                const PatchOptions& options = {});
 
@@ -121,21 +121,22 @@ KEL_CHANGE_API void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view pat
 
 // Where `object` departs from the partial template `pattern`, that is why
 // object->_IsEqual(pattern, true) is false: the paths in the syntax of
-// _DiffProperties (".config.hardware.device[2].key"; "" for the root
-// itself), in field order, each the first place of its branch that
-// differs (nothing below it is reported). Empty exactly when the object
-// matches, except that here a NaN matches a NaN (as in change reports and
-// in "test"), where _IsEqual finds them unequal. As the partial flag does, an unset optional of the
-// template, or an optional reference or array field that is null (or an empty array) in it, matches
-// anything; a required field is compared whatever the template holds. Objects of different classes
-// differ as a whole, data arrays of different lengths at the array's path, and plain arrays,
+// _DiffProperties (".config.hardware.device[2].key"; "" for the root itself),
+// in field order, each the first place of its branch that differs (nothing
+// below it is reported). Empty exactly when the object matches, except that
+// here a NaN matches a NaN (as in change reports and in "test"), where
+// _IsEqual finds them unequal. As the partial flag does, an unset optional of
+// the template, or an optional reference or array field that is null (or an
+// empty array) in it, matches anything; a required field is compared whatever
+// the template holds. Objects of different classes differ as a whole, data
+// arrays of different lengths at the array's path, and plain arrays,
 // managed-object references and boxed values as a whole; faults, which
 // _DiffProperties reports as a whole, are explained field by field, as
 // _IsEqual compares them.
 //
 // Cost: linear in the size of the two graphs, as _IsEqual. Throws
-// std::bad_alloc, and Strob::StackExhaustedException for graphs nested
-// too deeply for the thread's stack.
+// std::bad_alloc, and Strob::StackExhaustedException for graphs nested too
+// deeply for the thread's stack.
 KEL_CHANGE_API std::vector<std::string> Explain(const Pyrm::Any& object, const Pyrm::Any& pattern);
 
 }  // namespace Change

@@ -149,21 +149,20 @@ class KEL_CHANGE_API ChangeError : public Strob::Exception {
   std::string path_;
 };
 
-// The changes from `before` to `after` (neither null). With default
-// options the set of paths is the set _DiffProperties reports, except that
-// a NaN equals a NaN (with nanEqualsNaN false, exactly that set): a fault, a
+// The changes from `before` to `after` (neither null). With default options
+// the set of paths is the set _DiffProperties reports, except that a NaN
+// equals a NaN (with nanEqualsNaN false, exactly that set): a fault, a
 // managed-object reference, a boxed value and an array of plain values are
-// compared as a whole, and two arrays of different lengths are
-// one `modified` change at the array's path. As _DiffProperties does, the
-// values at the first levels (Pyrm::kDiffComparedLevels) are tested with
-// _IsEqual before they are walked, so equal graphs cost one comparison and
-// a walk costs time linear in the size of the graph; a keyed or set array
-// of n items adds O(n) hashing of its keys, and O(n log n + n x moved items)
-// when its items were reordered. Memory is linear in the depth and in the
-// number of changes. Throws ChangeError (see above), std::invalid_argument
-// for a null value, Strob::StackExhaustedException when the graph is too
-// deep for the thread's stack before maxDepth is reached, std::bad_alloc;
-// nothing is kept then.
+// compared as a whole, and two arrays of different lengths are one `modified`
+// change at the array's path. As _DiffProperties does, the values at the
+// first levels (Pyrm::kDiffComparedLevels) are tested with _IsEqual before
+// they are walked, so equal graphs cost one comparison and a walk costs time
+// linear in the size of the graph; a keyed or set array of n items adds O(n)
+// hashing of its keys, and O(n log n + n x moved items) when its items were
+// reordered. Memory is linear in the depth and in the number of changes.
+// Throws ChangeError (see above), std::invalid_argument for a null value,
+// Strob::StackExhaustedException when the graph is too deep for the thread's
+// stack before maxDepth is reached, std::bad_alloc; nothing is kept then.
 KEL_CHANGE_API Report MakeReport(const Pyrm::Any* before, const Pyrm::Any* after,
                                  const ReportOptions& options = {});
 
@@ -173,22 +172,38 @@ KEL_CHANGE_API std::string ToString(const Change& change);
 KEL_CHANGE_API std::string ToString(const Report& report);
 
 // The difference from `before` to `after` as an RFC 6902 JSON Patch: a JSON
-// array of operations over the codec's JSON form of `before` (JSON
-// Pointers from ToJsonPointer; an array held where its type is not the
-// declared one, as a root, is reached through its "_value"). `add` and
-// `remove` where the JSON form has no member on one side (unset optionals,
-// null references, null or empty arrays), `replace` otherwise (a whole
-// value for a `modified` leaf and for every `typeChanged`); keyed and set
-// arrays `remove`, `move` and `add` items. Values are the codec's JSON for
-// the declared type of their place ("_type" where the dynamic type differs).
-// Applied in order (by the ApplyPatch that takes the root by Strob::Ref
-// when the two roots differ in class), the patch turns `before` into a
-// value equal to `after` under every array mode, a NaN equal to a NaN;
-// ignore patterns and a tolerance leave out what they hide. Costs a report plus the encoding of the
-// new values. Throws what MakeReport throws, and Kel::Json::EncodeError for a value the codec
-// cannot write.
+// array of operations over the codec's JSON form of `before` (JSON Pointers
+// as JsonPointer writes them: an array held where its type is not the
+// declared one, a root or an `any` field or item, is reached through its
+// "_value"). `add` and `remove` where the JSON form has no member on one side
+// (unset optionals, null references, null or empty arrays), `replace`
+// otherwise (a whole value for a `modified` leaf and for every `typeChanged`,
+// the root's included); keyed and set arrays `remove`, `move` and `add`
+// items. Values are the codec's JSON for the declared type of their place
+// ("_type" where the dynamic type differs). Applied in order (by the
+// ApplyPatch that takes the root by Strob::Ref when the two roots differ in
+// class), the patch turns `before` into a value equal to `after` as _IsEqual
+// compares them, but for a NaN, which equals a NaN, under every array mode;
+// ignore patterns and a tolerance leave out what they hide. Costs a report
+// plus the encoding of the new values. Throws what MakeReport throws, and
+// Kel::Json::EncodeError for a value the codec cannot write.
 KEL_CHANGE_API std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
                                      const ReportOptions& options = {});
 
+}  // namespace Change
+}  // namespace Kel
+
+// Printing, for logs and test failures: `out << report` writes ToString's
+// text (one line per change, each ending in '\n'; nothing for an empty
+// report), `out << change` its one line without the '\n', and `out << kind`
+// its name. GoogleTest prints the three so. Throws std::bad_alloc and what
+// the stream throws.
+#include <iosfwd>
+
+namespace Kel {
+namespace Change {
+KEL_CHANGE_API std::ostream& operator<<(std::ostream& out, ChangeKind kind);
+KEL_CHANGE_API std::ostream& operator<<(std::ostream& out, const Change& change);
+KEL_CHANGE_API std::ostream& operator<<(std::ostream& out, const Report& report);
 }  // namespace Change
 }  // namespace Kel
