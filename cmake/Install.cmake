@@ -141,13 +141,15 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "Kel command-line tool: look up, validate, format, compare and patch catalogue objects")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# kel-doc: the HTML reference, the same on every architecture.
+# kel-doc: the HTML reference and the JSON Schema of the documents, the same
+# on every architecture.
 list(APPEND CPACK_COMPONENTS_ALL doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_NAME kel-doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_COMPONENT_DOC_DESCRIPTION "Kel object model: HTML reference of the catalogue")
+set(CPACK_COMPONENT_DOC_DESCRIPTION
+  "Kel object model: HTML reference and JSON Schema of the catalogue")
 set(CPACK_COMPONENT_STROB_DESCRIPTION "Kel core runtime library (libstrob)")
 set(CPACK_COMPONENT_PYRM_DESCRIPTION "Kel object-model runtime library (libpyrm)")
 set(CPACK_COMPONENT_QUONIMPL_DESCRIPTION "Kel object model library (libquonImpl)")

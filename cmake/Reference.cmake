@@ -14,3 +14,16 @@ add_custom_command(
 add_custom_target(kel_reference ALL DEPENDS "${CMAKE_BINARY_DIR}/reference/html.stamp")
 install(DIRECTORY "${KEL_REFERENCE_DIR}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel/html
   COMPONENT doc)
+
+# The JSON Schema of the catalogue's documents, for editors: written by the
+# kel tool from the type registry (`kel schema`), one definition per type,
+# installed beside the HTML reference as share/doc/kel/kel.schema.json.
+set(KEL_JSON_SCHEMA "${CMAKE_BINARY_DIR}/reference/kel.schema.json")
+add_custom_command(
+  OUTPUT "${KEL_JSON_SCHEMA}"
+  COMMAND kel schema -o "${KEL_JSON_SCHEMA}"
+  DEPENDS kel
+  COMMENT "Writing the JSON Schema of the catalogue"
+  VERBATIM)
+add_custom_target(kel_json_schema ALL DEPENDS "${KEL_JSON_SCHEMA}")
+install(FILES "${KEL_JSON_SCHEMA}" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel COMPONENT doc)

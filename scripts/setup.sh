@@ -8,6 +8,7 @@ packages+=(libsimdjson-dev)  # the JSON codec's parser
 packages+=(libcli11-dev)  # the kel command's argument parser
 packages+=(python3 chromium)  # the HTML reference's checks, and its walk in a headless browser
 packages+=(libmimalloc-dev)  # the runtimes' allocator (KEL_ALLOCATOR)
+packages+=(python3-jsonschema)  # an independent validator of the JSON Schema kel writes (tests/schema)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -105,10 +107,17 @@ std::string DiffText(const Any* a, Any* b) {
   return ::testing::AssertionSuccess();
 }
 
+// With KEL_JSON_DOCUMENTS naming a file, the compact text of every class is
+// written there, one per line (the schema test validates them).
 TEST(JsonRoundTrip, EveryClassOfTheCatalogue) {
   RegisterEnumArrays();
   const std::vector<DataObjectType*> types = graph::DataTypes("kel.");
   ASSERT_EQ(types.size(), kCatalogueClasses);
+  std::ofstream documents;
+  if (const char* path = std::getenv("KEL_JSON_DOCUMENTS")) {
+    documents.open(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(documents) << "cannot write " << path;
+  }
   std::size_t failures = 0;
   std::size_t derived = 0;
   for (DataObjectType* type : types) {
@@ -126,6 +135,7 @@ TEST(JsonRoundTrip, EveryClassOfTheCatalogue) {
     } catch (const std::exception&) {
       // RoundTrips reports it.
     }
+    if (documents.is_open()) documents << compact << '\n';
     const char* const kNamed = "\"_type\":\"kel.";
     for (std::size_t at = compact.find(kNamed, 1); at != std::string::npos;
          at = compact.find(kNamed, at + 1)) {
@@ -142,6 +152,9 @@ TEST(JsonRoundTrip, EveryClassOfTheCatalogue) {
   }
   EXPECT_EQ(failures, 0u) << "classes failing (the first 20 are shown)";
   EXPECT_GT(derived, 0u);
+  if (documents.is_open()) {
+    EXPECT_TRUE(documents.flush()) << "writing the documents failed";
+  }
 }
 
 // Random graphs: every field left, set, cleared or given an extreme value,

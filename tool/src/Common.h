@@ -96,5 +96,6 @@ void AddTypeCommands(CLI::App& app);
 void AddDocumentCommands(CLI::App& app);
 void AddChangeCommands(CLI::App& app);
 void AddSizeCommand(CLI::App& app);
+void AddSchemaCommand(CLI::App& app);
 
 }  // namespace KelTool

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   KelTool::AddDocumentCommands(app);
   KelTool::AddChangeCommands(app);
   KelTool::AddSizeCommand(app);
+  KelTool::AddSchemaCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,592 @@
+// kel schema: a JSON Schema (draft 2020-12) of the document form that
+// Kel::Json::Decode reads strictly, written from the type registry. With a
+// type, the schema of a document of that type, holding the definitions it
+// reaches; without one, the schema of any document of the catalogue, with a
+// definition per type (the file the build installs for editors).
+//
+// Definitions, one per type under its schema name in "$defs":
+// - a data class: what a field of that type holds, null or an object. A
+//   class with derived classes lists the concrete ones a "_type" may name
+//   and sends each to its own form, through the class it derives from
+//   directly; "_type" may be left out where the class itself is concrete.
+// - "pyrm.MoRef": a managed-object reference, {"type": ..., "value": ...}.
+// - "anyType": what an `anyType` field holds: an object naming its type, a
+//   data object, a reference, a boxed value or a boxed array.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Common.h"
+#include "kel/Catalogue.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/Pyrm.h"
+
+namespace KelTool {
+namespace {
+
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+using Pyrm::FieldKind;
+using Pyrm::Type;
+using Pyrm::TypeKind;
+
+// A JSON value under construction; members keep their order.
+struct Node {
+  enum class Kind { Null, Literal, String, Array, Object };
+  Kind kind = Kind::Null;
+  std::string text;  // a literal's text (true, 42) or a string's value
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+
+  Node& Set(const std::string& key, Node value) {
+    members.emplace_back(key, std::move(value));
+    return *this;
+  }
+};
+
+Node Literal(std::string text) {
+  Node node;
+  node.kind = Node::Kind::Literal;
+  node.text = std::move(text);
+  return node;
+}
+Node String(std::string text) {
+  Node node;
+  node.kind = Node::Kind::String;
+  node.text = std::move(text);
+  return node;
+}
+Node Array(std::vector<Node> items = {}) {
+  Node node;
+  node.kind = Node::Kind::Array;
+  node.items = std::move(items);
+  return node;
+}
+Node Strings(const std::vector<std::string>& texts) {
+  Node node = Array();
+  for (const std::string& text : texts) node.items.push_back(String(text));
+  return node;
+}
+Node Object() {
+  Node node;
+  node.kind = Node::Kind::Object;
+  return node;
+}
+Node Ref(const std::string& name) { return Object().Set("$ref", String("#/$defs/" + name)); }
+
+void WriteString(std::string& out, const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// Two spaces a level; arrays of plain values on one line. The nesting is
+// that of the schema's own construction (a few levels), not of any input.
+void Write(std::string& out, const Node& node, std::size_t depth) {
+  switch (node.kind) {
+    case Node::Kind::Null:
+      out += "null";
+      return;
+    case Node::Kind::Literal:
+      out += node.text;
+      return;
+    case Node::Kind::String:
+      WriteString(out, node.text);
+      return;
+    case Node::Kind::Array: {
+      const bool flat = std::all_of(node.items.begin(), node.items.end(), [](const Node& item) {
+        return item.kind != Node::Kind::Array && item.kind != Node::Kind::Object;
+      });
+      out += '[';
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        if (i != 0) out += flat ? ", " : ",";
+        if (!flat) out += "\n" + std::string(2 * (depth + 1), ' ');
+        Write(out, node.items[i], depth + 1);
+      }
+      if (!flat && !node.items.empty()) out += "\n" + std::string(2 * depth, ' ');
+      out += ']';
+      return;
+    }
+    case Node::Kind::Object:
+      out += '{';
+      for (std::size_t i = 0; i < node.members.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        out += std::string(2 * (depth + 1), ' ');
+        WriteString(out, node.members[i].first);
+        out += ": ";
+        Write(out, node.members[i].second, depth + 1);
+      }
+      if (!node.members.empty()) out += "\n" + std::string(2 * depth, ' ');
+      out += '}';
+      return;
+  }
+}
+
+// The codec's grammar of a date-time (Strob::System::DateTime::Parse):
+// years 0001..9999, the days of each month, 29 February in leap years only,
+// hours 00..23, no leap second, any number of fraction digits, "T" and "Z"
+// in either case, offsets up to 23:59. "$(?!\n)" ends the text in every
+// regular-expression dialect (some let "$" match before a last newline).
+const char* const kDateTimePattern =
+    "^(?:(?!0000)[0-9]{4}-(?:(?:0[13578]|1[02])-(?:0[1-9]|[12][0-9]|3[01])|(?:0[469]|11)-"
+    "(?:0[1-9]|[12][0-9]|30)|02-(?:0[1-9]|1[0-9]|2[0-8]))|(?:[0-9]{2}(?:0[48]|[2468][048]|"
+    "[13579][26])|(?:0[48]|[2468][048]|[13579][26])00)-02-29)[Tt](?:[01][0-9]|2[0-3]):[0-5]"
+    "[0-9]:[0-5][0-9](?:\\.[0-9]+)?(?:[Zz]|[+-](?:[01][0-9]|2[0-3]):[0-5][0-9])$(?!\\n)";
+const char* const kDateTimeComment =
+    "The pattern is the codec's grammar. The codec also refuses the few texts of "
+    "0001-01-01 and 9999-12-31 whose offset puts the instant outside those days.";
+// Standard base64 with padding, the unused bits of the last group zero: the
+// one form of each byte string that the codec accepts.
+const char* const kBase64Pattern =
+    "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/][AQgw]==|[A-Za-z0-9+/]{2}[AEIMQUYcgkosw048]=)?"
+    "$(?!\\n)";
+// The first magnitude a float cannot hold: 2^128 - 2^103, half a step past
+// the largest float (the codec reads floats from the number's text).
+const char* const kFloatLimit = "340282356779733661637539395458142568448";
+
+std::vector<Node> Nullable(std::vector<Node> types, bool nullable) {
+  if (nullable) types.push_back(String("null"));
+  return types;
+}
+
+// The schema of a value of a primitive or enumeration type, null admitted
+// when `nullable`; an empty node for types with no JSON form.
+Node PrimitiveSchema(const Type& type, bool nullable) {
+  using namespace Pyrm::Builtin;
+  if (type.GetKind() == TypeKind::Enumeration) {
+    const auto& e = static_cast<const Pyrm::EnumType&>(type);
+    Node values = Array();
+    for (std::size_t i = 0; i < e.GetValueCount(); ++i)
+      values.items.push_back(String(e.GetValue(i)));
+    if (nullable) values.items.push_back(Node());
+    return Object().Set("enum", std::move(values));
+  }
+  auto typed = [nullable](const char* json) {
+    std::vector<Node> types = Nullable({String(json)}, nullable);
+    return Object().Set("type", types.size() == 1 ? types[0] : Array(std::move(types)));
+  };
+  auto integer = [&](long min, long max) {
+    return typed("integer")
+        .Set("minimum", Literal(std::to_string(min)))
+        .Set("maximum", Literal(std::to_string(max)));
+  };
+  if (&type == &kBool) return typed("boolean");
+  if (&type == &kByte) return integer(-128, 127);
+  if (&type == &kShort) return integer(-32768, 32767);
+  if (&type == &kInt)
+    return integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  if (&type == &kLong) {
+    return integer(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
+  }
+  if (&type == &kFloat || &type == &kDouble) {
+    Node number = typed("number");
+    if (&type == &kFloat) {
+      number.Set("exclusiveMinimum", Literal(std::string("-") + kFloatLimit))
+          .Set("exclusiveMaximum", Literal(kFloatLimit));
+    }
+    return Object().Set("anyOf",
+                        Array({std::move(number),
+                               Object().Set("enum", Strings({"NaN", "Infinity", "-Infinity"}))}));
+  }
+  if (&type == &kDateTime) {
+    return typed("string")
+        .Set("format", String("date-time"))
+        .Set("pattern", String(kDateTimePattern))
+        .Set("$comment", String(kDateTimeComment));
+  }
+  if (&type == &kBinary) {
+    return typed("string")
+        .Set("contentEncoding", String("base64"))
+        .Set("pattern", String(kBase64Pattern));
+  }
+  if (&type == &kString || &type == &kTypeName || &type == &kPropertyPath ||
+      &type == &kMethodName || &type == &kUri) {
+    return typed("string");
+  }
+  return Node();
+}
+
+// The primitive type a value field holds.
+const Type* ValueType(FieldKind kind) {
+  using namespace Pyrm::Builtin;
+  switch (kind) {
+    case FieldKind::Bool:
+    case FieldKind::OptionalBool:
+      return &kBool;
+    case FieldKind::Byte:
+      return &kByte;
+    case FieldKind::Short:
+    case FieldKind::OptionalShort:
+      return &kShort;
+    case FieldKind::Int:
+    case FieldKind::OptionalInt:
+      return &kInt;
+    case FieldKind::Long:
+    case FieldKind::OptionalLong:
+      return &kLong;
+    case FieldKind::Float:
+    case FieldKind::OptionalFloat:
+      return &kFloat;
+    case FieldKind::Double:
+      return &kDouble;
+    case FieldKind::String:
+    case FieldKind::OptionalString:
+      return &kString;
+    case FieldKind::DateTime:
+    case FieldKind::OptionalDateTime:
+      return &kDateTime;
+    case FieldKind::Binary:
+    case FieldKind::OptionalBinary:
+      return &kBinary;
+    case FieldKind::TypeName:
+    case FieldKind::OptionalTypeName:
+      return &kTypeName;
+    case FieldKind::PropertyPath:
+    case FieldKind::OptionalPropertyPath:
+      return &kPropertyPath;
+    case FieldKind::MethodName:
+    case FieldKind::OptionalMethodName:
+      return &kMethodName;
+    case FieldKind::Uri:
+      return &kUri;
+    default:
+      return nullptr;
+  }
+}
+
+// The value kinds a strict decode requires (a null there counts as missing).
+bool IsRequiredValue(FieldKind kind) {
+  return !Pyrm::IsOptionalKind(kind) && !Pyrm::IsReferenceKind(kind) && !Pyrm::IsArrayKind(kind);
+}
+
+// Writes the definitions a root reaches, each once.
+class SchemaWriter {
+ public:
+  SchemaWriter() {
+    Kel::LoadCatalogue();
+    Pyrm::TypeRegistry::ForEach(
+        [](Type* type, void* context) {
+          static_cast<std::vector<Type*>*>(context)->push_back(type);
+        },
+        &all_);
+    std::sort(all_.begin(), all_.end(), [](const Type* a, const Type* b) {
+      return std::strcmp(a->GetName(), b->GetName()) < 0;
+    });
+    for (Type* type : all_) {
+      if (type->GetKind() != TypeKind::DataObject) continue;
+      auto* data = static_cast<DataObjectType*>(type);
+      children_[data->GetBase()].push_back(data);
+      Strob::Ref<Pyrm::DataObject> instance(data->CreateInstance());
+      if (instance || data == &Pyrm::Builtin::kMoRef) concrete_.insert(data);
+    }
+  }
+
+  // A definition of `type` and of everything it reaches.
+  std::string Document(const Type& root) {
+    Node schema = Object();
+    schema.Set("$schema", String("https://json-schema.org/draft/2020-12/schema"));
+    const bool any = root.GetKind() == TypeKind::AnyValue;
+    schema.Set("title", String(any ? "A document of the kel catalogue"
+                                   : std::string("A document of ") + root.GetName()));
+    schema.Set("description",
+               String(any ? "An object naming its type with \"_type\": a data object or fault "
+                            "of the catalogue, a managed-object reference, a boxed value or a "
+                            "boxed array, as Kel::Json::Decode reads it (strictly)."
+                          : std::string("An object of ") + root.GetName() +
+                                " or of a type derived from it, named by \"_type\", as "
+                                "Kel::Json::Decode reads it (strictly)."));
+    schema.Set("type", String("object"));
+    schema.Set("required", Strings({"_type"}));
+    schema.Set("$ref", String("#/$defs/" + Need(root)));
+    while (!pending_.empty()) {
+      const Type* next = pending_.back();
+      pending_.pop_back();
+      defs_[next->GetName()] = Definition(*next);
+    }
+    Node defs = Object();
+    for (auto& entry : defs_) defs.Set(entry.first, std::move(entry.second));
+    schema.Set("$defs", std::move(defs));
+    std::string out;
+    Write(out, schema, 0);
+    out += '\n';
+    return out;
+  }
+
+ private:
+  // The definition's name, queued for writing when first needed.
+  std::string Need(const Type& type) {
+    if (queued_.insert(&type).second) pending_.push_back(&type);
+    return type.GetName();
+  }
+
+  // The concrete classes of `type`'s tree, `type` included, by name.
+  std::vector<std::string> ConcreteNames(const DataObjectType& type) {
+    std::vector<std::string> names;
+    std::vector<const DataObjectType*> stack{&type};
+    while (!stack.empty()) {
+      const DataObjectType* next = stack.back();
+      stack.pop_back();
+      if (concrete_.count(next) != 0) names.push_back(next->GetName());
+      const auto found = children_.find(next);
+      if (found == children_.end()) continue;
+      for (const DataObjectType* child : found->second) stack.push_back(child);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Node Definition(const Type& type) {
+    if (type.GetKind() == TypeKind::AnyValue) return AnyDefinition();
+    return DataDefinition(static_cast<const DataObjectType&>(type));
+  }
+
+  // What a field of `type` holds: null, or an object of a concrete class
+  // of its tree.
+  Node DataDefinition(const DataObjectType& type) {
+    const std::vector<std::string> names = ConcreteNames(type);
+    const bool concrete = concrete_.count(&type) != 0;
+    if (names.empty()) {
+      return Object()
+          .Set("$comment", String("No class of this tree can be made: only null is read."))
+          .Set("type", String("null"));
+    }
+    if (concrete && names.size() == 1) return ExactForm(type);
+    Node schema = Object();
+    schema.Set("type", Array({String("object"), String("null")}));
+    schema.Set("properties", Object().Set("_type", Object().Set("enum", Strings(names))));
+    if (!concrete) schema.Set("required", Strings({"_type"}));
+    Node cases = Array();
+    if (concrete) {
+      // "_type" left out or naming the class itself.
+      cases.items.push_back(
+          Object()
+              .Set("if", Object().Set(
+                             "properties",
+                             Object().Set("_type", Object().Set("const", String(type.GetName())))))
+              .Set("then", ExactForm(type)));
+    }
+    const auto found = children_.find(&type);
+    if (found != children_.end()) {
+      for (const DataObjectType* child : found->second) {
+        const std::vector<std::string> below = ConcreteNames(*child);
+        if (below.empty()) continue;
+        Node named = below.size() == 1 ? Object().Set("const", String(below[0]))
+                                       : Object().Set("enum", Strings(below));
+        cases.items.push_back(
+            Object()
+                .Set("if", Object()
+                               .Set("properties", Object().Set("_type", std::move(named)))
+                               .Set("required", Strings({"_type"})))
+                .Set("then", Ref(Need(*child))));
+      }
+    }
+    schema.Set("allOf", std::move(cases));
+    return schema;
+  }
+
+  // The object form of exactly `type` (null admitted).
+  Node ExactForm(const DataObjectType& type) {
+    Node properties = Object();
+    properties.Set("_type", Object().Set("const", String(type.GetName())));
+    std::vector<std::string> required;
+    if (&type == &Pyrm::Builtin::kMoRef) {
+      properties.Set("type", Object().Set("type", String("string")));
+      properties.Set("value", Object().Set("type", String("string")));
+      required = {"type", "value"};
+    } else {
+      for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+        const FieldInfo& field = type.GetAllField(i);
+        properties.Set(field.name, FieldSchema(field));
+        if (IsRequiredValue(field.kind)) required.push_back(field.name);
+      }
+    }
+    Node schema = Object();
+    schema.Set("type", Array({String("object"), String("null")}));
+    schema.Set("properties", std::move(properties));
+    if (!required.empty()) schema.Set("required", Strings(required));
+    schema.Set("additionalProperties", Literal("false"));
+    return schema;
+  }
+
+  // A field's value; null admitted except for required value fields.
+  Node FieldSchema(const FieldInfo& field) {
+    switch (field.kind) {
+      case FieldKind::Data:
+        return field.type != nullptr ? Ref(Need(*field.type)) : Object();
+      case FieldKind::MoRef:
+        return Ref(Need(Pyrm::Builtin::kMoRef));
+      case FieldKind::AnyRef:
+        return Ref(Need(Pyrm::Builtin::kAny));
+      case FieldKind::DataArray:
+      case FieldKind::MoRefArray:
+      case FieldKind::AnyArray:
+      case FieldKind::PrimitiveArray: {
+        Node schema = Object().Set("type", Array({String("array"), String("null")}));
+        const auto* array = static_cast<const Pyrm::ArrayType*>(field.type);
+        if (array != nullptr && array->GetKind() == TypeKind::Array) {
+          schema.Set("items", ItemSchema(*array->GetItemType()));
+        }
+        return schema;
+      }
+      case FieldKind::Enum:
+      case FieldKind::OptionalEnum:
+        if (field.type == nullptr) return Object();
+        return PrimitiveSchema(*field.type, field.kind == FieldKind::OptionalEnum);
+      default: {
+        const Type* type = ValueType(field.kind);
+        return type != nullptr ? PrimitiveSchema(*type, !IsRequiredValue(field.kind)) : Object();
+      }
+    }
+  }
+
+  // An array's item: objects (null for an empty slot) or plain values.
+  Node ItemSchema(const Type& item) {
+    switch (item.GetKind()) {
+      case TypeKind::DataObject:
+      case TypeKind::AnyValue:
+        return Ref(Need(item));
+      case TypeKind::Primitive:
+      case TypeKind::Enumeration:
+        return PrimitiveSchema(item, false);
+      default:
+        return Node();
+    }
+  }
+
+  // What an anyType field holds: null, or an object whose "_type" names a
+  // data class (its form), a primitive ("_value" its value) or an array
+  // type ("_value" its items).
+  Node AnyDefinition() {
+    std::vector<std::string> dataNames;
+    std::vector<std::string> boxNames;
+    std::vector<std::string> arrayNames;
+    Node cases = Array();
+    const auto roots = children_.find(nullptr);
+    if (roots != children_.end()) {
+      for (const DataObjectType* root : roots->second) {
+        const std::vector<std::string> names = ConcreteNames(*root);
+        if (names.empty()) continue;
+        dataNames.insert(dataNames.end(), names.begin(), names.end());
+        cases.items.push_back(
+            Object()
+                .Set("if", Object()
+                               .Set("properties",
+                                    Object().Set("_type", Object().Set("enum", Strings(names))))
+                               .Set("required", Strings({"_type"})))
+                .Set("then", Ref(Need(*root))));
+      }
+    }
+    auto boxed = [](const Type& type, Node value) {
+      return Object()
+          .Set("if", Object()
+                         .Set("properties",
+                              Object().Set("_type", Object().Set("const", String(type.GetName()))))
+                         .Set("required", Strings({"_type"})))
+          .Set("then",
+               Object()
+                   .Set("properties",
+                        Object().Set("_type", Literal("true")).Set("_value", std::move(value)))
+                   .Set("required", Strings({"_value"}))
+                   .Set("additionalProperties", Literal("false")));
+    };
+    Node boxes = Array();
+    Node arrays = Array();
+    for (const Type* type : all_) {
+      if (type->GetKind() == TypeKind::Primitive) {
+        Node value = PrimitiveSchema(*type, false);
+        if (value.kind == Node::Kind::Null) continue;
+        boxNames.push_back(type->GetName());
+        boxes.items.push_back(boxed(*type, std::move(value)));
+      } else if (type->GetKind() == TypeKind::Array) {
+        const auto& array = static_cast<const Pyrm::ArrayType&>(*type);
+        Strob::Ref<Pyrm::Any> instance(array.CreateInstance());
+        if (!instance) continue;
+        Node item = ItemSchema(*array.GetItemType());
+        if (item.kind == Node::Kind::Null) continue;
+        arrayNames.push_back(type->GetName());
+        arrays.items.push_back(
+            boxed(*type, Object().Set("type", String("array")).Set("items", std::move(item))));
+      }
+    }
+    // Boxed values and arrays, each group looked at only when "_type" names
+    // one of it.
+    auto group = [](const std::vector<std::string>& names, Node members) {
+      return Object()
+          .Set("if",
+               Object()
+                   .Set("properties", Object().Set("_type", Object().Set("enum", Strings(names))))
+                   .Set("required", Strings({"_type"})))
+          .Set("then", Object().Set("allOf", std::move(members)));
+    };
+    if (!boxNames.empty()) cases.items.push_back(group(boxNames, std::move(boxes)));
+    if (!arrayNames.empty()) cases.items.push_back(group(arrayNames, std::move(arrays)));
+    std::vector<std::string> names = dataNames;
+    names.insert(names.end(), boxNames.begin(), boxNames.end());
+    names.insert(names.end(), arrayNames.begin(), arrayNames.end());
+    std::sort(names.begin(), names.end());
+    return Object()
+        .Set("type", Array({String("object"), String("null")}))
+        .Set("required", Strings({"_type"}))
+        .Set("properties", Object().Set("_type", Object().Set("enum", Strings(names))))
+        .Set("allOf", std::move(cases));
+  }
+
+  std::vector<Type*> all_;
+  std::map<const DataObjectType*, std::vector<const DataObjectType*>> children_;
+  std::set<const DataObjectType*> concrete_;
+  std::set<const Type*> queued_;
+  std::vector<const Type*> pending_;
+  std::map<std::string, Node> defs_;
+};
+
+void WriteSchema(const std::string& name, const std::string& output) {
+  SchemaWriter writer;
+  if (name.empty()) {
+    WriteOutput(output, writer.Document(Pyrm::Builtin::kAny));
+    return;
+  }
+  Type& type = FindType(name);
+  if (type.GetKind() != TypeKind::DataObject) {
+    throw ToolError(std::string(type.GetName()) + " is " +
+                    (type.GetKind() == TypeKind::Enumeration ? "an enumeration" : "an interface") +
+                    "; only data types and faults have a document form");
+  }
+  WriteOutput(output, writer.Document(type));
+}
+
+}  // namespace
+
+void AddSchemaCommand(CLI::App& app) {
+  auto name = std::make_shared<std::string>();
+  auto output = std::make_shared<std::string>();
+  CLI::App* schema = app.add_subcommand(
+      "schema",
+      "Print a JSON Schema (draft 2020-12) of the documents of a type, or of the whole "
+      "catalogue, for editors");
+  schema->add_option("TYPE", *name,
+                     "A data type or fault, by schema or C++ name (none: every document of the "
+                     "catalogue, a definition per type)");
+  schema->add_option("-o,--output", *output, "Write to this file (replaced whole) instead");
+  schema->callback([name, output] { WriteSchema(*name, *output); });
+}
+
+}  // namespace KelTool
