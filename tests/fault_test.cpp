@@ -80,6 +80,23 @@ TEST(FaultExceptions, MessageIsTheTypeNameWhateverTheFields) {
   EXPECT_STREQ(ea->what(), eb->what());
 }
 
+// Dump() adds the fault's msg to its type name (what() stays the type name)
+// and reads the fault when it is called, as GetFault() does.
+TEST(FaultExceptions, DumpGivesTheTypeNameAndTheMessage) {
+  Strob::Ref<Kel::Fault::FileNotFound> fault(new Kel::Fault::FileNotFound("/vmfs/a.vmdk"));
+  std::unique_ptr<Pyrm::MethodFault::Exception> exception(fault->CreateException());
+  const Strob::Throwable& throwable = *exception;
+  EXPECT_EQ(throwable.Dump(), "kel.fault.FileNotFound");
+  fault->msg = "the disk is gone";
+  EXPECT_EQ(throwable.Dump(), "kel.fault.FileNotFound: the disk is gone");
+  EXPECT_STREQ(throwable.what(), "kel.fault.FileNotFound");
+  EXPECT_EQ(throwable.Where(), "");
+  std::unique_ptr<Strob::Throwable> copy(throwable.Clone());
+  EXPECT_EQ(copy->Dump(), "kel.fault.FileNotFound: the disk is gone");
+  Kel::Fault::FileFault::Exception empty(nullptr);
+  EXPECT_EQ(empty.Dump(), "Kel::Fault::FileFault::Exception (no fault)");
+}
+
 TEST(FaultExceptions, ThrownTwiceSharesOneFaultAndClonesKeepTheClass) {
   Strob::Ref<Kel::Fault::FileNotFound> fault(new Kel::Fault::FileNotFound("/x"));
   std::vector<std::unique_ptr<Strob::Throwable>> kept;

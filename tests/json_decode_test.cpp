@@ -274,7 +274,7 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
   DecodeOptions bytes10;
   bytes10.maxBytes = 10;
   const BadCase cases[] = {
-      {"malformed", R"({"name": "a",@})", "malformed JSON: ", "", false},
+      {"malformed", R"({"name": "a"@,})", "malformed JSON: ", "", false},
       {"malformed atom", R"({"_type": "kel.vm.ConfigSpec", "name": @nul})",
        "malformed JSON: ", ".name", false},
       {"trailing content", R"({"_type": "kel.vm.ConfigSpec"} @x)", "malformed JSON: ", "", false},
@@ -328,7 +328,7 @@ TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
        "document of 30 bytes exceeds the limit of 10 bytes", "", false, bytes10},
       {"no root type", R"(@{"name": "a"})", "the root object names no type (\"_type\")", "", false},
       {"bad utf-8", "{\"_type\": \"kel.vm.ConfigSpec\", \"name\": \"a@\xff\"}",
-       "malformed JSON: ", "", false},
+       "malformed JSON: ", ".name", false},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -734,6 +736,66 @@ TEST_F(JsonEncode, TextForPeople) {
   const std::string deep = Kel::ToString(*Chain(Kel::Json::kDefaultMaxDepth + 5));
   EXPECT_NE(deep.find("\"faultCause\": \"<nested deeper than 1000 levels>\""), std::string::npos);
   EXPECT_EQ(deep.back(), '}');
+}
+
+// Exceptions for logs: one line, a fault's fields after its Dump(), at most
+// kMaxExceptionText bytes.
+TEST_F(JsonEncode, ExceptionsForLogs) {
+  auto text = [](const std::exception& e) {
+    std::ostringstream printed;
+    if (const auto* throwable = dynamic_cast<const Strob::Throwable*>(&e)) {
+      printed << *throwable;  // found by argument-dependent lookup
+      EXPECT_EQ(printed.str(), Kel::ToString(e));
+    }
+    return Kel::ToString(e);
+  };
+  auto invalid = Strob::MakeRef<Pyrm::Fault::InvalidArgument>(
+      Strob::Optional<Pyrm::PropertyPath>(Pyrm::PropertyPath("spec.memoryMB")));
+  invalid->msg = "too \"small\"\nfor this host";
+  invalid->SetFaultCause(Strob::MakeRef<Pyrm::RuntimeFault>().get());
+  std::unique_ptr<Pyrm::MethodFault::Exception> thrown(invalid->CreateException());
+  EXPECT_EQ(
+      text(*thrown),
+      "pyrm.fault.InvalidArgument: too \"small\"\\nfor this host "
+      R"({"faultCause":{"_type":"pyrm.RuntimeFault","msg":""},"invalidProperty":"spec.memoryMB"})");
+  EXPECT_STREQ(thrown->what(), "pyrm.fault.InvalidArgument");
+  // No fields but its type, and none at all.
+  std::unique_ptr<Pyrm::MethodFault::Exception> bare(
+      Strob::MakeRef<Pyrm::MethodFault>()->CreateException());
+  EXPECT_EQ(text(*bare), "pyrm.MethodFault");
+  EXPECT_EQ(text(Pyrm::MethodFault::Exception(nullptr)), "Pyrm::MethodFault::Exception (no fault)");
+  // Other exceptions: the runtimes' by Dump(), the rest by class and what().
+  EXPECT_EQ(text(EncodeError("too deep", ".a")), "Kel::Json::EncodeError: too deep (at .a)");
+  EXPECT_EQ(text(Strob::Exception("lost", "Host::Connect")),
+            "Strob::Exception: lost (at Host::Connect)");
+  EXPECT_EQ(text(std::out_of_range("index 2\nof 2")), "std::out_of_range: index 2\\nof 2");
+
+  // Long texts are cut at a character boundary, whatever their part.
+  for (const std::size_t length : {std::size_t{5000}, std::size_t{5001}, std::size_t{5002}}) {
+    auto wordy = Strob::MakeRef<Pyrm::Fault::InvalidArgument>(
+        Strob::Optional<Pyrm::PropertyPath>(Pyrm::PropertyPath(std::string(length, 'p'))));
+    std::string euros;
+    for (std::size_t i = 0; i < length / 3; ++i) euros += "\xE2\x82\xAC";
+    wordy->msg = euros;
+    for (const bool inMessage : {true, false}) {
+      if (!inMessage) wordy->msg = "short";
+      std::unique_ptr<Pyrm::MethodFault::Exception> e(wordy->CreateException());
+      const std::string cut = text(*e);
+      SCOPED_TRACE(length);
+      EXPECT_LE(cut.size(), Kel::kMaxExceptionText);
+      EXPECT_GE(cut.size(), Kel::kMaxExceptionText - 3);
+      EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+      const std::string kept = cut.substr(0, cut.size() - 3);
+      // Only whole characters are kept: the text before "..." is UTF-8.
+      EXPECT_NO_THROW(Encode(*Strob::MakeRef<Pyrm::Boxed<std::string>>(kept)));
+    }
+  }
+  // A fault nested past the encoder's limit is still shown, cut.
+  std::unique_ptr<Pyrm::MethodFault::Exception> deep(
+      Chain(Kel::Json::kDefaultMaxDepth + 5)->CreateException());
+  const std::string deepText = text(*deep);
+  EXPECT_EQ(deepText.rfind(R"(pyrm.MethodFault {"faultCause":{)", 0), 0u) << deepText;
+  EXPECT_EQ(deepText.size(), Kel::kMaxExceptionText);
 }
 
 TEST_F(JsonEncode, GoogleTestPrintsObjectsAsTheirText) {

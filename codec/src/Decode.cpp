@@ -35,7 +35,9 @@
 #include <vector>
 
 #include "Base64Decode.h"
+#include "Syntax.h"
 #include "kel/json/Json.h"
+#include "kel/json/NameMatch.h"
 #include "pyrm/Array.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
@@ -234,6 +236,93 @@ std::string_view RawKeyText(const char* raw) noexcept {
   return std::string_view(raw, n);
 }
 
+// The line and column (1-based, the column in bytes) of `offset` in `text`.
+void LineColumnOf(const char* text, std::size_t offset, std::size_t* line, std::size_t* column) {
+  std::size_t l = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++l;
+      lineStart = i + 1;
+    }
+  }
+  *line = l;
+  *column = offset - lineStart + 1;
+}
+
+// The parser's error codes in plain words, for text the scanner of
+// Syntax.h finds no fault in (which should not happen).
+const char* PlainWords(simdjson::error_code error) noexcept {
+  switch (error) {
+    case simdjson::EMPTY:
+      return "the document is empty";
+    case simdjson::UNCLOSED_STRING:
+      return "a string is not closed";
+    case simdjson::STRING_ERROR:
+      return "a string holds an invalid escape";
+    case simdjson::UNESCAPED_CHARS:
+      return "a string holds a control character that must be escaped";
+    case simdjson::UTF8_ERROR:
+      return "the text is not UTF-8";
+    case simdjson::NUMBER_ERROR:
+      return "a number that cannot be read";
+    case simdjson::T_ATOM_ERROR:
+      return "a misspelt true";
+    case simdjson::F_ATOM_ERROR:
+      return "a misspelt false";
+    case simdjson::N_ATOM_ERROR:
+      return "a misspelt null";
+    case simdjson::DEPTH_ERROR:
+      return "nesting deeper than the parser allows";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return "an object or array is not closed";
+    case simdjson::TAPE_ERROR:
+      return "a comma, colon, brace or bracket is missing or out of place";
+    default:
+      return "the text is not JSON";
+  }
+}
+
+// Raises the DecodeError for malformed `text`: what the scanner finds,
+// else the parser's `error` at `fallback` (an offset) with `path`.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowMalformed(const char* text, std::size_t length,
+                                                           std::size_t maxDepth,
+                                                           simdjson::error_code error,
+                                                           std::size_t fallback, std::string path) {
+  detail::SyntaxError found = detail::FindSyntaxError(text, length, maxDepth);
+  std::size_t line = 0;
+  std::size_t column = 0;
+  if (found.found) {
+    LineColumnOf(text, found.offset, &line, &column);
+    throw DecodeError(std::move(found.message), std::move(found.path), line, column);
+  }
+  LineColumnOf(text, std::min(fallback, length), &line, &column);
+  throw DecodeError(std::string("malformed JSON: ") + PlainWords(error), std::move(path), line,
+                    column);
+}
+
+// " did you mean "a", "b" or "c"?" for what `matcher` kept, or "".
+std::string Suggestion(const NameMatcher& matcher, const char* separator) {
+  const std::vector<std::string> best = matcher.Best();
+  if (best.empty()) return std::string();
+  std::string text = separator;
+  text += "did you mean ";
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    if (i != 0) text += i + 1 == best.size() ? " or " : ", ";
+    text += '"';
+    text += best[i];
+    text += '"';
+  }
+  text += '?';
+  return text;
+}
+
+// How many names a suggestion offers at most.
+constexpr std::size_t kSuggestions = 3;
+// How many missing required fields one error names (the others are
+// counted).
+constexpr std::size_t kNamedMissing = 8;
+
 struct PathFrame {
   const char* name;  // null: an array index
   std::size_t length;
@@ -252,6 +341,10 @@ class Decoder {
   // -- errors ---------------------------------------------------------------
   [[noreturn, gnu::cold, gnu::noinline]] void Fail(const char* at, std::string message) const;
   [[noreturn, gnu::cold, gnu::noinline]] void Malformed(simdjson::error_code error) const;
+  // The same, the parser's error placed at `at` should the scanner find
+  // nothing.
+  [[noreturn, gnu::cold, gnu::noinline]] void MalformedAt(const char* at,
+                                                          simdjson::error_code error) const;
   [[noreturn, gnu::cold, gnu::noinline]] void WrongKind(const char* at, const char* expected,
                                                         od::json_type found) const;
   // A new warning at `at` with the current path, for the caller to give
@@ -264,9 +357,19 @@ class Decoder {
   [[gnu::cold, gnu::noinline]] void FinishWarnings();
   // A key of an object of type `owner` ("a boxed " `owner` when `article`
   // says so) that names nothing: an error (strict decodes) or a warning,
-  // and its value skipped. Messages and paths name the key unescaped.
+  // and its value skipped. Messages and paths name the key unescaped; the
+  // error and the first warnings suggest the closest of the owner's keys
+  // (the fields of `plan`, else `names`).
   [[gnu::cold, gnu::noinline]] void UnknownField(od::raw_json_string key, const char* owner,
-                                                 const char* article, od::value value);
+                                                 const char* article, od::value value,
+                                                 const Plan* plan,
+                                                 const char* const* names = nullptr,
+                                                 std::size_t count = 0);
+  // The message of an unknown field `name` of `owner`, with a suggestion
+  // when it is an error or one of the first warnings.
+  [[gnu::cold, gnu::noinline]] std::string UnknownFieldMessage(
+      std::string_view name, const char* owner, const char* article, const Plan* plan,
+      const char* const* names, std::size_t count);
   // Fails with the concatenation of `pieces` (C strings or string views).
   template <class... P>
   [[noreturn, gnu::cold, gnu::noinline]] void FailWith(const char* at, P... pieces) const {
@@ -375,6 +478,10 @@ class Decoder {
   [[gnu::noinline]] od::object_iterator StartObject(od::object& object, const char* at,
                                                     const Type* declared, Ref<Any>& result,
                                                     ObjectStart& start);
+  // Fails for a "_type" that names no type, suggesting the closest names of
+  // the types that would fit `declared`.
+  [[noreturn, gnu::cold, gnu::noinline]] void UnknownType(std::string_view name, const char* at,
+                                                          const Type* declared) const;
   // The type a "_type" value names, checked against the declared type.
   [[gnu::noinline]] const Type* ResolveType(std::string_view name, const char* at,
                                             const Type* declared) const;
@@ -411,7 +518,7 @@ class Decoder {
   // they were deferred for stayed: unknown fields of `owner`, their values
   // skipped already (lenient decodes) or not to be read (strict ones, which
   // fail at the first).
-  [[gnu::noinline]] void UnknownDeferred(const char* owner, std::size_t deferredBase);
+  [[gnu::noinline]] void UnknownDeferred(const Plan& plan, std::size_t deferredBase);
   // Checks that a skipped string's escapes are valid.
   [[gnu::noinline]] void CheckEscapes(od::raw_json_string text);
   // Reads the keys ReadFields deferred (from `deferredBase` on) against
@@ -426,6 +533,10 @@ class Decoder {
   // error (strict decodes); with allowMissingRequired, each required field
   // not given (of a reference or array kind too) is a warning instead.
   [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, const char* at);
+  // Fails naming every required value field of `plan` not given (strict
+  // decodes): at most kNamedMissing of them by name.
+  [[noreturn, gnu::cold, gnu::noinline]] void MissingRequired(const Plan& plan,
+                                                              std::size_t seenBase, const char* at);
   // A field holding an object or an array (the readers recurse).
   void ReadField(od::value& value, od::json_type json, const char* at, const FieldInfo& field,
                  DataObject* target);
@@ -463,6 +574,7 @@ class Decoder {
   std::size_t added_ = 0;    // warnings added by this decode
   std::size_t omitted_ = 0;  // and left out past DecodeOptions::maxWarnings
   std::size_t firstOmitted_ = 0;
+  std::size_t suggested_ = 0;  // warnings that looked for a suggestion
 };
 
 // ---------------------------------------------------------------------------
@@ -512,7 +624,12 @@ void Decoder::Malformed(simdjson::error_code error) const {
     const char* where = nullptr;
     if (!doc_->current_location().get(where)) at = where;
   }
-  Fail(at, std::string("malformed JSON: ") + simdjson::error_message(error));
+  MalformedAt(at, error);
+}
+
+void Decoder::MalformedAt(const char* at, simdjson::error_code error) const {
+  if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+  ThrowMalformed(text_, length_, options_.maxDepth, error, Offset(at), Path());
 }
 
 void Decoder::TooDeep(const char* at) const {
@@ -528,6 +645,13 @@ void Decoder::CheckStackLeft(const char* at) const {
 }
 
 void Decoder::WrongKind(const char* at, const char* expected, od::json_type found) const {
+  // The parser types a token by its first character: "tru" is a boolean
+  // to it until it is read. Say what is wrong with such a token first.
+  if (found == od::json_type::boolean || found == od::json_type::null ||
+      found == od::json_type::number) {
+    std::string problem = detail::DescribeBadScalar(at, text_ + length_);
+    if (!problem.empty()) Fail(at, std::move(problem));
+  }
   Fail(at, std::string("expected ") + expected + ", found " + JsonTypeName(found));
 }
 
@@ -593,10 +717,8 @@ std::string_view Decoder::UnescapeKey(od::raw_json_string key, std::size_t rawLe
   }
   std::uint8_t* end = state_.keyText.get();
   std::string_view text;
-  if (state_.parser.unescape(key, end).get(text)) {
-    Fail(key.raw() - 1,
-         std::string("malformed JSON: ") + simdjson::error_message(simdjson::STRING_ERROR));
-  }
+  if (state_.parser.unescape(key, end).get(text))
+    MalformedAt(key.raw() - 1, simdjson::STRING_ERROR);
   return text;
 }
 
@@ -613,17 +735,35 @@ std::size_t Decoder::EscapedName(od::raw_json_string key, const char* const* nam
 
 // The key's text stays in the key buffer while its value is skipped (Skip
 // unescapes nothing there), so the path can name it.
+std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owner,
+                                         const char* article, const Plan* plan,
+                                         const char* const* names, std::size_t count) {
+  std::string message = "unknown field \"";
+  message.append(name).append("\" of ").append(article).append(owner);
+  // Errors, and the first warnings: the cost stays bounded however many
+  // unknown keys a document holds.
+  if (!options_.strict && suggested_++ >= kSuggestedWarnings) return message;
+  NameMatcher matcher(name, kSuggestions);
+  if (plan != nullptr) {
+    for (const FieldInfo* field : plan->fields) matcher.Offer(field->name);
+    matcher.Offer("_type");
+  }
+  for (std::size_t i = 0; i < count; ++i) matcher.Offer(names[i]);
+  message += Suggestion(matcher, "; ");
+  return message;
+}
+
 void Decoder::UnknownField(od::raw_json_string key, const char* owner, const char* article,
-                           od::value value) {
+                           od::value value, const Plan* plan, const char* const* names,
+                           std::size_t count) {
   const char* keyAt = key.raw() - 1;
   const std::string_view name = KeyText(key);
   PushName(name.data(), name.size());
   if (options_.strict) {
-    FailWith(keyAt, "unknown field \"", name, "\" of ", article, owner);
+    Fail(keyAt, UnknownFieldMessage(name, owner, article, plan, names, count));
   }
   if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
-    warning->message.append("unknown field \"").append(name).append("\" of ");
-    warning->message.append(article).append(owner);
+    warning->message = UnknownFieldMessage(name, owner, article, plan, names, count);
   }
   Skip(value);
   Pop();
@@ -645,6 +785,10 @@ std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t
   std::int64_t result = 0;
   const auto error = value.get_int64().get(result);
   if (error || result < min || result > max) {
+    if (error) {
+      std::string problem = detail::DescribeBadScalar(at, text_ + length_);
+      if (!problem.empty()) Fail(at, std::move(problem));
+    }
     const std::string_view text = NumberText(value.raw_json_token());
     if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
       const bool integral = text.find_first_of(".eE") == std::string_view::npos;
@@ -760,7 +904,12 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
       return static_cast<std::int32_t>(i);
     }
   }
-  Fail(at, "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName());
+  NameMatcher matcher(text, kSuggestions);
+  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
+    matcher.Offer(enumeration->GetValue(i));
+  }
+  Fail(at, "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName() +
+               Suggestion(matcher, "; "));
 }
 
 // ---------------------------------------------------------------------------
@@ -778,7 +927,7 @@ const Type* Decoder::ResolveType(std::string_view name, const char* at,
     type = Pyrm::TypeRegistry::Find(cname.c_str());
     if (type != nullptr) state_.named.emplace(std::string_view(type->GetName()), type);
   }
-  if (type == nullptr) Fail(at, "unknown type \"" + std::string(name) + "\"");
+  if (type == nullptr) UnknownType(name, at, declared);
   bool fits = false;
   switch (type->GetKind()) {
     case TypeKind::DataObject:
@@ -800,6 +949,46 @@ const Type* Decoder::ResolveType(std::string_view name, const char* at,
                  declared->GetName());
   }
   return type;
+}
+
+void Decoder::UnknownType(std::string_view name, const char* at, const Type* declared) const {
+  // The names are offered in order, so that a suggestion does not depend on
+  // the registry's.
+  struct Fitting {
+    const Type* declared;
+    std::vector<const char*> names;
+  } fitting{declared, {}};
+  Pyrm::TypeRegistry::ForEach(
+      [](Type* type, void* context) {
+        auto& f = *static_cast<Fitting*>(context);
+        const bool open = f.declared == nullptr || f.declared->GetKind() == TypeKind::AnyValue;
+        switch (type->GetKind()) {
+          case TypeKind::DataObject:
+            if (open || (f.declared->GetKind() == TypeKind::DataObject &&
+                         static_cast<const DataObjectType*>(type)->IsSubtypeOf(f.declared))) {
+              f.names.push_back(type->GetName());
+            }
+            break;
+          case TypeKind::Primitive:
+          case TypeKind::Array:
+            if (open || f.declared == type) f.names.push_back(type->GetName());
+            break;
+          default:
+            break;
+        }
+      },
+      &fitting);
+  std::sort(fitting.names.begin(), fitting.names.end(),
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  // A C++ name ("Kel::Vm::ConfigSpec") is compared in the schema's form
+  // (case is ignored).
+  std::string wanted(name);
+  for (std::size_t at = wanted.find("::"); at != std::string::npos; at = wanted.find("::", at)) {
+    wanted.replace(at, 2, ".");
+  }
+  NameMatcher matcher(wanted, kSuggestions);
+  for (const char* candidate : fitting.names) matcher.Offer(candidate);
+  Fail(at, "unknown type \"" + std::string(name) + "\"" + Suggestion(matcher, "; "));
 }
 
 bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
@@ -1021,7 +1210,7 @@ void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& h
     if (moved) {
       ReadDeferred(object, *plan, target, seenBase, deferredBase);
     } else {
-      UnknownDeferred(type->GetName(), deferredBase);
+      UnknownDeferred(*plan, deferredBase);
     }
   }
   if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
@@ -1049,7 +1238,7 @@ bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectT
       Pop();
     }
   } else {
-    UnknownField(field.key(), type->GetName(), "", field.value());
+    UnknownField(field.key(), type->GetName(), "", field.value(), &PlanOf(state_, type));
   }
   return false;
 }
@@ -1071,21 +1260,22 @@ void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* tar
     if (index < plan.fields.size()) {
       ReadKnown(field, plan, index, target, seenBase);
     } else {
-      UnknownField(field.key(), plan.type->GetName(), "", field.value());
+      UnknownField(field.key(), plan.type->GetName(), "", field.value(), &plan);
     }
   }
   state_.deferred.resize(deferredBase);
 }
 
-void Decoder::UnknownDeferred(const char* owner, std::size_t deferredBase) {
+void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase) {
+  const char* owner = plan.type->GetName();
   for (std::size_t i = deferredBase; i < state_.deferred.size(); ++i) {
     const od::raw_json_string key(reinterpret_cast<const std::uint8_t*>(state_.deferred[i].key));
     const char* keyAt = key.raw() - 1;
     const std::string_view name = KeyText(key);
     PushName(name.data(), name.size());
-    if (options_.strict) FailWith(keyAt, "unknown field \"", name, "\" of ", owner);
+    if (options_.strict) Fail(keyAt, UnknownFieldMessage(name, owner, "", &plan, nullptr, 0));
     if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
-      warning->message.append("unknown field \"").append(name).append("\" of ").append(owner);
+      warning->message = UnknownFieldMessage(name, owner, "", &plan, nullptr, 0);
     }
     Pop();
   }
@@ -1148,6 +1338,35 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
   return subtype;
 }
 
+void Decoder::MissingRequired(const Plan& plan, std::size_t seenBase, const char* at) {
+  std::size_t first = plan.fields.size();
+  std::size_t missing = 0;
+  std::string names;
+  for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
+    if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
+    if (!IsRequiredValueKind(plan.fields[i]->kind)) continue;
+    if (missing == 0) first = i;
+    if (missing < kNamedMissing) {
+      if (missing != 0) names += ", ";
+      names += '"';
+      names += plan.fields[i]->name;
+      names += '"';
+    }
+    ++missing;
+  }
+  if (missing > kNamedMissing) {
+    names += " and " + std::to_string(missing - kNamedMissing) + " more";
+  } else if (missing > 1) {
+    // "a", "b", "c" -> "a", "b" and "c"
+    const std::size_t last = names.rfind(", ");
+    names.replace(last, 2, " and ");
+  }
+  // The error's path names the first missing field, as a warning's does.
+  PushName(plan.fields[first]->name, plan.nameLengths[first]);
+  Fail(at, std::string(missing == 1 ? "missing required field " : "missing required fields ") +
+               names + " of " + plan.type->GetName());
+}
+
 void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* at) {
   // The object is complete: its bits now say which fields hold a value.
   // The nulls above its slice of bits are its own (those of the objects
@@ -1157,19 +1376,17 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     state_.seen[place / 64] &= ~(std::uint64_t{1} << (place % 64));
     state_.nulls.pop_back();
   }
+  if (!options_.allowMissingRequired) {
+    for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
+      if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
+      if (IsRequiredValueKind(plan.fields[i]->kind)) MissingRequired(plan, seenBase, at);
+    }
+    return;
+  }
   for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
     if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
     const FieldInfo& field = *plan.fields[i];
     const bool value = IsRequiredValueKind(field.kind);
-    if (!options_.allowMissingRequired) {
-      if (value) {
-        // The error's path names the missing field, as the warning's does.
-        PushName(field.name, plan.nameLengths[i]);
-        Fail(at, std::string("missing required field \"") + field.name + "\" of " +
-                     plan.type->GetName());
-      }
-      continue;
-    }
     // A template: every required field the partial flag will still
     // compare, a reference or an array left null included.
     const bool reference = Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind);
@@ -1366,13 +1583,16 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
         Fail(valueAt, "a second \"_type\" names another type");
       }
     } else {
-      UnknownField(key, Pyrm::Builtin::kMoRef.GetName(), "", value);
+      static const char* const kNames[] = {"type", "value", "_type"};
+      UnknownField(key, Pyrm::Builtin::kMoRef.GetName(), "", value, nullptr, kNames, 3);
     }
   }
   if (options_.strict && (!haveType || !haveValue)) {
     PushName(haveType ? "value" : "type", haveType ? 5 : 4);
-    Fail(at, std::string("missing required field \"") + (haveType ? "value" : "type") +
-                 "\" of pyrm.MoRef");
+    Fail(at, haveType || haveValue
+                 ? std::string("missing required field \"") + (haveType ? "value" : "type") +
+                       "\" of pyrm.MoRef"
+                 : std::string("missing required fields \"type\" and \"value\" of pyrm.MoRef"));
   }
   return result;
 }
@@ -1400,7 +1620,7 @@ Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Ty
         FailWith(valueAt, "a second \"_type\" names another type");
       }
     } else {
-      UnknownField(key, type->GetName(), "a boxed ", value);
+      UnknownField(key, type->GetName(), "a boxed ", value, nullptr, kKeys, 2);
     }
   }
   if (!result) FailWith(at, "missing \"_value\" of a boxed ", type->GetName());
@@ -1621,8 +1841,7 @@ void Decoder::CheckEscapes(od::raw_json_string text) {
   std::uint8_t* end = state_.skipText.get();
   std::string_view ignored;
   if (state_.parser.unescape(text, end).get(ignored)) {
-    Fail(text.raw() - 1,
-         std::string("malformed JSON: ") + simdjson::error_message(simdjson::STRING_ERROR));
+    MalformedAt(text.raw() - 1, simdjson::STRING_ERROR);
   }
 }
 
@@ -1657,22 +1876,20 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
     const char* end = text_ + length_;
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
     if (end - at < 4 || std::memcmp(at, "null", 4) != 0 || p != end) {
-      Fail(at, std::string("malformed JSON: ") + simdjson::error_message(simdjson::N_ATOM_ERROR));
+      MalformedAt(at, simdjson::N_ATOM_ERROR);
+    }
+    if (!options_.allowNull) {
+      Fail(at, declared != nullptr && declared->GetKind() == TypeKind::Array
+                   ? "expected an array, found null"
+                   : "expected an object, found null");
     }
     return result;
   } else if (type == od::json_type::object) {
     od::object object;
     if (const auto error = doc.get_object().get(object)) {
-      if (error != simdjson::INCOMPLETE_ARRAY_OR_OBJECT) Malformed(error);
-      // The last token does not close the root: an unclosed object, or
-      // something after it. Shown at that token.
-      const char* last = text_ + length_;
-      while (last > at &&
-             (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\n' || last[-1] == '\r')) {
-        --last;
-      }
-      Fail(last > at ? last - 1 : at,
-           std::string("malformed JSON: ") + simdjson::error_message(error));
+      // INCOMPLETE_ARRAY_OR_OBJECT: the last token does not close the
+      // root, an unclosed object or something after it.
+      MalformedAt(text_ + length_, error);
     }
     result = ReadObject(object, at, declared);
   } else if (type == od::json_type::array && declared != nullptr &&
@@ -1683,9 +1900,7 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
     WrongKind(at, "an object", type);
   }
   const char* rest = nullptr;
-  if (!doc.current_location().get(rest)) {
-    Fail(rest, "malformed JSON: content after the document");
-  }
+  if (!doc.current_location().get(rest)) MalformedAt(rest, simdjson::TAPE_ERROR);
   if (added_ != 0 || omitted_ != 0) FinishWarnings();
   return result;
 }
@@ -1807,18 +2022,7 @@ Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOpt
     } else if (error != simdjson::EMPTY) {
       offset = text.size();
     }
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (padded[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    throw DecodeError(std::string("malformed JSON: ") + simdjson::error_message(error),
-                      std::string(), line, column);
+    ThrowMalformed(padded, text.size(), options.maxDepth, error, offset, std::string());
   }
   return decoder.Run(doc, declared);
 }

@@ -1,5 +1,11 @@
 #include "pyrm/Fault.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
 #include "Internal.h"
 #include "pyrm/Array.h"
 #include "pyrm/Compare.h"
@@ -123,6 +129,29 @@ MethodFault::Exception::Exception(const Exception& other)
 
 MethodFault::Exception::~Exception() {
   if (fault != nullptr) fault->DecRef();
+}
+
+std::string MethodFault::Exception::Dump() const {
+  std::string text;
+  if (fault == nullptr) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status), std::free);
+    text = status == 0 && name ? name.get() : typeid(*this).name();
+    text += " (no fault)";
+  } else {
+    text = GetMessage();
+    if (!fault->msg.empty()) {
+      text += ": ";
+      text += fault->msg;
+    }
+  }
+  if (!Where().empty()) {
+    text += " (at ";
+    text += Where();
+    text += ')';
+  }
+  return text;
 }
 
 Strob::Throwable* MethodFault::Exception::Clone() const { return new Exception(*this); }

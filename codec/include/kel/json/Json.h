@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -61,12 +62,22 @@ struct DecodeOptions {
   // The most warnings one decode appends; past it, one last warning of
   // kind Warning::Kind::Omitted gives the number left out. 0: no limit.
   std::size_t maxWarnings = 1000;
+  // Whether the document `null` is accepted, as a null Ref. Callers that
+  // need a value set it to false: `null` is then an error at its line and
+  // column ("expected an object, found null").
+  bool allowNull = true;
 };
+
+// How many warnings of one decode look for a "did you mean" suggestion
+// (errors always do), so that a document of many unknown keys costs no more
+// than one without suggestions.
+constexpr std::size_t kSuggestedWarnings = 20;
 
 // Something a lenient or template decode skipped or filled in, and where.
 struct Warning {
   enum class Kind {
-    // A field its type does not have, skipped (lenient decodes).
+    // A field its type does not have, skipped (lenient decodes). The first
+    // kSuggestedWarnings of a decode suggest the closest field names.
     UnknownField,
     // A required field left out (allowMissingRequired): `path` is the
     // field's, `line` and `column` those of the object that lacks it.
@@ -84,6 +95,13 @@ struct Warning {
 
 // A document that could not be decoded. what() is the whole message,
 // "line:column: message (at .property.path)"; the parts are kept apart too.
+// Messages say what was wrong in plain words: text that is not JSON starts
+// with "malformed JSON: " ("malformed JSON: \"tru\" is not a JSON value;
+// did you mean true?"), a document cut short names the innermost object or
+// array left open (its path is the error's), an unknown field or type
+// suggests the closest names, and every required field an object lacks is
+// named in one message (at the path of the first).
+
 class KEL_JSON_API DecodeError : public Strob::Exception {
  public:
   DecodeError(std::string message, std::string path, std::size_t line, std::size_t column);
@@ -169,7 +187,28 @@ Strob::Ref<T> DecodeAs(std::string_view text, const DecodeOptions& options = {},
 KEL_JSON_API std::string ToString(const Pyrm::Any* value);
 inline std::string ToString(const Pyrm::Any& value) { return ToString(&value); }
 
+// The longest text ToString(const std::exception&) gives, in bytes.
+constexpr std::size_t kMaxExceptionText = 4096;
+
+// An exception for logs, on one line (line breaks in messages are written
+// \n and \r):
+//   a fault's   "kel.fault.FileNotFound: gone {"file":"[ds1] a.vmdk"}"
+//               (Dump(), then its other fields in the compact text form),
+//   a Strob::Throwable's  Dump(), e.g. "Kel::Json::DecodeError: 2:15: ...",
+//   any other   its class and what(): "std::out_of_range: index 2 ...".
+// At most kMaxExceptionText bytes: a longer text is cut at a character
+// boundary and ends with "...". Never throws but std::bad_alloc; the cost
+// is linear in the size of the fault.
+KEL_JSON_API std::string ToString(const std::exception& error);
+
 }  // namespace Kel
+
+namespace Strob {
+// Prints Kel::ToString(error); found by argument-dependent lookup for every
+// exception of the runtimes, faults' exceptions and the codec's own
+// included: `log << e` in a handler of Strob::Exception.
+KEL_JSON_API std::ostream& operator<<(std::ostream& out, const Throwable& error);
+}  // namespace Strob
 
 namespace Pyrm {
 // Prints Kel::ToString(value); found by argument-dependent lookup, so

@@ -61,6 +61,12 @@ class PYRM_API MethodFault::Exception : public Strob::Exception {
 
   Strob::Throwable* Clone() const override;
   [[noreturn]] void Rethrow() const override;
+  // The fault's type name and, when set, its `msg`:
+  // "kel.fault.FileNotFound: the disk is gone" (then " (at " Where() ")"
+  // when the raiser said where). Without a fault, the exception's class.
+  // what() stays the type name alone; the codec's Kel::ToString adds the
+  // fault's fields.
+  std::string Dump() const override;
 
   // The fault raised (null if the exception was made with none); the
   // exception keeps its reference. Every fault's exception class X::Exception
