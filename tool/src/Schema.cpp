@@ -162,6 +162,9 @@ const char* const kBase64Pattern =
 // The first magnitude a float cannot hold: 2^128 - 2^103, half a step past
 // the largest float (the codec reads floats from the number's text).
 const char* const kFloatLimit = "340282356779733661637539395458142568448";
+// The largest magnitude that rounds to a float of 0: 2^-150, half the least
+// float. The codec refuses such numbers, 0 itself excepted.
+const char* const kFloatUnderflow = "7.006492321624085e-46";
 
 std::vector<Node> Nullable(std::vector<Node> types, bool nullable) {
   if (nullable) types.push_back(String("null"));
@@ -201,7 +204,12 @@ Node PrimitiveSchema(const Type& type, bool nullable) {
     Node number = typed("number");
     if (&type == &kFloat) {
       number.Set("exclusiveMinimum", Literal(std::string("-") + kFloatLimit))
-          .Set("exclusiveMaximum", Literal(kFloatLimit));
+          .Set("exclusiveMaximum", Literal(kFloatLimit))
+          .Set("not", Object()
+                          .Set("type", String("number"))
+                          .Set("minimum", Literal(std::string("-") + kFloatUnderflow))
+                          .Set("maximum", Literal(kFloatUnderflow))
+                          .Set("not", Object().Set("const", Literal("0"))));
     }
     return Object().Set("anyOf",
                         Array({std::move(number),
@@ -322,8 +330,13 @@ class SchemaWriter {
       pending_.pop_back();
       defs_[next->GetName()] = Definition(*next);
     }
+    // The root's definition first, for the reader; the others by name.
     Node defs = Object();
-    for (auto& entry : defs_) defs.Set(entry.first, std::move(entry.second));
+    const auto first = defs_.find(root.GetName());
+    defs.Set(first->first, std::move(first->second));
+    for (auto& entry : defs_) {
+      if (entry.first != root.GetName()) defs.Set(entry.first, std::move(entry.second));
+    }
     schema.Set("$defs", std::move(defs));
     std::string out;
     Write(out, schema, 0);
