@@ -1,7 +1,9 @@
 #include "kel/frame/Frame.h"
 
+#include <ostream>
 #include <typeinfo>
 
+#include "kel/frame/Decl.h"  // the exported declarations
 #include "strob/Exception.h"
 
 namespace Kel {
@@ -27,6 +29,18 @@ void AppendPath(::Pyrm::PropertyDiffSet& diffs, const std::string& prefix, const
     ::Strob::ThrowTypeMismatchException(typeid(::Pyrm::ManagedObjectType), typeid(*type));
   }
   return narrowed;
+}
+
+std::ostream& PrintEnum(std::ostream& out, const std::type_info& type, int value) {
+  const ::Pyrm::Type* found = ::Pyrm::TypeRegistry::Find(type);
+  const auto* enumeration = found != nullptr && found->GetKind() == ::Pyrm::TypeKind::Enumeration
+                                ? static_cast<const ::Pyrm::EnumType*>(found)
+                                : nullptr;
+  if (enumeration != nullptr && value >= 0 &&
+      static_cast<std::size_t>(value) < enumeration->GetValueCount()) {
+    return out << enumeration->GetValue(static_cast<std::size_t>(value));
+  }
+  return out << value;
 }
 
 }  // namespace Frame

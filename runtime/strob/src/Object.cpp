@@ -129,6 +129,23 @@ void ObjectImpl::DecRef() const {
   delete this;  // nested in a running release, within its in-place zone
 }
 
+std::string DescribeObject(const std::type_info& type, const void* address) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "@%p", address);
+  std::string text;
+  try {
+    text = status == 0 && demangled != nullptr ? demangled : type.name();
+    text += buffer;
+  } catch (...) {
+    std::free(demangled);
+    throw;
+  }
+  std::free(demangled);
+  return text;
+}
+
 std::string ObjectImpl::ToString() {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "@%p", static_cast<const void*>(this));

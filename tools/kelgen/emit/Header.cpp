@@ -20,6 +20,9 @@ void EmitEnumsInClass(const TypeDecl& type, std::ostream& out) {
         out << (i == 0 ? " " : ", ") << EnumeratorName(e->values[i]);
       }
       out << " };\n";
+      // Printed by its value string (tests and logs), found by argument-dependent lookup.
+      out << "  friend std::ostream& operator<<(std::ostream& out_, " << e->nativeName
+          << " value_) { return ::Kel::Frame::PrintEnum(out_, typeid(value_), static_cast<int>(value_)); }\n";
     }
   }
   for (const Enumeration* e : type.enums) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>  // also declares std::hash
 #include <type_traits>
 #include <typeinfo>
@@ -235,6 +236,39 @@ bool operator<(const Ref<T>& a, const Ref<U>& b) noexcept {
   using P = std::common_type_t<T*, U*>;  // as == converts them
   return reinterpret_cast<std::uintptr_t>(static_cast<P>(a.get())) <
          reinterpret_cast<std::uintptr_t>(static_cast<P>(b.get()));
+}
+
+// The class and address of an object, "Kel::Vm::ConfigSpec@0x5581e2c0" (the
+// class demangled): what a Ref prints when no operator<< of its object is
+// declared. Throws std::bad_alloc.
+STROB_API std::string DescribeObject(const std::type_info& type, const void* address);
+
+namespace Detail {
+// Whether `out << value` finds an operator for a const T& where it is asked.
+template <class Out, class T>
+auto PrintsItself(int)
+    -> decltype(std::declval<Out&>() << std::declval<const T&>(), std::true_type());
+template <class Out, class T>
+std::false_type PrintsItself(...);
+}  // namespace Detail
+
+// Prints the object a Ref holds through the object's own operator<< where
+// one is declared before the Ref is printed (once <kel/json/Json.h> is
+// included, the codec's text form of every object: indented JSON), else
+// DescribeObject's class and address; a null Ref prints "null". Which of
+// the two is part of the instantiation's name, so a program whose units
+// differ in what they include keeps both.
+template <class Traits, class T,
+          bool kPrintsItself =
+              decltype(Detail::PrintsItself<std::basic_ostream<char, Traits>, T>(0))::value>
+std::basic_ostream<char, Traits>& operator<<(std::basic_ostream<char, Traits>& out,
+                                             const Ref<T>& ref) {
+  if (ref.get() == nullptr) return out << "null";
+  if constexpr (kPrintsItself) {
+    return out << *ref;
+  } else {
+    return out << DescribeObject(typeid(*ref.get()), static_cast<const void*>(ref.get()));
+  }
 }
 
 // The hooks through which boost::intrusive_ptr (found by argument-dependent
