@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,72 @@ TEST(JsonMessages, MalformedJsonIsDescribedInPlainWords) {
   ExpectError({SPEC R"("files": {"vm\u0050athName": @,}})",
                "malformed JSON: expected a value, found ','", ".files.vmPathName"},
               lenient);
+}
+
+// The parser and the scanner that describes its refusals must agree on what
+// JSON is: documents spoilt by a few random edits are described by the
+// scanner, never in the parser's generic words (the fallback for text the
+// scanner finds nothing wrong with).
+TEST(JsonMessages, EveryRefusalOfTheParserIsDescribed) {
+  const char* const seeds[] = {
+      SPEC R"("name": "web-01", "memoryMB": 8192, "deviceChange": [{"operation": "add",)"
+           R"( "device": {"_type": "kel.vm.device.VirtualDisk", "key": 1, "capacityInKB": 16}}],)"
+           R"( "files": {"vmPathName": "a\u00e9\n"}, "cpuAllocation": {"shares": {"shares": 1,)"
+           R"( "level": "normal"}}})",
+      R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "double",)"
+      R"( "_value": -1.5e3}})",
+      R"({"_type": "kel.TaskFilterSpec", "alarm": {"type": "Alarm", "value": "a-1"},)"
+      R"( "state": ["running", "error"]})",
+  };
+  const char* const generic[] = {
+      "the text is not JSON",
+      "a string is not closed",
+      "a string holds an invalid escape",
+      "a string holds a control character that must be escaped",
+      "the text is not UTF-8",
+      "a number that cannot be read",
+      "a misspelt true",
+      "a misspelt false",
+      "a misspelt null",
+      "nesting deeper than the parser allows",
+      "an object or array is not closed",
+      "a comma, colon, brace or bracket is missing or out of place",
+  };
+  static const char kAlphabet[] = "{}[]\",:\\ tfn0-1.eE+u\x01\xff\xc3\xa9x'";
+  std::uint32_t random = 12345;
+  auto next = [&random](std::uint32_t n) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 8) % n;
+  };
+  std::size_t malformed = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string json = seeds[i % 3];
+    for (std::uint32_t edits = 1 + next(3); edits > 0; --edits) {
+      const std::size_t at = next(static_cast<std::uint32_t>(json.size() + 1));
+      const char c = kAlphabet[next(sizeof(kAlphabet) - 1)];
+      switch (next(3)) {
+        case 0:
+          if (at < json.size()) json.erase(at, 1);
+          break;
+        case 1:
+          json.insert(at, 1, c);
+          break;
+        default:
+          if (at < json.size()) json[at] = c;
+      }
+    }
+    DecodeOptions options;
+    options.strict = i % 2 == 0;
+    try {
+      Decode(json, options);
+    } catch (const DecodeError& e) {
+      const std::string prefix = "malformed JSON: ";
+      if (e.Message().rfind(prefix, 0) != 0) continue;
+      ++malformed;
+      for (const char* words : generic) EXPECT_NE(e.Message(), prefix + words) << json;
+    }
+  }
+  EXPECT_GT(malformed, 500u);  // the edits do spoil the syntax
 }
 
 TEST(JsonMessages, NullIsRefusedWhereAValueIsRequired) {

@@ -982,9 +982,12 @@ void Decoder::UnknownType(std::string_view name, const char* at, const Type* dec
             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
   // A C++ name ("Kel::Vm::ConfigSpec") is compared in the schema's form
   // (case is ignored).
-  std::string wanted(name);
-  for (std::size_t at = wanted.find("::"); at != std::string::npos; at = wanted.find("::", at)) {
-    wanted.replace(at, 2, ".");
+  std::string wanted;
+  wanted.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool scope = name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':';
+    wanted += scope ? '.' : name[i];
+    i += scope;
   }
   NameMatcher matcher(wanted, kSuggestions);
   for (const char* candidate : fitting.names) matcher.Offer(candidate);

@@ -11,16 +11,6 @@
 namespace KelTool {
 namespace {
 
-Strob::Ref<Pyrm::Any> Load(const std::string& file, const Kel::Json::DecodeOptions& options = {}) {
-  std::string text = ReadInput(file);
-  try {
-    return DecodeDocument(file, text, nullptr, options);
-  } catch (const Kel::Json::DecodeError& e) {
-    PrintDecodeError(file, e);
-    throw ToolError("", "");  // already reported
-  }
-}
-
 struct DiffArgs {
   std::string a, b;
   std::vector<std::string> keys;
@@ -79,8 +69,8 @@ void Diff(const DiffArgs& args) {
   if (args.tolerance < 0) throw ToolError("--tolerance must not be negative");
   options.tolerance = args.tolerance;
   options.nanEqualsNaN = !args.nanStrict;
-  Strob::Ref<Pyrm::Any> before = Load(args.a);
-  Strob::Ref<Pyrm::Any> after = Load(args.b);
+  Strob::Ref<Pyrm::Any> before = LoadDocument(args.a);
+  Strob::Ref<Pyrm::Any> after = LoadDocument(args.b);
   std::string out;
   bool different;
   if (args.format == "patch") {
@@ -123,7 +113,7 @@ struct PatchArgs {
 };
 
 void Patch(const PatchArgs& args) {
-  Strob::Ref<Pyrm::Any> target = Load(args.target);
+  Strob::Ref<Pyrm::Any> target = LoadDocument(args.target);
   std::string patch = ReadInput(args.patch);
   try {
     Kel::Change::PatchOptions patchOptions;
@@ -151,10 +141,11 @@ struct MatchArgs {
 };
 
 void Match(const MatchArgs& args) {
-  Strob::Ref<Pyrm::Any> object = Load(args.object);
+  Strob::Ref<Pyrm::Any> object = LoadDocument(args.object);
   // The template is of the object's type unless it names its own.
   Kel::Json::DecodeOptions templateOptions;
   templateOptions.allowMissingRequired = true;
+  templateOptions.strict = !Reading().lenient;  // unknown fields are errors unless --lenient
   templateOptions.maxBytes = MaxBytes();
   std::string text = ReadInput(args.pattern);
   Strob::Ref<Pyrm::Any> pattern;
@@ -191,7 +182,7 @@ void AddChangeCommands(CLI::App& app) {
               "A NaN differs from every value, a NaN too (by default two NaNs are equal)");
   d->add_option("--format", diff->format, "text, json or patch (a JSON Patch from A to B)")
       ->check(CLI::IsMember({"text", "json", "patch"}));
-  AddMaxBytesOption(*d);
+  AddReadOptions(*d);
   d->callback([diff] { Diff(*diff); });
 
   auto patch = std::make_shared<PatchArgs>();
@@ -199,7 +190,7 @@ void AddChangeCommands(CLI::App& app) {
   p->add_option("A", patch->target, "The document (- for standard input)")->required();
   p->add_option("PATCH", patch->patch, "The JSON Patch (- for standard input)")->required();
   p->add_option("-o,--output", patch->output, "Where to write the result (standard output)");
-  AddMaxBytesOption(*p);
+  AddReadOptions(*p);
   p->callback([patch] { Patch(*patch); });
 
   auto match = std::make_shared<MatchArgs>();
@@ -208,7 +199,7 @@ void AddChangeCommands(CLI::App& app) {
   m->add_option("TEMPLATE", match->pattern, "The template (required fields may be left out)")
       ->required();
   m->add_option("OBJECT", match->object, "The object (- for standard input)")->required();
-  AddMaxBytesOption(*m);
+  AddReadOptions(*m);
   m->callback([match] { Match(*match); });
 }
 

@@ -42,6 +42,37 @@ void AddMaxBytesOption(CLI::App& command) {
       ->capture_default_str();
 }
 
+ReadOptions& Reading() {
+  static ReadOptions options;
+  return options;
+}
+
+void AddStrictnessOptions(CLI::App& command) {
+  command.add_flag("--lenient", Reading().lenient,
+                   "Unknown fields and missing required fields are warnings, not errors");
+  command.add_flag_callback(
+      "--strict", [] {}, "Unknown fields and missing required fields are errors (the default)");
+}
+
+void AddReadOptions(CLI::App& command) {
+  command.add_option("--type", Reading().type,
+                     "The root's type (schema or C++ name), for documents without \"_type\"");
+  AddStrictnessOptions(command);
+  AddMaxBytesOption(command);
+}
+
+Kel::Json::DecodeOptions DocumentOptions() {
+  Kel::Json::DecodeOptions options;
+  options.strict = !Reading().lenient;
+  options.allowMissingRequired = Reading().lenient;
+  options.maxBytes = MaxBytes();
+  return options;
+}
+
+const Pyrm::Type* DocumentType() {
+  return Reading().type.empty() ? nullptr : &FindType(Reading().type);
+}
+
 namespace {
 
 // Reads into [data, data + size) until it is full or the input ends;
@@ -306,6 +337,17 @@ Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string&
   for (const auto& w : warnings) PrintWarning(file, w);
   if (!value) throw ToolError("the document is null", file);
   return value;
+}
+
+Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file) {
+  const Pyrm::Type* type = DocumentType();  // a bad name before any input is read
+  std::string text = ReadInput(file);
+  try {
+    return DecodeDocument(file, text, type, DocumentOptions());
+  } catch (const Kel::Json::DecodeError& e) {
+    PrintDecodeError(file, e);
+    throw ToolError("", "");  // already reported
+  }
 }
 
 std::string CppName(const Pyrm::Type& type) {

@@ -40,6 +40,40 @@ std::size_t& MaxBytes();
 // Adds --max-bytes to a command that reads documents.
 void AddMaxBytesOption(CLI::App& command);
 
+// How the commands that read documents decode them. Strict by default, as
+// the library is: an unknown field or a missing required value field is an
+// error. --lenient, before or after the command, makes both warnings.
+struct ReadOptions {
+  bool lenient = false;
+  // --type: the root's type (schema or C++ name), for documents that leave
+  // out "_type"; a document that names its type must name this one or one
+  // derived from it.
+  std::string type;
+};
+ReadOptions& Reading();
+
+// Adds --lenient, and --strict (the default, accepted so that older
+// scripts keep working), to `command`: the tool itself, for the form
+// before the command, and every command that reads documents.
+void AddStrictnessOptions(CLI::App& command);
+
+// Adds --type, --lenient, --strict and --max-bytes to a command that reads
+// documents.
+void AddReadOptions(CLI::App& command);
+
+// The decode options the flags ask for (lenient: unknown fields and
+// missing required fields are warnings), with MaxBytes() as the limit.
+Kel::Json::DecodeOptions DocumentOptions();
+
+// The type --type names, or null without it. Throws ToolError (with
+// suggestions) for a name that is no type of the catalogue.
+const Pyrm::Type* DocumentType();
+
+// Reads and decodes `file` (- for standard input) as the flags ask. A
+// document that does not decode is reported as "file:line:column: error:
+// ..." and thrown as an empty ToolError (exit 2); warnings are printed.
+Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file);
+
 // The whole content of `name`, or of standard input for "-" (which may be
 // read once only), in one pass of large reads. Throws ToolError when the
 // file cannot be opened or read, or holds more than MaxBytes() (a regular
@@ -96,6 +130,7 @@ void AddTypeCommands(CLI::App& app);
 void AddDocumentCommands(CLI::App& app);
 void AddChangeCommands(CLI::App& app);
 void AddSizeCommand(CLI::App& app);
+void AddGetCommand(CLI::App& app);
 void AddSchemaCommand(CLI::App& app);
 
 }  // namespace KelTool

@@ -10,17 +10,12 @@ namespace {
 
 struct ValidateArgs {
   std::vector<std::string> files;
-  std::string type;
-  bool strict = false;
 };
 
+// A document that does not decode is a "no" (1), not an error.
 void Validate(const ValidateArgs& args) {
-  const Pyrm::Type* type = args.type.empty() ? nullptr : &FindType(args.type);
-  Kel::Json::DecodeOptions options;
-  // Lenient: unknown fields and missing required fields are warnings;
-  // strict: both are errors.
-  options.strict = args.strict;
-  options.allowMissingRequired = !args.strict;
+  const Pyrm::Type* type = DocumentType();
+  const Kel::Json::DecodeOptions options = DocumentOptions();
   for (const std::string& file : args.files) {
     std::string text = ReadInput(file);
     try {
@@ -46,11 +41,13 @@ struct FmtArgs {
 void Format(const FmtArgs& args) {
   Kel::Json::EncodeOptions encode;
   encode.indent = !args.compact;
+  const Pyrm::Type* type = DocumentType();
+  const Kel::Json::DecodeOptions options = DocumentOptions();
   for (const std::string& file : args.files) {
     std::string text = ReadInput(file);
     std::string formatted;
     try {
-      formatted = Kel::Json::Encode(DecodeDocument(file, text, nullptr, {}).get(), encode) + '\n';
+      formatted = Kel::Json::Encode(DecodeDocument(file, text, type, options).get(), encode) + '\n';
     } catch (const Kel::Json::DecodeError& e) {
       PrintDecodeError(file, e);
       ExitStatus() = kExitError;
@@ -76,10 +73,7 @@ void AddDocumentCommands(CLI::App& app) {
   CLI::App* v =
       app.add_subcommand("validate", "Check that documents decode as objects of the catalogue");
   v->add_option("FILE", validate->files, "Documents to check (- for standard input)")->required();
-  v->add_option("--type", validate->type, "The root's type, when documents leave out \"_type\"");
-  v->add_flag("--strict", validate->strict,
-              "Unknown and missing required fields are errors (they are warnings otherwise)");
-  AddMaxBytesOption(*v);
+  AddReadOptions(*v);
   v->callback([validate] { Validate(*validate); });
 
   auto fmt = std::make_shared<FmtArgs>();
@@ -89,7 +83,7 @@ void AddDocumentCommands(CLI::App& app) {
   f->add_flag("--check", fmt->check,
               "Change nothing; list the documents that are not formatted, exit 1 if any");
   f->add_flag("--compact", fmt->compact, "One line, no indentation");
-  AddMaxBytesOption(*f);
+  AddReadOptions(*f);
   f->callback([fmt] { Format(*fmt); });
 }
 

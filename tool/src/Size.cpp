@@ -63,14 +63,7 @@ unsigned long Charge(const Pyrm::Any* value, Pyrm::SizeFn fn,
 }
 
 void Size(const SizeArgs& args) {
-  std::string text = ReadInput(args.file);
-  Strob::Ref<Pyrm::Any> value;
-  try {
-    value = DecodeDocument(args.file, text, nullptr, {});
-  } catch (const Kel::Json::DecodeError& e) {
-    PrintDecodeError(args.file, e);
-    throw ToolError("", "");
-  }
+  Strob::Ref<Pyrm::Any> value = LoadDocument(args.file);
   std::map<std::string, Share> shares;
   unsigned long total = Charge(value.get(), args.policy == "usable" ? Usable : Raw, shares);
   std::vector<std::pair<std::string, Share>> rows(shares.begin(), shares.end());
@@ -93,7 +86,7 @@ void AddSizeCommand(CLI::App& app) {
   s->add_option("--policy", size->policy,
                 "raw: the bytes asked for; usable: the blocks the allocator hands out")
       ->check(CLI::IsMember({"raw", "usable"}));
-  AddMaxBytesOption(*s);
+  AddReadOptions(*s);
   s->callback([size] { Size(*size); });
 }
 

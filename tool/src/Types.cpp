@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Common.h"
+#include "kel/json/NameMatch.h"
 #include "pyrm/Fault.h"
 
 namespace KelTool {
@@ -44,23 +46,88 @@ void PrintConstants(const std::vector<std::pair<std::string, std::string>>& rows
   }
 }
 
+bool MatchesType(const Pyrm::Type& type, const std::string& pattern, const std::string& kind) {
+  if (!kind.empty() && kind != KindLabel(type)) return false;
+  return pattern.empty() || fnmatch(pattern.c_str(), type.GetName(), 0) == 0 ||
+         fnmatch(pattern.c_str(), CatalogueCppName(type).c_str(), 0) == 0;
+}
+
+std::string KindColumn(const Pyrm::Type& type) {
+  const std::string label = KindLabel(type);
+  return label + std::string(10 - label.size(), ' ');
+}
+
 void ListTypes(const std::string& pattern, const std::string& kind) {
   std::size_t shown = 0;
   for (Pyrm::Type* type : CatalogueTypes()) {
-    if (!kind.empty() && kind != KindLabel(*type)) continue;
-    std::string cpp = CatalogueCppName(*type);
-    if (!pattern.empty() && fnmatch(pattern.c_str(), type->GetName(), 0) != 0 &&
-        fnmatch(pattern.c_str(), cpp.c_str(), 0) != 0) {
-      continue;
-    }
-    std::cout << KindLabel(*type) << std::string(10 - std::string(KindLabel(*type)).size(), ' ')
-              << type->GetName() << '\n';
+    if (!MatchesType(*type, pattern, kind)) continue;
+    std::cout << KindColumn(*type) << type->GetName() << '\n';
     ++shown;
   }
   if (shown == 0) {
     std::cerr << "kel: no " << (kind.empty() ? "type" : kind) << " matches \"" << pattern << "\"\n";
     ExitStatus() = kExitDifferent;
   }
+}
+
+std::string FieldTypeText(const Pyrm::FieldInfo& field);
+const Pyrm::DataObjectType* DeclaringType(const Pyrm::DataObjectType& type, std::size_t index);
+
+// types --field: each field whose name matches the glob `field`, of the
+// data types and faults that match `pattern` and `kind`, with the type that
+// declares it when it is inherited. A name that matches nothing suggests
+// the closest field names.
+void ListFields(const std::string& field, const std::string& pattern, const std::string& kind) {
+  struct Row {
+    const Pyrm::DataObjectType* type;
+    std::size_t index;
+  };
+  std::vector<Row> rows;
+  std::size_t width = 0;
+  const std::vector<Pyrm::Type*> types = CatalogueTypes();
+  for (Pyrm::Type* type : types) {
+    if (type->GetKind() != Pyrm::TypeKind::DataObject || !MatchesType(*type, pattern, kind)) {
+      continue;
+    }
+    const auto& data = static_cast<const Pyrm::DataObjectType&>(*type);
+    for (std::size_t i = 0; i < data.GetAllFieldCount(); ++i) {
+      if (fnmatch(field.c_str(), data.GetAllField(i).name, 0) != 0) continue;
+      rows.push_back({&data, i});
+      width = std::max(width, std::strlen(data.GetName()));
+    }
+  }
+  std::ostringstream out;
+  for (const Row& row : rows) {
+    const Pyrm::FieldInfo& info = row.type->GetAllField(row.index);
+    out << KindColumn(*row.type) << row.type->GetName()
+        << std::string(width - std::strlen(row.type->GetName()) + 2, ' ') << info.name << ": "
+        << FieldTypeText(info);
+    const Pyrm::DataObjectType* owner = DeclaringType(*row.type, row.index);
+    if (owner != row.type) out << "  (inherited from " << owner->GetName() << ')';
+    out << '\n';
+  }
+  WriteOutput("", out.str());
+  if (!rows.empty()) return;
+  std::cerr << "kel: no field matches \"" << field << '"';
+  if (!pattern.empty() || !kind.empty()) std::cerr << " in the types chosen";
+  if (field.find_first_of("*?[") == std::string::npos) {
+    // Suggested from every data type's own fields, each name once.
+    Kel::Json::NameMatcher matcher(field, 4);
+    std::vector<std::string> names;
+    for (Pyrm::Type* type : types) {
+      if (type->GetKind() != Pyrm::TypeKind::DataObject) continue;
+      const auto& data = static_cast<const Pyrm::DataObjectType&>(*type);
+      for (std::size_t i = 0; i < data.GetFieldCount(); ++i) names.push_back(data.GetField(i).name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) matcher.Offer(name);
+    std::string hints;
+    for (const std::string& hint : matcher.Best()) hints += (hints.empty() ? "" : ", ") + hint;
+    if (!hints.empty()) std::cerr << "; did you mean " << hints << '?';
+  }
+  std::cerr << '\n';
+  ExitStatus() = kExitDifferent;
 }
 
 std::string FlagsText(const Pyrm::FieldInfo& field) {
@@ -77,6 +144,38 @@ bool IsOptional(const Pyrm::FieldInfo& field) {
   return Pyrm::IsOptionalKind(field.kind) || (field.flags & Pyrm::kFlagOptional) != 0;
 }
 
+// Whether a document must give the field: the value fields that are not
+// optional (a reference or an array left out is null, as `null` is).
+bool IsRequired(const Pyrm::FieldInfo& field) {
+  return !IsOptional(field) && !Pyrm::IsReferenceKind(field.kind) && !Pyrm::IsArrayKind(field.kind);
+}
+
+// The type a field holds ("int", "kel.vm.device.VirtualDevice[]"), without
+// "optional".
+std::string HeldTypeName(const Pyrm::FieldInfo& field) {
+  if (field.type != nullptr) return field.type->GetName();
+  std::string name = Pyrm::FieldKindName(field.kind);
+  return name.rfind("optional ", 0) == 0 ? name.substr(9) : name;
+}
+
+// "int", "optional string", "kel.vm.device.VirtualDevice[]", "optional
+// kel.vm.FileInfo": the held type, and "optional" unless required.
+std::string FieldTypeText(const Pyrm::FieldInfo& field) {
+  return (IsOptional(field) ? "optional " : "") + HeldTypeName(field);
+}
+
+// The class of `type`'s chain that declares its field `index` (of
+// GetAllField).
+const Pyrm::DataObjectType* DeclaringType(const Pyrm::DataObjectType& type, std::size_t index) {
+  const Pyrm::DataObjectType* owner = &type;
+  std::size_t before = type.GetAllFieldCount() - type.GetFieldCount();
+  while (index < before && owner->GetBase() != nullptr) {
+    owner = owner->GetBase();
+    before -= owner->GetFieldCount();
+  }
+  return owner;
+}
+
 // The C++ exception class a fault of `type` is raised as, found by making
 // one (not thrown); "" for a type that cannot be instantiated.
 std::string ExceptionName(const Pyrm::DataObjectType& type) {
@@ -91,140 +190,263 @@ std::string ExceptionName(const Pyrm::DataObjectType& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(raised).name());
 }
 
-// A fault's exception class and the classes it may be caught as.
-void DescribeExceptionFamily(const Pyrm::DataObjectType& type) {
-  std::string family;
-  for (const Pyrm::DataObjectType* t = &type; t != nullptr && t->IsFault(); t = t->GetBase()) {
-    std::string name = ExceptionName(*t);
-    if (name.empty()) continue;
-    family += family.empty() ? name : " < " + name;
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  std::cout << "exception: " << family << (family.empty() ? "" : " < ") << "Strob::Exception\n";
+  return out + '"';
 }
 
-void DescribeData(const Pyrm::DataObjectType& type) {
-  std::cout << (type.IsFault() ? "fault " : "data ") << type.GetName() << " (" << CppName(type)
-            << ")\n";
-  std::vector<const Pyrm::DataObjectType*> chain;
+// The facts describe shows, gathered once for both formats.
+
+// A fault's exception class and the classes it may be caught as, most
+// derived first, ending in Strob::Exception.
+std::vector<std::string> ExceptionFamily(const Pyrm::DataObjectType& type) {
+  std::vector<std::string> family;
+  for (const Pyrm::DataObjectType* t = &type; t != nullptr && t->IsFault(); t = t->GetBase()) {
+    std::string name = ExceptionName(*t);
+    if (!name.empty()) family.push_back(name);
+  }
+  family.push_back("Strob::Exception");
+  return family;
+}
+
+std::vector<std::string> BaseChain(const Pyrm::DataObjectType& type) {
+  std::vector<std::string> chain;
   for (const Pyrm::DataObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
-    chain.push_back(t);
+    chain.push_back(t->GetName());
   }
-  std::cout << "base:";
-  if (chain.empty()) std::cout << " (none)";
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    std::cout << (i == 0 ? " " : " < ") << chain[i]->GetName();
+  return chain;
+}
+
+std::vector<std::string> BaseChain(const Pyrm::ManagedObjectType& type) {
+  std::vector<std::string> chain;
+  for (const Pyrm::ManagedObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
+    chain.push_back(t->GetName());
   }
-  std::cout << '\n';
+  return chain;
+}
+
+// The types derived from `type`: those whose base it is, and all of them
+// (the direct ones included), by schema name.
+struct Derived {
   std::vector<std::string> direct;
-  std::size_t below = 0;
+  std::vector<std::string> all;
+};
+
+Derived DerivedTypes(const Pyrm::DataObjectType& type) {
+  Derived derived;
   for (Pyrm::Type* other : CatalogueTypes()) {
     if (other->GetKind() != Pyrm::TypeKind::DataObject || other == &type) continue;
     auto& data = static_cast<Pyrm::DataObjectType&>(*other);
-    if (data.GetBase() == &type) {
-      direct.push_back(data.GetName());
-    } else if (data.IsSubtypeOf(&type)) {
-      ++below;
-    }
+    if (!data.IsSubtypeOf(&type)) continue;
+    if (data.GetBase() == &type) derived.direct.push_back(data.GetName());
+    derived.all.push_back(data.GetName());
   }
-  std::cout << "derived: " << direct.size() << " direct";
-  if (below != 0) std::cout << ", " << below << " below them";
-  std::cout << '\n';
-  for (const std::string& name : direct) std::cout << "  " << name << '\n';
-  if (type.IsFault()) DescribeExceptionFamily(type);
-  std::cout << "fields: " << type.GetAllFieldCount() << '\n';
-  std::size_t own = type.GetFieldCount();
-  std::size_t all = type.GetAllFieldCount();
-  for (std::size_t i = 0; i < all; ++i) {
-    const Pyrm::FieldInfo& field = type.GetAllField(i);
-    bool inherited = i < all - own;
-    // "int", "optional string", "kel.vm.device.VirtualDevice[]", "optional
-    // kel.vm.FileInfo": the held type, and "optional" unless required.
-    std::cout << "  " << field.name << ": ";
-    if (IsOptional(field) && !Pyrm::IsOptionalKind(field.kind)) std::cout << "optional ";
-    if (field.type != nullptr) {
-      if (Pyrm::IsOptionalKind(field.kind)) std::cout << "optional ";
-      std::cout << field.type->GetName();
-    } else {
-      std::cout << Pyrm::FieldKindName(field.kind);
-    }
-    std::string flags = FlagsText(field);
-    if (!flags.empty()) std::cout << ", " << flags;
-    if (inherited) {
-      // The class of the chain that declares the field.
-      const Pyrm::DataObjectType* owner = type.GetBase();
-      std::size_t before = all - own;
-      while (owner != nullptr && i < before - owner->GetFieldCount()) {
-        before -= owner->GetFieldCount();
-        owner = owner->GetBase();
-      }
-      std::cout << "  (inherited from " << (owner ? owner->GetName() : "?") << ')';
-    }
-    std::cout << '\n';
-  }
+  return derived;
 }
 
-// The values with their string constants. A native enumeration is named by
-// its type; the others by the constants' prefix, and fields hold their
-// values as strings.
-void DescribeEnum(const Pyrm::EnumType& type) {
+// "value  constant" rows of an enumeration. A native enumeration is named
+// by its type; the others by the constants' prefix, and fields hold their
+// values as strings. The runtime's own enumerations ("pyrm.") come without
+// string constants.
+std::vector<std::pair<std::string, std::string>> EnumRows(const Pyrm::EnumType& type) {
   const std::string cpp = CatalogueCppName(type);
   const std::size_t last = cpp.rfind("::");
   const std::string scope = last == std::string::npos ? std::string() : cpp.substr(0, last);
   const std::string name = last == std::string::npos ? cpp : cpp.substr(last + 2);
-  std::cout << "enum " << type.GetName() << " (";
-  if (type.GetTypeInfo() != nullptr) {
-    std::cout << cpp << ")\n";
-  } else {
-    std::cout << "no native type: fields hold the values as strings)\n";
-  }
-  std::cout << "values: " << type.GetValueCount() << '\n';
-  // The runtime's own enumerations ("pyrm.") come without string constants.
   const bool constants = std::string(type.GetName()).rfind("pyrm.", 0) != 0;
   std::vector<std::pair<std::string, std::string>> rows;
   for (std::size_t i = 0; i < type.GetValueCount(); ++i) {
     rows.emplace_back(type.GetValue(i),
                       constants ? ConstantName(scope, name, type.GetValue(i)) : std::string());
   }
-  PrintConstants(rows);
+  return rows;
+}
+
+// A method's name is its interface's schema name, a dot and the method;
+// its constant is a member of the interface that declares it.
+std::vector<std::pair<std::string, std::string>> MethodRows(const Pyrm::ManagedObjectType& owner) {
+  const std::string cpp = CppName(owner);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (std::size_t i = 0; i < owner.GetMethodCount(); ++i) {
+    const std::string method = owner.GetMethod(i);
+    rows.emplace_back(method, ConstantName(cpp, "METHOD", method.substr(method.rfind('.') + 1)));
+  }
+  return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> InheritedMethodRows(
+    const Pyrm::ManagedObjectType& type) {
+  std::vector<std::pair<std::string, std::string>> inherited;
+  for (const Pyrm::ManagedObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
+    std::vector<std::pair<std::string, std::string>> rows = MethodRows(*t);
+    inherited.insert(inherited.end(), rows.begin(), rows.end());
+  }
+  return inherited;
+}
+
+void PrintBase(const std::vector<std::string>& chain) {
+  std::cout << "base:";
+  if (chain.empty()) std::cout << " (none)";
+  for (std::size_t i = 0; i < chain.size(); ++i) std::cout << (i == 0 ? " " : " < ") << chain[i];
+  std::cout << '\n';
+}
+
+void DescribeData(const Pyrm::DataObjectType& type) {
+  std::cout << (type.IsFault() ? "fault " : "data ") << type.GetName() << " (" << CppName(type)
+            << ")\n";
+  PrintBase(BaseChain(type));
+  const Derived derived = DerivedTypes(type);
+  std::cout << "derived: " << derived.direct.size() << " direct";
+  const std::size_t below = derived.all.size() - derived.direct.size();
+  if (below != 0) std::cout << ", " << below << " below them";
+  std::cout << '\n';
+  for (const std::string& name : derived.direct) std::cout << "  " << name << '\n';
+  if (type.IsFault()) {
+    std::cout << "exception:";
+    const std::vector<std::string> family = ExceptionFamily(type);
+    for (std::size_t i = 0; i < family.size(); ++i) {
+      std::cout << (i == 0 ? " " : " < ") << family[i];
+    }
+    std::cout << '\n';
+  }
+  std::cout << "fields: " << type.GetAllFieldCount() << '\n';
+  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
+    const Pyrm::FieldInfo& field = type.GetAllField(i);
+    std::cout << "  " << field.name << ": " << FieldTypeText(field);
+    std::string flags = FlagsText(field);
+    if (!flags.empty()) std::cout << ", " << flags;
+    const Pyrm::DataObjectType* owner = DeclaringType(type, i);
+    if (owner != &type) std::cout << "  (inherited from " << owner->GetName() << ')';
+    std::cout << '\n';
+  }
+}
+
+void DescribeEnum(const Pyrm::EnumType& type) {
+  std::cout << "enum " << type.GetName() << " (";
+  if (type.GetTypeInfo() != nullptr) {
+    std::cout << CatalogueCppName(type) << ")\n";
+  } else {
+    std::cout << "no native type: fields hold the values as strings)\n";
+  }
+  std::cout << "values: " << type.GetValueCount() << '\n';
+  PrintConstants(EnumRows(type));
 }
 
 void DescribeInterface(const Pyrm::ManagedObjectType& type) {
   std::cout << "interface " << type.GetName() << " (" << CppName(type) << ")\n";
-  std::cout << "base:";
-  if (type.GetBase() == nullptr) std::cout << " (none)";
-  bool first = true;
-  for (const Pyrm::ManagedObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
-    std::cout << (first ? " " : " < ") << t->GetName();
-    first = false;
-  }
-  std::cout << '\n';
+  PrintBase(BaseChain(type));
   std::cout << "properties: " << type.GetPropertyCount() << '\n';
   std::cout << "methods: " << type.GetMethodCount() << '\n';
-  // A method's name is its interface's schema name, a dot and the method;
-  // its constant is a member of the interface that declares it.
-  auto methodRows = [](const Pyrm::ManagedObjectType& owner) {
-    const std::string cpp = CppName(owner);
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (std::size_t i = 0; i < owner.GetMethodCount(); ++i) {
-      const std::string method = owner.GetMethod(i);
-      rows.emplace_back(method, ConstantName(cpp, "METHOD", method.substr(method.rfind('.') + 1)));
-    }
-    return rows;
-  };
-  PrintConstants(methodRows(type));
-  std::vector<std::pair<std::string, std::string>> inherited;
-  for (const Pyrm::ManagedObjectType* t = type.GetBase(); t != nullptr; t = t->GetBase()) {
-    std::vector<std::pair<std::string, std::string>> rows = methodRows(*t);
-    inherited.insert(inherited.end(), rows.begin(), rows.end());
-  }
+  PrintConstants(MethodRows(type));
+  const std::vector<std::pair<std::string, std::string>> inherited = InheritedMethodRows(type);
   if (!inherited.empty()) {
     std::cout << "inherited methods: " << inherited.size() << '\n';
     PrintConstants(inherited);
   }
 }
 
-void Describe(const std::string& name) {
+// describe --format json: one object, two-space indentation, a line per
+// member and per list item.
+std::string JsonList(const std::vector<std::string>& items, const std::string& indent) {
+  if (items.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += (i == 0 ? "\n" : ",\n") + indent + "  " + items[i];
+  }
+  return out + "\n" + indent + "]";
+}
+
+std::vector<std::string> Quoted(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& name : names) quoted.push_back(Quote(name));
+  return quoted;
+}
+
+// {"name": ..., "constant": ...} items (the constant null when there is none).
+std::vector<std::string> ConstantItems(const std::vector<std::pair<std::string, std::string>>& rows,
+                                       const char* key) {
+  std::vector<std::string> items;
+  for (const auto& row : rows) {
+    items.push_back(std::string("{\"") + key + "\": " + Quote(row.first) +
+                    ", \"constant\": " + (row.second.empty() ? "null" : Quote(row.second)) + "}");
+  }
+  return items;
+}
+
+std::string FieldJson(const Pyrm::DataObjectType& type, std::size_t index) {
+  const Pyrm::FieldInfo& field = type.GetAllField(index);
+  std::vector<std::string> flags;
+  std::string text = FlagsText(field);
+  for (std::size_t start = 0; !text.empty() && start <= text.size();) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    flags.push_back(Quote(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  std::string flagList;
+  for (const std::string& flag : flags) flagList += (flagList.empty() ? "" : ", ") + flag;
+  auto boolean = [](bool b) { return b ? "true" : "false"; };
+  return "{\"name\": " + Quote(field.name) + ", \"type\": " + Quote(HeldTypeName(field)) +
+         ", \"kind\": " + Quote(Pyrm::FieldKindName(field.kind)) +
+         ", \"optional\": " + boolean(IsOptional(field)) +
+         ", \"required\": " + boolean(IsRequired(field)) + ", \"flags\": [" + flagList +
+         "], \"declaredIn\": " + Quote(DeclaringType(type, index)->GetName()) + "}";
+}
+
+void DescribeJson(const Pyrm::Type& type) {
+  std::vector<std::pair<std::string, std::string>> members;
+  members.emplace_back("kind", Quote(KindLabel(type)));
+  members.emplace_back("name", Quote(type.GetName()));
+  switch (type.GetKind()) {
+    case Pyrm::TypeKind::DataObject: {
+      const auto& data = static_cast<const Pyrm::DataObjectType&>(type);
+      members.emplace_back("cppName", Quote(CppName(data)));
+      members.emplace_back("base", JsonList(Quoted(BaseChain(data)), "  "));
+      const Derived derived = DerivedTypes(data);
+      members.emplace_back("derived", JsonList(Quoted(derived.direct), "  "));
+      members.emplace_back("allDerived", JsonList(Quoted(derived.all), "  "));
+      if (data.IsFault()) {
+        members.emplace_back("exception", JsonList(Quoted(ExceptionFamily(data)), "  "));
+      }
+      std::vector<std::string> fields;
+      for (std::size_t i = 0; i < data.GetAllFieldCount(); ++i) {
+        fields.push_back(FieldJson(data, i));
+      }
+      members.emplace_back("fields", JsonList(fields, "  "));
+      break;
+    }
+    case Pyrm::TypeKind::Enumeration: {
+      const auto& e = static_cast<const Pyrm::EnumType&>(type);
+      members.emplace_back("cppName", Quote(CatalogueCppName(e)));
+      members.emplace_back("native", e.GetTypeInfo() != nullptr ? "true" : "false");
+      members.emplace_back("values", JsonList(ConstantItems(EnumRows(e), "value"), "  "));
+      break;
+    }
+    default: {
+      const auto& mo = static_cast<const Pyrm::ManagedObjectType&>(type);
+      members.emplace_back("cppName", Quote(CppName(mo)));
+      members.emplace_back("base", JsonList(Quoted(BaseChain(mo)), "  "));
+      members.emplace_back("properties", std::to_string(mo.GetPropertyCount()));
+      members.emplace_back("methods", JsonList(ConstantItems(MethodRows(mo), "name"), "  "));
+      members.emplace_back("inheritedMethods",
+                           JsonList(ConstantItems(InheritedMethodRows(mo), "name"), "  "));
+      break;
+    }
+  }
+  std::string out = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out += (i == 0 ? "\n  " : ",\n  ") + Quote(members[i].first) + ": " + members[i].second;
+  }
+  WriteOutput("", out + "\n}\n");
+}
+
+void Describe(const std::string& name, const std::string& format) {
   Pyrm::Type& type = FindType(name);
+  if (format == "json") return DescribeJson(type);
   switch (type.GetKind()) {
     case Pyrm::TypeKind::DataObject:
       DescribeData(static_cast<Pyrm::DataObjectType&>(type));
@@ -236,15 +458,6 @@ void Describe(const std::string& name) {
       DescribeInterface(static_cast<Pyrm::ManagedObjectType&>(type));
       break;
   }
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 // A JSON value standing for one field: its default, a nested skeleton, or
@@ -355,14 +568,24 @@ void AddTypeCommands(CLI::App& app) {
   auto kind = std::make_shared<std::string>();
   types->add_option("--kind", *kind, "Only types of this kind")
       ->check(CLI::IsMember({"data", "fault", "interface", "enum"}));
-  types->callback([pattern, kind] { ListTypes(*pattern, *kind); });
+  auto field = std::make_shared<std::string>();
+  types->add_option("--field", *field,
+                    "List the fields named so (a glob) of the types, with the type declaring each");
+  types->callback([pattern, kind, field] {
+    if (field->empty()) return ListTypes(*pattern, *kind);
+    ListFields(*field, *pattern, *kind);
+  });
 
   auto name = std::make_shared<std::string>();
   CLI::App* describe = app.add_subcommand(
       "describe",
       "Show a type: base chain, derived types, fields; values or methods with their constants");
   describe->add_option("NAME", *name, "A schema name (kel.vm.ConfigSpec) or C++ name")->required();
-  describe->callback([name] { Describe(*name); });
+  auto format = std::make_shared<std::string>("text");
+  describe->add_option("--format", *format, "text, or json with each field's kind and flags")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  describe->callback([name, format] { Describe(*name, *format); });
 
   auto newName = std::make_shared<std::string>();
   CLI::App* skeleton =

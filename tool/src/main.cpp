@@ -54,8 +54,12 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"kel: look up, validate, format, compare and patch objects of the catalogue", "kel"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kel ") + KEL_VERSION,
+                       "Print the version (the project's) and exit");
+  KelTool::AddStrictnessOptions(app);
   KelTool::AddTypeCommands(app);
   KelTool::AddDocumentCommands(app);
+  KelTool::AddGetCommand(app);
   KelTool::AddChangeCommands(app);
   KelTool::AddSizeCommand(app);
   KelTool::AddSchemaCommand(app);
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     if (ReportMissingCommand(app)) return KelTool::kExitError;

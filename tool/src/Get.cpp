@@ -1,0 +1,331 @@
+// kel get: the value at a property path or JSON Pointer of a document, in
+// the JSON form of the type the path declares.
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common.h"
+#include "kel/change/Path.h"
+#include "kel/json/NameMatch.h"
+
+namespace KelTool {
+namespace {
+
+struct GetArgs {
+  std::string file;
+  std::string path;
+  bool compact = false;
+  bool raw = false;
+};
+
+// A JSON Pointer (RFC 6901) into a document's JSON form, as a property
+// path: "/hardware/device/0/key" is ".hardware.device[0].key". A token of
+// digits is an item; "_value", the step into the array or value a box
+// holds (a root array, an `any` field), is passed over. Throws ToolError
+// for a token no field or item is named by.
+std::string PointerToPath(const std::string& pointer) {
+  std::string path;
+  std::size_t start = 1;
+  while (start <= pointer.size()) {
+    std::size_t end = std::min(pointer.find('/', start), pointer.size());
+    std::string token;
+    for (std::size_t i = start; i < end; ++i) {
+      if (pointer[i] != '~') {
+        token += pointer[i];
+      } else if (i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+        token += pointer[++i] == '0' ? '~' : '/';
+      } else {
+        throw ToolError("malformed JSON Pointer \"" + pointer.substr(0, end) +
+                        "\": \"~\" is written \"~0\", \"/\" in a name \"~1\"");
+      }
+    }
+    const bool digits = !token.empty() && std::all_of(token.begin(), token.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (token == "_value") {
+      // The box's content is the value itself.
+    } else if (digits) {
+      if (token.size() > 1 && token[0] == '0') {
+        throw ToolError("malformed JSON Pointer \"" + pointer.substr(0, end) + "\": the index \"" +
+                        token + "\" has a leading zero");
+      }
+      path += '[' + token + ']';
+    } else if (token == "-") {
+      throw ToolError("\"" + pointer.substr(0, end) +
+                      "\" names the end of an array, where nothing is yet");
+    } else if (token.empty() || token.find_first_of(".[]") != std::string::npos) {
+      throw ToolError("no field is named \"" + token + "\" (at " + pointer.substr(0, end) + ")");
+    } else {
+      path += '.' + token;
+    }
+    start = end + 1;
+  }
+  return path;
+}
+
+// The first `count` steps as a path.
+std::string PathText(const std::vector<Kel::Change::PathStep>& steps, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (steps[i].IsItem()) {
+      text += '[' + std::to_string(steps[i].index) + ']';
+    } else {
+      text += '.' + steps[i].name;
+    }
+  }
+  return text;
+}
+
+// What a step below an absent value leads to, known from the types alone:
+// a type, the name of a plain value (which has no steps below it), or
+// nothing known (an `any` field may hold anything).
+struct Declared {
+  const Pyrm::Type* type = nullptr;
+  std::string plain;
+};
+
+Declared FieldDeclared(const Pyrm::FieldInfo& field) {
+  const bool held = Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind);
+  if (held) return {field.type, {}};
+  if (field.type != nullptr) return {nullptr, field.type->GetName()};
+  const std::string kind = Pyrm::FieldKindName(field.kind);  // "optional int"
+  return {nullptr, kind.substr(kind.rfind(' ') + 1)};
+}
+
+// The field `name` of `type` or, failing that, of a type derived from it
+// (a field declared so may hold one). Throws ToolError with the closest
+// names when none has it.
+Declared FindFieldBelow(const Pyrm::DataObjectType& type, const std::string& name,
+                        const std::string& at) {
+  if (const Pyrm::FieldInfo* field = type.FindField(name.c_str())) return FieldDeclared(*field);
+  std::vector<const Pyrm::DataObjectType*> derived;
+  for (Pyrm::Type* other : CatalogueTypes()) {
+    if (other->GetKind() != Pyrm::TypeKind::DataObject || other == &type) continue;
+    const auto& data = static_cast<const Pyrm::DataObjectType&>(*other);
+    if (!data.IsSubtypeOf(&type)) continue;
+    if (const Pyrm::FieldInfo* field = data.FindField(name.c_str())) return FieldDeclared(*field);
+    derived.push_back(&data);
+  }
+  Kel::Json::NameMatcher matcher(name);
+  auto offer = [&matcher](const Pyrm::DataObjectType& t) {
+    for (std::size_t i = 0; i < t.GetAllFieldCount(); ++i) matcher.Offer(t.GetAllField(i).name);
+  };
+  offer(type);
+  for (const Pyrm::DataObjectType* d : derived) offer(*d);
+  std::string message = std::string(type.GetName()) + " has no field \"" + name + "\"";
+  if (!derived.empty()) message += ", nor has any type derived from it";
+  std::string hints;
+  for (const std::string& hint : matcher.Best()) {
+    if (hints.find('"' + hint + '"') == std::string::npos) {
+      hints += (hints.empty() ? "\"" : ", \"") + hint + '"';
+    }
+  }
+  if (!hints.empty()) message += "; did you mean " + hints + "?";
+  throw ToolError(message + " (at " + at + ")");
+}
+
+// The steps of `path` from `first` on, checked against the types that
+// `declared` leads to. Throws ToolError at the first step that no value
+// of those types could have.
+void CheckSteps(const std::vector<Kel::Change::PathStep>& steps, std::size_t first,
+                Declared declared) {
+  std::string at = PathText(steps, first);
+  for (std::size_t i = first; i < steps.size(); ++i) {
+    const Kel::Change::PathStep& step = steps[i];
+    at += step.IsItem() ? '[' + std::to_string(step.index) + ']' : '.' + step.name;
+    const char* what = step.IsItem() ? "items" : "fields";
+    if (!declared.plain.empty()) {
+      throw ToolError("a value of type " + declared.plain + " has no " + what + " (at " + at + ")");
+    }
+    const Pyrm::Type* type = declared.type;
+    if (type == nullptr || type->GetKind() == Pyrm::TypeKind::AnyValue) return;  // anything
+    if (step.IsItem()) {
+      if (type->GetKind() != Pyrm::TypeKind::Array) {
+        throw ToolError(std::string("an object of type ") + type->GetName() + " has no items (at " +
+                        at + ")");
+      }
+      const Pyrm::Type* item = static_cast<const Pyrm::ArrayType*>(type)->GetItemType();
+      const bool held = item == nullptr || item->GetKind() == Pyrm::TypeKind::DataObject ||
+                        item->GetKind() == Pyrm::TypeKind::AnyValue;
+      declared = held ? Declared{item, {}} : Declared{nullptr, item->GetName()};
+    } else if (type->GetKind() == Pyrm::TypeKind::DataObject) {
+      declared = FindFieldBelow(static_cast<const Pyrm::DataObjectType&>(*type), step.name, at);
+    } else {
+      throw ToolError(
+          std::string(type->GetKind() == Pyrm::TypeKind::Array ? "an array" : "a value") +
+          " of type " + type->GetName() + " has no fields (at " + at + ")");
+    }
+  }
+}
+
+// For a path that leads to nothing in `root`: throws ToolError when the
+// path names no field its types declare (exit 2), returns when it is
+// valid and only absent here (exit 1). Absence only grows along a path,
+// so the first absent step is found by halving, in O(n log n) steps.
+void CheckAbsentPath(const Pyrm::Any* root, const std::string& path) {
+  const std::vector<Kel::Change::PathStep> steps = Kel::Change::ParsePath(path);
+  std::size_t present = 0, absent = steps.size();
+  while (absent - present > 1) {
+    const std::size_t middle = present + (absent - present) / 2;
+    if (Kel::Change::Resolve(root, PathText(steps, middle)).kind ==
+        Kel::Change::PlaceKind::absent) {
+      absent = middle;
+    } else {
+      present = middle;
+    }
+  }
+  const Kel::Change::Place first = Kel::Change::Resolve(root, PathText(steps, absent));
+  Declared declared;
+  if (first.field != nullptr) {
+    declared = FieldDeclared(*first.field);
+  } else if (first.type != nullptr && first.type->GetKind() != Pyrm::TypeKind::DataObject &&
+             first.type->GetKind() != Pyrm::TypeKind::AnyValue &&
+             first.type->GetKind() != Pyrm::TypeKind::Array) {
+    declared.plain = first.type->GetName();
+  } else {
+    declared.type = first.type;
+  }
+  CheckSteps(steps, absent, declared);
+}
+
+// The JSON the codec writes for a boxed value or an array at the root, in
+// the form a field of its type holds: without the box ({"_type": "int",
+// "_value": 5} is 5). Text of another shape is returned as it is.
+std::string Unbox(const std::string& text) {
+  // {"_type":"NAME","_value":VALUE}; indented, a line break and two spaces
+  // come before each member, and a line break before the closing brace.
+  const bool indented = text.rfind("{\n  \"_type\": \"", 0) == 0;
+  if (!indented && text.rfind("{\"_type\":\"", 0) != 0) return text;
+  const std::size_t comma = text.find("\",", 10);  // names hold no quotes
+  if (comma == std::string::npos) return text;
+  const std::size_t next = comma + (indented ? 5 : 2);
+  if (text.compare(next, 9, "\"_value\":") != 0) return text;
+  std::size_t start = next + 9;
+  if (indented) ++start;
+  std::size_t end = text.size() - 1;  // the closing brace
+  if (indented) --end;
+  // Indented text: the value's lines lose the box's level (strings hold no
+  // line breaks, the codec escapes them).
+  std::string out;
+  out.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) {
+    out += text[i];
+    if (text[i] == '\n' && text.compare(i + 1, 2, "  ") == 0) i += 2;
+  }
+  return out;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The text of a JSON string as the codec writes it (escapes: \" \\ \b \f
+// \n \r \t \/ and \uXXXX, surrogate pairs included).
+std::string Unquote(const std::string& json) {
+  std::string out;
+  auto hex = [&json](std::size_t at) {
+    return static_cast<std::uint32_t>(std::stoul(json.substr(at, 4), nullptr, 16));
+  };
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
+      out += json[i];
+      continue;
+    }
+    const char c = json[++i];
+    switch (c) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        std::uint32_t code = hex(i + 1);
+        i += 4;
+        if (code >= 0xD800 && code < 0xDC00 && json.compare(i + 1, 2, "\\u") == 0) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (hex(i + 3) - 0xDC00);
+          i += 6;
+        }
+        AppendUtf8(out, code);
+        break;
+      }
+      default:
+        out += c;
+        break;  // \" \\ \/
+    }
+  }
+  return out;
+}
+
+void Get(const GetArgs& args) {
+  // "." and "" are the root; a leading "/" (or nothing) a JSON Pointer.
+  const bool pointer = args.path.empty() || args.path[0] == '/';
+  const std::string path = pointer            ? PointerToPath(args.path)
+                           : args.path == "." ? std::string()
+                                              : args.path;
+  if (!pointer) Kel::Change::ParsePath(path);  // a malformed path before any input is read
+  Strob::Ref<Pyrm::Any> root = LoadDocument(args.file);
+  const Kel::Change::Place place = Kel::Change::Resolve(root.get(), path);
+  if (place.kind == Kel::Change::PlaceKind::absent) {
+    CheckAbsentPath(root.get(), path);
+    std::cerr << "kel: nothing at " << args.path << " (unset, null, or past the end of an array)\n";
+    ExitStatus() = kExitDifferent;
+    return;
+  }
+  Kel::Json::EncodeOptions encode;
+  encode.indent = !args.compact;
+  std::string text = Kel::Json::Encode(place.value.get(), encode);
+  // The root is written as a document; a value below it in its field's
+  // form: plain values and arrays without the box a root needs, objects
+  // (references included) with "_type", so that the output is a document
+  // too, and whatever an `any` field holds boxed, as it is written there.
+  const bool any = place.type == nullptr || place.type->GetKind() == Pyrm::TypeKind::AnyValue;
+  const bool object = dynamic_cast<const Pyrm::DataObject*>(place.value.get()) != nullptr;
+  if (!path.empty() && !any && !object) text = Unbox(text);
+  if (args.raw && !text.empty() && text[0] == '"') text = Unquote(text);
+  WriteOutput("", text + '\n');
+}
+
+}  // namespace
+
+void AddGetCommand(CLI::App& app) {
+  auto get = std::make_shared<GetArgs>();
+  CLI::App* g = app.add_subcommand(
+      "get",
+      "Print the value at a path (.hardware.memoryMB) or JSON Pointer (/hardware/memoryMB) as "
+      "its field holds it; exit 1 when it is absent, 2 when no such field exists");
+  g->add_option("FILE", get->file, "The document (- for standard input)")->required();
+  g->add_option("PATH", get->path, "A property path, . for the whole document, or a JSON Pointer")
+      ->required();
+  g->add_flag("--compact", get->compact, "One line, no indentation");
+  g->add_flag("-r,--raw", get->raw, "A string without its quotes and escapes");
+  AddReadOptions(*g);
+  g->callback([get] { Get(*get); });
+}
+
+}  // namespace KelTool
