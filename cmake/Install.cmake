@@ -1,5 +1,6 @@
 # Installation: the libraries (the JSON codec included), their headers under one include root,
-# a CMake package (find_package(Kel), target Kel::quonImpl), a pkg-config
+# a CMake package (find_package(Kel), targets Kel::quonImpl, Kel::json, Kel::change and Kel::Kel
+# for all of them), a pkg-config
 # file per library, and the catalogue's schema. Components: one per library
 # (its runtime package) and `dev` for everything a build needs.
 include(CMakePackageConfigHelpers)
@@ -20,6 +21,8 @@ install(DIRECTORY codec/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONE
 install(TARGETS kelchange EXPORT KelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT change NAMELINK_COMPONENT dev)
 install(DIRECTORY change/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# Kel::Kel, all of the above in one name (an interface target, nothing to ship).
+install(TARGETS kel_all EXPORT KelTargets COMPONENT dev)
 install(FILES frame/include/kel/frame/Decl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kel/frame
   COMPONENT dev)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/src/gen/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -89,6 +92,11 @@ configure_file(cmake/kel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc @ONLY
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
+# kel-all: every library in one name, as Kel::Kel; no library of its own.
+configure_file(cmake/kel-all.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-all.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-all.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
 # Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1, libkeljson1,
 # libkelchange1, libkel-dev and kel (the tool), installed under /usr. Libraries in a system directory carry no
 # RUNPATH (Debian policy), so the packaging step strips the $ORIGIN that a
@@ -141,6 +149,8 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "Kel command-line tool: look up, validate, format, compare and patch catalogue objects")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# kel/testing/Matchers.h builds on gmock's headers; nothing else needs them.
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS libgmock-dev)
 # kel-doc: the HTML reference and the JSON Schema of the documents, the same
 # on every architecture.
 list(APPEND CPACK_COMPONENTS_ALL doc)

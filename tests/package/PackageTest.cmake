@@ -7,8 +7,12 @@
 #                  the build's sanitizers).
 #   STAGE=cmake    builds the consumers of tests/package (and every ```cpp
 #                  block of README.md) through find_package(Kel) with CXX at
-#                  its default standard, warnings as errors, and runs them.
-#   STAGE=pkgconfig builds a consumer through `pkg-config --cflags --libs kel`.
+#                  its default standard, warnings as errors, each with the
+#                  targets the README names for it, and runs them; the one
+#                  on the codec alone (own_schema) must not need libquonImpl.
+#   STAGE=pkgconfig builds the consumers through pkg-config (kel; kel kel-json;
+#                  kel kel-change; kel-json with a library of its own; kel-all
+#                  with gmock_main) and runs them.
 #   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
 #                  directory, checks their libraries and the kel tool carry no
 #                  RUNPATH and the HTML reference is there, runs the tool, and
@@ -40,6 +44,15 @@ function(runpath_of file var)
   endif()
   string(REGEX MATCH "\\((RUNPATH|RPATH)\\)[^[]*\\[([^]]*)\\]" found "${out}")
   set(${var} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
+
+function(needed_of file var)  # the libraries `file` names as NEEDED
+  execute_process(COMMAND readelf -d "${file}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${file} failed")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]*\\]" found "${out}")
+  set(${var} "${found}" PARENT_SCOPE)
 endfunction()
 
 function(configure_build source build)  # extra cmake options follow
@@ -143,39 +156,50 @@ elseif(STAGE STREQUAL "cmake")
   foreach(program IN LISTS programs)
     run_bare("${build}/${program}")
   endforeach()
+  # Kel::json brings the runtimes, not the catalogue.
+  needed_of("${build}/own_schema" needed)
+  if(needed MATCHES "libquonImpl" OR NOT needed MATCHES "libkeljson")
+    message(FATAL_ERROR "own_schema through Kel::json needs: ${needed}")
+  endif()
 
 elseif(STAGE STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kel OUTPUT_VARIABLE flags
-                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config --cflags --libs kel failed")
-  endif()
-  message("pkg-config --cflags --libs kel: ${flags}")
-  separate_arguments(flags UNIX_COMMAND "${flags}")
   # As a user of a prefix outside the system's does: the standard and the
-  # run-time path are the user's to give.
-  run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror "${SOURCE_DIR}/tests/package/plain.cpp"
-      -o "${WORK_DIR}/plain-pkgconfig" ${flags} "-Wl,-rpath,${libdir}")
-  run_bare("${WORK_DIR}/plain-pkgconfig")
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kel-json kel OUTPUT_VARIABLE flags
-                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config --cflags --libs kel-json kel failed")
+  # run-time path are the user's to give. Each consumer names the packages
+  # the README names for it.
+  function(pkgconfig_build output)  # SOURCES... MODULES ... [EXTRA ...]
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES;EXTRA")
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${arg_MODULES} OUTPUT_VARIABLE flags
+                    RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "pkg-config --cflags --libs ${arg_MODULES} failed")
+    endif()
+    string(REPLACE ";" " " modules "${arg_MODULES}")
+    message("pkg-config --cflags --libs ${modules}: ${flags}")
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror ${arg_SOURCES} -o "${output}" ${flags}
+        ${arg_EXTRA} "-Wl,-rpath,${libdir}")
+  endfunction()
+  set(here "${SOURCE_DIR}/tests/package")
+  pkgconfig_build("${WORK_DIR}/plain-pkgconfig" SOURCES "${here}/plain.cpp" MODULES kel)
+  pkgconfig_build("${WORK_DIR}/json-pkgconfig" SOURCES "${here}/json.cpp" MODULES kel kel-json)
+  pkgconfig_build("${WORK_DIR}/change-pkgconfig" SOURCES "${here}/change.cpp"
+                  MODULES kel kel-change)
+  # The codec alone with a schema library of the program's own.
+  pkgconfig_build("${WORK_DIR}/libwidgets.so" SOURCES "${here}/widgets/Widgets.cpp"
+                  MODULES pyrm EXTRA -shared -fPIC)
+  pkgconfig_build("${WORK_DIR}/own_schema-pkgconfig" SOURCES "${here}/own_schema.cpp"
+                  MODULES kel-json EXTRA "-I${here}" "-L${WORK_DIR}" -lwidgets
+                  "-Wl,-rpath,${WORK_DIR}")
+  pkgconfig_build("${WORK_DIR}/testing-pkgconfig" SOURCES "${here}/testing.cpp"
+                  MODULES kel-all gmock_main)
+  foreach(program plain json change own_schema testing)
+    run_bare("${WORK_DIR}/${program}-pkgconfig")
+  endforeach()
+  needed_of("${WORK_DIR}/own_schema-pkgconfig" needed)
+  if(needed MATCHES "libquonImpl")
+    message(FATAL_ERROR "own_schema through kel-json needs libquonImpl: ${needed}")
   endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror "${SOURCE_DIR}/tests/package/json.cpp"
-      -o "${WORK_DIR}/json-pkgconfig" ${flags} "-Wl,-rpath,${libdir}")
-  run_bare("${WORK_DIR}/json-pkgconfig")
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs kel-change kel OUTPUT_VARIABLE flags
-                  RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config --cflags --libs kel-change kel failed")
-  endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CXX} -std=c++17 -Wall -Wextra -Wshadow -Werror "${SOURCE_DIR}/tests/package/change.cpp"
-      -o "${WORK_DIR}/change-pkgconfig" ${flags} "-Wl,-rpath,${libdir}")
-  run_bare("${WORK_DIR}/change-pkgconfig")
 
 elseif(STAGE STREQUAL "deb")
   set(work "${WORK_DIR}-deb")  # apart: the install stage starts afresh
@@ -213,6 +237,7 @@ elseif(STAGE STREQUAL "deb")
                ${LIBDIR}/cmake/Kel/KelConfig.cmake ${LIBDIR}/pkgconfig/kel.pc
                include/kel/json/Json.h ${LIBDIR}/pkgconfig/kel-json.pc
                include/kel/change/Report.h ${LIBDIR}/pkgconfig/kel-change.pc
+               include/kel/testing/Matchers.h ${LIBDIR}/pkgconfig/kel-all.pc
                share/doc/kel/html/index.html share/doc/kel/html/t/kel.vm.ConfigSpec.html)
     if(NOT EXISTS "${root}/usr/${file}")
       message(FATAL_ERROR "the packages hold no /usr/${file}")

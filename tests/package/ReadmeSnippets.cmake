@@ -1,18 +1,25 @@
 # Turns the ```cpp blocks of a Markdown file into programs, so that a test
-# compiles and runs every example the README shows. The rule that keeps the
-# blocks readable:
-#   - a block that defines `main` is a whole program, compiled as it is;
+# compiles and runs every example the README shows, linked with exactly the
+# libraries the README names for it. The rules that keep the blocks readable:
+#   - the libraries of a block are those of the last
+#     `target_link_libraries(NAME PRIVATE libraries...)` before it, in a
+#     ```cmake block or in the text, within its section; a heading goes back
+#     to the first such line of the file (the one every section starts from);
+#   - a block that defines `main`, or GoogleTest cases (`TEST(`), is a whole
+#     program, compiled as it is;
 #   - in any other block, the `#include` lines go to file scope and the rest
-#     becomes the body of a function, run once. All such blocks share one
-#     translation unit (each one including <kel/Kel.h> would cost seconds),
-#     whose main runs them in order and fails on an escaping exception.
+#     becomes the body of a function, run once. The blocks of one set of
+#     libraries share one translation unit (each one including <kel/Kel.h>
+#     would cost seconds), whose main runs them in order and fails on an
+#     escaping exception.
 # A block runs from its fence line to the closing fence, whatever their
 # indentation (blocks inside list items). `#line` directives make compiler
 # errors point at README.md.
 #
-# kel_readme_snippets(README OUT_DIR SOURCES_VAR): writes the sources into
-# OUT_DIR and sets SOURCES_VAR to them, the shared one first.
-function(kel_readme_snippets readme out_dir sources_var)
+# kel_readme_snippets(README OUT_DIR PROGRAMS_VAR): writes the sources into
+# OUT_DIR and sets PROGRAMS_VAR to one entry per program,
+# "NAME|SOURCE|LIBRARY,LIBRARY...", the shared units first.
+function(kel_readme_snippets readme out_dir programs_var)
   file(READ "${readme}" text)
   # Characters with a meaning in CMake lists, kept aside while splitting.
   string(REPLACE "\\" "@BS@" text "${text}")
@@ -21,36 +28,74 @@ function(kel_readme_snippets readme out_dir sources_var)
   string(REPLACE "]" "@RB@" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
 
-  set(includes "")
-  set(functions "")
-  set(calls "")
+  set(groups "")      # the sets of libraries of shared units, in order of appearance
   set(programs "")
-  set(in_block OFF)
+  set(in_block OFF)   # in a ```cpp block
+  set(fence "")       # the language of another fenced block we are in, or ""
+  set(default_libs "")
+  set(libs "")
   set(line_no 0)
   set(block_no 0)
   foreach(line IN LISTS lines)
     math(EXPR line_no "${line_no} + 1")
     if(NOT in_block)
-      if(line MATCHES "^ *```cpp *$")
-        set(in_block ON)
-        math(EXPR block_no "${block_no} + 1")
-        math(EXPR block_start "${line_no} + 1")
-        set(block_includes "")
-        set(block_body "")
-        set(block_all "")
+      if(fence STREQUAL "")
+        if(line MATCHES "^ *```cpp *$")
+          if(libs STREQUAL "")
+            message(FATAL_ERROR "${readme}:${line_no}: a ```cpp block before any "
+                                "target_link_libraries(NAME PRIVATE ...) line")
+          endif()
+          set(in_block ON)
+          math(EXPR block_no "${block_no} + 1")
+          math(EXPR block_start "${line_no} + 1")
+          set(block_includes "")
+          set(block_body "")
+          set(block_all "")
+          continue()
+        elseif(line MATCHES "^ *```([a-z]*)")
+          set(fence "plain")
+          if(NOT CMAKE_MATCH_1 STREQUAL "")
+            set(fence "${CMAKE_MATCH_1}")
+          endif()
+          continue()
+        elseif(line MATCHES "^#+ ")
+          set(libs "${default_libs}")
+          continue()
+        endif()
+      elseif(line MATCHES "^ *```")
+        set(fence "")
+        continue()
+      endif()
+      # The libraries a program links, from the text or a ```cmake block.
+      if((fence STREQUAL "" OR fence STREQUAL "cmake") AND
+         line MATCHES "target_link_libraries\\([A-Za-z0-9_]+ PRIVATE ([^)]*)\\)")
+        string(STRIP "${CMAKE_MATCH_1}" libs)
+        string(REGEX REPLACE " +" "," libs "${libs}")
+        if(default_libs STREQUAL "")
+          set(default_libs "${libs}")
+        endif()
       endif()
       continue()
     endif()
     if(line MATCHES "^ *```")
       set(in_block OFF)
-      if(block_all MATCHES "(^|\n)[^\n]*[ *&]main *\\(")
-        set(name "readme_program_${block_no}.cpp")
-        file(WRITE "${out_dir}/${name}" "#line ${block_start} \"${readme}\"\n${block_all}")
-        list(APPEND programs "${out_dir}/${name}")
+      if(block_all MATCHES "(^|\n)[^\n]*[ *&]main *\\(" OR block_all MATCHES "(^|\n)TEST(_F)? *\\(")
+        set(name "readme_program_${block_no}")
+        file(WRITE "${out_dir}/${name}.cpp" "#line ${block_start} \"${readme}\"\n${block_all}")
+        list(APPEND programs "${name}|${out_dir}/${name}.cpp|${libs}")
       else()
-        string(APPEND includes "${block_includes}")
-        string(APPEND functions "void ReadmeBlock${block_no}() {\n${block_body}}\n\n")
-        string(APPEND calls "  Run(\"block ${block_no}, line ${block_start}\", ReadmeBlock${block_no});\n")
+        list(FIND groups "${libs}" group)
+        if(group EQUAL -1)
+          list(LENGTH groups group)
+          list(APPEND groups "${libs}")
+          set(includes_${group} "")
+          set(functions_${group} "")
+          set(calls_${group} "")
+        endif()
+        string(APPEND includes_${group} "${block_includes}")
+        string(APPEND functions_${group} "void ReadmeBlock${block_no}() {\n${block_body}}\n\n")
+        string(APPEND calls_${group}
+               "  Run(\"block ${block_no}, line ${block_start}\", ReadmeBlock${block_no});\n")
       endif()
       continue()
     endif()
@@ -72,17 +117,26 @@ function(kel_readme_snippets readme out_dir sources_var)
     message(FATAL_ERROR "${readme}: no ```cpp block")
   endif()
 
-  file(WRITE "${out_dir}/readme_blocks.cpp"
-    "// The ```cpp blocks of ${readme} that define no main, one function each.\n"
-    "${includes}\n#include <cstdio>\n#include <exception>\n\nnamespace {\n\n${functions}"
-    "int failures = 0;\n\n"
-    "void Run(const char* what, void (*block)()) {\n"
-    "  try {\n    block();\n    std::printf(\"README %s: ok\\n\", what);\n"
-    "  } catch (const std::exception& e) {\n"
-    "    std::printf(\"README %s: threw %s\\n\", what, e.what());\n    ++failures;\n"
-    "  } catch (...) {\n"
-    "    std::printf(\"README %s: threw\\n\", what);\n    ++failures;\n"
-    "  }\n}\n\n}  // namespace\n\n"
-    "int main() {\n${calls}  return failures == 0 ? 0 : 1;\n}\n")
-  set(${sources_var} "${out_dir}/readme_blocks.cpp" ${programs} PARENT_SCOPE)
+  set(units "")
+  set(group 0)
+  foreach(group_libs IN LISTS groups)
+    set(name "readme_blocks_${group}")
+    file(WRITE "${out_dir}/${name}.cpp"
+      "// The ```cpp blocks of ${readme} that define no main and link ${group_libs},\n"
+      "// one function each.\n"
+      "${includes_${group}}\n#include <cstdio>\n#include <exception>\n\nnamespace {\n\n"
+      "${functions_${group}}"
+      "int failures = 0;\n\n"
+      "void Run(const char* what, void (*block)()) {\n"
+      "  try {\n    block();\n    std::printf(\"README %s: ok\\n\", what);\n"
+      "  } catch (const std::exception& e) {\n"
+      "    std::printf(\"README %s: threw %s\\n\", what, e.what());\n    ++failures;\n"
+      "  } catch (...) {\n"
+      "    std::printf(\"README %s: threw\\n\", what);\n    ++failures;\n"
+      "  }\n}\n\n}  // namespace\n\n"
+      "int main() {\n${calls_${group}}  return failures == 0 ? 0 : 1;\n}\n")
+    list(APPEND units "${name}|${out_dir}/${name}.cpp|${group_libs}")
+    math(EXPR group "${group} + 1")
+  endforeach()
+  set(${programs_var} ${units} ${programs} PARENT_SCOPE)
 endfunction()
