@@ -88,6 +88,90 @@ TEST(Explain, TemplatesOfAConfiguration) {
   EXPECT_EQ(Explain(*three, *three), Paths{});
 }
 
+// Templates as documents (MatchTemplate): the required fields the text
+// left out match anything; under the object model's rule they are compared
+// with their defaults and named. The same templates as the table above,
+// where the object model's rule made them depart.
+TEST(MatchTemplate, RequiredFieldsLeftOutMatchAnything) {
+  struct Case {
+    const char* json;
+    Paths paths;       // by default
+    Paths modelPaths;  // under the object model's rule
+    Paths defaulted;
+  };
+  const Case cases[] = {
+      {"{}", {}, {}, {}},
+      {R"({"deviceChange": [{}, {}]})",
+       {},
+       {".deviceChange[0].device", ".deviceChange[1].device"},
+       {".deviceChange[0].device", ".deviceChange[1].device"}},
+      {R"({"deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk", "key": 2000}}, {}]})",
+       {},
+       {".deviceChange[0].device.capacityInKB", ".deviceChange[1].device"},
+       {".deviceChange[0].device.capacityInKB", ".deviceChange[1].device"}},
+      // Stated required fields are compared, a 0 as any value.
+      {R"({"deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk", "key": 0}}, {}]})",
+       {".deviceChange[0].device.key"},
+       {".deviceChange[0].device.key", ".deviceChange[0].device.capacityInKB",
+        ".deviceChange[1].device"},
+       {".deviceChange[0].device.capacityInKB", ".deviceChange[1].device"}},
+      {R"({"name": "x", "deviceChange": [{}]})",
+       {".name", ".deviceChange"},
+       {".name", ".deviceChange"},
+       {}},
+  };
+  const Ref<ConfigSpec> spec = Kel::Json::DecodeAs<ConfigSpec>(kSpec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Kel::Change::TemplateMatch match = Kel::Change::MatchTemplate(*spec, c.json);
+    EXPECT_EQ(match.paths, c.paths);
+    EXPECT_TRUE(match.defaulted.empty());
+    EXPECT_EQ(match.Matches(), c.paths.empty());
+    Kel::Change::TemplateOptions model;
+    model.objectModelRule = true;
+    const Kel::Change::TemplateMatch strict = Kel::Change::MatchTemplate(*spec, c.json, model);
+    EXPECT_EQ(strict.paths, c.modelPaths);
+    EXPECT_EQ(strict.defaulted, c.defaulted);
+    EXPECT_EQ(strict.paths, Explain(*spec, *Template(c.json)));  // the object model's answer
+  }
+  // The disk of the README: a template that leaves out the key matches.
+  const Ref<Any> disk = Kel::Json::Decode(
+      R"({"_type": "kel.vm.device.VirtualDisk", "key": 2000, "capacityInKB": 16777216})");
+  EXPECT_TRUE(Kel::Change::MatchTemplate(
+                  *disk, R"({"_type":"kel.vm.device.VirtualDisk","capacityInKB":16777216})")
+                  .Matches());
+  EXPECT_EQ(Kel::Change::MatchTemplate(*disk, R"({"capacityInKB": 1})").paths,
+            Paths{".capacityInKB"});
+}
+
+TEST(MatchTemplate, TextThatIsNoTemplateOfTheType) {
+  const Ref<ConfigSpec> spec = Kel::Json::DecodeAs<ConfigSpec>(kSpec);
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"colour": "red"})", "unknown field \"colour\""},
+      {"\n  null", "2:3: a template is an object, not null"},
+      {R"({"_type": "kel.vm.device.VirtualDisk"})", "kel.vm.ConfigSpec"},
+      {R"({"name": )", "malformed JSON"},
+  };
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
+    try {
+      Kel::Change::MatchTemplate(*spec, text);
+      ADD_FAILURE() << "matched";
+    } catch (const Kel::Json::DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  // Lenient: unknown fields are warnings (the left-out fields are not).
+  Kel::Change::TemplateOptions lenient;
+  lenient.decode.strict = false;
+  std::vector<Kel::Json::Warning> warnings;
+  const auto match = Kel::Change::MatchTemplate(
+      *spec, R"({"colour": "red", "deviceChange": [{}, {}]})", lenient, &warnings);
+  EXPECT_TRUE(match.Matches());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].path, ".colour");
+}
+
 // Every class of the catalogue, filled: it matches itself as a template;
 // with one field changed, the explanation names that field (the field of
 // the object) or agrees with _IsEqual (the field of the template, where an

@@ -72,12 +72,20 @@ TEST(ChangePatch, ByPosition) {
   EXPECT_TRUE(PatchesJson(after.get(), before.get()));
   EXPECT_EQ(MakePatch(before.get(), Pyrm::Clone(before).get()), "[]");
 
-  // Arrays of different lengths are replaced whole; a null item is `null`.
+  // Arrays of different lengths: the tail is added or removed item by item;
+  // a null item is `null`. Under diffPropertiesPaths the array is replaced
+  // whole.
   auto longer = Pyrm::Clone(before);
   longer->GetDeviceChange()->Append(nullptr);
   EXPECT_EQ(MakePatch(before.get(), longer.get()),
+            R"([{"op":"add","path":"/deviceChange/1","value":null}])");
+  EXPECT_EQ(MakePatch(longer.get(), before.get()), R"([{"op":"remove","path":"/deviceChange/1"}])");
+  Kel::Change::ReportOptions parity;
+  parity.diffPropertiesPaths = true;
+  EXPECT_EQ(MakePatch(before.get(), longer.get(), parity),
             R"([{"op":"replace","path":"/deviceChange","value":[{"device":)"
             R"({"_type":"kel.vm.device.VirtualDisk","key":0,"capacityInKB":0}},null]}])");
+  EXPECT_TRUE(PatchesJson(before.get(), longer.get(), parity));
   auto cleared = Pyrm::Clone(longer);
   cleared->GetDeviceChange()->SetAt(0, nullptr);
   cleared->GetDeviceChange()->SetAt(1, new Kel::Vm::Device::VirtualDeviceSpec());
@@ -165,7 +173,14 @@ TEST(ChangePatch, RootArraysAreReachedThroughTheirValue) {
             R"([{"op":"add","path":"/_value/0/operation","value":"remove"}])");
   EXPECT_TRUE(PatchesJson(a.get(), b.get()));
   b->Append(nullptr);
-  const std::string whole = MakePatch(a.get(), b.get());
+  EXPECT_EQ(MakePatch(a.get(), b.get()),
+            R"([{"op":"add","path":"/_value/0/operation","value":"remove"},)"
+            R"({"op":"add","path":"/_value/1","value":null}])");
+  EXPECT_TRUE(PatchesJson(a.get(), b.get()));
+  EXPECT_TRUE(PatchesJson(b.get(), a.get()));
+  Kel::Change::ReportOptions parity;
+  parity.diffPropertiesPaths = true;
+  const std::string whole = MakePatch(a.get(), b.get(), parity);
   EXPECT_EQ(whole, R"([{"op":"replace","path":"","value":)" + Kel::Json::Encode(b.get()) + "}]");
   // Another class at the root is replaced whole, "_type" included.
   auto spec = Strob::MakeRef<Kel::Vm::ConfigSpec>();

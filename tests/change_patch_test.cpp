@@ -370,6 +370,45 @@ TEST(ApplyPatch, ErrorsNameTheOperationAndThePath) {
   }
 }
 
+// Where in the patch document: a value that cannot be read at the codec's
+// place in it (on the value's first line and below it, wrapped or not),
+// malformed JSON where it is malformed, other failures where the
+// operation starts.
+TEST(ApplyPatch, ErrorsGiveTheirLineAndColumnInThePatch) {
+  struct Case {
+    const char* name;
+    const char* patch;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"a value field", "[\n  {\"op\": \"replace\", \"path\": \"/memoryMB\", \"value\": \"lots\"}]",
+       2, 51},
+      {"an object, on a later line",
+       "[{\"op\": \"add\", \"path\": \"/deviceChange/0\",\n  \"value\": {\n    \"operation\": 7}}]",
+       3, 18},
+      {"a plain item",
+       "[{\"op\": \"add\", \"path\": \"/npivNodeWorldWideName/0\", \"value\": 1.5}]", 1, 61},
+      {"malformed JSON", "[\n{\"op\": \"add\",, }]", 2, 14},
+      {"a path that does not fit",
+       "[{\"op\": \"remove\", \"path\": \"/name\"},\n   {\"op\": \"remove\", \"path\": "
+       "\"/nosuch\"}]",
+       2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<ConfigSpec> spec = Spec();
+    try {
+      ApplyPatch(*spec, c.patch);
+      ADD_FAILURE() << "applied";
+    } catch (const PatchError& e) {
+      EXPECT_EQ(e.Line(), c.line) << e.what();
+      EXPECT_EQ(e.Column(), c.column) << e.what();
+      // The codec's own position, inside the value, is not in the message.
+      EXPECT_EQ(std::string(e.what()).find(" 1:"), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Roots other than data objects: arrays and managed-object references.
 TEST(ApplyPatch, RootsOfOtherKinds) {
   Ref<Kel::TaskInfo> task = Kel::Json::DecodeAs<Kel::TaskInfo>(

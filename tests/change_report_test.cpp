@@ -1,9 +1,9 @@
-// Change reports: with no options the paths are those of _DiffProperties on
-// every class of the catalogue (graphs without NaNs), and every change's
-// values are what its paths resolve to; a table of NaNs, equal by default
-// and not under the object model's rule; a table of keyed and set arrays
-// (insertions, removals, reorders, duplicate keys, 0 and -0), ignore
-// patterns, tolerance and deep graphs.
+// Change reports: with diffPropertiesPaths the paths are those of
+// _DiffProperties on every class of the catalogue (with NaNs too), and every
+// change's values are what its paths resolve to; data arrays of different
+// lengths by position item by item with their tail, and the key hint; a table of NaNs, equal by
+// default and not under the object model's rule; a table of keyed and set arrays (insertions,
+// removals, reorders, duplicate keys, 0 and -0), ignore patterns, tolerance and deep graphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,10 +82,12 @@ TEST(ChangeReport, PathsAreThoseOfDiffPropertiesOnEveryClass) {
   std::size_t failures = 0;
   std::size_t changes = 0;
   std::size_t kinds[5] = {};
+  ReportOptions parity;
+  parity.diffPropertiesPaths = true;
   auto check = [&](Pyrm::DataObjectType* type, Pyrm::DataObject* a, Pyrm::DataObject* b) {
     Kel::Change::Report report;
     try {
-      report = MakeReport(a, b);
+      report = MakeReport(a, b, parity);
     } catch (const std::exception& e) {
       if (++failures <= 20) ADD_FAILURE() << type->GetName() << ": " << e.what();
       return;
@@ -121,15 +123,12 @@ TEST(ChangeReport, PathsAreThoseOfDiffPropertiesOnEveryClass) {
   };
   unsigned seed = 1;
   for (Pyrm::DataObjectType* type : types) {
-    // Without NaNs, which _DiffProperties finds unequal to themselves and a
-    // report does not (see NaNsAreEqualUnlessStrict).
-    change_test::ForEachPair(
-        type, seed++,
-        [&](Pyrm::DataObject* a, Pyrm::DataObject* b) {
-          check(type, a, b);
-          check(type, b, a);
-        },
-        /*nan=*/false);
+    // NaNs included: under diffPropertiesPaths a NaN equals nothing, as
+    // for _DiffProperties.
+    change_test::ForEachPair(type, seed++, [&](Pyrm::DataObject* a, Pyrm::DataObject* b) {
+      check(type, a, b);
+      check(type, b, a);
+    });
     // One field changed at a time: one change, at that field (a fault is
     // compared as a whole).
     graph::Builder::Options options;
@@ -139,7 +138,7 @@ TEST(ChangeReport, PathsAreThoseOfDiffPropertiesOnEveryClass) {
     for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
       Strob::Ref<Pyrm::DataObject> changed(static_cast<Pyrm::DataObject*>(object->_Clone()));
       if (!graph::Mutate(changed.Get(), type->GetAllField(i))) continue;
-      const auto report = MakeReport(object.Get(), changed.Get());
+      const auto report = MakeReport(object.Get(), changed.Get(), parity);
       const std::string expected =
           type->IsFault() ? std::string() : std::string(".") + type->GetAllField(i).name;
       if ((report.size() != 1 || report[0].path != expected) && ++failures <= 20) {
@@ -182,12 +181,87 @@ TEST(ChangeReport, ByPositionOnAConfiguration) {
   EXPECT_EQ(report[4].oldValue.get(), disk.get());  // the objects themselves
   EXPECT_EQ(report[4].type, Pyrm::GetType<Kel::Vm::Device::VirtualDevice>());
 
-  // Arrays of different lengths are one change by position.
-  auto longer = Pyrm::Clone(before);
-  longer->GetDeviceChange()->Append(Strob::MakeRef<Kel::Vm::Device::VirtualDeviceSpec>().get());
-  EXPECT_EQ(Lines(MakeReport(before.get(), longer.get())),
-            std::vector<std::string>{"modified .deviceChange"});
   EXPECT_TRUE(MakeReport(before.get(), Pyrm::Clone(before).get()).empty());
+}
+
+// By position, data arrays of different lengths: the common items pairwise,
+// the tail added (from the first) or removed (from the last), a null item
+// too; with diffPropertiesPaths one change at the array, as _DiffProperties
+// has it. The hint when keyed items moved.
+TEST(ChangeReport, ByPositionArraysOfDifferentLengths) {
+  struct Case {
+    const char* name;
+    Disks before, after;
+    std::vector<std::string> lines;
+    const char* hint;  // the hint's path, or null
+  };
+  const std::vector<Case> cases = {
+      {"append", {{1, 10}}, {{1, 10}, {2, 20}}, {"added .device[1] <- "}, nullptr},
+      {"append two, change one",
+       {{1, 10}},
+       {{1, 11}, {2, 20}, {3, 30}},
+       {"modified .device[0].capacityInKB", "added .device[1] <- ", "added .device[2] <- "},
+       nullptr},
+      {"remove two from the end",
+       {{1, 10}, {2, 20}, {3, 30}},
+       {{1, 10}},
+       {"removed .device[2]", "removed .device[1]"},
+       nullptr},
+      {"insert at the front: the keys moved",
+       {{1, 10}, {2, 20}},
+       {{0, 5}, {1, 10}, {2, 20}},
+       {"modified .device[0].key", "modified .device[0].capacityInKB", "modified .device[1].key",
+        "modified .device[1].capacityInKB", "added .device[2] <- "},
+       ".device"},
+      {"swap: same length, moved",
+       {{1, 10}, {2, 10}},
+       {{2, 10}, {1, 10}},
+       {"modified .device[0].key", "modified .device[1].key"},
+       ".device"},
+      {"keys changed in place: nothing moved",
+       {{1, 10}, {2, 10}},
+       {{3, 10}, {4, 10}},
+       {"modified .device[0].key", "modified .device[1].key"},
+       nullptr},
+  };
+  ReportOptions parity;
+  parity.diffPropertiesPaths = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = Hardware(c.before);
+    auto b = Hardware(c.after);
+    const auto report = MakeReport(a.get(), b.get());
+    EXPECT_EQ(Lines(report), c.lines);
+    EXPECT_EQ(report.keyHint.path, c.hint != nullptr ? c.hint : "");
+    if (c.hint != nullptr) {
+      EXPECT_EQ(report.keyHint.itemType, Pyrm::GetType<Kel::Vm::Device::VirtualDevice>());
+      EXPECT_EQ(report.keyHint.field, "key");
+    }
+    std::vector<std::string> paths;
+    for (const auto& change : MakeReport(a.get(), b.get(), parity)) paths.push_back(change.path);
+    EXPECT_EQ(paths, graph::Diff(a.get(), b.get(), ""));
+  }
+  // The values: the items themselves; a null item shows as null.
+  auto a = Hardware({{1, 10}});
+  auto b = Hardware({{1, 10}, {2, 20}});
+  b->GetDevice()->Append(nullptr);
+  const auto report = MakeReport(a.get(), b.get());
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0].newValue.get(), b->GetDevice()->at(1));
+  EXPECT_EQ(report[0].type, Pyrm::GetType<Kel::Vm::Device::VirtualDevice>());
+  EXPECT_EQ(Kel::Change::ToString(report[1]), "added .device[2]: null");
+  const auto back = MakeReport(b.get(), a.get());
+  EXPECT_EQ(Lines(back), (std::vector<std::string>{"removed .device[2]", "removed .device[1]"}));
+  EXPECT_EQ(back[1].oldValue.get(), b->GetDevice()->at(1));
+  // Items without a key-like field, or whose keys repeat, give no hint.
+  auto specs = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  specs->GetDeviceChange()->Append(Strob::MakeRef<Kel::Vm::Device::VirtualDeviceSpec>().get());
+  auto more = Pyrm::Clone(specs);
+  more->GetDeviceChange()->at(0)->SetDevice(new Kel::Vm::Device::VirtualE1000());
+  more->GetDeviceChange()->Append(Strob::MakeRef<Kel::Vm::Device::VirtualDeviceSpec>().get());
+  EXPECT_FALSE(MakeReport(specs.get(), more.get()).keyHint);
+  EXPECT_FALSE(
+      MakeReport(Hardware({{1, 1}, {1, 2}}).get(), Hardware({{1, 2}, {1, 1}}).get()).keyHint);
 }
 
 // Keyed and set arrays: the changes, in order, for each case.
@@ -564,6 +638,134 @@ TEST(ChangeReport, ZeroAndNegativeZeroPairInSets) {
   EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), sets)),
             (std::vector<std::string>{"removed .datastoreReadLatency[1]",
                                       "added .datastoreReadLatency[2] <- "}));
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON form of a report: format 2, values as the fields declare them
+// (bare plain values, "_type" only where the class differs, boxed in an
+// `any` field), a pointer beside each path, the old ones where they differ.
+TEST(ChangeReport, JsonForm) {
+  auto a = Hardware({{1, 10}, {2, 20}});
+  auto b = Hardware({{2, 21}, {1, 10}, {3, 30}});
+  b->memoryMB = 8192;
+  ReportOptions keyed;
+  keyed.KeyBy(".device", "key");
+  EXPECT_EQ(Kel::Change::ToJson(MakeReport(a.get(), b.get(), keyed), a.get(), b.get()),
+            R"({"format": 2, "changes": [
+  {"kind": "modified", "path": ".memoryMB", "pointer": "/memoryMB", "old": 4096, "new": 8192},
+  {"kind": "moved", "path": ".device[0]", "pointer": "/device/0", "oldPath": ".device[1]", "oldPointer": "/device/1", "old": {"_type":"kel.vm.device.VirtualDisk","key":2,"capacityInKB":20}, "new": {"_type":"kel.vm.device.VirtualDisk","key":2,"capacityInKB":21}},
+  {"kind": "added", "path": ".device[2]", "pointer": "/device/2", "new": {"_type":"kel.vm.device.VirtualDisk","key":3,"capacityInKB":30}},
+  {"kind": "modified", "path": ".device[0].capacityInKB", "pointer": "/device/0/capacityInKB", "oldPath": ".device[1].capacityInKB", "oldPointer": "/device/1/capacityInKB", "old": 20, "new": 21}
+]}
+)");
+  // Removed values point into the old document; a root array's items sit
+  // under "_value"; an `any` field's value is boxed, an enumeration bare.
+  const Strob::Ref<Pyrm::Any> x = Decoded(
+      R"({"_type": "kel.vm.device.VirtualDeviceSpec[]", "_value": [{"operation": "add"}, {}]})");
+  const Strob::Ref<Pyrm::Any> y = Decoded(
+      R"({"_type": "kel.vm.device.VirtualDeviceSpec[]", "_value": [{"operation": "edit"}]})");
+  EXPECT_EQ(Kel::Change::ToJson(MakeReport(x.get(), y.get()), x.get(), y.get()),
+            R"({"format": 2, "changes": [
+  {"kind": "modified", "path": "[0].operation", "pointer": "/_value/0/operation", "old": "add", "new": "edit"},
+  {"kind": "removed", "path": "[1]", "pointer": "/_value/1", "old": {}}
+]}
+)");
+  const Strob::Ref<Pyrm::Any> v = Decoded(
+      R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "int", "_value": 1}})");
+  const Strob::Ref<Pyrm::Any> w = Decoded(
+      R"({"_type": "kel.option.OptionValue", "key": "k", "value": {"_type": "int", "_value": 2}})");
+  EXPECT_EQ(Kel::Change::ToJson(MakeReport(v.get(), w.get()), v.get(), w.get()),
+            R"({"format": 2, "changes": [
+  {"kind": "modified", "path": ".value", "pointer": "/value", "old": {"_type":"int","_value":1}, "new": {"_type":"int","_value":2}}
+]}
+)");
+  EXPECT_EQ(Kel::Change::ToJson({}, v.get(), v.get()), "{\"format\": 2, \"changes\": []}\n");
+}
+
+// Rules that can match nothing the compared types hold, with the closest
+// name; rules that match a place of the types match whatever the data
+// holds (an optional part absent from both included).
+TEST(ChangeReport, UnmatchedRules) {
+  auto a = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  auto b = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  b->memoryMB = 1;
+  struct Case {
+    const char* name;
+    ReportOptions options;
+    std::vector<std::string> messages;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, std::vector<std::string> messages) -> ReportOptions& {
+    cases.push_back({name, {}, std::move(messages)});
+    return cases.back().options;
+  };
+  add("matching rules", {})
+      .Ignore(".memoryMB")
+      .Ignore("**.fileName")
+      .Ignore(".deviceChange[*].device.capacityInKB")  // a field of a subtype
+      .Ignore(".extraConfig[0].value.anything")        // below an `any` field
+      .AsSet(".npiv*")
+      .KeyBy("**.extraConfig", "key")
+      .KeyBy(".extraConfig", "key")
+      .KeyByType("kel.vm.device.VirtualDeviceSpec", "operation")
+      .KeyByType("kel.option.OptionValue", "key");
+  add("misspelt field", {"ignore pattern \".memoryMb\" matches no path of kel.vm.ConfigSpec "
+                         "(did you mean .memoryMB?)"})
+      .Ignore(".memoryMb");
+  add("misspelt below an array",
+      {"ignore pattern \".deviceChange[*].devise.key\" matches no path of kel.vm.ConfigSpec (did "
+       "you mean .deviceChange[*].device.key?)"})
+      .Ignore(".deviceChange[*].devise.key");
+  add("an index on a field",
+      {"ignore pattern \".memoryMB[0]\" matches no path of kel.vm.ConfigSpec"})
+      .Ignore(".memoryMB[0]");
+  add("a set of objects", {"set pattern \".deviceChange\" matches no array of plain values or "
+                           "references of kel.vm.ConfigSpec"})
+      .AsSet(".deviceChange");
+  add("a key on a plain array",
+      {"key rule \".npivNodeWorldWideName=key\" matches no array of data objects with a field "
+       "\"key\" of kel.vm.ConfigSpec"})
+      .KeyBy(".npivNodeWorldWideName", "key");
+  add("a key field the items lack",
+      {"key rule \".deviceChange=kee\" matches no array of data objects with a field \"kee\" of "
+       "kel.vm.ConfigSpec"})
+      .KeyBy(".deviceChange", "kee");
+  add("a type with no such field",
+      {"key rule \"kel.vm.device.VirtualDevice=kee\": kel.vm.device.VirtualDevice has no field "
+       "\"kee\" (did you mean key?)"})
+      .KeyByType("kel.vm.device.VirtualDevice", "kee");
+  // A ConfigSpec holds devices in a reference of each VirtualDeviceSpec:
+  // no array of them.
+  add("a type no array holds", {"key rule \"kel.vm.device.VirtualDevice=key\" matches no array of "
+                                "kel.vm.device.VirtualDevice in kel.vm.ConfigSpec"})
+      .KeyByType("kel.vm.device.VirtualDevice", "key");
+  add("an unknown type", {"key rule \"kel.NoSuchType=key\": no data type is named so"})
+      .KeyByType("kel.NoSuchType", "key");
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Kel::Change::UnmatchedRules(a.get(), b.get(), c.options), c.messages);
+    c.options.unmatchedRulesAreErrors = true;
+    if (c.messages.empty()) {
+      EXPECT_EQ(MakeReport(a.get(), b.get(), c.options).size(), c.options.ignore.empty() ? 1u : 0u);
+    } else {
+      try {
+        MakeReport(a.get(), b.get(), c.options);
+        ADD_FAILURE() << "no error";
+      } catch (const ChangeError& e) {
+        EXPECT_EQ(e.Message(), c.messages.front());
+      }
+      EXPECT_THROW(Kel::Change::MakePatch(a.get(), b.get(), c.options), ChangeError);
+    }
+  }
+  // Both roots' types are searched.
+  auto disk = Strob::MakeRef<Kel::Vm::Device::VirtualDisk>();
+  ReportOptions capacity;
+  capacity.Ignore(".capacityInKB");
+  EXPECT_TRUE(Kel::Change::UnmatchedRules(a.get(), disk.get(), capacity).empty());
+  EXPECT_EQ(Kel::Change::UnmatchedRules(a.get(), a.get(), capacity).size(), 1u);
 }
 
 }  // namespace

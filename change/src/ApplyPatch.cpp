@@ -115,27 +115,46 @@ class Applier {
     decode_.maxDepth = options.maxDepth;
   }
 
-  void Run(const std::vector<Operation>& ops) {
+  // `text`: the patch document the operations were read from.
+  void Run(const std::vector<Operation>& ops, std::string_view text) {
     log_.Reserve(ops.size());
     std::size_t index = 0;
+    std::size_t line = 0, column = 0;
+    auto at = [&](std::size_t offset) { LineColumn(text, offset, &line, &column); };
     try {
       for (; index < ops.size(); ++index) Apply(ops[index]);
       if (newRoot_) *replaceable_ = std::move(newRoot_);
     } catch (const Failure& failure) {
       Rollback();
       const Operation& op = ops[index];
+      at(op.start);
       throw PatchError(failure.message, index, std::string(op.name),
-                       std::string(failure.atFrom ? op.from : op.path));
+                       std::string(failure.atFrom ? op.from : op.path), line, column);
     } catch (const Json::DecodeError& error) {
       Rollback();
       const Operation& op = ops[index];
-      throw PatchError("bad value: " + std::string(error.what()), index, std::string(op.name),
-                       std::string(op.path));
+      // The operation's own value (add, replace, test) is part of the
+      // document: the codec's position, taken into the document's lines.
+      const bool own =
+          op.hasValue && op.value.data() >= text.data() &&
+          op.value.data() < text.data() + text.size() &&
+          (op.kind == OpKind::Add || op.kind == OpKind::Replace || op.kind == OpKind::Test);
+      at(own ? static_cast<std::size_t>(op.value.data() - text.data()) : op.start);
+      if (own && error.Line() > 1) {
+        line += error.Line() - 1;
+        column = error.Column();
+      } else if (own && error.Column() > 0) {
+        column += error.Column() - 1;
+      }
+      std::string message = "bad value: " + error.Message();
+      if (!error.Path().empty()) message += " (at " + error.Path() + ")";
+      throw PatchError(message, index, std::string(op.name), std::string(op.path), line, column);
     } catch (const Json::EncodeError& error) {
       Rollback();
       const Operation& op = ops[index];
+      at(op.start);
       throw PatchError("value cannot be read: " + std::string(error.what()), index,
-                       std::string(op.name), std::string(op.path));
+                       std::string(op.name), std::string(op.path), line, column);
     } catch (...) {
       Rollback();
       throw;
@@ -344,7 +363,9 @@ class Applier {
     Json::DecodeOptions options = decode_;
     options.strict = false;  // the other required fields are absent
     std::vector<Json::Warning> warnings;
-    Ref<Any> decoded = Json::Decode(wrapped, *object->_GetDataType(), options, &warnings);
+    Ref<Any> decoded = Unwrapped(
+        std::string_view(field.name).size() + 4,  // {"name":
+        [&] { return Json::Decode(wrapped, *object->_GetDataType(), options, &warnings); });
     if (!warnings.empty()) Fail("bad value: " + warnings.front().message);
     if (!decoded || decoded->_GetType() != object->_GetType()) Fail("bad value");
     return Ref<DataObject>(static_cast<DataObject*>(decoded.get()));
@@ -355,9 +376,22 @@ class Applier {
     std::string wrapped = "[";
     wrapped += text;
     wrapped += ']';
-    Ref<Any> one = Json::Decode(wrapped, type, decode_);
+    Ref<Any> one = Unwrapped(1, [&] { return Json::Decode(wrapped, type, decode_); });
     if (LengthOf(one.get()) != 1) Fail("bad value: not one item");
     return one;
+  }
+
+  // Runs a decode of a value wrapped in `shift` bytes of text of our own
+  // (on its first line): its errors are given at their place in the value.
+  template <class F>
+  static Ref<Any> Unwrapped(std::size_t shift, F&& decode) {
+    try {
+      return decode();
+    } catch (const Json::DecodeError& error) {
+      if (error.Line() != 1) throw;
+      const std::size_t column = error.Column() > shift ? error.Column() - shift : 1;
+      throw Json::DecodeError(error.Message(), error.Path(), 1, column);
+    }
   }
 
   std::string TextOf(const Value& value) {
@@ -926,7 +960,7 @@ void ApplyPatch(Pyrm::Any& target, std::string_view patch, const PatchOptions& o
   CheckSize(patch, options);
   const Document document = ReadOperations(patch, options.maxDepth);
   if (document.ops.empty()) return;
-  Applier(target, nullptr, options).Run(document.ops);
+  Applier(target, nullptr, options).Run(document.ops, patch);
 }
 
 void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view patch, const PatchOptions& options) {
@@ -934,7 +968,7 @@ void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view patch, const Patch
   CheckSize(patch, options);
   const Document document = ReadOperations(patch, options.maxDepth);
   if (document.ops.empty()) return;
-  Applier(*root, &root, options).Run(document.ops);
+  Applier(*root, &root, options).Run(document.ops, patch);
 }
 
 }  // namespace Change

@@ -3,6 +3,7 @@
 // rules of Pyrm::AreEqualAnysInt and of the generated comparisons.
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "Values.h"
@@ -65,6 +66,12 @@ bool ValueMatches(const FieldInfo& field, const DataObject* object, const DataOb
 class Explainer {
  public:
   explicit Explainer(std::vector<std::string>& out) : out_(out) {}
+  // With the paths of the required fields a template document left out:
+  // they match anything, or (objectModel) are compared and, when they
+  // depart, named in `defaulted` too.
+  Explainer(std::vector<std::string>& out, const std::unordered_set<std::string>* leftOut,
+            bool objectModel, std::vector<std::string>* defaulted)
+      : out_(out), leftOut_(leftOut), objectModel_(objectModel), defaulted_(defaulted) {}
 
   // Two values held by a field with property flags `flags` (0 for array
   // items and the root).
@@ -112,17 +119,34 @@ class Explainer {
     const DataObjectType* type = a->_GetDataType();
     for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
       const FieldInfo& field = type->GetAllField(i);
-      if (Pyrm::IsArrayKind(field.kind)) {
-        Held(field.GetArray(a), field.GetArray(b), path + "." + field.name, field.flags);
-      } else if (Pyrm::IsReferenceKind(field.kind)) {
-        Held(field.GetReference(a), field.GetReference(b), path + "." + field.name, field.flags);
+      const bool array = Pyrm::IsArrayKind(field.kind);
+      if (array || Pyrm::IsReferenceKind(field.kind)) {
+        Any* mine = array ? field.GetArray(a) : field.GetReference(a);
+        Any* its = array ? field.GetArray(b) : field.GetReference(b);
+        if (leftOut_ == nullptr || !HoldsNoData(its)) {
+          Held(mine, its, path + "." + field.name, field.flags);
+          continue;
+        }
+        const std::string at = path + "." + field.name;
+        const bool left = leftOut_->count(at) != 0;
+        if (left && !objectModel_) continue;
+        const std::size_t before = out_.size();
+        Held(mine, its, at, field.flags);
+        if (left && out_.size() != before) defaulted_->push_back(at);
       } else if (!ValueMatches(field, a, b)) {
-        out_.push_back(path + "." + field.name);
+        std::string at = path + "." + field.name;
+        const bool left = leftOut_ != nullptr && leftOut_->count(at) != 0;
+        if (left && !objectModel_) continue;
+        if (left) defaulted_->push_back(at);
+        out_.push_back(std::move(at));
       }
     }
   }
 
   std::vector<std::string>& out_;
+  const std::unordered_set<std::string>* leftOut_ = nullptr;
+  bool objectModel_ = false;
+  std::vector<std::string>* defaulted_ = nullptr;
 };
 
 }  // namespace
@@ -131,6 +155,47 @@ std::vector<std::string> Explain(const Pyrm::Any& object, const Pyrm::Any& patte
   std::vector<std::string> paths;
   Explainer(paths).Held(const_cast<Any*>(&object), const_cast<Any*>(&pattern), "", 0);
   return paths;
+}
+
+TemplateMatch Explain(const Pyrm::Any& object, const Pyrm::Any& pattern,
+                      const std::vector<std::string>& leftOut, bool objectModelRule) {
+  TemplateMatch match;
+  const std::unordered_set<std::string> left(leftOut.begin(), leftOut.end());
+  Explainer(match.paths, &left, objectModelRule, &match.defaulted)
+      .Held(const_cast<Any*>(&object), const_cast<Any*>(&pattern), "", 0);
+  return match;
+}
+
+TemplateMatch MatchTemplate(const Pyrm::Any& object, std::string_view templateText,
+                            const TemplateOptions& options, std::vector<Json::Warning>* warnings) {
+  Json::DecodeOptions decode = options.decode;
+  decode.allowMissingRequired = true;
+  decode.maxWarnings = 0;
+  std::vector<Json::Warning> all;
+  Strob::Ref<Any> pattern = Json::Decode(templateText, *object._GetType(), decode, &all);
+  if (!pattern) {
+    // The document `null`: an error where it stands.
+    std::size_t line = 1, column = 1;
+    for (char c : templateText) {
+      if (c == 'n') break;
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    throw Json::DecodeError("a template is an object, not null", "", line, column);
+  }
+  std::vector<std::string> leftOut;
+  for (Json::Warning& warning : all) {
+    if (warning.kind == Json::Warning::Kind::MissingRequired) {
+      leftOut.push_back(std::move(warning.path));
+    } else if (warnings != nullptr) {
+      warnings->push_back(std::move(warning));
+    }
+  }
+  return Explain(object, *pattern, leftOut, options.objectModelRule);
 }
 
 }  // namespace Change

@@ -42,6 +42,11 @@ class Reader {
     Space();
     return pos_ < text_.size() ? text_[pos_] : '\0';
   }
+  // The offset of the next character after white space.
+  std::size_t Position() {
+    Space();
+    return pos_;
+  }
   // Consumes `c` or throws ReadError ("expected <what>").
   void Expect(char c, const char* what) {
     if (!Take(c)) ExpectFailed(what);

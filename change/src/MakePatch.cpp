@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Walk.h"
+#include "kel/change/Path.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
 #include "pyrm/Type.h"
@@ -78,7 +79,7 @@ std::string PlaceJson(const Pyrm::Any* value, const Pyrm::Type* declared) {
 
 std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
                       const ReportOptions& options) {
-  const std::vector<detail::Record> records = detail::Walk(before, after, options, true);
+  const std::vector<detail::Record> records = detail::Walk(before, after, options, true, nullptr);
   std::string out = "[";
   bool first = true;
   for (const detail::Record& record : records) {
@@ -109,6 +110,39 @@ std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
     out += '}';
   }
   out += ']';
+  return out;
+}
+
+std::string ToJson(const Report& report, const Pyrm::Any* before, const Pyrm::Any* after) {
+  std::string out = "{\"format\": 2, \"changes\": [";
+  bool first = true;
+  for (const Change& change : report) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += "{\"kind\": ";
+    AppendString(out, ToString(change.kind));
+    out += ", \"path\": ";
+    AppendString(out, change.path);
+    out += ", \"pointer\": ";
+    AppendString(out,
+                 JsonPointer(change.kind == ChangeKind::removed ? before : after, change.path));
+    if (!change.oldPath.empty() && change.oldPath != change.path) {
+      out += ", \"oldPath\": ";
+      AppendString(out, change.oldPath);
+      out += ", \"oldPointer\": ";
+      AppendString(out, JsonPointer(before, change.oldPath));
+    }
+    if (change.oldValue) {
+      out += ", \"old\": ";
+      out += detail::PlaceJson(change.oldValue.get(), change.type);
+    }
+    if (change.newValue) {
+      out += ", \"new\": ";
+      out += detail::PlaceJson(change.newValue.get(), change.type);
+    }
+    out += '}';
+  }
+  out += first ? "]}\n" : "\n]}\n";
   return out;
 }
 

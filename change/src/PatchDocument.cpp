@@ -28,8 +28,9 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
     index = 0;
     while (more) {
       if (reader.Peek() != '{') DocumentError("an operation is a JSON object", index);
-      reader.Expect('{', "{");
       Operation op;
+      op.start = reader.Position();
+      reader.Expect('{', "{");
       bool hasOp = false;
       bool members = !reader.Take('}');
       while (members) {
@@ -98,10 +99,26 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
     }
     if (!reader.AtEnd()) DocumentError("malformed JSON: content after the patch");
   } catch (const ReadError& error) {
-    DocumentError("malformed JSON at byte " + std::to_string(error.position) + ": " + error.message,
-                  index);
+    std::size_t line = 0, column = 0;
+    LineColumn(text, error.position, &line, &column);
+    throw PatchError(
+        "malformed JSON at byte " + std::to_string(error.position) + ": " + error.message, index,
+        std::string(), std::string(), line, column);
   }
   return document;
+}
+
+void LineColumn(std::string_view text, std::size_t offset, std::size_t* line, std::size_t* column) {
+  if (offset > text.size()) offset = text.size();
+  std::size_t lines = 1, lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++lines;
+      lineStart = i + 1;
+    }
+  }
+  *line = lines;
+  *column = offset - lineStart + 1;
 }
 
 }  // namespace Detail

@@ -21,6 +21,7 @@ struct Operation {
   std::string_view path;  // the JSON Pointer as written (RFC 6901 escapes kept)
   std::string_view from;
   std::string_view value;  // raw JSON text, in the document's buffer
+  std::size_t start = 0;   // the offset of the operation's '{' in the document
   bool hasPath = false;
   bool hasFrom = false;
   bool hasValue = false;
@@ -39,6 +40,9 @@ struct Document {
 // outlive the result. Throws PatchError (about the document, or about the
 // operation that is malformed) and std::bad_alloc.
 Document ReadOperations(std::string_view text, std::size_t maxDepth);
+
+// The 1-based line and column (in bytes) of byte `offset` of `text`.
+void LineColumn(std::string_view text, std::size_t offset, std::size_t* line, std::size_t* column);
 
 }  // namespace Detail
 }  // namespace Change

@@ -28,12 +28,15 @@ std::string PatchWhat(const std::string& message, std::size_t operation, const s
 
 }  // namespace
 
-PatchError::PatchError(std::string message, std::size_t operation, std::string op, std::string path)
+PatchError::PatchError(std::string message, std::size_t operation, std::string op, std::string path,
+                       std::size_t line, std::size_t column)
     : Strob::Exception(PatchWhat(message, operation, op, path)),
       message_(std::move(message)),
       operation_(operation),
       op_(std::move(op)),
-      path_(std::move(path)) {}
+      path_(std::move(path)),
+      line_(line),
+      column_(column) {}
 
 }  // namespace Change
 }  // namespace Kel

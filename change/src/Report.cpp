@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Pattern.h"
 #include "Values.h"
 #include "Walk.h"
 #include "kel/json/Json.h"
@@ -74,62 +75,6 @@ using Pyrm::FieldKind;
 using Pyrm::Type;
 using Op = Record::Op;
 
-// ---------------------------------------------------------------------------
-// Path patterns
-
-struct PatternStep {
-  enum Kind { name, anyName, index, anyIndex, anySteps } kind;
-  std::string text;
-  std::size_t number = 0;
-};
-using Pattern = std::vector<PatternStep>;
-
-Pattern CompilePattern(const std::string& text) {
-  Pattern pattern;
-  std::size_t at = 0;
-  auto bad = [&](const char* why) {
-    throw ChangeError(std::string("bad path pattern \"") + text + "\": " + why, "");
-  };
-  if (text == "**") return {PatternStep{PatternStep::anySteps, {}, 0}};
-  if (text.compare(0, 2, "**") == 0) {
-    pattern.push_back({PatternStep::anySteps, {}, 0});
-    at = 2;
-  }
-  while (at < text.size()) {
-    if (text[at] == '.') {
-      std::size_t end = at + 1;
-      while (end < text.size() && text[end] != '.' && text[end] != '[') ++end;
-      const std::string name = text.substr(at + 1, end - at - 1);
-      if (name.empty()) bad("a field name is missing after '.'");
-      if (name == "*") {
-        pattern.push_back({PatternStep::anyName, {}, 0});
-      } else if (name == "**") {
-        pattern.push_back({PatternStep::anySteps, {}, 0});
-      } else {
-        pattern.push_back({PatternStep::name, name, 0});
-      }
-      at = end;
-    } else if (text[at] == '[') {
-      const std::size_t end = text.find(']', at);
-      if (end == std::string::npos) bad("'[' without ']'");
-      const std::string inside = text.substr(at + 1, end - at - 1);
-      if (inside == "*") {
-        pattern.push_back({PatternStep::anyIndex, {}, 0});
-      } else {
-        if (inside.empty() || inside.find_first_not_of("0123456789") != std::string::npos ||
-            inside.size() > 18) {
-          bad("an index is a decimal number or '*'");
-        }
-        pattern.push_back({PatternStep::index, {}, std::stoul(inside)});
-      }
-      at = end + 1;
-    } else {
-      bad("a step starts with '.' or '['");
-    }
-  }
-  return pattern;
-}
-
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // One step of the walk: a field (`name`) or an item (index on the new side,
@@ -141,29 +86,6 @@ struct Step {
   std::size_t oldIndex;
   bool wrapped;
 };
-
-// A field name against a name pattern in which '*' stands for any run of
-// characters (the classic two-pointer match: linear in practice).
-bool Glob(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
 
 bool MatchFrom(const Pattern& pattern, std::size_t p, const std::vector<Step>& steps,
                std::size_t s) {
@@ -206,11 +128,12 @@ bool Matches(const Pattern& pattern, const std::vector<Step>& steps) {
 
 class Walker {
  public:
-  Walker(const ReportOptions& options, bool pointers)
+  Walker(const ReportOptions& options, bool pointers, KeyHint* hint)
       : options_(options),
         pointers_(pointers),
         tolerance_(options.tolerance),
-        nanEqual_(options.nanEqualsNaN) {
+        nanEqual_(options.nanEqualsNaN && !options.diffPropertiesPaths),
+        hint_(hint) {
     for (const auto& rule : options.keyByPath) keyPaths_.push_back(CompilePattern(rule.pattern));
     for (const auto& pattern : options.setPaths) setPaths_.push_back(CompilePattern(pattern));
     for (const auto& pattern : options.ignore) ignore_.push_back(CompilePattern(pattern));
@@ -514,9 +437,9 @@ class Walker {
 
   // Arrays of one class, at a field (`slot` false) or an item or the root.
   // Returns true when the lengths were handled (one side empty at a field,
-  // or different lengths by position).
+  // or different lengths by position when `whole`).
   bool WholeArray(Any* a, Any* b, std::size_t na, std::size_t nb, const Type* declared, bool slot,
-                  Mode mode) {
+                  bool whole) {
     if (!slot && (na == 0 || nb == 0)) {
       if (na == nb) return true;
       const bool added = na == 0;
@@ -525,7 +448,7 @@ class Walker {
            added ? Strob::Ref<Any>(b) : Strob::Ref<Any>(), declared);
       return true;
     }
-    if (mode == Mode::position && na != nb) {
+    if (whole && na != nb) {
       Emit(ChangeKind::modified, Op::replace, a, b, declared);
       return true;
     }
@@ -541,9 +464,12 @@ class Walker {
     const Mode mode = ModeOf(itemType, refs, &keyField);
     const std::size_t na = a->GetLength();
     const std::size_t nb = b->GetLength();
-    if (WholeArray(a, b, na, nb, declared, slot, mode)) return;
-    if (mode == Mode::position) {
-      for (std::size_t i = 0; i < na; ++i) {
+    const bool position = mode == Mode::position;
+    if (WholeArray(a, b, na, nb, declared, slot, position && options_.diffPropertiesPaths)) return;
+    if (position) {
+      const std::size_t found = records.size();
+      const std::size_t common = std::min(na, nb);
+      for (std::size_t i = 0; i < common; ++i) {
         Any* x = a->GetAnyAt(i);
         Any* y = b->GetAnyAt(i);
         if (x == nullptr && y == nullptr) continue;
@@ -551,6 +477,21 @@ class Walker {
         if (ignore_.empty() || !Ignored()) Held(x, y, itemType, true);
         Pop();
       }
+      // The tail: added items from the first, removed ones from the last
+      // (each index valid when its operation is applied).
+      for (std::size_t j = common; j < nb; ++j) {
+        Push(nullptr, j, j, wrapped);
+        Emit(ChangeKind::added, Op::add, Strob::Ref<Any>(), Strob::Ref<Any>(b->GetAnyAt(j)),
+             itemType, true);
+        Pop();
+      }
+      for (std::size_t i = na; i-- > common;) {
+        Push(nullptr, i, i, wrapped);
+        Emit(ChangeKind::removed, Op::remove, Strob::Ref<Any>(a->GetAnyAt(i)), Strob::Ref<Any>(),
+             itemType);
+        Pop();
+      }
+      if (hint_ != nullptr && !*hint_ && records.size() != found) Hint(a, b, itemType);
       return;
     }
     Keys keysA, keysB;
@@ -596,11 +537,11 @@ class Walker {
     if (mode != Mode::set) {
       // Compared as a whole.
       if (PlainEqual(a, b, itemType)) return;
-      if (WholeArray(a, b, na, nb, declared, slot, Mode::position)) return;
+      if (WholeArray(a, b, na, nb, declared, slot, true)) return;
       Emit(ChangeKind::modified, Op::replace, a, b, declared);
       return;
     }
-    if (WholeArray(a, b, na, nb, declared, slot, mode)) return;
+    if (WholeArray(a, b, na, nb, declared, slot, false)) return;
     Keys keysA, keysB;
     ValueKeys(a, itemType, keysA, 'a', nanEqual_);
     ValueKeys(b, itemType, keysB, 'b', nanEqual_);
@@ -966,6 +907,53 @@ class Walker {
     }
   }
 
+  // The key hint for a data array compared by position in which changes
+  // were found: when its item type has a key-like field and an item's key
+  // is found at another index on the other side.
+  void Hint(Pyrm::DataArrayBase* a, Pyrm::DataArrayBase* b, const Type* itemType) {
+    if (itemType == nullptr || itemType->GetKind() != Pyrm::TypeKind::DataObject) return;
+    const auto* data = static_cast<const Pyrm::DataObjectType*>(itemType);
+    const FieldInfo* field = nullptr;
+    for (const char* name : {"key", "id"}) {
+      const FieldInfo* f = data->FindField(name);
+      if (f != nullptr && (f->kind == FieldKind::Int || f->kind == FieldKind::Long ||
+                           f->kind == FieldKind::String)) {
+        field = f;
+        break;
+      }
+    }
+    if (field == nullptr) return;
+    const std::string name = field->name;
+    Keys keysA, keysB;
+    try {
+      KeyReader reader{name};
+      for (auto [array, keys] : {std::pair<Pyrm::DataArrayBase*, Keys*>{a, &keysA}, {b, &keysB}}) {
+        const std::size_t n = array->GetLength();
+        keys->storage.reserve(n);
+        keys->integers.reserve(n * kIntegerKeySize);
+        for (std::size_t i = 0; i < n; ++i) {
+          keys->views.push_back(
+              ItemKey(reader, array->GetAnyAt(i), i, true, keys->storage, keys->integers));
+        }
+      }
+    } catch (const ChangeError&) {
+      return;  // an item without a key: a key rule would not pair them either
+    }
+    KeyIndex index(keysA.views);
+    for (std::size_t i = 0; i < keysA.views.size(); ++i) {
+      if (index.Add(i) != kNone) return;  // keys that repeat
+    }
+    for (std::size_t j = 0; j < keysB.views.size(); ++j) {
+      const std::size_t i = index.Find(keysB.views[j]);
+      if (i != kNone && i != j) {
+        hint_->path = NewPath();
+        hint_->itemType = itemType;
+        hint_->field = name;
+        return;
+      }
+    }
+  }
+
   [[noreturn]] void DuplicateKey(std::size_t first, std::size_t second, std::string_view key,
                                  bool old) {
     std::string shown;
@@ -994,6 +982,7 @@ class Walker {
   const bool pointers_;
   const double tolerance_;
   const bool nanEqual_;
+  KeyHint* const hint_;  // null: no hint wanted
   std::vector<Pattern> keyPaths_;
   std::vector<const Type*> keyTypes_;
   std::vector<Pattern> setPaths_;
@@ -1004,11 +993,15 @@ class Walker {
 }  // namespace
 
 std::vector<Record> Walk(const Pyrm::Any* before, const Pyrm::Any* after,
-                         const ReportOptions& options, bool pointers) {
+                         const ReportOptions& options, bool pointers, KeyHint* hint) {
   if (before == nullptr || after == nullptr) {
     throw std::invalid_argument("Kel::Change: the compared values must not be null");
   }
-  Walker walker(options, pointers);
+  if (options.unmatchedRulesAreErrors) {
+    const std::vector<std::string> unmatched = UnmatchedRules(before, after, options);
+    if (!unmatched.empty()) throw ChangeError(unmatched.front(), "");
+  }
+  Walker walker(options, pointers, hint);
   walker.Root(before, after);
   return std::move(walker.records);
 }
@@ -1016,8 +1009,9 @@ std::vector<Record> Walk(const Pyrm::Any* before, const Pyrm::Any* after,
 }  // namespace detail
 
 Report MakeReport(const Pyrm::Any* before, const Pyrm::Any* after, const ReportOptions& options) {
-  std::vector<detail::Record> records = detail::Walk(before, after, options, false);
   Report report;
+  std::vector<detail::Record> records =
+      detail::Walk(before, after, options, false, &report.keyHint);
   report.changes.reserve(records.size());
   for (detail::Record& record : records) report.changes.push_back(std::move(record.change));
   return report;
@@ -1041,11 +1035,12 @@ std::string ToString(const Change& change) {
   text += ' ';
   text += change.path.empty() ? std::string("(root)") : change.path;
   switch (change.kind) {
+    // A null item added or removed at the end of an array shows as null.
     case ChangeKind::added:
-      text += ": " + Shown(change, change.newValue.get());
+      text += ": " + (change.newValue ? Shown(change, change.newValue.get()) : "null");
       break;
     case ChangeKind::removed:
-      text += ": " + Shown(change, change.oldValue.get());
+      text += ": " + (change.oldValue ? Shown(change, change.oldValue.get()) : "null");
       break;
     case ChangeKind::moved:
       text += " from " + change.oldPath;

@@ -27,9 +27,10 @@ struct Record {
 std::string PlaceJson(const Pyrm::Any* value, const Pyrm::Type* declared);
 
 // The changes from `before` to `after`, in the order of Report. With
-// `pointers`, each record's JSON Pointers are filled too.
+// `pointers`, each record's JSON Pointers are filled too; with `hint`, the
+// key hint (see KeyHint).
 std::vector<Record> Walk(const Pyrm::Any* before, const Pyrm::Any* after,
-                         const ReportOptions& options, bool pointers);
+                         const ReportOptions& options, bool pointers, KeyHint* hint);
 
 }  // namespace detail
 }  // namespace Change

@@ -40,7 +40,8 @@ class KEL_CHANGE_API PatchError : public Strob::Exception {
   // Operation() of an error about the document as a whole.
   static constexpr std::size_t kDocument = static_cast<std::size_t>(-1);
 
-  PatchError(std::string message, std::size_t operation, std::string op, std::string path);
+  PatchError(std::string message, std::size_t operation, std::string op, std::string path,
+             std::size_t line = 0, std::size_t column = 0);
   // The 0-based index of the failing operation in the patch, or kDocument.
   std::size_t Operation() const noexcept { return operation_; }
   // Its "op" ("replace"), empty when unknown.
@@ -50,12 +51,21 @@ class KEL_CHANGE_API PatchError : public Strob::Exception {
   const std::string& Path() const noexcept { return path_; }
   // What is wrong, without the operation.
   const std::string& Message() const noexcept { return message_; }
+  // Where in the patch document, 1-based (the column in bytes); 0 when
+  // unknown. Malformed JSON: where it is malformed. A value that cannot be
+  // read: where in the value the codec stopped, counted in the patch
+  // document. Any other failure of an operation: where the operation
+  // starts. what() does not repeat them.
+  std::size_t Line() const noexcept { return line_; }
+  std::size_t Column() const noexcept { return column_; }
 
  private:
   std::string message_;
   std::size_t operation_;
   std::string op_;
   std::string path_;
+  std::size_t line_;
+  std::size_t column_;
 };
 
 struct PatchOptions {
@@ -138,6 +148,55 @@ KEL_CHANGE_API void ApplyPatch(Strob::Ref<Pyrm::Any>& root, std::string_view pat
 // std::bad_alloc, and Strob::StackExhaustedException for graphs nested too
 // deeply for the thread's stack.
 KEL_CHANGE_API std::vector<std::string> Explain(const Pyrm::Any& object, const Pyrm::Any& pattern);
+
+// A template match: where an object departs from a template document.
+struct TemplateMatch {
+  // The departing paths, as Explain gives them.
+  std::vector<std::string> paths;
+  // Under the object model's rule, those of `paths` that are required fields
+  // the template left out, compared with the default the decoder gave them.
+  std::vector<std::string> defaulted;
+  bool Matches() const noexcept { return paths.empty(); }
+};
+
+// Explain for a template that was a document: `leftOut` holds the paths
+// of the required fields the document left out (the paths of the
+// decoder's Warning::Kind::MissingRequired warnings of a template decode,
+// DecodeOptions::allowMissingRequired). By default they match anything, as
+// an unset optional does: a template is partial the way a document is.
+// With `objectModelRule`, they are compared with their defaults as
+// _IsEqual's partial flag compares them (the result is then Explain's),
+// and those that depart are named in `defaulted` too. Costs as Explain,
+// plus a hash look-up per value field of a template object that left a
+// field out. Throws as Explain does.
+KEL_CHANGE_API TemplateMatch Explain(const Pyrm::Any& object, const Pyrm::Any& pattern,
+                                     const std::vector<std::string>& leftOut,
+                                     bool objectModelRule = false);
+
+struct TemplateOptions {
+  // How the template is read. Strict by default: an unknown field is an
+  // error, as in any document. allowMissingRequired is always set, and
+  // maxWarnings not applied (every left-out field must be known). The
+  // template may leave out "_type": its root is then of `object`'s type.
+  Json::DecodeOptions decode;
+  // See Explain above.
+  bool objectModelRule = false;
+};
+
+// One call from template text: decodes `templateText` as a template of
+// `object`'s type and explains where `object` departs from it, required
+// fields the text left out matching anything.
+//
+//   auto match = Kel::Change::MatchTemplate(*disk, R"({"capacityInKB": 16777216})");
+//   if (!match.Matches()) for (auto& path : match.paths) std::cout << path << '\n';
+//
+// `warnings`, when given, receives the decoder's other warnings (unknown
+// fields of a lenient decode). Throws Kel::Json::DecodeError for text that
+// is not a template of that type (the document `null` included, at its
+// line and column), and what Explain throws.
+KEL_CHANGE_API TemplateMatch MatchTemplate(const Pyrm::Any& object, std::string_view templateText,
+                                           const TemplateOptions& options = {},
+                                           std::vector<Json::Warning>* warnings = nullptr);
 
 }  // namespace Change
 }  // namespace Kel

@@ -26,10 +26,12 @@ namespace Change {
 
 enum class ChangeKind {
   added,        // the old value is absent: an unset optional, a null reference, a null or
-                // empty array, a null array item, or an item of a keyed or set array
-                // that has no counterpart
+                // empty array, a null array item, an item past the end of the old array
+                // (by position), or an item of a keyed or set array that has no
+                // counterpart
   removed,      // the new value is absent, likewise
-  modified,     // both present, of one type (and arrays of different lengths by position)
+  modified,     // both present, of one type (with ReportOptions::diffPropertiesPaths,
+                // also two data arrays of different lengths by position)
   typeChanged,  // both present, of different classes or boxed types
   moved,        // an item of a keyed or set array changed its place among the others
 };
@@ -59,13 +61,31 @@ struct Change {
   const Pyrm::Type* type = nullptr;
 };
 
+// A suggestion that comes with a report: items of a data array compared by
+// position moved among the others, and their type has a key-like field (a
+// required `key` or `id` of an integer or string kind, own or inherited), so
+// a key rule (ReportOptions::KeyByType(itemType->GetName(), field); `kel
+// diff --key TYPE=FIELD`) would report the moves instead of a change at
+// every place they passed. An item "moved" when its key is found at another
+// index on the other side.
+struct KeyHint {
+  std::string path;                      // the first such array ("" when there is none)
+  const Pyrm::Type* itemType = nullptr;  // its declared item type
+  std::string field;                     // "key" or "id"
+  explicit operator bool() const noexcept { return itemType != nullptr; }
+};
+
 // The changes in the order they were found: the fields of an object in
-// declaration order (inherited first), items in order. The changes of a
+// declaration order (inherited first), items in order. An array compared
+// by position gives the changes of its common items, then its added items
+// (from the first) or its removed items (from the last). The changes of a
 // keyed or set array come as RFC 6902 applies them: its removed items (from
 // the last), its moved items, its added items (from the first), then the
 // changes inside its items.
 struct Report {
   std::vector<Change> changes;
+  // At most one hint, for the first array it concerns (see KeyHint).
+  KeyHint keyHint;
 
   bool empty() const noexcept { return changes.empty(); }
   std::size_t size() const noexcept { return changes.size(); }
@@ -78,7 +98,9 @@ struct Report {
 // be wildcards: "*" within a field name for any run of characters (".*"
 // for any field, ".npiv*Name"), "[*]" for any index and "**" for any number
 // of steps (".hardware.**.key", "**.fileName"; "**" alone matches
-// everything).
+// everything). Arrays are compared by position unless a rule says
+// otherwise: data arrays item by item, the longer one's tail as added or
+// removed items; arrays of plain values and references as a whole.
 struct ReportOptions {
   struct KeyRule {
     std::string pattern;  // an array's path pattern, or an item type's schema name
@@ -110,6 +132,17 @@ struct ReportOptions {
   bool nanEqualsNaN = true;
   // Values nested deeper than this are refused with ChangeError.
   std::size_t maxDepth = 1000;
+  // Exactly the paths of _DiffProperties: two data arrays of different
+  // lengths by position are one `modified` change at the array's path, and
+  // a NaN equals nothing (whatever nanEqualsNaN says). For tools that must
+  // agree with the object model's own difference.
+  bool diffPropertiesPaths = false;
+  // A rule (ignore or set pattern, key rule by path or by type) that can
+  // match no place of the compared values' types is refused with
+  // ChangeError, so that a misspelt name is not silently without effect
+  // (see UnmatchedRules). Off by default: generic code may pass rules for
+  // types a given pair does not hold.
+  bool unmatchedRulesAreErrors = false;
 
   ReportOptions& KeyBy(std::string pathPattern, std::string field) {
     keyByPath.push_back({std::move(pathPattern), std::move(field)});
@@ -131,7 +164,8 @@ struct ReportOptions {
 
 // A comparison that cannot be made: two items of a keyed or set array with
 // one key, an item with no key (null, or the key field unset or missing), a
-// key rule on an array that cannot have one, a bad pattern, a graph nested
+// key rule on an array that cannot have one, a bad pattern, a rule that
+// matches nothing (ReportOptions::unmatchedRulesAreErrors), a graph nested
 // deeper than ReportOptions::maxDepth. what() is "message (at .path)".
 class KEL_CHANGE_API ChangeError : public Strob::Exception {
  public:
@@ -151,10 +185,13 @@ class KEL_CHANGE_API ChangeError : public Strob::Exception {
 
 // The changes from `before` to `after` (neither null). With default options
 // the set of paths is the set _DiffProperties reports, except that a NaN
-// equals a NaN (with nanEqualsNaN false, exactly that set): a fault, a
-// managed-object reference, a boxed value and an array of plain values are
-// compared as a whole, and two arrays of different lengths are one `modified`
-// change at the array's path. As _DiffProperties does, the values at the
+// equals a NaN and that two data arrays of different lengths are compared
+// item by item, the tail as added or removed items (an append is one
+// `added .device[3]`), where _DiffProperties names the array alone; with
+// diffPropertiesPaths, exactly that set. A fault, a managed-object
+// reference, a boxed value and an array of plain values are compared as a
+// whole. The report's keyHint is filled when items of a data array compared
+// by position moved (see KeyHint). As _DiffProperties does, the values at the
 // first levels (Pyrm::kDiffComparedLevels) are tested with _IsEqual before
 // they are walked, so equal graphs cost one comparison and a walk costs time
 // linear in the size of the graph; a keyed or set array of n items adds O(n)
@@ -170,6 +207,46 @@ KEL_CHANGE_API Report MakeReport(const Pyrm::Any* before, const Pyrm::Any* after
 // codec's compact JSON (objects and arrays too). Throws std::bad_alloc.
 KEL_CHANGE_API std::string ToString(const Change& change);
 KEL_CHANGE_API std::string ToString(const Report& report);
+
+// The report as a JSON document for scripts, versioned by its "format"
+// member (2; the form before it was a bare array of changes):
+//   {"format": 2, "changes": [
+//     {"kind": "modified", "path": ".memoryMB", "pointer": "/memoryMB",
+//      "old": 4096, "new": 8192},
+//     {"kind": "moved", "path": ".device[0]", "pointer": "/device/0",
+//      "oldPath": ".device[2]", "oldPointer": "/device/2", "old": {...}, "new": {...}}
+//   ]}
+// one change per line. "pointer" is the path as a JSON Pointer into the
+// JSON form of `after` (of `before` for a removed value), "oldPointer" the
+// old path's into `before`; "oldPath" and "oldPointer" are there when the
+// old path differs from the path and exists. "old" and "new" are the values
+// in the JSON form of the place's declared type, as a patch writes them:
+// plain values bare (8192, "web-01", an enumeration's name), "_type" only
+// where the value's class is not the declared one (an `any` field's value
+// is boxed: {"_type": "int", "_value": 8192}); absent where the value is.
+// `before` and `after` are the values compared. Throws what Resolve throws
+// when they are not, Kel::Json::EncodeError, std::bad_alloc.
+KEL_CHANGE_API std::string ToJson(const Report& report, const Pyrm::Any* before,
+                                  const Pyrm::Any* after);
+
+// The rules of `options` that can match no place of the types of `before`
+// and `after`, one message each, in the order ignore patterns, set
+// patterns, key rules by path, key rules by type: "ignore pattern
+// \".hardware.memoryMb\" matches no path of kel.vm.ConfigInfo (did you mean
+// .hardware.memoryMB?)". A path rule matches when some path the types allow
+// (fields of the declared types and of their subtypes, any index, anything
+// below an `any` field named by the pattern; "**" does not look into `any`
+// fields) fits it, and the place fits the rule: a key rule an
+// array of data objects whose item type (or a subtype) has the key field, a
+// set pattern an array of plain values or references. A type rule matches
+// when the named type has the key field and an array of it (or of a
+// subtype) can be reached. The data is not looked at: a rule for an
+// optional part that one pair lacks still matches. Cost: at most the
+// pattern's steps times the fields of the types reached; nothing is
+// recursive. Throws ChangeError for a bad pattern, std::bad_alloc.
+KEL_CHANGE_API std::vector<std::string> UnmatchedRules(const Pyrm::Any* before,
+                                                       const Pyrm::Any* after,
+                                                       const ReportOptions& options);
 
 // The difference from `before` to `after` as an RFC 6902 JSON Patch: a JSON
 // array of operations over the codec's JSON form of `before` (JSON Pointers
