@@ -33,23 +33,6 @@ const char* Colour(Kel::Change::ChangeKind kind) {
   }
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + '"';
-}
-
 void Diff(const DiffArgs& args) {
   Kel::Change::ReportOptions options;
   for (const std::string& key : args.keys) {
@@ -58,11 +41,11 @@ void Diff(const DiffArgs& args) {
       throw ToolError("--key wants PATH=FIELD or TYPE=FIELD, got \"" + key + "\"");
     }
     std::string where = key.substr(0, eq), field = key.substr(eq + 1);
-    if (where[0] == '.') {
+    if (where[0] == '.' || where[0] == '[' || where[0] == '*') {
       options.KeyBy(where, field);
     } else {
-      FindType(where);  // a type of the catalogue, or an error with suggestions
-      options.KeyByType(where, field);
+      // A schema or C++ name of the catalogue (or an error with suggestions).
+      options.KeyByType(FindType(where).GetName(), field);
     }
   }
   for (const std::string& pattern : args.ignores) options.Ignore(pattern);
@@ -71,8 +54,21 @@ void Diff(const DiffArgs& args) {
   options.nanEqualsNaN = !args.nanStrict;
   Strob::Ref<Pyrm::Any> before = LoadDocument(args.a);
   Strob::Ref<Pyrm::Any> after = LoadDocument(args.b);
+  // A rule that can match nothing the documents' types hold (a misspelt
+  // name) is an error, a warning with --lenient.
+  std::vector<std::string> unmatched;
+  try {
+    unmatched = Kel::Change::UnmatchedRules(before.get(), after.get(), options);
+  } catch (const Kel::Change::ChangeError& e) {
+    throw ToolError(e.Message());
+  }
+  for (const std::string& rule : unmatched) {
+    std::cerr << "kel: " << (Reading().lenient ? "warning: " : "error: ") << rule << '\n';
+  }
+  if (!unmatched.empty() && !Reading().lenient) throw ToolError("", "");
   std::string out;
   bool different;
+  Kel::Change::KeyHint hint;
   if (args.format == "patch") {
     std::string patch = Kel::Change::MakePatch(before.get(), after.get(), options);
     different = patch != "[]";
@@ -80,20 +76,9 @@ void Diff(const DiffArgs& args) {
   } else {
     Kel::Change::Report report = Kel::Change::MakeReport(before.get(), after.get(), options);
     different = !report.empty();
+    hint = report.keyHint;
     if (args.format == "json") {
-      out = "[";
-      for (std::size_t i = 0; i < report.size(); ++i) {
-        const Kel::Change::Change& c = report[i];
-        out += i == 0 ? "\n  " : ",\n  ";
-        out += "{\"kind\":" + JsonString(Kel::Change::ToString(c.kind)) +
-               ",\"path\":" + JsonString(c.path);
-        if (!c.oldPath.empty() && c.oldPath != c.path)
-          out += ",\"oldPath\":" + JsonString(c.oldPath);
-        if (c.oldValue) out += ",\"old\":" + Kel::Json::Encode(c.oldValue.get());
-        if (c.newValue) out += ",\"new\":" + Kel::Json::Encode(c.newValue.get());
-        out += "}";
-      }
-      out += report.empty() ? "]\n" : "\n]\n";
+      out = Kel::Change::ToJson(report, before.get(), after.get());
     } else {
       bool colour = isatty(STDOUT_FILENO) != 0;
       for (const Kel::Change::Change& c : report) {
@@ -105,6 +90,12 @@ void Diff(const DiffArgs& args) {
     }
   }
   WriteOutput("", out);
+  if (hint) {
+    // After the report, on standard error: the output stays the report.
+    std::cerr << "kel: hint: items of " << (hint.path.empty() ? "the root" : hint.path)
+              << " moved and were compared by position; --key " << hint.itemType->GetName() << '='
+              << hint.field << " would pair them\n";
+  }
   ExitStatus() = different ? kExitDifferent : kExitOk;
 }
 
@@ -121,7 +112,9 @@ void Patch(const PatchArgs& args) {
     // The Ref form: a patch may replace the root by a value of another class.
     Kel::Change::ApplyPatch(target, patch, patchOptions);
   } catch (const Kel::Change::PatchError& e) {
-    std::cerr << (args.patch == "-" ? "<stdin>" : args.patch) << ": error: ";
+    std::cerr << (args.patch == "-" ? "<stdin>" : args.patch);
+    if (e.Line() != 0) std::cerr << ':' << e.Line() << ':' << e.Column();
+    std::cerr << ": error: ";
     if (e.Operation() != Kel::Change::PatchError::kDocument) {
       std::cerr << "operation " << e.Operation();
       // An operation too malformed to be read has neither.
@@ -138,31 +131,35 @@ void Patch(const PatchArgs& args) {
 
 struct MatchArgs {
   std::string pattern, object;
+  bool objectModel = false;
 };
 
 void Match(const MatchArgs& args) {
   Strob::Ref<Pyrm::Any> object = LoadDocument(args.object);
-  // The template is of the object's type unless it names its own.
-  Kel::Json::DecodeOptions templateOptions;
-  templateOptions.allowMissingRequired = true;
-  templateOptions.strict = !Reading().lenient;  // unknown fields are errors unless --lenient
-  templateOptions.maxBytes = MaxBytes();
+  // The template is of the object's type unless it names its own; the
+  // required fields it leaves out match anything.
+  Kel::Change::TemplateOptions options;
+  options.decode.strict = !Reading().lenient;  // unknown fields are errors unless --lenient
+  options.decode.maxBytes = MaxBytes();
+  options.objectModelRule = args.objectModel;
   std::string text = ReadInput(args.pattern);
-  Strob::Ref<Pyrm::Any> pattern;
+  Kel::Change::TemplateMatch match;
+  std::vector<Kel::Json::Warning> warnings;
   try {
-    // Required fields left out of a template are expected: not reported.
-    std::vector<Kel::Json::Warning> missing;
-    pattern = Kel::Json::Decode(text, *object->_GetType(), templateOptions, &missing);
+    match = Kel::Change::MatchTemplate(*object, text, options, &warnings);
   } catch (const Kel::Json::DecodeError& e) {
     PrintDecodeError(args.pattern, e);
     throw ToolError("", "");
   }
-  if (!pattern) throw ToolError("the document is null", args.pattern);
-  std::vector<std::string> departing = Kel::Change::Explain(*object, *pattern);
+  for (const Kel::Json::Warning& warning : warnings) PrintWarning(args.pattern, warning);
   std::string out;
-  for (const std::string& path : departing) out += (path.empty() ? "." : path) + '\n';
+  for (const std::string& path : match.paths) out += (path.empty() ? "." : path) + '\n';
   WriteOutput("", out);
-  ExitStatus() = departing.empty() ? kExitOk : kExitDifferent;
+  for (const std::string& path : match.defaulted) {
+    std::cerr << "kel: note: " << path
+              << " is required and left out of the template: compared with its default\n";
+  }
+  ExitStatus() = match.Matches() ? kExitOk : kExitDifferent;
 }
 
 }  // namespace
@@ -175,12 +172,17 @@ void AddChangeCommands(CLI::App& app) {
   d->add_option("B", diff->b, "The new document (- for standard input)")->required();
   d->add_option("--key", diff->keys,
                 "Pair array items by a key field: .path.pattern=FIELD, or TYPE=FIELD for items of "
-                "a type (kel.vm.device.VirtualDevice=key)");
-  d->add_option("--ignore", diff->ignores, "Leave out the paths matching a pattern (.a[*].b)");
+                "a type, by schema or C++ name (kel.vm.device.VirtualDevice=key); without it "
+                "arrays are compared by position, the longer one's tail added or removed");
+  d->add_option("--ignore", diff->ignores,
+                "Leave out the paths matching a pattern (.a[*].b). A pattern or key rule that "
+                "matches no path of the documents' types is an error (a warning with --lenient)");
   d->add_option("--tolerance", diff->tolerance, "Floating-point fields closer than this are equal");
   d->add_flag("--nan-strict", diff->nanStrict,
               "A NaN differs from every value, a NaN too (by default two NaNs are equal)");
-  d->add_option("--format", diff->format, "text, json or patch (a JSON Patch from A to B)")
+  d->add_option("--format", diff->format,
+                "text, json ({\"format\": 2, \"changes\": [...]}: kind, path, JSON pointer, old "
+                "and new values as the fields declare them) or patch (a JSON Patch from A to B)")
       ->check(CLI::IsMember({"text", "json", "patch"}));
   AddReadOptions(*d);
   d->callback([diff] { Diff(*diff); });
@@ -196,9 +198,14 @@ void AddChangeCommands(CLI::App& app) {
   auto match = std::make_shared<MatchArgs>();
   CLI::App* m = app.add_subcommand(
       "match", "Check an object against a partial template; prints the departing paths");
-  m->add_option("TEMPLATE", match->pattern, "The template (required fields may be left out)")
+  m->add_option("TEMPLATE", match->pattern,
+                "The template: a document of the object's type whose fields left out (required "
+                "ones too) match anything")
       ->required();
   m->add_option("OBJECT", match->object, "The object (- for standard input)")->required();
+  m->add_flag("--object-model", match->objectModel,
+              "Compare the required fields the template left out with their defaults, as "
+              "_IsEqual's partial flag does (each is named on standard error)");
   AddReadOptions(*m);
   m->callback([match] { Match(*match); });
 }
