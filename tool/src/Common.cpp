@@ -66,6 +66,7 @@ Kel::Json::DecodeOptions DocumentOptions() {
   options.strict = !Reading().lenient;
   options.allowMissingRequired = Reading().lenient;
   options.maxBytes = MaxBytes();
+  options.allowNull = false;  // the document "null" is an error at its line and column
   return options;
 }
 

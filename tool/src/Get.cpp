@@ -94,6 +94,25 @@ Declared FieldDeclared(const Pyrm::FieldInfo& field) {
   return {nullptr, kind.substr(kind.rfind(' ') + 1)};
 }
 
+// "; did you mean "a", "b"?" naming the fields of `types` closest to
+// `name`, or "" when none is close.
+std::string FieldHints(const std::vector<const Pyrm::DataObjectType*>& types,
+                       const std::string& name) {
+  Kel::Json::NameMatcher matcher(name);
+  for (const Pyrm::DataObjectType* type : types) {
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      matcher.Offer(type->GetAllField(i).name);
+    }
+  }
+  std::string hints;
+  for (const std::string& hint : matcher.Best()) {
+    if (hints.find('"' + hint + '"') == std::string::npos) {
+      hints += (hints.empty() ? "\"" : ", \"") + hint + '"';
+    }
+  }
+  return hints.empty() ? hints : "; did you mean " + hints + "?";
+}
+
 // The field `name` of `type` or, failing that, of a type derived from it
 // (a field declared so may hold one). Throws ToolError with the closest
 // names when none has it.
@@ -108,21 +127,10 @@ Declared FindFieldBelow(const Pyrm::DataObjectType& type, const std::string& nam
     if (const Pyrm::FieldInfo* field = data.FindField(name.c_str())) return FieldDeclared(*field);
     derived.push_back(&data);
   }
-  Kel::Json::NameMatcher matcher(name);
-  auto offer = [&matcher](const Pyrm::DataObjectType& t) {
-    for (std::size_t i = 0; i < t.GetAllFieldCount(); ++i) matcher.Offer(t.GetAllField(i).name);
-  };
-  offer(type);
-  for (const Pyrm::DataObjectType* d : derived) offer(*d);
+  derived.insert(derived.begin(), &type);
   std::string message = std::string(type.GetName()) + " has no field \"" + name + "\"";
-  if (!derived.empty()) message += ", nor has any type derived from it";
-  std::string hints;
-  for (const std::string& hint : matcher.Best()) {
-    if (hints.find('"' + hint + '"') == std::string::npos) {
-      hints += (hints.empty() ? "\"" : ", \"") + hint + '"';
-    }
-  }
-  if (!hints.empty()) message += "; did you mean " + hints + "?";
+  if (derived.size() > 1) message += ", nor has any type derived from it";
+  message += FieldHints(derived, name);
   throw ToolError(message + " (at " + at + ")");
 }
 
@@ -282,6 +290,23 @@ std::string Unquote(const std::string& json) {
   return out;
 }
 
+// Resolve, naming the closest fields when the object met has no field so
+// named.
+Kel::Change::Place ResolveOrSuggest(const Pyrm::Any* root, const std::string& path) {
+  try {
+    return Kel::Change::Resolve(root, path);
+  } catch (const Kel::Change::PathError& e) {
+    const std::vector<Kel::Change::PathStep> steps = Kel::Change::ParsePath(e.FailedAt());
+    if (steps.empty() || steps.back().IsItem()) throw;
+    const Kel::Change::Place owner = Kel::Change::Resolve(root, PathText(steps, steps.size() - 1));
+    const auto* object = dynamic_cast<const Pyrm::DataObject*>(owner.value.get());
+    if (object == nullptr || object->_GetDataType() == nullptr) throw;
+    const std::string hints = FieldHints({object->_GetDataType()}, steps.back().name);
+    if (hints.empty()) throw;
+    throw ToolError(e.Message() + hints + " (at " + e.FailedAt() + ")");
+  }
+}
+
 void Get(const GetArgs& args) {
   // "." and "" are the root; a leading "/" (or nothing) a JSON Pointer.
   const bool pointer = args.path.empty() || args.path[0] == '/';
@@ -290,7 +315,7 @@ void Get(const GetArgs& args) {
                                               : args.path;
   if (!pointer) Kel::Change::ParsePath(path);  // a malformed path before any input is read
   Strob::Ref<Pyrm::Any> root = LoadDocument(args.file);
-  const Kel::Change::Place place = Kel::Change::Resolve(root.get(), path);
+  const Kel::Change::Place place = ResolveOrSuggest(root.get(), path);
   if (place.kind == Kel::Change::PlaceKind::absent) {
     CheckAbsentPath(root.get(), path);
     std::cerr << "kel: nothing at " << args.path << " (unset, null, or past the end of an array)\n";
