@@ -119,8 +119,9 @@ std::string FieldHints(const std::vector<const Pyrm::DataObjectType*>& types,
 Declared FindFieldBelow(const Pyrm::DataObjectType& type, const std::string& name,
                         const std::string& at) {
   if (const Pyrm::FieldInfo* field = type.FindField(name.c_str())) return FieldDeclared(*field);
+  static const std::vector<Pyrm::Type*> types = CatalogueTypes();  // sorted once
   std::vector<const Pyrm::DataObjectType*> derived;
-  for (Pyrm::Type* other : CatalogueTypes()) {
+  for (Pyrm::Type* other : types) {
     if (other->GetKind() != Pyrm::TypeKind::DataObject || other == &type) continue;
     const auto& data = static_cast<const Pyrm::DataObjectType&>(*other);
     if (!data.IsSubtypeOf(&type)) continue;
