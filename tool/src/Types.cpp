@@ -570,7 +570,8 @@ void AddTypeCommands(CLI::App& app) {
       ->check(CLI::IsMember({"data", "fault", "interface", "enum"}));
   auto field = std::make_shared<std::string>();
   types->add_option("--field", *field,
-                    "List the fields named so (a glob) of the types, with the type declaring each");
+                    "List the fields whose names match this glob (uuid, *Key) of the types "
+                    "chosen, with the class declaring each");
   types->callback([pattern, kind, field] {
     if (field->empty()) return ListTypes(*pattern, *kind);
     ListFields(*field, *pattern, *kind);
@@ -582,7 +583,10 @@ void AddTypeCommands(CLI::App& app) {
       "Show a type: base chain, derived types, fields; values or methods with their constants");
   describe->add_option("NAME", *name, "A schema name (kel.vm.ConfigSpec) or C++ name")->required();
   auto format = std::make_shared<std::string>("text");
-  describe->add_option("--format", *format, "text, or json with each field's kind and flags")
+  describe
+      ->add_option("--format", *format,
+                   "text, or json: kind, names, bases, derived types; per field its type, kind, "
+                   "optional, required, flags and declaring class")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
   describe->callback([name, format] { Describe(*name, *format); });
