@@ -15,6 +15,21 @@ namespace Kel {
 namespace Change {
 namespace Detail {
 
+namespace {
+
+// Throws the PatchError of malformed JSON at its line and column (kept out
+// of the reader's way).
+[[noreturn, gnu::cold, gnu::noinline]] void Malformed(std::string_view text, const ReadError& error,
+                                                      std::size_t index) {
+  std::size_t line = 0, column = 0;
+  LineColumn(text, error.position, &line, &column);
+  throw PatchError(
+      "malformed JSON at byte " + std::to_string(error.position) + ": " + error.message, index,
+      std::string(), std::string(), line, column);
+}
+
+}  // namespace
+
 Document ReadOperations(std::string_view text, std::size_t maxDepth) {
   Document document;
   std::vector<Operation>& ops = document.ops;
@@ -99,11 +114,7 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
     }
     if (!reader.AtEnd()) DocumentError("malformed JSON: content after the patch");
   } catch (const ReadError& error) {
-    std::size_t line = 0, column = 0;
-    LineColumn(text, error.position, &line, &column);
-    throw PatchError(
-        "malformed JSON at byte " + std::to_string(error.position) + ": " + error.message, index,
-        std::string(), std::string(), line, column);
+    Malformed(text, error, index);
   }
   return document;
 }

@@ -395,6 +395,12 @@ class Walker {
         return;
     }
     if (state == 0) return;
+    // A key-like field of an array item changed: its array may hold items
+    // that moved (see Hint).
+    if (hint_ != nullptr && !*hint_ && !steps_.empty() && steps_.back().name == nullptr &&
+        (std::strcmp(field.name, "key") == 0 || std::strcmp(field.name, "id") == 0)) {
+      keyChanges_.push_back({steps_.size(), steps_.back().index});
+    }
     Push(field.name, 0, 0, false);
     static constexpr ChangeKind kKinds[] = {ChangeKind::modified, ChangeKind::modified,
                                             ChangeKind::added, ChangeKind::removed};
@@ -467,7 +473,8 @@ class Walker {
     const bool position = mode == Mode::position;
     if (WholeArray(a, b, na, nb, declared, slot, position && options_.diffPropertiesPaths)) return;
     if (position) {
-      const std::size_t found = records.size();
+      const std::size_t mark = keyChanges_.size();
+      const std::size_t itemDepth = steps_.size() + 1;
       const std::size_t common = std::min(na, nb);
       for (std::size_t i = 0; i < common; ++i) {
         Any* x = a->GetAnyAt(i);
@@ -491,7 +498,19 @@ class Walker {
              itemType);
         Pop();
       }
-      if (hint_ != nullptr && !*hint_ && records.size() != found) Hint(a, b, itemType);
+      // Items can have moved only where the key of some item changed (the
+      // places noted since `mark` at the depth of this array's items; those
+      // of keyed arrays within its items are dropped with them).
+      if (keyChanges_.size() != mark) {
+        if (!*hint_) {
+          std::vector<std::size_t> changed;
+          for (std::size_t k = mark; k < keyChanges_.size(); ++k) {
+            if (keyChanges_[k].depth == itemDepth) changed.push_back(keyChanges_[k].index);
+          }
+          if (!changed.empty()) Hint(a, b, itemType, changed.data(), changed.size());
+        }
+        keyChanges_.resize(mark);
+      }
       return;
     }
     Keys keysA, keysB;
@@ -907,10 +926,14 @@ class Walker {
     }
   }
 
-  // The key hint for a data array compared by position in which changes
-  // were found: when its item type has a key-like field and an item's key
-  // is found at another index on the other side.
-  void Hint(Pyrm::DataArrayBase* a, Pyrm::DataArrayBase* b, const Type* itemType) {
+  // The key hint for a data array compared by position, given the indices
+  // of the common items whose key-like field changed: an item moved when
+  // the key one of them (or an item of the longer tail) has on one side is
+  // the key another of them has on the other side. (An item that kept its
+  // place keeps its key: only the changed places and the tail can tell.)
+  // Linear in the number of those places.
+  void Hint(Pyrm::DataArrayBase* a, Pyrm::DataArrayBase* b, const Type* itemType,
+            const std::size_t* changed, std::size_t count) {
     if (itemType == nullptr || itemType->GetKind() != Pyrm::TypeKind::DataObject) return;
     const auto* data = static_cast<const Pyrm::DataObjectType*>(itemType);
     const FieldInfo* field = nullptr;
@@ -923,35 +946,45 @@ class Walker {
       }
     }
     if (field == nullptr) return;
-    const std::string name = field->name;
-    Keys keysA, keysB;
-    try {
-      KeyReader reader{name};
-      for (auto [array, keys] : {std::pair<Pyrm::DataArrayBase*, Keys*>{a, &keysA}, {b, &keysB}}) {
-        const std::size_t n = array->GetLength();
-        keys->storage.reserve(n);
-        keys->integers.reserve(n * kIntegerKeySize);
-        for (std::size_t i = 0; i < n; ++i) {
-          keys->views.push_back(
-              ItemKey(reader, array->GetAnyAt(i), i, true, keys->storage, keys->integers));
-        }
+    // The key of an item (declared of the item type, so the field is its
+    // own or inherited), or false for a null item.
+    auto keyOf = [&](Any* item, std::string& key) {
+      if (item == nullptr) return false;
+      const auto* object = static_cast<const DataObject*>(item);
+      switch (field->kind) {
+        case FieldKind::Int:
+          key = std::to_string(field->Value<std::int32_t>(object));
+          break;
+        case FieldKind::Long:
+          key = std::to_string(field->Value<long>(object));
+          break;
+        default:
+          key = field->Value<std::string>(object);
       }
-    } catch (const ChangeError&) {
-      return;  // an item without a key: a key rule would not pair them either
-    }
-    KeyIndex index(keysA.views);
-    for (std::size_t i = 0; i < keysA.views.size(); ++i) {
-      if (index.Add(i) != kNone) return;  // keys that repeat
-    }
-    for (std::size_t j = 0; j < keysB.views.size(); ++j) {
-      const std::size_t i = index.Find(keysB.views[j]);
-      if (i != kNone && i != j) {
-        hint_->path = NewPath();
-        hint_->itemType = itemType;
-        hint_->field = name;
-        return;
-      }
-    }
+      return true;
+    };
+    const std::size_t na = a->GetLength();
+    const std::size_t nb = b->GetLength();
+    const std::size_t common = std::min(na, nb);
+    std::unordered_map<std::string, std::size_t> old;  // key -> index in `a`
+    std::string key;
+    auto addOld = [&](std::size_t i) {
+      if (keyOf(a->GetAnyAt(i), key)) old.emplace(key, i);
+    };
+    for (std::size_t k = 0; k < count; ++k) addOld(changed[k]);
+    for (std::size_t i = common; i < na; ++i) addOld(i);
+    auto moved = [&](std::size_t j) {
+      if (!keyOf(b->GetAnyAt(j), key)) return false;
+      const auto found = old.find(key);
+      return found != old.end() && found->second != j;
+    };
+    bool any = false;
+    for (std::size_t k = 0; k < count && !any; ++k) any = moved(changed[k]);
+    for (std::size_t j = common; j < nb && !any; ++j) any = moved(j);
+    if (!any) return;
+    hint_->path = NewPath();
+    hint_->itemType = itemType;
+    hint_->field = field->name;
   }
 
   [[noreturn]] void DuplicateKey(std::size_t first, std::size_t second, std::string_view key,
@@ -983,6 +1016,13 @@ class Walker {
   const double tolerance_;
   const bool nanEqual_;
   KeyHint* const hint_;  // null: no hint wanted
+  // The items whose field "key" or "id" changed (the depth of the item
+  // step, and its index), while arrays by position are walked.
+  struct KeyChange {
+    std::size_t depth;
+    std::size_t index;
+  };
+  std::vector<KeyChange> keyChanges_;
   std::vector<Pattern> keyPaths_;
   std::vector<const Type*> keyTypes_;
   std::vector<Pattern> setPaths_;

@@ -199,8 +199,8 @@ void AddChangeCommands(CLI::App& app) {
   CLI::App* m = app.add_subcommand(
       "match", "Check an object against a partial template; prints the departing paths");
   m->add_option("TEMPLATE", match->pattern,
-                "The template: a document of the object's type whose fields left out (required "
-                "ones too) match anything")
+                "The template (- for standard input): a document of the object's type whose "
+                "fields left out (required ones too) match anything")
       ->required();
   m->add_option("OBJECT", match->object, "The object (- for standard input)")->required();
   m->add_flag("--object-model", match->objectModel,
