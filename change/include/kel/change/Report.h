@@ -197,10 +197,10 @@ class KEL_CHANGE_API ChangeError : public Strob::Exception {
 // they are walked, so equal graphs cost one comparison and a walk costs time
 // linear in the size of the graph; a keyed or set array of n items adds O(n)
 // hashing of its keys, and O(n log n + n x moved items) when its items were
-// reordered; until a hint is found, a data array by position in which
-// changes were found and whose items have a key-like field adds O(n) hashing
-// of its keys (with unmatchedRulesAreErrors, the rules are checked first:
-// see UnmatchedRules). Memory is linear in the depth and in the number of changes.
+// reordered; until a hint is found, a data array by position in which the
+// key-like field of items changed adds the hashing of those items' keys
+// and of its tail's (with unmatchedRulesAreErrors, the rules are checked
+// first: see UnmatchedRules). Memory is linear in the depth and in the number of changes.
 // Throws ChangeError (see above), std::invalid_argument for a null value,
 // Strob::StackExhaustedException when the graph is too deep for the thread's
 // stack before maxDepth is reached, std::bad_alloc; nothing is kept then.
