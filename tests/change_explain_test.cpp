@@ -148,7 +148,7 @@ TEST(MatchTemplate, TextThatIsNoTemplateOfTheType) {
   const Ref<ConfigSpec> spec = Kel::Json::DecodeAs<ConfigSpec>(kSpec);
   const std::pair<const char*, const char*> refused[] = {
       {R"({"colour": "red"})", "unknown field \"colour\""},
-      {"\n  null", "2:3: a template is an object, not null"},
+      {"\n  null", "2:3: expected an object, found null"},
       {R"({"_type": "kel.vm.device.VirtualDisk"})", "kel.vm.ConfigSpec"},
       {R"({"name": )", "malformed JSON"},
   };

@@ -1,6 +1,7 @@
 // Why an object does not match a partial template: the places where
 // _IsEqual with the partial flag finds a difference, walked once with the
 // rules of Pyrm::AreEqualAnysInt and of the generated comparisons.
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -171,22 +172,10 @@ TemplateMatch MatchTemplate(const Pyrm::Any& object, std::string_view templateTe
   Json::DecodeOptions decode = options.decode;
   decode.allowMissingRequired = true;
   decode.maxWarnings = 0;
+  decode.allowNull = false;  // the document `null` is an error at its line and column
   std::vector<Json::Warning> all;
   Strob::Ref<Any> pattern = Json::Decode(templateText, *object._GetType(), decode, &all);
-  if (!pattern) {
-    // The document `null`: an error where it stands.
-    std::size_t line = 1, column = 1;
-    for (char c : templateText) {
-      if (c == 'n') break;
-      if (c == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    throw Json::DecodeError("a template is an object, not null", "", line, column);
-  }
+  if (!pattern) throw std::logic_error("Kel::Change::MatchTemplate: the decoder gave null");
   std::vector<std::string> leftOut;
   for (Json::Warning& warning : all) {
     if (warning.kind == Json::Warning::Kind::MissingRequired) {
