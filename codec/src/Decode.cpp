@@ -331,9 +331,9 @@ struct PathFrame {
 
 class Decoder {
  public:
-  Decoder(const char* text, std::size_t length, const DecodeOptions& options,
+  Decoder(ThreadState& state, const char* text, std::size_t length, const DecodeOptions& options,
           std::vector<Warning>* warnings)
-      : text_(text), length_(length), options_(options), warnings_(warnings) {}
+      : state_(state), text_(text), length_(length), options_(options), warnings_(warnings) {}
 
   Ref<Any> Run(od::document& doc, const Type* declared);
 
@@ -559,6 +559,7 @@ class Decoder {
   // Whether the "_type" value at `value` is `type`'s name; consumes it.
   [[gnu::noinline]] bool NamesType(od::value& value, const char* at, const Type* type);
 
+  ThreadState& state_;
   const char* text_;
   std::size_t length_;
   const DecodeOptions& options_;
@@ -567,7 +568,6 @@ class Decoder {
   std::size_t depth_ = 0;
   std::vector<PathFrame> frames_;
   std::size_t frameCount_ = 0;
-  ThreadState& state_ = tState;
   // The warnings of this decode waiting for their lines and columns: the
   // offset of each and its index in `warnings_`.
   std::vector<std::pair<std::size_t, std::size_t>> pending_;
@@ -1911,35 +1911,38 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
 // Releases the thread's large buffers when the decode leaves, however it
 // leaves.
 struct DecodeScope {
-  DecodeScope() { tState.busy = true; }
+  // The thread's state, found once: each access to a thread-local of a
+  // shared library is a call.
+  explicit DecodeScope(ThreadState& state) : state_(state) { state_.busy = true; }
   ~DecodeScope() {
-    tState.busy = false;
+    state_.busy = false;
     // Items of arrays a failed decode left unfinished.
-    for (Any* item : tState.items) {
+    for (Any* item : state_.items) {
       if (item != nullptr) item->DecRef();
     }
-    tState.items.clear();
-    if (tState.textCapacity > kKeepBufferBytes) {
-      tState.text.reset();
-      tState.textCapacity = 0;
-      tState.parser = od::parser();
-      tState.parserDepth = 0;
+    state_.items.clear();
+    if (state_.textCapacity > kKeepBufferBytes) {
+      state_.text.reset();
+      state_.textCapacity = 0;
+      state_.parser = od::parser();
+      state_.parserDepth = 0;
     }
-    if (tState.keyTextCapacity > kKeepBufferBytes) {
-      tState.keyText.reset();
-      tState.keyTextCapacity = 0;
+    if (state_.keyTextCapacity > kKeepBufferBytes) {
+      state_.keyText.reset();
+      state_.keyTextCapacity = 0;
     }
-    if (tState.seen.capacity() > kKeepLevelWords) std::vector<std::uint64_t>().swap(tState.seen);
-    if (tState.nulls.capacity() > kKeepLevelWords) std::vector<std::size_t>().swap(tState.nulls);
-    if (tState.items.capacity() > kKeepLevelWords) std::vector<Any*>().swap(tState.items);
-    if (tState.skipTextCapacity > kKeepBufferBytes) {
-      tState.skipText.reset();
-      tState.skipTextCapacity = 0;
+    if (state_.seen.capacity() > kKeepLevelWords) std::vector<std::uint64_t>().swap(state_.seen);
+    if (state_.nulls.capacity() > kKeepLevelWords) std::vector<std::size_t>().swap(state_.nulls);
+    if (state_.items.capacity() > kKeepLevelWords) std::vector<Any*>().swap(state_.items);
+    if (state_.skipTextCapacity > kKeepBufferBytes) {
+      state_.skipText.reset();
+      state_.skipTextCapacity = 0;
     }
-    if (tState.deferred.capacity() > kKeepLevelWords) {
-      std::vector<ThreadState::Deferred>().swap(tState.deferred);
+    if (state_.deferred.capacity() > kKeepLevelWords) {
+      std::vector<ThreadState::Deferred>().swap(state_.deferred);
     }
   }
+  ThreadState& state_;
 };
 
 [[noreturn, gnu::cold]] void FailAtStart(const char* text, std::size_t length,
@@ -1985,38 +1988,38 @@ Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOpt
                 "document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                     std::to_string(options.maxBytes) + " bytes");
   }
-  if (tState.busy) {
+  ThreadState& state = tState;
+  if (state.busy) {
     throw Strob::Exception("Kel::Json::Decode called again while decoding on the same thread");
   }
-  DecodeScope scope;
+  DecodeScope scope(state);
   const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-  if (tState.textCapacity < needed) {
+  if (state.textCapacity < needed) {
     std::unique_ptr<char[]> buffer(new char[needed]);
-    tState.text = std::move(buffer);
-    tState.textCapacity = needed;
+    state.text = std::move(buffer);
+    state.textCapacity = needed;
   }
-  char* padded = tState.text.get();
+  char* padded = state.text.get();
   std::memcpy(padded, text.data(), text.size());
   std::memset(padded + text.size(), 0, simdjson::SIMDJSON_PADDING);
   const std::size_t depth = std::clamp<std::size_t>(options.maxDepth, 1, std::size_t{1} << 20);
-  if (tState.parser.capacity() < text.size() || tState.parserDepth != depth) {
-    const auto error =
-        tState.parser.allocate(std::max(text.size(), tState.parser.capacity()), depth);
+  if (state.parser.capacity() < text.size() || state.parserDepth != depth) {
+    const auto error = state.parser.allocate(std::max(text.size(), state.parser.capacity()), depth);
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     if (error) {
       FailAtStart(text.data(), text.size(),
                   std::string("document cannot be parsed: ") + simdjson::error_message(error));
     }
-    tState.parserDepth = depth;
+    state.parserDepth = depth;
   }
   // Left over by a decode that failed.
-  tState.seen.clear();
-  tState.nulls.clear();
-  tState.deferred.clear();
-  tState.items.clear();  // (released by the scope of the decode that left them)
-  Decoder decoder(padded, text.size(), options, warnings);
+  state.seen.clear();
+  state.nulls.clear();
+  state.deferred.clear();
+  state.items.clear();  // (released by the scope of the decode that left them)
+  Decoder decoder(state, padded, text.size(), options, warnings);
   od::document doc;
-  const auto error = tState.parser.iterate(padded, text.size(), tState.textCapacity).get(doc);
+  const auto error = state.parser.iterate(padded, text.size(), state.textCapacity).get(doc);
   if (error) {
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     std::size_t offset = 0;
