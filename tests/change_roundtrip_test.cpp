@@ -57,12 +57,25 @@ void Free(void* p) noexcept {
 }
 }  // namespace
 
+// Every form that the replaced deletes may release, the nothrow ones
+// included (the parser allocates with them): a block from the default
+// operator new[] freed here would be a mismatch.
 void* operator new(std::size_t n) { return Held(std::malloc(n == 0 ? 1 : n)); }
 void* operator new[](std::size_t n) { return Held(std::malloc(n == 0 ? 1 : n)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  return p == nullptr ? nullptr : Held(p);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  return p == nullptr ? nullptr : Held(p);
+}
 void operator delete(void* p) noexcept { Free(p); }
 void operator delete[](void* p) noexcept { Free(p); }
 void operator delete(void* p, std::size_t) noexcept { Free(p); }
 void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace {
 
