@@ -310,13 +310,18 @@ TEST_F(JsonEncode, EscapesAndBadUtf8AreFoundAtEveryPosition) {
       const std::string before = filler(at, 0);
       const std::string after = filler(length - at, at);
       for (const Special& special : specials) {
-        ASSERT_EQ(Encode(*Box(before + special.raw + after)),
-                  Boxed("string", "\"" + before + special.written + after + "\""))
+        const std::string raw = before + special.raw + after;
+        const std::string quoted = "\"" + before + special.written + after + "\"";
+        ASSERT_EQ(Encode(*Box(raw)), Boxed("string", quoted))
             << "length " << length << ", at " << at;
+        // A string alone is quoted as a field is, and read back.
+        ASSERT_EQ(Kel::Json::Quote(raw), quoted) << "length " << length << ", at " << at;
+        ASSERT_EQ(Kel::Json::Unquote(quoted), raw) << "length " << length << ", at " << at;
       }
       for (const std::string& bytes : bad) {
         const auto value = Box(before + bytes + after);
         ASSERT_THROW(Encode(*value), EncodeError) << "length " << length << ", at " << at;
+        ASSERT_THROW(Kel::Json::Quote(before + bytes + after), EncodeError);
         // People see the bad bytes replaced, and nothing else changed.
         const std::string shown = Kel::ToString(*value);
         ASSERT_NE(shown.find(before), std::string::npos);
@@ -324,6 +329,13 @@ TEST_F(JsonEncode, EscapesAndBadUtf8AreFoundAtEveryPosition) {
         ASSERT_NE(shown.find(after + "\""), std::string::npos);
       }
     }
+  }
+}
+
+TEST_F(JsonEncode, UnquoteReadsEscapesAndRefusesAnythingButOneString) {
+  EXPECT_EQ(Kel::Json::Unquote(R"("a\/b\u00e9\ud83d\ude00\t")"), "a/b\xC3\xA9\xF0\x9F\x98\x80\t");
+  for (const char* text : {"", "\"open", "42", "\"a\" \"b\"", "\"\\x\"", "\"\\ud800\"", "null"}) {
+    EXPECT_THROW(Kel::Json::Unquote(text), Kel::Json::DecodeError) << text;
   }
 }
 

@@ -347,6 +347,9 @@ class Encoder {
 
   void Flush() { out_.Flush(); }
 
+  // `text` as a JSON string, as a string field is written.
+  void Text(std::string_view text) { String(text.data(), text.size(), nullptr); }
+
   void Root(const Any* value) {
     if (value == nullptr) {
       out_ += "null";
@@ -1001,6 +1004,29 @@ std::string Encode(const Pyrm::Any* value, const EncodeOptions& options) {
   std::string out;
   detail::AppendJson(out, value, options, false);
   return out;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  const EncodeOptions options;
+  detail::Encoder encoder(out, options, false);
+  encoder.Text(text);
+  encoder.Flush();
+  return out;
+}
+
+std::string Unquote(std::string_view json) {
+  const simdjson::padded_string padded(json);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  std::string_view text;
+  auto error = parser.iterate(padded).get(doc);
+  if (!error) error = doc.get_string().get(text);
+  const char* rest = nullptr;  // found only when something follows the string
+  if (!error && !doc.current_location().get(rest)) error = simdjson::TRAILING_CONTENT;
+  if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+  if (error) throw DecodeError("not one JSON string", std::string(), 1, 1);
+  return std::string(text);
 }
 
 }  // namespace Json

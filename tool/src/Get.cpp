@@ -226,71 +226,6 @@ std::string Unbox(const std::string& text) {
   return out;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The text of a JSON string as the codec writes it (escapes: \" \\ \b \f
-// \n \r \t \/ and \uXXXX, surrogate pairs included).
-std::string Unquote(const std::string& json) {
-  std::string out;
-  auto hex = [&json](std::size_t at) {
-    return static_cast<std::uint32_t>(std::stoul(json.substr(at, 4), nullptr, 16));
-  };
-  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
-    if (json[i] != '\\') {
-      out += json[i];
-      continue;
-    }
-    const char c = json[++i];
-    switch (c) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        std::uint32_t code = hex(i + 1);
-        i += 4;
-        if (code >= 0xD800 && code < 0xDC00 && json.compare(i + 1, 2, "\\u") == 0) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (hex(i + 3) - 0xDC00);
-          i += 6;
-        }
-        AppendUtf8(out, code);
-        break;
-      }
-      default:
-        out += c;
-        break;  // \" \\ \/
-    }
-  }
-  return out;
-}
-
 // Resolve, naming the closest fields when the object met has no field so
 // named.
 Kel::Change::Place ResolveOrSuggest(const Pyrm::Any* root, const std::string& path) {
@@ -333,7 +268,7 @@ void Get(const GetArgs& args) {
   const bool any = place.type == nullptr || place.type->GetKind() == Pyrm::TypeKind::AnyValue;
   const bool object = dynamic_cast<const Pyrm::DataObject*>(place.value.get()) != nullptr;
   if (!path.empty() && !any && !object) text = Unbox(text);
-  if (args.raw && !text.empty() && text[0] == '"') text = Unquote(text);
+  if (args.raw && !text.empty() && text[0] == '"') text = Kel::Json::Unquote(text);
   WriteOutput("", text + '\n');
 }
 

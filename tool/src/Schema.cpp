@@ -80,25 +80,6 @@ Node Object() {
 }
 Node Ref(const std::string& name) { return Object().Set("$ref", String("#/$defs/" + name)); }
 
-void WriteString(std::string& out, const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // Two spaces a level; arrays of plain values on one line. The nesting is
 // that of the schema's own construction (a few levels), not of any input.
 void Write(std::string& out, const Node& node, std::size_t depth) {
@@ -110,7 +91,7 @@ void Write(std::string& out, const Node& node, std::size_t depth) {
       out += node.text;
       return;
     case Node::Kind::String:
-      WriteString(out, node.text);
+      out += Kel::Json::Quote(node.text);
       return;
     case Node::Kind::Array: {
       const bool flat = std::all_of(node.items.begin(), node.items.end(), [](const Node& item) {
@@ -131,7 +112,7 @@ void Write(std::string& out, const Node& node, std::size_t depth) {
       for (std::size_t i = 0; i < node.members.size(); ++i) {
         out += i == 0 ? "\n" : ",\n";
         out += std::string(2 * (depth + 1), ' ');
-        WriteString(out, node.members[i].first);
+        out += Kel::Json::Quote(node.members[i].first);
         out += ": ";
         Write(out, node.members[i].second, depth + 1);
       }

@@ -190,15 +190,6 @@ std::string ExceptionName(const Pyrm::DataObjectType& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(raised).name());
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
-
 // The facts describe shows, gathered once for both formats.
 
 // A fault's exception class and the classes it may be caught as, most
@@ -363,7 +354,7 @@ std::string JsonList(const std::vector<std::string>& items, const std::string& i
 std::vector<std::string> Quoted(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
   quoted.reserve(names.size());
-  for (const std::string& name : names) quoted.push_back(Quote(name));
+  for (const std::string& name : names) quoted.push_back(Kel::Json::Quote(name));
   return quoted;
 }
 
@@ -372,8 +363,9 @@ std::vector<std::string> ConstantItems(const std::vector<std::pair<std::string, 
                                        const char* key) {
   std::vector<std::string> items;
   for (const auto& row : rows) {
-    items.push_back(std::string("{\"") + key + "\": " + Quote(row.first) +
-                    ", \"constant\": " + (row.second.empty() ? "null" : Quote(row.second)) + "}");
+    items.push_back(
+        std::string("{\"") + key + "\": " + Kel::Json::Quote(row.first) +
+        ", \"constant\": " + (row.second.empty() ? "null" : Kel::Json::Quote(row.second)) + "}");
   }
   return items;
 }
@@ -384,27 +376,28 @@ std::string FieldJson(const Pyrm::DataObjectType& type, std::size_t index) {
   std::string text = FlagsText(field);
   for (std::size_t start = 0; !text.empty() && start <= text.size();) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    flags.push_back(Quote(text.substr(start, comma - start)));
+    flags.push_back(Kel::Json::Quote(text.substr(start, comma - start)));
     start = comma + 1;
   }
   std::string flagList;
   for (const std::string& flag : flags) flagList += (flagList.empty() ? "" : ", ") + flag;
   auto boolean = [](bool b) { return b ? "true" : "false"; };
-  return "{\"name\": " + Quote(field.name) + ", \"type\": " + Quote(HeldTypeName(field)) +
-         ", \"kind\": " + Quote(Pyrm::FieldKindName(field.kind)) +
+  return "{\"name\": " + Kel::Json::Quote(field.name) +
+         ", \"type\": " + Kel::Json::Quote(HeldTypeName(field)) +
+         ", \"kind\": " + Kel::Json::Quote(Pyrm::FieldKindName(field.kind)) +
          ", \"optional\": " + boolean(IsOptional(field)) +
          ", \"required\": " + boolean(IsRequired(field)) + ", \"flags\": [" + flagList +
-         "], \"declaredIn\": " + Quote(DeclaringType(type, index)->GetName()) + "}";
+         "], \"declaredIn\": " + Kel::Json::Quote(DeclaringType(type, index)->GetName()) + "}";
 }
 
 void DescribeJson(const Pyrm::Type& type) {
   std::vector<std::pair<std::string, std::string>> members;
-  members.emplace_back("kind", Quote(KindLabel(type)));
-  members.emplace_back("name", Quote(type.GetName()));
+  members.emplace_back("kind", Kel::Json::Quote(KindLabel(type)));
+  members.emplace_back("name", Kel::Json::Quote(type.GetName()));
   switch (type.GetKind()) {
     case Pyrm::TypeKind::DataObject: {
       const auto& data = static_cast<const Pyrm::DataObjectType&>(type);
-      members.emplace_back("cppName", Quote(CppName(data)));
+      members.emplace_back("cppName", Kel::Json::Quote(CppName(data)));
       members.emplace_back("base", JsonList(Quoted(BaseChain(data)), "  "));
       const Derived derived = DerivedTypes(data);
       members.emplace_back("derived", JsonList(Quoted(derived.direct), "  "));
@@ -421,14 +414,14 @@ void DescribeJson(const Pyrm::Type& type) {
     }
     case Pyrm::TypeKind::Enumeration: {
       const auto& e = static_cast<const Pyrm::EnumType&>(type);
-      members.emplace_back("cppName", Quote(CatalogueCppName(e)));
+      members.emplace_back("cppName", Kel::Json::Quote(CatalogueCppName(e)));
       members.emplace_back("native", e.GetTypeInfo() != nullptr ? "true" : "false");
       members.emplace_back("values", JsonList(ConstantItems(EnumRows(e), "value"), "  "));
       break;
     }
     default: {
       const auto& mo = static_cast<const Pyrm::ManagedObjectType&>(type);
-      members.emplace_back("cppName", Quote(CppName(mo)));
+      members.emplace_back("cppName", Kel::Json::Quote(CppName(mo)));
       members.emplace_back("base", JsonList(Quoted(BaseChain(mo)), "  "));
       members.emplace_back("properties", std::to_string(mo.GetPropertyCount()));
       members.emplace_back("methods", JsonList(ConstantItems(MethodRows(mo), "name"), "  "));
@@ -439,7 +432,8 @@ void DescribeJson(const Pyrm::Type& type) {
   }
   std::string out = "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
-    out += (i == 0 ? "\n  " : ",\n  ") + Quote(members[i].first) + ": " + members[i].second;
+    out +=
+        (i == 0 ? "\n  " : ",\n  ") + Kel::Json::Quote(members[i].first) + ": " + members[i].second;
   }
   WriteOutput("", out + "\n}\n");
 }
@@ -488,7 +482,7 @@ void WriteFieldValue(std::ostringstream& out, const Pyrm::FieldInfo& field,
     case K::Enum:
     case K::OptionalEnum: {
       auto* e = static_cast<const Pyrm::EnumType*>(field.type);
-      out << (e != nullptr && e->GetValueCount() > 0 ? Quote(e->GetValue(0)) : "\"\"");
+      out << (e != nullptr && e->GetValueCount() > 0 ? Kel::Json::Quote(e->GetValue(0)) : "\"\"");
       return;
     }
     case K::DateTime:
@@ -528,12 +522,12 @@ void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
   out << "{";
   bool first = true;
   if (root) {
-    out << "\n" << indent << "\"_type\": " << Quote(type.GetName());
+    out << "\n" << indent << "\"_type\": " << Kel::Json::Quote(type.GetName());
     first = false;
   }
   for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
     const Pyrm::FieldInfo& field = type.GetAllField(i);
-    out << (first ? "\n" : ",\n") << indent << Quote(field.name) << ": ";
+    out << (first ? "\n" : ",\n") << indent << Kel::Json::Quote(field.name) << ": ";
     first = false;
     WriteFieldValue(out, field, expanding, depth + 1);
   }

@@ -180,6 +180,15 @@ Strob::Ref<T> DecodeAs(std::string_view text, const DecodeOptions& options = {},
   return Strob::Ref<T>(static_cast<T*>(value.get()));
 }
 
+// `text` as a JSON string, escaped as Encode writes string fields:
+// "say \"hi\"" for `say "hi"`. Throws EncodeError when `text` is not
+// valid UTF-8, and std::bad_alloc.
+KEL_JSON_API std::string Quote(std::string_view text);
+// The text of the JSON string `json` (its quotes included), its escapes
+// read as Decode reads them. Throws DecodeError when `json` is not one JSON
+// string, and std::bad_alloc.
+KEL_JSON_API std::string Unquote(std::string_view json);
+
 }  // namespace Json
 
 // The text form for people: the value as indented JSON. Never throws but
