@@ -9,7 +9,6 @@
 // the order of set items). Appending thousands of plain items costs memory
 // linear in their number.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "ChangeSupport.h"
+#include "FailingAllocator.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
@@ -34,48 +34,6 @@
 #include "kel/vm/device/VirtualDisk.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
-
-// The bytes held by operator new, and the most held at once since the last
-// reset, so that a test can see the peak of one call.
-namespace {
-std::atomic<std::size_t> gHeldBytes{0};
-std::atomic<std::size_t> gPeakBytes{0};
-
-void* Held(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t held = gHeldBytes += malloc_usable_size(p);
-  std::size_t peak = gPeakBytes.load();
-  while (held > peak && !gPeakBytes.compare_exchange_weak(peak, held)) {
-  }
-  return p;
-}
-
-void Free(void* p) noexcept {
-  if (p == nullptr) return;
-  gHeldBytes -= malloc_usable_size(p);
-  std::free(p);
-}
-}  // namespace
-
-// Every form that the replaced deletes may release, the nothrow ones
-// included (the parser allocates with them): a block from the default
-// operator new[] freed here would be a mismatch.
-void* operator new(std::size_t n) { return Held(std::malloc(n == 0 ? 1 : n)); }
-void* operator new[](std::size_t n) { return Held(std::malloc(n == 0 ? 1 : n)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  return p == nullptr ? nullptr : Held(p);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  return p == nullptr ? nullptr : Held(p);
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace {
 
@@ -561,10 +519,10 @@ TEST(ChangeRoundTrip, AppendingToAPlainArrayCostsLinearMemory) {
   sets.valueArraysAsSets = true;
   const std::string patch = Kel::Change::MakePatch(a.get(), b.get(), sets);
   Strob::Ref<Pyrm::Any> root(a->_Clone());
-  const std::size_t before = gHeldBytes.load();
-  gPeakBytes = before;
+  failing::ResetPeak();
+  const std::size_t before = failing::HeldBytes();
   Kel::Change::ApplyPatch(root, patch);
-  const std::size_t peak = gPeakBytes.load() - before;
+  const std::size_t peak = failing::PeakBytes() - before;
   EXPECT_TRUE(root->_IsEqual(b.get(), false));
   // A copy of the array per operation would hold about 8 * kItems^2 / 2
   // bytes (64 MB) at the end.

@@ -1,5 +1,7 @@
 #include "FailingAllocator.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +14,8 @@ namespace {
 
 std::atomic<long> gLive{0};
 std::atomic<long> gAllocations{0};
+std::atomic<std::size_t> gHeldBytes{0};
+std::atomic<std::size_t> gPeakBytes{0};
 thread_local long tCountdown = 0;  // > 0: the allocation that brings it to 0 fails
 thread_local bool tFired = false;
 
@@ -19,6 +23,27 @@ thread_local bool tFired = false;
 
 long Live() { return gLive.load(std::memory_order_relaxed); }
 long Allocations() { return gAllocations.load(std::memory_order_relaxed); }
+std::size_t HeldBytes() { return gHeldBytes.load(); }
+std::size_t PeakBytes() { return gPeakBytes.load(); }
+void ResetPeak() { gPeakBytes = gHeldBytes.load(); }
+
+namespace {
+
+void Hold(std::size_t bytes) noexcept {
+  gLive.fetch_add(1, std::memory_order_relaxed);
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t held = gHeldBytes += bytes;
+  std::size_t peak = gPeakBytes.load();
+  while (held > peak && !gPeakBytes.compare_exchange_weak(peak, held)) {
+  }
+}
+
+void Release(std::size_t bytes) noexcept {
+  gLive.fetch_sub(1, std::memory_order_relaxed);
+  gHeldBytes -= bytes;
+}
+
+}  // namespace
 
 void Arm(long n) {
   tFired = false;
@@ -53,14 +78,13 @@ void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
-  gLive.fetch_add(1, std::memory_order_relaxed);
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  Hold(malloc_usable_size(p));
   return p;
 }
 
 void Free(void* p) noexcept {
   if (p == nullptr) return;
-  gLive.fetch_sub(1, std::memory_order_relaxed);
+  Release(malloc_usable_size(p));
   std::free(p);
 }
 
@@ -72,14 +96,11 @@ namespace {
 class RuntimeHook final : public Strob::AllocationHook {
  public:
   RuntimeHook() noexcept { Strob::SetAllocationHook(this); }
-  void OnAllocate(void*, std::size_t) override {
+  void OnAllocate(void*, std::size_t size) override {
     if (FailsNow()) throw std::bad_alloc();
-    gLive.fetch_add(1, std::memory_order_relaxed);
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    Hold(size);
   }
-  void OnRelease(void*, std::size_t) noexcept override {
-    gLive.fetch_sub(1, std::memory_order_relaxed);
-  }
+  void OnRelease(void*, std::size_t size) noexcept override { Release(size); }
 };
 RuntimeHook gRuntimeHook;
 

@@ -5,6 +5,8 @@
 // calling thread throw std::bad_alloc (or return null for the nothrow forms).
 #pragma once
 
+#include <cstddef>
+
 namespace failing {
 
 // Blocks allocated and not yet freed, over all threads.
@@ -15,5 +17,11 @@ long Allocations();
 void Arm(long n);
 // Stops failing; true when the armed allocation was reached and failed.
 bool Disarm();
+// Bytes held by live blocks, over all threads (the usable size of each
+// block of operator new, the size asked of the runtimes' pair), and the
+// most held at once since the last ResetPeak().
+std::size_t HeldBytes();
+std::size_t PeakBytes();
+void ResetPeak();
 
 }  // namespace failing
