@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FailingAllocator.h"
+#include "JsonSupport.h"
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
 #include "kel/fault/FileNotFound.h"
@@ -246,19 +247,8 @@ struct BadCase {
   DecodeOptions options = {};
 };
 
-void Where(const std::string& marked, std::size_t* line, std::size_t* column) {
-  const std::size_t at = marked.find('@');
-  *line = 1;
-  *column = 1;
-  for (std::size_t i = 0; i < at; ++i) {
-    if (marked[i] == '\n') {
-      ++*line;
-      *column = 1;
-    } else {
-      ++*column;
-    }
-  }
-}
+using JsonSupport::ExpectRefused;
+using JsonSupport::Where;
 
 TEST(JsonDecode, BadDocumentsRaiseOneErrorWithWhereAndWhat) {
   // A device list whose fourth item holds the error, as in
@@ -426,33 +416,6 @@ TEST(JsonDecode, LenientDecodeSkipsUnknownFieldsWithWarnings) {
                DecodeError);
   // Strict, the first unknown field is the error.
   EXPECT_THROW(Decode(json), DecodeError);
-}
-
-// Decodes `marked` (its `@` removed) as `type`, or untyped when null, and
-// expects one DecodeError at the `@` with `message` and `path`.
-void ExpectRefused(const std::string& marked, const DecodeOptions& options,
-                   const std::string& message, const std::string& path,
-                   const Pyrm::Type* type = nullptr) {
-  SCOPED_TRACE(marked);
-  std::size_t line = 0;
-  std::size_t column = 0;
-  Where(marked, &line, &column);
-  std::string json = marked;
-  ASSERT_NE(json.find('@'), std::string::npos);
-  json.erase(json.find('@'), 1);
-  try {
-    if (type != nullptr) {
-      Decode(json, *type, options);
-    } else {
-      Decode(json, options);
-    }
-    ADD_FAILURE() << "no error";
-  } catch (const DecodeError& e) {
-    EXPECT_EQ(e.Message(), message);
-    EXPECT_EQ(e.Path(), path);
-    EXPECT_EQ(e.Line(), line);
-    EXPECT_EQ(e.Column(), column);
-  }
 }
 
 DecodeOptions Lenient() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonSupport.h"
 #include "kel/Catalogue.h"
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigInfo.h"
@@ -33,41 +34,9 @@ struct Case {
   const char* path;
 };
 
-void Position(const std::string& marked, std::size_t* line, std::size_t* column) {
-  *line = 1;
-  *column = 1;
-  for (std::size_t i = 0; i < marked.find('@'); ++i) {
-    if (marked[i] == '\n') {
-      ++*line;
-      *column = 1;
-    } else {
-      ++*column;
-    }
-  }
-}
-
 void ExpectError(const Case& c, const DecodeOptions& options = {},
                  const Pyrm::Type* type = nullptr) {
-  SCOPED_TRACE(c.json);
-  std::string json = c.json;
-  ASSERT_NE(json.find('@'), std::string::npos);
-  std::size_t line = 0;
-  std::size_t column = 0;
-  Position(json, &line, &column);
-  json.erase(json.find('@'), 1);
-  try {
-    if (type != nullptr) {
-      Decode(json, *type, options);
-    } else {
-      Decode(json, options);
-    }
-    ADD_FAILURE() << "no error";
-  } catch (const DecodeError& e) {
-    EXPECT_EQ(e.Message(), c.message);
-    EXPECT_EQ(e.Path(), c.path);
-    EXPECT_EQ(e.Line(), line);
-    EXPECT_EQ(e.Column(), column);
-  }
+  JsonSupport::ExpectRefused(c.json, options, c.message, c.path, type);
 }
 
 #define SPEC R"({"_type": "kel.vm.ConfigSpec", )"
