@@ -92,13 +92,7 @@ void AddAnyArrays(Pyrm::Any* root, graph::Source& source) {
           source.Pick(2) == 0) {
         continue;
       }
-      auto pair = Strob::MakeRef<Pyrm::KeyAnyValue>();
-      pair->key = "k";
-      pair->SetValue(new Pyrm::Boxed<double>(std::nan("")));
-      auto items = Strob::MakeRef<Pyrm::DataArray<Pyrm::Any>>();
-      items->Append(new Pyrm::Boxed<int>(1));
-      items->Append(pair.get());
-      field.SetReference(object, items.get());
+      field.SetReference(object, graph::AnyItemsWithNaN().get());
     }
   }
 }

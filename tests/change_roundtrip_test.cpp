@@ -337,13 +337,7 @@ void Prepare(Pyrm::Any* root, std::mt19937& rng) {
       if (rng() % 3 == 0 && field.kind == K::Double) field.Value<double>(object) = std::nan("");
       if (rng() % 3 == 0 && field.kind == K::Float) field.Value<float>(object) = std::nanf("");
       if (field.kind == K::AnyRef && field.GetReference(object) == nullptr && rng() % 2 == 0) {
-        auto pair = Strob::MakeRef<Pyrm::KeyAnyValue>();
-        pair->key = "k";
-        pair->SetValue(new Pyrm::Boxed<double>(std::nan("")));
-        auto items = Strob::MakeRef<Pyrm::DataArray<Pyrm::Any>>();
-        items->Append(new Pyrm::Boxed<int>(1));
-        items->Append(pair.get());
-        field.SetReference(object, items.get());
+        field.SetReference(object, graph::AnyItemsWithNaN().get());
       }
     }
   }

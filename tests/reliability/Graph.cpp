@@ -795,6 +795,16 @@ void ForEachHeld(Any* value, const std::function<void(Any* held, const std::stri
   }
 }
 
+Strob::Ref<Any> AnyItemsWithNaN() {
+  auto pair = Strob::MakeRef<Pyrm::KeyAnyValue>();
+  pair->key = "k";
+  pair->SetValue(new Pyrm::Boxed<double>(std::nan("")));
+  auto items = Strob::MakeRef<Pyrm::DataArray<Any>>();
+  items->Append(new Pyrm::Boxed<int>(1));
+  items->Append(pair.get());
+  return Strob::Ref<Any>(items.get());
+}
+
 std::vector<Place> Places(Any* root) {
   std::vector<Place> places;
   if (root != nullptr) CollectPlaces(root, "", false, "", 0, places);

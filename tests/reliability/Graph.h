@@ -170,6 +170,10 @@ struct Place {
 // object reachable along two paths appears twice.
 std::vector<Place> Places(Pyrm::Any* root);
 
+// An array for an `anyType` field that a patch must reach through its
+// "_value": a boxed int and a KeyAnyValue holding a NaN.
+Strob::Ref<Pyrm::Any> AnyItemsWithNaN();
+
 // Every distinct value reachable from `root` (root included) with its count.
 std::map<const Pyrm::Any*, int> RefCounts(Pyrm::Any* root);
 // True when no value is reachable from both roots.
