@@ -42,7 +42,7 @@ if [ "${KEL_QUICK:-0}" != 1 ]; then
   run_suite "$ROOT/build-asan" "address, undefined-behaviour and leak sanitizers" \
     -E headers_compile_alone
 
-  # The kel tool is built here too, but its tests (tests/tool) are not run:
+  # The kel tool is built here too, but its tests (tests/cli) are not run:
   # they ask for types of the full catalogue, which the small schema does
   # not hold, and the tool runs on one thread. They run in the two stages
   # above, the second time under the address and leak sanitizers.
