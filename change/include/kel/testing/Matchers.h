@@ -29,7 +29,7 @@
 
 namespace Kel {
 namespace Testing {
-namespace Detail {
+namespace detail {
 
 // The value a matcher argument names: an object or array (any class of
 // Pyrm::Any) by reference, by pointer or held by a Strob::Ref.
@@ -74,7 +74,7 @@ class EqualsObjectMatcher {
   Change::ReportOptions options_;
 };
 
-}  // namespace Detail
+}  // namespace detail
 
 // Matches an object (by reference, pointer or Ref) equal to `expected`:
 // one for which Kel::Change::MakeReport(expected, actual, options) finds no
@@ -83,12 +83,12 @@ class EqualsObjectMatcher {
 // Two nulls match. `expected` is copied (Pyrm::Clone) when the matcher is
 // made, so a local or a temporary may be given.
 template <class E>
-::testing::PolymorphicMatcher<Detail::EqualsObjectMatcher> EqualsObject(
+::testing::PolymorphicMatcher<detail::EqualsObjectMatcher> EqualsObject(
     const E& expected, Change::ReportOptions options = {}) {
-  const Pyrm::Any* value = Detail::AsAny(expected);
+  const Pyrm::Any* value = detail::AsAny(expected);
   Strob::Ref<Pyrm::Any> copy(value != nullptr ? value->_Clone() : nullptr);
   return ::testing::MakePolymorphicMatcher(
-      Detail::EqualsObjectMatcher(std::move(copy), std::move(options)));
+      detail::EqualsObjectMatcher(std::move(copy), std::move(options)));
 }
 
 }  // namespace Testing

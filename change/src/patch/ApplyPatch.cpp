@@ -52,7 +52,7 @@ namespace Change {
 
 namespace {
 
-using namespace Detail;
+using namespace detail;
 using Pyrm::ArrayType;
 using Pyrm::FieldKind;
 using Pyrm::Type;
@@ -907,7 +907,7 @@ class Applier {
         bool same = false;
         WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
           using P = std::remove_pointer_t<decltype(tag)>;
-          same = Same(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
+          same = TestSame(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
         });
         return same;
       }
@@ -929,7 +929,7 @@ class Applier {
       } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
         return false;  // not a value field
       } else {
-        return Same(member, field.template Value<M>(b));
+        return TestSame(member, field.template Value<M>(b));
       }
     });
   }

@@ -15,7 +15,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 using Pyrm::Any;
 using Pyrm::DataArrayBase;
@@ -99,6 +99,6 @@ class UndoLog {
   std::vector<Undo> log_;
 };
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

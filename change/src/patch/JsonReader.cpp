@@ -14,7 +14,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 void Reader::ExpectFailed(const char* what) const { Error(std::string("expected ") + what); }
 
@@ -292,6 +292,6 @@ std::string_view TrimRight(std::string_view text) {
   return text;
 }
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

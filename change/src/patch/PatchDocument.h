@@ -9,7 +9,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 enum class OpKind { Add, Remove, Replace, Move, Copy, Test };
 
@@ -44,6 +44,6 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth);
 // The 1-based line and column (in bytes) of byte `offset` of `text`.
 void LineColumn(std::string_view text, std::size_t offset, std::size_t* line, std::size_t* column);
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

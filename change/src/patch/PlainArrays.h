@@ -19,7 +19,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 // Calls f with a null P* for the element type P of plain arrays of
 // `itemType`; Failure for element types that cannot be changed.
@@ -89,7 +89,7 @@ void UndoPlainItem(Undo::Kind kind, Pyrm::Any* array, Pyrm::Any* one, std::size_
 // Equal as the patch's "test" sees values: floating point by value, with
 // a NaN equal to a NaN (the JSON form has one NaN).
 template <class V>
-bool Same(const V& a, const V& b) {
+bool TestSame(const V& a, const V& b) {
   if constexpr (std::is_floating_point_v<V>) {
     return a == b || (std::isnan(a) && std::isnan(b));
   } else {
@@ -97,11 +97,11 @@ bool Same(const V& a, const V& b) {
   }
 }
 template <class V>
-bool Same(const Strob::Optional<V>& a, const Strob::Optional<V>& b) {
+bool TestSame(const Strob::Optional<V>& a, const Strob::Optional<V>& b) {
   if (a.has_value() != b.has_value()) return false;
-  return !a.has_value() || Same(*a, *b);
+  return !a.has_value() || TestSame(*a, *b);
 }
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

@@ -11,7 +11,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 namespace {
 
@@ -101,6 +101,6 @@ std::string Quote(const std::string& text) {
   return out;
 }
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

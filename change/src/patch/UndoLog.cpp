@@ -12,7 +12,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 using Pyrm::DataObjectType;
 using Pyrm::FieldKind;
@@ -180,6 +180,6 @@ static_assert(
                       Strob::Optional<std::int32_t>, Strob::Optional<Strob::System::DateTime>>(),
     "an undo entry holds the bytes of the plain members");
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

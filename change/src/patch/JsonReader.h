@@ -10,7 +10,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 // What the reader throws: what is wrong and the byte offset where.
 struct ReadError {
@@ -90,6 +90,6 @@ std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noe
 // `text` without the white space at its end.
 std::string_view TrimRight(std::string_view text);
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

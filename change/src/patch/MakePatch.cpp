@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Walk.h"
+#include "report/Walk.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"

@@ -16,7 +16,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 namespace {
 
@@ -285,6 +285,6 @@ void RequirePresent(const Location& loc, std::string_view pointer) {
   Fail("no member at " + std::string(pointer) + " (the field is unset, null or empty)");
 }
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

@@ -13,7 +13,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 using Pyrm::Any;
 using Pyrm::ArrayType;
@@ -65,6 +65,6 @@ bool IsPresent(const Location& loc);
 // Throws Failure when the place holds no value.
 void RequirePresent(const Location& loc, std::string_view pointer);
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

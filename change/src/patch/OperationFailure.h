@@ -12,7 +12,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 struct Failure {
   std::string message;
@@ -27,6 +27,6 @@ struct Failure {
   throw PatchError(std::move(message), index, std::string(), std::string());
 }
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

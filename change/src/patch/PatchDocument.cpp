@@ -13,7 +13,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 namespace {
 
@@ -132,6 +132,6 @@ void LineColumn(std::string_view text, std::size_t offset, std::size_t* line, st
   *column = offset - lineStart + 1;
 }
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel

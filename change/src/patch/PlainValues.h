@@ -7,7 +7,7 @@
 
 namespace Kel {
 namespace Change {
-namespace Detail {
+namespace detail {
 
 // A JSON integer (no fraction, exponent or leading zero) within [min, max].
 bool ReadInteger(std::string_view text, long long min, long long max, long long* out);
@@ -30,6 +30,6 @@ bool ReadString(std::string_view json, std::string* out);
 // `text` as a JSON string.
 std::string Quote(const std::string& text);
 
-}  // namespace Detail
+}  // namespace detail
 }  // namespace Change
 }  // namespace Kel
