@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "FieldValues.h"
-#include "Graph.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/FieldValues.h"
+#include "support/Graph.h"
 
 #if defined(KEL_FUZZ_CATALOGUE_ENUMS)
 #include "kel/TaskInfo.h"

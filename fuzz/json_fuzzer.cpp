@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Graph.h"
 #include "kel/json/Json.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "Graph.h"
 #include "kel/json/Json.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace {
 

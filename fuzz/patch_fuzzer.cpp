@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "Graph.h"
+#include "support/Graph.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"

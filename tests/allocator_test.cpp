@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "TestSupport.h"
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigSpec.h"
 #include "kel/vm/device/VirtualDeviceSpec.h"
@@ -23,6 +22,7 @@
 #include "pyrm/MoRef.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Memory.h"
+#include "support/TestSupport.h"
 
 namespace {
 

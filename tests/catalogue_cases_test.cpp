@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
 #include "kel/fault/DatabaseError.h"
 #include "kel/fault/DatacenterMismatch.Argument.h"
 #include "kel/fault/ExpiredAddonLicense.h"
@@ -25,6 +24,7 @@
 #include "kel/vm/guest/WindowsRegistryManager.RegistryValueBinary.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "Graph.h"
-#include "TestSupport.h"
 #include "kel/TaskInfo.h"
 #include "kel/fault/KelFault.h"
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
+#include "support/TestSupport.h"
 
 namespace {
 

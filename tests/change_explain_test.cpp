@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Graph.h"
-#include "TestSupport.h"
 #include "kel/TaskInfo.h"
 #include "kel/change/Patch.h"
 #include "kel/json/Json.h"
@@ -17,6 +15,8 @@
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
+#include "support/TestSupport.h"
 
 namespace {
 

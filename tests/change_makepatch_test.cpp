@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ChangeSupport.h"
-#include "JsonPatchDocument.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigSpec.h"
@@ -19,6 +17,8 @@
 #include "kel/vm/device/VirtualDeviceSpec.h"
 #include "kel/vm/device/VirtualE1000.h"
 #include "pyrm/Pyrm.h"
+#include "support/ChangeSupport.h"
+#include "support/JsonPatchDocument.h"
 
 namespace {
 

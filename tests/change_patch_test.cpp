@@ -11,9 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "FailingAllocator.h"
-#include "Graph.h"
-#include "TestSupport.h"
 #include "kel/TaskInfo.h"
 #include "kel/change/Patch.h"
 #include "kel/json/Json.h"
@@ -24,6 +21,9 @@
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/FailingAllocator.h"
+#include "support/Graph.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ChangeSupport.h"
 #include "kel/change/Path.h"
 #include "kel/json/Json.h"
 #include "kel/option/OptionValue.h"
@@ -18,6 +17,7 @@
 #include "kel/vm/device/VirtualDisk.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
+#include "support/ChangeSupport.h"
 
 namespace {
 

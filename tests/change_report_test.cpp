@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ChangeSupport.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
@@ -23,6 +22,7 @@
 #include "kel/vm/device/VirtualDeviceSpec.h"
 #include "kel/vm/device/VirtualE1000.h"
 #include "pyrm/Pyrm.h"
+#include "support/ChangeSupport.h"
 
 namespace {
 

@@ -23,8 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "ChangeSupport.h"
-#include "FailingAllocator.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
@@ -34,6 +32,8 @@
 #include "kel/vm/device/VirtualDisk.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
+#include "support/ChangeSupport.h"
+#include "support/FailingAllocator.h"
 
 namespace {
 

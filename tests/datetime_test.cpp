@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "TestSupport.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "strob/Chrono.h"
 #include "strob/Exception.h"
 #include "strob/Object.h"
+#include "support/TestSupport.h"
 
 namespace {
 

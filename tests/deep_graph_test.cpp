@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "kel/vm/SnapshotTree.h"
 #include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/TestSupport.h"
 
 namespace {
 

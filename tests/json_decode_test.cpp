@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "FailingAllocator.h"
-#include "JsonSupport.h"
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
 #include "kel/fault/FileNotFound.h"
@@ -30,6 +28,8 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
+#include "support/FailingAllocator.h"
+#include "support/JsonSupport.h"
 
 namespace {
 

@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "FailingAllocator.h"
-#include "TestSupport.h"
 #include "kel/json/Json.h"
 #include "pyrm/Array.h"
 #include "pyrm/ArrayImpl.h"
@@ -32,6 +30,8 @@
 #include "pyrm/Type.h"
 #include "strob/DateTime.h"
 #include "strob/Stack.h"
+#include "support/FailingAllocator.h"
+#include "support/TestSupport.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "JsonSupport.h"
 #include "kel/Catalogue.h"
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigInfo.h"
@@ -18,6 +17,7 @@
 #include "pyrm/Builtins.h"
 #include "pyrm/Type.h"
 #include "strob/Object.h"
+#include "support/JsonSupport.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "Graph.h"
 #include "kel/TaskInfo.h"
 #include "kel/json/Json.h"
 #include "kel/vm/SnapshotTree.h"
@@ -29,6 +28,7 @@
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace {
 

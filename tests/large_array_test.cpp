@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "TestSupport.h"
 #include "kel/host/ConfigInfo.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -19,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "FieldValues.h"
-#include "Graph.h"
 #include "kel/TaskInfo.h"
 #include "kel/storagedrs/StoragePlacementAction.h"
 #include "kel/vm/ConfigSpec.h"
@@ -31,6 +29,8 @@
 #include "strob/DateTime.h"
 #include "strob/Exception.h"
 #include "strob/Object.h"
+#include "support/FieldValues.h"
+#include "support/Graph.h"
 
 namespace {
 

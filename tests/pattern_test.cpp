@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "TestSupport.h"
 #include "kel/AboutInfo.h"
 #include "kel/ServiceInstanceContent.h"
 #include "kel/TaskFilterSpec.h"
@@ -32,6 +31,7 @@
 #include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/TestSupport.h"
 
 namespace {
 

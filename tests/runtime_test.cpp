@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -15,8 +15,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "FailingAllocator.h"
-#include "Graph.h"
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
 #include "kel/TaskReason.h"
@@ -33,6 +31,8 @@
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/FailingAllocator.h"
+#include "support/Graph.h"
 
 namespace {
 

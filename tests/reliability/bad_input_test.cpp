@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "FieldValues.h"
-#include "Graph.h"
 #include "kel/frame/Frame.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/FieldValues.h"
+#include "support/Graph.h"
 
 namespace {
 

@@ -3,13 +3,12 @@
 // shared nested objects, and one graph read by many threads at once. The
 // small schema of the thread-sanitizer build has its own variant
 // (tsan_test.cpp) over the same checks.
-#include "Concurrency.h"
+#include "support/Concurrency.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "Graph.h"
 #include "kel/TaskFilterSpec.h"
 #include "kel/TaskInfo.h"
 #include "kel/fault/ActiveVMsBlockingEVC.h"
@@ -22,6 +21,7 @@
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "FailingAllocator.h"
 #include "pyrm/Pyrm.h"
+#include "support/FailingAllocator.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include "Concurrency.h"
-#include "Graph.h"
 #include "kel/small/Holder.Entry.h"
 #include "kel/small/Holder.h"
 #include "kel/small/Leaf.h"
@@ -17,6 +15,8 @@
 #include "kel/small/fault/BadLeaf.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Concurrency.h"
+#include "support/Graph.h"
 
 namespace {
 

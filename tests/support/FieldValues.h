@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "Graph.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace graph {
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "Graph.h"
 #include "kel/TaskInfo.h"
 #include "kel/vm/SnapshotTree.h"
 #include "kel/vm/VirtualHardware.h"
@@ -17,6 +16,7 @@
 #include "kel/vm/device/VirtualDisk.h"
 #include "kel/vm/device/VirtualSCSIController.h"
 #include "pyrm/Pyrm.h"
+#include "support/Graph.h"
 
 namespace change_test {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "Graph.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace concurrency {
 

@@ -1,4 +1,4 @@
-#include "Graph.h"
+#include "support/Graph.h"
 
 #include <algorithm>
 #include <climits>
