@@ -30,13 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "support/Graph.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/Graph.h"
 
 namespace {
 
@@ -58,17 +58,15 @@ std::string Pointer(const std::string& path) {
   return out;
 }
 
+// `text` as a JSON string, escaped by the codec. A random text that is not
+// UTF-8 goes between the quotes as it is: a malformed string that the patch
+// reader must refuse.
 std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += ' ';
-      continue;
-    }
-    out += c;
+  try {
+    return Kel::Json::Quote(text);
+  } catch (const Kel::Json::EncodeError&) {
+    return "\"" + text + "\"";
   }
-  return out + "\"";
 }
 
 std::string Encoded(const Pyrm::Any* value) {
