@@ -2,6 +2,14 @@
 // strings (checked as valid UTF-8, as the codec checks them), and the
 // extent of each value (whose content the codec reads and checks when the
 // value is decoded). Iterative, so nesting costs no stack.
+//
+// Why not the codec's parser: read with it instead (simdjson On-Demand as
+// the codec builds it, every value walked as its lenient decoder skips one,
+// so that the same documents are refused), a patch of 16 operations took
+// 7% more instructions, one of 10,000 small operations 1% more, and one
+// operation holding a 0.5 MB value 45% more; reading is a fifth to a third
+// of applying a patch (bench_patch), and that parser wants a padded copy of
+// the document. The codec reads every value when it is decoded.
 #pragma once
 
 #include <cstddef>
