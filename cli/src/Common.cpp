@@ -1,6 +1,5 @@
 #include "Common.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Names.h"
 #include "kel/Catalogue.h"
 #include "kel/json/NameMatch.h"
 
@@ -349,33 +349,6 @@ Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file) {
     PrintDecodeError(file, e);
     throw ToolError("", "");  // already reported
   }
-}
-
-std::string CppName(const Pyrm::Type& type) {
-  const std::type_info* info = type.GetTypeInfo();
-  if (info == nullptr) return {};
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(info->name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(info->name());
-}
-
-// Made from the schema name by upper-casing the first letter of each
-// component (the schema writes namespaces with a lower-case first letter).
-std::string CatalogueCppName(const Pyrm::Type& type) {
-  std::string cpp = CppName(type);
-  if (!cpp.empty() || type.GetKind() != Pyrm::TypeKind::Enumeration) return cpp;
-  const std::string schema = type.GetName();
-  std::size_t start = 0;
-  while (start <= schema.size()) {
-    std::size_t end = std::min(schema.find('.', start), schema.size());
-    std::string part = schema.substr(start, end - start);
-    if (!part.empty())
-      part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
-    cpp += (cpp.empty() ? "" : "::") + part;
-    start = end + 1;
-  }
-  return cpp;
 }
 
 std::vector<Pyrm::Type*> CatalogueTypes() {

@@ -104,15 +104,6 @@ Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string&
                                      const Pyrm::Type* type,
                                      const Kel::Json::DecodeOptions& options);
 
-// The C++ name of a descriptor's native type ("Kel::Vm::ConfigSpec"), or ""
-// when it has none.
-std::string CppName(const Pyrm::Type& type);
-
-// The C++ name of a catalogue type. An enumeration whose values travel as
-// strings has no native type; its name is the scope of its constants and
-// its upper-case name ("Kel::Cluster::POWERONVMOPTION").
-std::string CatalogueCppName(const Pyrm::Type& type);
-
 // Every data-object, interface and enumeration descriptor, sorted by schema
 // name. Loads the catalogue first.
 std::vector<Pyrm::Type*> CatalogueTypes();

@@ -1,5 +1,4 @@
 // kel types, kel describe, kel new: the catalogue as the registry sees it.
-#include <cxxabi.h>
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -14,24 +13,12 @@
 #include <vector>
 
 #include "Common.h"
+#include "Names.h"
 #include "kel/json/NameMatch.h"
 #include "pyrm/Fault.h"
 
 namespace KelTool {
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The string constant the library exports in `scope` for `value`: `prefix`
-// and `value` upper-cased, joined by an underscore
-// ("Kel::TaskInfo::STATE_QUEUED", "Kel::Folder::METHOD_CREATEFOLDER").
-std::string ConstantName(const std::string& scope, const std::string& prefix,
-                         const std::string& value) {
-  return scope + "::" + Upper(prefix) + "_" + Upper(value);
-}
 
 // "value  constant" rows, the values padded to one width.
 void PrintConstants(const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -184,10 +171,7 @@ std::string ExceptionName(const Pyrm::DataObjectType& type) {
   std::unique_ptr<Pyrm::MethodFault::Exception> exception(
       static_cast<Pyrm::MethodFault*>(fault.get())->CreateException());
   Pyrm::MethodFault::Exception& raised = *exception;
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(typeid(raised).name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(typeid(raised).name());
+  return CppName(typeid(raised));
 }
 
 // The facts describe shows, gathered once for both formats.
@@ -244,15 +228,13 @@ Derived DerivedTypes(const Pyrm::DataObjectType& type) {
 // values as strings. The runtime's own enumerations ("pyrm.") come without
 // string constants.
 std::vector<std::pair<std::string, std::string>> EnumRows(const Pyrm::EnumType& type) {
-  const std::string cpp = CatalogueCppName(type);
-  const std::size_t last = cpp.rfind("::");
-  const std::string scope = last == std::string::npos ? std::string() : cpp.substr(0, last);
-  const std::string name = last == std::string::npos ? cpp : cpp.substr(last + 2);
+  const CppQualifiedName cpp = SplitCppName(CatalogueCppName(type));
   const bool constants = std::string(type.GetName()).rfind("pyrm.", 0) != 0;
   std::vector<std::pair<std::string, std::string>> rows;
   for (std::size_t i = 0; i < type.GetValueCount(); ++i) {
-    rows.emplace_back(type.GetValue(i),
-                      constants ? ConstantName(scope, name, type.GetValue(i)) : std::string());
+    rows.emplace_back(type.GetValue(i), constants
+                                            ? ConstantName(cpp.scope, cpp.name, type.GetValue(i))
+                                            : std::string());
   }
   return rows;
 }
