@@ -446,6 +446,13 @@ TEST(ChangeReport, IgnorePatterns) {
       {{"**.capacityInKB"}, {"added .numCoresPerSocket", "modified .memoryMB"}},
       {{".device"}, {"added .numCoresPerSocket", "modified .memoryMB"}},
       {{"**"}, {}},
+      // "**" for no step, in the middle, and where its first try fails.
+      {{"**.**.memoryMB", "**[1].**"},
+       {"added .numCoresPerSocket", "modified .device[0].capacityInKB"}},
+      {{"**.device.**.capacityInKB"}, {"added .numCoresPerSocket", "modified .memoryMB"}},
+      {{"**[*].**.capacityInKB", ".**.numCores*"}, {"modified .memoryMB"}},
+      {{"**.capacityInKB.**[0]", ".**.device[*].memoryMB", "**.*[0]"},
+       {"added .numCoresPerSocket", "modified .memoryMB", "modified .device[1].capacityInKB"}},
   };
   for (const Case& c : cases) {
     ReportOptions options;
@@ -453,6 +460,20 @@ TEST(ChangeReport, IgnorePatterns) {
     EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), options)), c.lines)
         << ::testing::PrintToString(c.ignore);
   }
+}
+
+// A pattern is matched without recursion: a million "**" steps (which
+// overflowed the stack, a step a frame) are matched as one.
+TEST(ChangeReport, IgnorePatternOfManyAnySteps) {
+  auto a = Hardware({{1, 10}});
+  auto b = Hardware({{1, 11}});
+  b->memoryMB = 8192;
+  std::string many = "**";
+  for (int i = 0; i < 1000000; ++i) many += ".**";
+  ReportOptions options;
+  options.Ignore(many + ".capacityInKB");
+  EXPECT_EQ(Lines(MakeReport(a.get(), b.get(), options)),
+            std::vector<std::string>{"modified .memoryMB"});
 }
 
 TEST(ChangeReport, FloatingPointTolerance) {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Pattern.h"
+#include "PathPattern.h"
 #include "kel/change/Report.h"
 #include "kel/json/NameMatch.h"
 #include "pyrm/Builtins.h"

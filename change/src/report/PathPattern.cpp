@@ -1,28 +1,13 @@
-// Path patterns of report rules, compiled into steps. Internal to
-// libkelchange.
-#pragma once
+// Path patterns of report rules (see PathPattern.h).
+#include "PathPattern.h"
 
-#include <cstddef>
 #include <string>
-#include <vector>
-
-#include "kel/change/Report.h"
 
 namespace Kel {
 namespace Change {
 namespace detail {
 
-struct PatternStep {
-  enum Kind { name, anyName, index, anyIndex, anySteps } kind;
-  std::string text;  // the field name pattern of a `name` step
-  std::size_t number = 0;
-  std::size_t begin = 0;  // where the step's text starts in the pattern ('.' or '[')
-  std::size_t end = 0;    // and where it ends
-};
-using Pattern = std::vector<PatternStep>;
-
-// The steps of a pattern; throws ChangeError for text that is not one.
-inline Pattern CompilePattern(const std::string& text) {
+Pattern CompilePattern(const std::string& text) {
   Pattern pattern;
   std::size_t at = 0;
   auto bad = [&](const char* why) {
@@ -68,9 +53,55 @@ inline Pattern CompilePattern(const std::string& text) {
   return pattern;
 }
 
-// A field name against a name pattern in which '*' stands for any run of
-// characters (the classic two-pointer match: linear in practice).
-inline bool Glob(const char* pattern, const char* name) {
+namespace {
+
+// Whether one step of a place fits one pattern step other than "**".
+bool StepMatches(const PatternStep& pattern, const PathStep& step) noexcept {
+  switch (pattern.kind) {
+    case PatternStep::name:
+      return step.name != nullptr && Glob(pattern.text.c_str(), step.name);
+    case PatternStep::anyName:
+      return step.name != nullptr;
+    case PatternStep::index:
+      return step.name == nullptr && step.index == pattern.number;
+    case PatternStep::anyIndex:
+      return step.name == nullptr;
+    case PatternStep::anySteps:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Glob's match one level up: "**" for '*', a step for a character. Only the
+// last "**" met needs to be tried again with one more step, since it can
+// stand for whatever an earlier one could.
+bool Matches(const Pattern& pattern, const std::vector<PathStep>& steps) noexcept {
+  constexpr std::size_t kNoStar = static_cast<std::size_t>(-1);
+  std::size_t p = 0;
+  std::size_t s = 0;
+  std::size_t star = kNoStar;
+  std::size_t resume = 0;
+  while (s < steps.size()) {
+    if (p < pattern.size() && pattern[p].kind == PatternStep::anySteps) {
+      star = p++;
+      resume = s;
+    } else if (p < pattern.size() && StepMatches(pattern[p], steps[s])) {
+      ++p;
+      ++s;
+    } else if (star != kNoStar) {
+      p = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p].kind == PatternStep::anySteps) ++p;
+  return p == pattern.size();
+}
+
+bool Glob(const char* pattern, const char* name) noexcept {
   const char* star = nullptr;
   const char* resume = nullptr;
   while (*name != '\0') {
