@@ -22,6 +22,7 @@
 #include "kel/vm/ConfigSpec.h"
 #include "kel/vm/FileInfo.h"
 #include "kel/vm/VirtualHardware.h"
+#include "kel/vm/device/VirtualDevice.ConnectInfo.h"
 #include "kel/vm/device/VirtualDevice.FileBackingInfo.h"
 #include "kel/vm/device/VirtualDeviceSpec.h"
 #include "kel/vm/device/VirtualDisk.h"
@@ -910,6 +911,22 @@ long FailEveryAllocation(F decode) {
 TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
   const std::string json = kSpecJson;
   EXPECT_GT(FailEveryAllocation([&] { DecodeAs<ConfigSpec>(json); }), 30);
+  // A field read alone: the object is as it was when the decode fails.
+  const auto original = DecodeAs<ConfigSpec>(json);
+  const Pyrm::FieldInfo& changes = *original->_GetDataType()->FindField("deviceChange");
+  EXPECT_GT(FailEveryAllocation([&] {
+              auto target = Pyrm::Clone(original);
+              try {
+                Kel::Json::DecodeField(R"([{"operation": "add", "device": {"_type":
+                    "kel.vm.device.VirtualDisk", "key": 5, "capacityInKB": 9}}])",
+                                       changes, target.get());
+              } catch (const std::bad_alloc&) {
+                EXPECT_TRUE(target->_IsEqual(original.get(), false));
+                throw;
+              }
+              EXPECT_FALSE(target->_IsEqual(original.get(), false));
+            }),
+            10);
   // A template decode reporting missing fields, as warnings are added.
   const std::string templ = R"({"_type": "kel.vm.ConfigSpec", "colour": 1, "deviceChange": [
     {"device": {"_type": "kel.vm.device.VirtualDisk", "backing":
@@ -937,6 +954,233 @@ TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
               EXPECT_EQ(warnings[3].kind, Warning::Kind::Omitted);
             }),
             10);
+}
+
+// ---- One value at a time: DecodeField, DecodeValue, DecodeItem -------------
+
+const Pyrm::FieldInfo& FieldOf(const Pyrm::DataObject& object, const char* name) {
+  const Pyrm::FieldInfo* field = object._GetDataType()->FindField(name);
+  EXPECT_NE(field, nullptr) << name;
+  return *field;
+}
+
+// A value read alone, refused: `@` marks where, the message and the path
+// as a document holding it would give them.
+struct BadValue {
+  const char* field;  // of a kel.vm.ConfigSpec, else of a VirtualDisk
+  const char* json;
+  const char* message;
+  const char* path;
+};
+
+TEST(JsonDecode, AFieldReadAloneIsRefusedWhereItsTextIsWrongAndChangesNothing) {
+  const BadValue cases[] = {
+      {"memoryMB", R"(@"4096")", "expected an integer, found a string", ".memoryMB"},
+      {"memoryMB", "  @1.5", "expected an integer, found 1.5", ".memoryMB"},
+      {"numCPUs", "@2147483648",
+       "integer 2147483648 is out of range for int (-2147483648..2147483647)", ".numCPUs"},
+      {"npivNodeWorldWideName", "[1,\n  @\"a\"]", "expected an integer, found a string",
+       ".npivNodeWorldWideName[1]"},
+      {"deviceChange", R"([{"operation": @"sideways"}])",
+       "invalid value \"sideways\" of enumeration kel.vm.device.VirtualDeviceSpec.Operation",
+       ".deviceChange[0].operation"},
+      {"deviceChange", R"([{"device": {"_type": "kel.vm.device.VirtualDisk", @"colour": 1}}])",
+       "unknown field \"colour\" of kel.vm.device.VirtualDisk", ".deviceChange[0].device.colour"},
+      // Text that is not one value: the scanner's words, at their place in
+      // the text, the path after the field's.
+      {"memoryMB", "@tru", "malformed JSON: \"tru\" is not a JSON value; did you mean true?",
+       ".memoryMB"},
+      {"memoryMB", "5 @6", "", ".memoryMB"},
+      {"memoryMB", "5@]", "", ".memoryMB"},
+      {"memoryMB", "@", "", ".memoryMB"},
+      {"deviceChange", R"([{"operation": @nul}])", "", ".deviceChange[0].operation"},
+      {"deviceChange", "[@", "", ".deviceChange"},  // cut short: just after it
+      // A required value field given null is missing, as in a document.
+      {"key", "@null", "missing required field \"key\" of kel.vm.device.VirtualDisk", ".key"},
+  };
+  for (const BadValue& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + ": " + c.json);
+    auto spec = DecodeAs<ConfigSpec>(kSpecJson);
+    auto disk = DecodeAs<VirtualDisk>(R"({"key": 7, "capacityInKB": 1})");
+    Pyrm::DataObject* object = spec.get();
+    if (std::strcmp(c.field, "key") == 0) object = disk.get();
+    const std::string before = Kel::Json::Encode(object);
+    std::string json = c.json;
+    std::size_t line = 0, column = 0;
+    Where(json, &line, &column);
+    json.erase(json.find('@'), 1);
+    std::vector<Warning> warnings(1);
+    try {
+      Kel::Json::DecodeField(json, FieldOf(*object, c.field), object, {}, &warnings);
+      ADD_FAILURE() << "no error";
+    } catch (const DecodeError& e) {
+      if (*c.message != '\0') {
+        EXPECT_EQ(e.Message(), c.message);
+      } else {
+        EXPECT_EQ(e.Message().rfind("malformed JSON: ", 0), 0u) << e.Message();
+      }
+      EXPECT_EQ(e.Path(), c.path);
+      EXPECT_EQ(e.Line(), line);
+      EXPECT_EQ(e.Column(), column);
+    }
+    EXPECT_EQ(Kel::Json::Encode(object), before);
+    EXPECT_EQ(warnings.size(), 1u);
+  }
+}
+
+TEST(JsonDecode, AFieldReadAloneSetsItsMemberAsADocumentWould) {
+  auto spec = DecodeAs<ConfigSpec>(kSpecJson);
+  const auto& fields = *spec->_GetDataType();
+  auto set = [&](const char* name, const std::string& json) {
+    Kel::Json::DecodeField(json, *fields.FindField(name), spec.get());
+  };
+  set("memoryMB", " 8192 ");
+  EXPECT_EQ(spec->memoryMB, 8192L);
+  set("memoryMB", "null");
+  EXPECT_FALSE(spec->memoryMB.has_value());
+  set("name", R"("caf\u00e9")");
+  EXPECT_EQ(spec->name, "caf\xc3\xa9");
+  set("npivNodeWorldWideName", "[3, -4]");
+  ASSERT_NE(spec->npivNodeWorldWideName, nullptr);
+  EXPECT_EQ(spec->npivNodeWorldWideName->size(), 2u);
+  set("npivNodeWorldWideName", "null");
+  EXPECT_EQ(spec->npivNodeWorldWideName, nullptr);
+  // An object in a base-typed field: with "_type" for a subtype, its
+  // escaped keys read as their text.
+  set("deviceChange",
+      R"([{"operation": "add", "device": {"_type": "kel.vm.device.VirtualDisk", "k\u0065y": 5,
+          "capacityInKB": 9}}])");
+  ASSERT_EQ(spec->deviceChange->size(), 1u);
+  auto* disk = dynamic_cast<VirtualDisk*>(spec->deviceChange->at(0)->device);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->key, 5);
+  EXPECT_EQ(Kel::Json::EncodeField(*fields.FindField("deviceChange"), *spec),
+            R"([{"operation":"add","device":{"_type":"kel.vm.device.VirtualDisk","key":5,)"
+            R"("capacityInKB":9}}])");
+
+  // null for a required value field: its default when lenient, and a
+  // warning in a template decode, with the field's path.
+  const Pyrm::FieldInfo& key = *disk->_GetDataType()->FindField("key");
+  DecodeOptions lenient;
+  lenient.strict = false;
+  std::vector<Warning> warnings;
+  Kel::Json::DecodeField("null", key, disk, lenient, &warnings);
+  EXPECT_EQ(disk->key, 0);
+  EXPECT_TRUE(warnings.empty());
+  disk->key = 5;
+  Kel::Json::DecodeField("\n null", key, disk, TemplateOptions(), &warnings);
+  EXPECT_EQ(disk->key, 0);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].kind, Warning::Kind::MissingRequired);
+  EXPECT_EQ(warnings[0].path, ".key");
+  EXPECT_EQ(warnings[0].line, 2u);
+  EXPECT_EQ(warnings[0].column, 2u);
+  // Lenient: an unknown field below the member is a warning with its path.
+  warnings.clear();
+  Kel::Json::DecodeField(R"({"startConnected": true, "allowGuestControl": false, "connected": true,
+                             "colour": 1})",
+                         *disk->_GetDataType()->FindField("connectable"), disk, lenient, &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].path, ".connectable.colour");
+  EXPECT_EQ(warnings[0].line, 2u);
+  ASSERT_NE(disk->connectable, nullptr);
+  EXPECT_TRUE(disk->connectable->startConnected);
+}
+
+TEST(JsonDecode, AValueOfADeclaredTypeAndAnItemOfAnArrayType) {
+  using namespace Pyrm::Builtin;
+  const Pyrm::Type& operation =
+      *Pyrm::TypeRegistry::Find("kel.vm.device.VirtualDeviceSpec.Operation");
+  const Pyrm::Type& device = *Pyrm::GetType<Kel::Vm::Device::VirtualDevice>();
+  // Each text is what EncodeValue writes for the value read back.
+  const struct {
+    const char* json;
+    const Pyrm::Type* type;
+  } values[] = {
+      {"5", &kInt},
+      {"-9223372036854775808", &kLong},
+      {R"("NaN")", &kDouble},
+      {R"("2024-05-01T12:00:00.250+02:00")", &kDateTime},
+      {R"("AAEC")", &kBinary},
+      {R"("add")", &operation},
+      {"[1,2]", &kIntArray},
+      {R"({"key":1,"capacityInKB":2})", Pyrm::GetType<VirtualDisk>()},
+      {R"({"_type":"kel.vm.device.VirtualDisk","key":1,"capacityInKB":2})", &device},
+      {R"({"_type":"int","_value":5})", &kAny},
+      {R"({"_type":"string[]","_value":["a"]})", &kAny},
+      {R"({"_type":"pyrm.MoRef","type":"Folder","value":"group-1"})", &kAny},
+      {R"({"type":"Folder","value":"group-1"})", &kMoRef},
+  };
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.json);
+    Strob::Ref<Pyrm::Any> value = Kel::Json::DecodeValue(v.json, *v.type);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(Kel::Json::EncodeValue(value.get(), *v.type), v.json);
+    EXPECT_EQ(Kel::Json::DecodeValue("null", *v.type), nullptr);
+  }
+  EXPECT_EQ(
+      dynamic_cast<Pyrm::Boxed<std::string>&>(*Kel::Json::DecodeValue(R"("add")", operation)).value,
+      "add");
+  // Refused where the text is wrong.
+  const struct {
+    const char* json;
+    const Pyrm::Type* type;
+    const char* message;
+  } bad[] = {
+      {"@5000000000", &kInt,
+       "integer 5000000000 is out of range for int (-2147483648..2147483647)"},
+      {R"(@"ad")", &operation,
+       "invalid value \"ad\" of enumeration kel.vm.device.VirtualDeviceSpec.Operation; did you "
+       "mean \"add\"?"},
+      {"@5", &kAny, "expected an object, found a number"},
+      {"@{}", &kAny, "the object names no type (\"_type\")"},
+      {R"({"_type": @"kel.vm.ConfigSpec"})", &device,
+       "type kel.vm.ConfigSpec does not fit the declared type kel.vm.device.VirtualDevice"},
+      {"[1, @null]", &kIntArray,
+       "expected a value, found null (an array of int has no empty slots)"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.json);
+    std::string json = b.json;
+    std::size_t line = 0, column = 0;
+    Where(json, &line, &column);
+    json.erase(json.find('@'), 1);
+    try {
+      Kel::Json::DecodeValue(json, *b.type);
+      ADD_FAILURE() << "no error";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.Message(), b.message);
+      EXPECT_EQ(e.Column(), column);
+    }
+  }
+
+  // An item alone, in a new array of the type: plain items in their
+  // element type (an enumeration's as its 32-bit value), a data item or a
+  // null slot.
+  const auto& states = *static_cast<const Pyrm::ArrayType*>(
+      Kel::TaskFilterSpec()._GetDataType()->FindField("state")->type);
+  auto one = Kel::Json::DecodeItem(R"("error")", states);
+  auto* stateArray = dynamic_cast<Pyrm::Array<Kel::TaskInfo::State>*>(one.get());
+  ASSERT_NE(stateArray, nullptr);
+  ASSERT_EQ(stateArray->size(), 1u);
+  EXPECT_EQ(stateArray->at(0), Kel::TaskInfo::State::error);
+  auto longs = Kel::Json::DecodeItem("-7", kLongArray);
+  ASSERT_EQ(static_cast<Pyrm::Array<long>&>(*longs).GetElements(), std::vector<long>{-7});
+  const auto& devices = static_cast<const Pyrm::ArrayType&>(*device.GetArrayType());
+  auto disks = Kel::Json::DecodeItem(R"({"_type": "kel.vm.device.VirtualDisk", "key": 1,
+                                         "capacityInKB": 2})",
+                                     devices);
+  ASSERT_EQ(static_cast<Pyrm::DataArrayBase&>(*disks).GetLength(), 1u);
+  EXPECT_NE(dynamic_cast<VirtualDisk*>(static_cast<Pyrm::DataArrayBase&>(*disks).GetAnyAt(0)),
+            nullptr);
+  auto slot = Kel::Json::DecodeItem("null", devices);
+  ASSERT_EQ(static_cast<Pyrm::DataArrayBase&>(*slot).GetLength(), 1u);
+  EXPECT_EQ(static_cast<Pyrm::DataArrayBase&>(*slot).GetAnyAt(0), nullptr);
+  for (const char* json : {"null", "\"x\"", "1 2", "[1]"}) {
+    SCOPED_TRACE(json);
+    EXPECT_THROW(Kel::Json::DecodeItem(json, kLongArray), DecodeError);
+  }
+  EXPECT_THROW(Kel::Json::DecodeItem(R"("sideways")", states), DecodeError);
 }
 
 }  // namespace

@@ -157,6 +157,61 @@ TEST(JsonRoundTrip, EveryClassOfTheCatalogue) {
   }
 }
 
+// Every field of every class alone. EncodeField writes the member as Encode
+// writes it inside its object: the compact text of the object is its
+// "_type" followed by each field EncodeField gives (but those it gives as
+// null). DecodeField reads the indented text of each back into a new
+// instance, which ends strictly equal to the original; a held object or
+// array is written by EncodeValue as its field holds it, and read back by
+// DecodeValue.
+TEST(JsonRoundTrip, EveryFieldOfTheCatalogueAlone) {
+  RegisterEnumArrays();
+  Kel::Json::EncodeOptions indent;
+  indent.indent = true;
+  std::size_t failures = 0;
+  std::size_t held = 0;
+  for (DataObjectType* type : graph::DataTypes("kel.")) {
+    auto fail = [&](const std::string& what) {
+      if (++failures <= 20) ADD_FAILURE() << type->GetName() << ": " << what;
+    };
+    graph::Builder::Options options;
+    options.maxDepth = 2;
+    options.derived = true;
+    graph::Builder builder(options);
+    Strob::Ref<DataObject> root(builder.NewData(*type));
+    Strob::Ref<DataObject> copy(type->CreateInstance());
+    ASSERT_TRUE(root && copy) << type->GetName();
+    std::string compact = std::string("{\"_type\":\"") + type->GetName() + "\"";
+    for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      const std::string text = Kel::Json::EncodeField(field, *root);
+      if (text != "null") compact += std::string(",\"") + field.name + "\":" + text;
+      try {
+        Kel::Json::DecodeField(Kel::Json::EncodeField(field, *root, indent), field, copy.get());
+      } catch (const std::exception& e) {
+        fail(std::string(field.name) + ": " + e.what());
+      }
+      if (text == "null" || field.type == nullptr ||
+          !(Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind))) {
+        continue;
+      }
+      ++held;
+      Any* value = Pyrm::IsArrayKind(field.kind) ? field.GetArray(root.Get())
+                                                 : field.GetReference(root.Get());
+      if (Kel::Json::EncodeValue(value, *field.type) != text) {
+        fail(std::string(field.name) + ": EncodeValue differs from EncodeField: " + text);
+      }
+      const Strob::Ref<Any> read = Kel::Json::DecodeValue(text, *field.type);
+      if (!read || !read->_IsEqual(value, false)) fail(std::string(field.name) + ": DecodeValue");
+    }
+    if (compact + "}" != Kel::Json::Encode(*root)) fail("the fields alone make " + compact);
+    if (!copy->_IsEqual(root.Get(), false))
+      fail("read field by field:" + DiffText(root.Get(), copy.Get()));
+  }
+  EXPECT_EQ(failures, 0u) << "classes failing (the first 20 are shown)";
+  EXPECT_GT(held, 1000u);
+}
+
 // Random graphs: every field left, set, cleared or given an extreme value,
 // null and empty arrays, null items, shared objects, boxed values of every
 // kind and arrays in anyType fields, NaN and the infinities.

@@ -283,17 +283,20 @@ const char* PlainWords(simdjson::error_code error) noexcept {
   }
 }
 
-// Raises the DecodeError for malformed `text`: what the scanner finds,
-// else the parser's `error` at `fallback` (an offset) with `path`.
+// Raises the DecodeError for malformed `text`: what the scanner finds (its
+// path after `prefix`, the path of the text's value), else the parser's
+// `error` at `fallback` (an offset) with `path`.
 [[noreturn, gnu::cold, gnu::noinline]] void ThrowMalformed(const char* text, std::size_t length,
                                                            std::size_t maxDepth,
                                                            simdjson::error_code error,
-                                                           std::size_t fallback, std::string path) {
+                                                           std::size_t fallback, std::string path,
+                                                           std::string_view prefix) {
   detail::SyntaxError found = detail::FindSyntaxError(text, length, maxDepth);
   std::size_t line = 0;
   std::size_t column = 0;
   if (found.found) {
     LineColumnOf(text, found.offset, &line, &column);
+    found.path.insert(0, prefix);
     throw DecodeError(std::move(found.message), std::move(found.path), line, column);
   }
   LineColumnOf(text, std::min(fallback, length), &line, &column);
@@ -329,6 +332,23 @@ struct PathFrame {
   std::size_t index;
 };
 
+// What one decode reads: a document, or one value as a field or an array
+// item holds it (DecodeField, DecodeValue, DecodeItem). One value is read
+// inside brackets of the decoder's own, so that the parser sees a document
+// whatever the value is; positions and messages stay those of its text.
+struct Job {
+  enum class Kind { Document, Field, Value, Item };
+  Kind kind = Kind::Document;
+  // The declared type (Document: null at an untyped root; Value), or the
+  // array type (Item).
+  const Type* type = nullptr;
+  // Field: the field, and the class of the object it is read for.
+  const FieldInfo* field = nullptr;
+  const DataObjectType* owner = nullptr;
+  // The path of the text's value: ".name" for a field.
+  std::string prefix;
+};
+
 class Decoder {
  public:
   Decoder(ThreadState& state, const char* text, std::size_t length, const DecodeOptions& options,
@@ -336,6 +356,14 @@ class Decoder {
       : state_(state), text_(text), length_(length), options_(options), warnings_(warnings) {}
 
   Ref<Any> Run(od::document& doc, const Type* declared);
+  // One value (job.kind is not Document), read from the document holding
+  // it alone in an array: a new instance of job.owner whose member of
+  // job.field holds it (Field), or the value (Value), or a new array of
+  // job.type holding it (Item).
+  Ref<Any> RunOne(od::document& doc, const Job& job);
+  // The path of the text's value (Job::prefix), put before the paths the
+  // scanner of malformed text finds.
+  void SetPrefix(std::string_view prefix) noexcept { prefix_ = prefix; }
 
  private:
   // -- errors ---------------------------------------------------------------
@@ -552,6 +580,18 @@ class Decoder {
   // Appends the items ReadArray left in the scratch stack from `base` on.
   [[gnu::noinline]] void MoveItems(Pyrm::DataArrayBase* array, std::size_t base);
   [[gnu::noinline]] void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
+  // The value of a field read alone (RunOne), into `target`.
+  void ReadOneField(od::value& value, const char* at, const FieldInfo& field, DataObject* target);
+  // A value as a slot declared `type` holds it (RunOne): a plain value
+  // boxed, an enumeration's as its name.
+  Ref<Any> ReadOneValue(od::value& value, const char* at, const Type* type);
+  // The one item of a new array of `type` (RunOne).
+  Ref<Any> ReadOneItem(od::value& value, const char* at, const ArrayType* type);
+  // Calls each(read) with the reader of the plain items of `itemType`,
+  // which returns the element's C++ type; fails for a type no plain array
+  // holds.
+  template <class Each>
+  void WithItemReader(const Type* itemType, Each&& each);
   // Reads a value that is skipped (an unknown field of a lenient decode),
   // checking that it is well-formed JSON.
   void Skip(od::value& value);
@@ -575,6 +615,7 @@ class Decoder {
   std::size_t omitted_ = 0;  // and left out past DecodeOptions::maxWarnings
   std::size_t firstOmitted_ = 0;
   std::size_t suggested_ = 0;  // warnings that looked for a suggestion
+  std::string_view prefix_;    // Job::prefix
 };
 
 // ---------------------------------------------------------------------------
@@ -629,7 +670,7 @@ void Decoder::Malformed(simdjson::error_code error) const {
 
 void Decoder::MalformedAt(const char* at, simdjson::error_code error) const {
   if (error == simdjson::MEMALLOC) throw std::bad_alloc();
-  ThrowMalformed(text_, length_, options_.maxDepth, error, Offset(at), Path());
+  ThrowMalformed(text_, length_, options_.maxDepth, error, Offset(at), Path(), prefix_);
 }
 
 void Decoder::TooDeep(const char* at) const {
@@ -1739,28 +1780,9 @@ void Decoder::MoveItems(Pyrm::DataArrayBase* array, std::size_t base) {
   state_.items.resize(base);
 }
 
-void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
+template <class Each>
+void Decoder::WithItemReader(const Type* itemType, Each&& each) {
   using namespace Pyrm::Builtin;
-  auto each = [&](auto read) {
-    // The elements' C++ type is what `read` returns.
-    using P = decltype(read(std::declval<od::value&>(), nullptr));
-    auto& elements = static_cast<Pyrm::Array<P>*>(target)->GetElements();
-    elements.reserve(Check(array.count_elements()));  // a scan of this array's own tokens
-    od::array_iterator it = Check(array.begin());
-    const od::array_iterator end = Check(array.end());
-    std::size_t index = 0;
-    for (; it != end; ++it, ++index) {
-      od::value value = Check(*it);
-      const char* at = value.raw_json_token().data();
-      PushIndex(index);
-      if (TypeOf(value) == od::json_type::null) {
-        Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
-                     " has no empty slots)");
-      }
-      elements.push_back(read(value, at));
-      Pop();
-    }
-  };
   if (itemType->GetKind() == TypeKind::Enumeration) {
     each([&](od::value& v, const char* at) -> std::int32_t { return ReadEnum(v, at, itemType); });
   } else if (itemType == &kInt) {
@@ -1802,6 +1824,29 @@ void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* item
   } else {
     Fail(nullptr, std::string("arrays of ") + itemType->GetName() + " cannot be read");
   }
+}
+
+void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
+  WithItemReader(itemType, [&](auto read) {
+    // The elements' C++ type is what `read` returns.
+    using P = decltype(read(std::declval<od::value&>(), nullptr));
+    auto& elements = static_cast<Pyrm::Array<P>*>(target)->GetElements();
+    elements.reserve(Check(array.count_elements()));  // a scan of this array's own tokens
+    od::array_iterator it = Check(array.begin());
+    const od::array_iterator end = Check(array.end());
+    std::size_t index = 0;
+    for (; it != end; ++it, ++index) {
+      od::value value = Check(*it);
+      const char* at = value.raw_json_token().data();
+      PushIndex(index);
+      if (TypeOf(value) == od::json_type::null) {
+        Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
+                     " has no empty slots)");
+      }
+      elements.push_back(read(value, at));
+      Pop();
+    }
+  });
 }
 
 void Decoder::Skip(od::value& value) {
@@ -1908,6 +1953,122 @@ Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
   return result;
 }
 
+Ref<Any> Decoder::RunOne(od::document& doc, const Job& job) {
+  doc_ = &doc;
+  // The brackets around the text are the decoder's: what they hold is
+  // checked to be one value (the scanner, given the text alone, describes
+  // anything else).
+  od::array wrapper = Check(doc.get_array());
+  od::array_iterator it = Check(wrapper.begin());
+  const od::array_iterator end = Check(wrapper.end());
+  if (it == end) MalformedAt(text_, simdjson::EMPTY);
+  od::value value = Check(*it);
+  const char* at = value.raw_json_token().data();
+  Ref<Any> result;
+  switch (job.kind) {
+    case Job::Kind::Field:
+      result.reset(job.owner->CreateInstance());
+      if (!result) {
+        FailWith(at, "type ", job.owner->GetName(), " cannot be instantiated");
+      }
+      ReadOneField(value, at, *job.field, static_cast<DataObject*>(result.get()));
+      break;
+    case Job::Kind::Value:
+      result = ReadOneValue(value, at, job.type);
+      break;
+    default:
+      result = ReadOneItem(value, at, static_cast<const ArrayType*>(job.type));
+      break;
+  }
+  ++it;
+  if (it != end) MalformedAt(text_ + length_, simdjson::TAPE_ERROR);
+  const char* rest = nullptr;
+  if (!doc.current_location().get(rest)) MalformedAt(rest, simdjson::TAPE_ERROR);
+  if (added_ != 0 || omitted_ != 0) FinishWarnings();
+  return result;
+}
+
+void Decoder::ReadOneField(od::value& value, const char* at, const FieldInfo& field,
+                           DataObject* target) {
+  PushName(field.name, std::strlen(field.name));
+  const od::json_type json = TypeOf(value);
+  if (json != od::json_type::null) {
+    ReadField(value, json, at, field, target);
+  } else {
+    if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+    // As in a document: a required value field given as null is missing,
+    // and keeps its default where that is allowed.
+    if (IsRequiredValueKind(field.kind)) {
+      const char* owner = static_cast<const DataObject*>(target)->_GetDataType()->GetName();
+      if (options_.allowMissingRequired) {
+        if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
+          warning->message.append("missing required field \"").append(field.name).append("\" of ");
+          warning->message.append(owner).append(" (keeps its default)");
+        }
+      } else if (options_.strict) {
+        FailWith(at, "missing required field \"", field.name, "\" of ", owner);
+      }
+    }
+  }
+  Pop();
+}
+
+Ref<Any> Decoder::ReadOneValue(od::value& value, const char* at, const Type* type) {
+  const od::json_type json = TypeOf(value);
+  switch (type->GetKind()) {
+    case TypeKind::Primitive:
+    case TypeKind::Enumeration:
+      if (json == od::json_type::null) {
+        if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+        return Ref<Any>();
+      }
+      if (type->GetKind() == TypeKind::Primitive) return ReadBoxedValue(value, at, type);
+      return Strob::MakeRef<Pyrm::Boxed<std::string>>(
+          std::string(static_cast<const Pyrm::EnumType*>(type)->GetValue(
+              static_cast<std::size_t>(ReadEnum(value, at, type)))));
+    case TypeKind::Array: {
+      if (json == od::json_type::null) {
+        if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+        return Ref<Any>();
+      }
+      if (json != od::json_type::array) WrongKind(at, "an array", json);
+      od::array array = Check(value.get_array());
+      return ReadArray(array, at, static_cast<const ArrayType*>(type));
+    }
+    case TypeKind::DataObject:
+    case TypeKind::AnyValue:
+      return ReadHeld(value, type);
+    case TypeKind::ManagedObject:
+      break;
+  }
+  FailWith(at, "type ", type->GetName(), " has no JSON form");
+}
+
+Ref<Any> Decoder::ReadOneItem(od::value& value, const char* at, const ArrayType* type) {
+  Ref<Any> result(type->CreateInstance());
+  if (!result) FailWith(at, "array type ", type->GetName(), " has no instantiation");
+  const Type* itemType = type->GetItemType();
+  const TypeKind itemKind = itemType->GetKind();
+  if (itemKind == TypeKind::Primitive || itemKind == TypeKind::Enumeration) {
+    if (TypeOf(value) == od::json_type::null) {
+      Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
+                   " has no empty slots)");
+    }
+    WithItemReader(itemType, [&](auto read) {
+      using P = decltype(read(std::declval<od::value&>(), nullptr));
+      static_cast<Pyrm::Array<P>*>(result.get())->GetElements().push_back(read(value, at));
+    });
+    return result;
+  }
+  auto* items = static_cast<Pyrm::DataArrayBase*>(result.get());
+  Ref<Any> item = ReadHeld(value, itemType);
+  if (item && !items->HasItemType(item.get())) {
+    FailWith(at, "item does not fit an array of ", itemType->GetName());
+  }
+  items->AppendAny(item.get());
+  return result;
+}
+
 // Releases the thread's large buffers when the decode leaves, however it
 // leaves.
 struct DecodeScope {
@@ -1981,7 +2142,7 @@ std::size_t FirstInvalidUtf8(const unsigned char* s, std::size_t n) noexcept {
   return n;
 }
 
-Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOptions& options,
+Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {
   if (options.maxBytes != 0 && text.size() > options.maxBytes) {
     FailAtStart(text.data(), text.size(),
@@ -1993,18 +2154,26 @@ Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOpt
     throw Strob::Exception("Kel::Json::Decode called again while decoding on the same thread");
   }
   DecodeScope scope(state);
-  const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+  // One value is read inside brackets: "[" text "]".
+  const std::size_t wrap = job.kind == Job::Kind::Document ? 0 : 1;
+  const std::size_t size = text.size() + 2 * wrap;
+  const std::size_t needed = size + simdjson::SIMDJSON_PADDING;
   if (state.textCapacity < needed) {
     std::unique_ptr<char[]> buffer(new char[needed]);
     state.text = std::move(buffer);
     state.textCapacity = needed;
   }
   char* padded = state.text.get();
-  std::memcpy(padded, text.data(), text.size());
-  std::memset(padded + text.size(), 0, simdjson::SIMDJSON_PADDING);
-  const std::size_t depth = std::clamp<std::size_t>(options.maxDepth, 1, std::size_t{1} << 20);
-  if (state.parser.capacity() < text.size() || state.parserDepth != depth) {
-    const auto error = state.parser.allocate(std::max(text.size(), state.parser.capacity()), depth);
+  std::memcpy(padded + wrap, text.data(), text.size());
+  if (wrap != 0) {
+    padded[0] = '[';
+    padded[size - 1] = ']';
+  }
+  std::memset(padded + size, 0, simdjson::SIMDJSON_PADDING);
+  // The brackets are one level more for the parser, not for the limit.
+  const std::size_t depth = std::clamp<std::size_t>(options.maxDepth, 1, std::size_t{1} << 20) + 1;
+  if (state.parser.capacity() < size || state.parserDepth != depth) {
+    const auto error = state.parser.allocate(std::max(size, state.parser.capacity()), depth);
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     if (error) {
       FailAtStart(text.data(), text.size(),
@@ -2016,46 +2185,89 @@ Ref<Any> DecodeText(std::string_view text, const Type* declared, const DecodeOpt
   state.seen.clear();
   state.nulls.clear();
   state.deferred.clear();
-  state.items.clear();  // (released by the scope of the decode that left them)
-  Decoder decoder(state, padded, text.size(), options, warnings);
+  state.items.clear();                    // (released by the scope of the decode that left them)
+  const char* const own = padded + wrap;  // the text, as the caller gave it
+  Decoder decoder(state, own, text.size(), options, warnings);
+  decoder.SetPrefix(job.prefix);
   od::document doc;
-  const auto error = state.parser.iterate(padded, text.size(), state.textCapacity).get(doc);
+  const auto error = state.parser.iterate(padded, size, state.textCapacity).get(doc);
   if (error) {
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     std::size_t offset = 0;
     if (error == simdjson::UTF8_ERROR) {
-      offset = FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(padded), text.size());
+      offset = FirstInvalidUtf8(reinterpret_cast<const unsigned char*>(own), text.size());
     } else if (error != simdjson::EMPTY) {
       offset = text.size();
     }
-    ThrowMalformed(padded, text.size(), options.maxDepth, error, offset, std::string());
+    ThrowMalformed(own, text.size(), options.maxDepth, error, offset, std::string(), job.prefix);
   }
-  return decoder.Run(doc, declared);
+  if (wrap != 0) return decoder.RunOne(doc, job);
+  return decoder.Run(doc, job.type);
 }
 
 // A failed decode leaves the caller's warnings as they were.
-Ref<Any> DecodeImpl(std::string_view text, const Type* declared, const DecodeOptions& options,
+Ref<Any> DecodeImpl(std::string_view text, const Job& job, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {
-  if (warnings == nullptr) return DecodeText(text, declared, options, nullptr);
+  if (warnings == nullptr) return DecodeText(text, job, options, nullptr);
   const std::size_t before = warnings->size();
   try {
-    return DecodeText(text, declared, options, warnings);
+    return DecodeText(text, job, options, warnings);
   } catch (...) {
     warnings->erase(warnings->begin() + static_cast<std::ptrdiff_t>(before), warnings->end());
     throw;
   }
 }
 
+Ref<Any> DecodeDocument(std::string_view text, const Type* declared, const DecodeOptions& options,
+                        std::vector<Warning>* warnings) {
+  Job job;
+  job.type = declared;
+  return DecodeImpl(text, job, options, warnings);
+}
+
 }  // namespace
 
 Strob::Ref<Pyrm::Any> Decode(std::string_view text, const DecodeOptions& options,
                              std::vector<Warning>* warnings) {
-  return DecodeImpl(text, nullptr, options, warnings);
+  return DecodeDocument(text, nullptr, options, warnings);
 }
 
 Strob::Ref<Pyrm::Any> Decode(std::string_view text, const Pyrm::Type& type,
                              const DecodeOptions& options, std::vector<Warning>* warnings) {
-  return DecodeImpl(text, &type, options, warnings);
+  return DecodeDocument(text, &type, options, warnings);
+}
+
+void DecodeField(std::string_view text, const Pyrm::FieldInfo& field, Pyrm::DataObject* object,
+                 const DecodeOptions& options, std::vector<Warning>* warnings) {
+  Job job;
+  job.kind = Job::Kind::Field;
+  job.field = &field;
+  job.owner = object->_GetDataType();
+  if (job.owner == nullptr) {
+    throw DecodeError("the object has no type descriptor", "." + std::string(field.name), 1, 1);
+  }
+  job.prefix = '.';
+  job.prefix += field.name;
+  // Read into a new instance, then moved: `object` changes only once the
+  // whole text is read.
+  const Ref<Any> read = DecodeImpl(text, job, options, warnings);
+  MoveField(field, static_cast<DataObject*>(read.get()), object);
+}
+
+Strob::Ref<Pyrm::Any> DecodeValue(std::string_view text, const Pyrm::Type& type,
+                                  const DecodeOptions& options, std::vector<Warning>* warnings) {
+  Job job;
+  job.kind = Job::Kind::Value;
+  job.type = &type;
+  return DecodeImpl(text, job, options, warnings);
+}
+
+Strob::Ref<Pyrm::Any> DecodeItem(std::string_view text, const Pyrm::ArrayType& type,
+                                 const DecodeOptions& options, std::vector<Warning>* warnings) {
+  Job job;
+  job.kind = Job::Kind::Item;
+  job.type = &type;
+  return DecodeImpl(text, job, options, warnings);
 }
 
 }  // namespace Json

@@ -358,6 +358,30 @@ class Encoder {
     Value(value, nullptr, 0, nullptr);
   }
 
+  // `value` as a field or item declared `declared` holds it (EncodeValue).
+  void Held(const Any* value, const Type& declared) {
+    if (value == nullptr) {
+      out_ += "null";
+      return;
+    }
+    const Type* type = TypeOf(value).type;
+    // A plain value bare where its type is declared, as a value field holds
+    // it (an enumeration's value is boxed as a string).
+    if (type != nullptr && type->GetKind() == TypeKind::Primitive &&
+        (type == &declared ||
+         (type == &B::kString && declared.GetKind() == TypeKind::Enumeration))) {
+      Boxed(value, type, nullptr);
+      return;
+    }
+    Value(value, &declared, 0, nullptr);
+  }
+
+  // The member of `field` alone, as a root (EncodeField); "null" when an
+  // object leaves it out.
+  void Member(const DataObject* object, const FieldInfo& field) {
+    if (!Field(object, field, 0, nullptr, [] {})) out_ += "null";
+  }
+
  private:
   // ---- errors ----------------------------------------------------------
 
@@ -835,33 +859,38 @@ class Encoder {
     Close('}', first, depth + 1);
   }
 
-  template <class V>
-  void Plain(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
-             bool& first, std::size_t depth, const Step* at) {
-    const FieldInfo& field = *entry.field;
-    FieldKey(layout, entry, first, depth);
+  template <class V, class KeyFn>
+  bool Plain(const DataObject* object, const FieldInfo& field, const Step* at, KeyFn& key) {
+    key();
     const Step step{at, field.name, 0};
     Scalar(field.Value<V>(object), &step);
+    return true;
   }
-  template <class V>
-  void Opt(const DataObject* object, const Layout& layout, const Layout::Entry& entry, bool& first,
-           std::size_t depth, const Step* at) {
-    const FieldInfo& field = *entry.field;
+  template <class V, class KeyFn>
+  bool Opt(const DataObject* object, const FieldInfo& field, const Step* at, KeyFn& key) {
     const auto& value = field.Value<Optional<V>>(object);
-    if (!value.IsSet()) return;
-    FieldKey(layout, entry, first, depth);
+    if (!value.IsSet()) return false;
+    key();
     const Step step{at, field.name, 0};
     Scalar(*value, &step);
+    return true;
   }
 
   // One field of an object whose members are at `depth`.
   void Field(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
              bool& first, std::size_t depth, const Step* at) {
-    const FieldInfo& field = *entry.field;
+    Field(object, *entry.field, depth, at, [&] { FieldKey(layout, entry, first, depth); });
+  }
+
+  // The member of `field` at `depth`, after key() (called only when the
+  // member is written); false when it is left out.
+  template <class KeyFn>
+  bool Field(const DataObject* object, const FieldInfo& field, std::size_t depth, const Step* at,
+             KeyFn&& key) {
     switch (field.kind) {
 #define KEL_JSON_PLAIN(Kind, V) \
   case FieldKind::Kind:         \
-    return Plain<V>(object, layout, entry, first, depth, at);
+    return Plain<V>(object, field, at, key);
       KEL_JSON_PLAIN(Bool, bool)
       KEL_JSON_PLAIN(Byte, signed char)
       KEL_JSON_PLAIN(Short, short)
@@ -879,7 +908,7 @@ class Encoder {
 #undef KEL_JSON_PLAIN
 #define KEL_JSON_OPTIONAL(Kind, V) \
   case FieldKind::Kind:            \
-    return Opt<V>(object, layout, entry, first, depth, at);
+    return Opt<V>(object, field, at, key);
       KEL_JSON_OPTIONAL(OptionalBool, bool)
       KEL_JSON_OPTIONAL(OptionalShort, short)
       KEL_JSON_OPTIONAL(OptionalInt, int)
@@ -893,28 +922,28 @@ class Encoder {
       KEL_JSON_OPTIONAL(OptionalMethodName, Pyrm::MethodName)
 #undef KEL_JSON_OPTIONAL
       case FieldKind::Enum: {
-        FieldKey(layout, entry, first, depth);
+        key();
         const Step step{at, field.name, 0};
         Enum(field.type, field.Value<std::int32_t>(object), &step);
-        return;
+        return true;
       }
       case FieldKind::OptionalEnum: {
         const auto& value = field.Value<Optional<std::int32_t>>(object);
-        if (!value.IsSet()) return;
-        FieldKey(layout, entry, first, depth);
+        if (!value.IsSet()) return false;
+        key();
         const Step step{at, field.name, 0};
         Enum(field.type, *value, &step);
-        return;
+        return true;
       }
       case FieldKind::Data:
       case FieldKind::MoRef:
       case FieldKind::AnyRef: {
         const Any* held = *static_cast<const Any* const*>(field.Address(object));
-        if (held == nullptr) return;
-        FieldKey(layout, entry, first, depth);
+        if (held == nullptr) return false;
+        key();
         const Step step{at, field.name, 0};
         Value(held, field.type, depth, &step);
-        return;
+        return true;
       }
       case FieldKind::DataArray:
       case FieldKind::MoRefArray:
@@ -924,9 +953,9 @@ class Encoder {
                                           __ATOMIC_ACQUIRE);
         if (held == nullptr ||
             static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
-          return;  // a null and an empty array are the same data
+          return false;  // a null and an empty array are the same data
         }
-        FieldKey(layout, entry, first, depth);
+        key();
         const Step step{at, field.name, 0};
         if (field.type != nullptr && field.type->GetKind() == TypeKind::Array) {
           // The field holds arrays of exactly its type (SetArray checks it).
@@ -934,7 +963,7 @@ class Encoder {
         } else {
           Value(held, field.type, depth, &step);
         }
-        return;
+        return true;
       }
     }
     // A kind this writer does not know: shown as absent to people.
@@ -944,6 +973,7 @@ class Encoder {
           std::string("no JSON form for a field of kind ") + Pyrm::FieldKindName(field.kind),
           PathText(&step));
     }
+    return false;
   }
 
   // The descriptor of a value's class, remembered per class for the
@@ -1003,6 +1033,24 @@ void EncodeTo(std::string& out, const Pyrm::Any* value, const EncodeOptions& opt
 std::string Encode(const Pyrm::Any* value, const EncodeOptions& options) {
   std::string out;
   detail::AppendJson(out, value, options, false);
+  return out;
+}
+
+std::string EncodeField(const Pyrm::FieldInfo& field, const Pyrm::DataObject& object,
+                        const EncodeOptions& options) {
+  std::string out;
+  detail::Encoder encoder(out, options, false);
+  encoder.Member(&object, field);
+  encoder.Flush();
+  return out;
+}
+
+std::string EncodeValue(const Pyrm::Any* value, const Pyrm::Type& declared,
+                        const EncodeOptions& options) {
+  std::string out;
+  detail::Encoder encoder(out, options, false);
+  encoder.Held(value, declared);
+  encoder.Flush();
   return out;
 }
 

@@ -180,6 +180,66 @@ Strob::Ref<T> DecodeAs(std::string_view text, const DecodeOptions& options = {},
   return Strob::Ref<T>(static_cast<T*>(value.get()));
 }
 
+// ---- One value at a time ---------------------------------------------------
+// The JSON of one member, one array item or one value as a field of a given
+// type holds it: what Encode writes there and Decode reads there, with no
+// object or array of the caller's own around it.
+//
+//   std::string text = Kel::Json::EncodeField(field, *disk);      // "16777216"
+//   Kel::Json::DecodeField("8192", field, disk.get());             // sets it
+//   auto five = Kel::Json::DecodeValue("5", Pyrm::Builtin::kInt);  // Boxed<int>
+
+// The text Encode writes for the member of `field` in `object` (`field` is
+// a field of the object's class or of a base), without its key: 5, "web-01",
+// [1, 2], an object with "_type" only where its type is not the field's
+// declared one. A member Encode leaves out (an unset optional, a null
+// reference, a null or empty array) is "null". Indented, its inner lines
+// are indented as those of a root. Throws as Encode does, the path of
+// EncodeError starting with the field (".name").
+KEL_JSON_API std::string EncodeField(const Pyrm::FieldInfo& field, const Pyrm::DataObject& object,
+                                     const EncodeOptions& options = {});
+// `value` (null: "null") as a field or array item declared of type
+// `declared` holds it: an object without "_type" when its type is
+// `declared`, with it when it is a subtype; a boxed value or an array bare
+// (5, [1, 2]) when its type is `declared` (a string boxed for an
+// enumeration too), else boxed as Encode writes it ({"_type": "int",
+// "_value": 5}, as in an `any` field). Throws as Encode does.
+KEL_JSON_API std::string EncodeValue(const Pyrm::Any* value, const Pyrm::Type& declared,
+                                     const EncodeOptions& options = {});
+
+// Reads `text`, the JSON of the member of `field` (as EncodeField writes
+// it), into that member of `object`. `null` unsets an optional, reference
+// or array field; for a required value field it counts as missing, as in a
+// document: an error when strict, the member's default otherwise (a
+// warning with allowMissingRequired). The object is changed only when the
+// whole text is read: on DecodeError (line and column in `text`, path
+// starting with ".name"), std::bad_alloc and any other exception the member
+// is as it was. Reference and array members are stored through their
+// setters. Warnings as Decode gives them, their paths starting with ".name".
+KEL_JSON_API void DecodeField(std::string_view text, const Pyrm::FieldInfo& field,
+                              Pyrm::DataObject* object, const DecodeOptions& options = {},
+                              std::vector<Warning>* warnings = nullptr);
+// A new value read from `text` as a field or array item declared of type
+// `type` holds it (the inverse of EncodeValue): a data object, which may
+// leave out "_type" (null for `null`); an `any` value, which names its type
+// (a boxed value or an array boxed); a JSON array for an array type; a
+// plain value for a primitive type, as its Pyrm::Boxed (5 is a
+// Boxed<int> for kInt); an enumeration's value string, checked, as a
+// Boxed<std::string>. Throws DecodeError, with line, column and path in
+// `text`, and std::bad_alloc.
+KEL_JSON_API Strob::Ref<Pyrm::Any> DecodeValue(std::string_view text, const Pyrm::Type& type,
+                                               const DecodeOptions& options = {},
+                                               std::vector<Warning>* warnings = nullptr);
+// A new array of type `type` holding the one item `text` (as an item of
+// such an array is written): the way to read an item of a plain array in
+// its element type, an enumeration's as its 32-bit value included. An
+// item of a data array may be `null` (a null slot); a plain one may not.
+// Throws DecodeError, with line, column and path in `text`, and
+// std::bad_alloc.
+KEL_JSON_API Strob::Ref<Pyrm::Any> DecodeItem(std::string_view text, const Pyrm::ArrayType& type,
+                                              const DecodeOptions& options = {},
+                                              std::vector<Warning>* warnings = nullptr);
+
 // `text` as a JSON string, escaped as Encode writes string fields:
 // "say \"hi\"" for `say "hi"`. Throws EncodeError when `text` is not
 // valid UTF-8, and std::bad_alloc.
