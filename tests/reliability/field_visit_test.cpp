@@ -227,6 +227,65 @@ TEST(FieldVisit, WriteReadAndCopyEveryFieldOfEveryClass) {
   EXPECT_GE(kinds.size(), 30u);
 }
 
+// Pyrm::SwapMembers and Pyrm::MoveMember on every field of every class:
+// the values change places (and back) or move, whatever the kind; held
+// objects keep one reference, held by their new owner; an object that
+// held something before a move releases it.
+TEST(FieldVisit, SwapAndMoveEveryMemberOfEveryClass) {
+  graph::LiveObjects live;
+  std::set<FieldKind> kinds;
+  for (DataObjectType* type : AllTypes()) {
+    SCOPED_TRACE(type->GetName());
+    Strob::Ref<DataObject> a(type->CreateInstance());
+    const std::vector<Written> written = WriteAll(a.Get());
+    const std::size_t n = written.size();
+    ASSERT_EQ(n, type->GetAllFieldCount());
+    const auto expectHeldOnce = [&] {
+      for (const Written& w : written) {
+        if (w.held != nullptr) {
+          EXPECT_EQ(w.held->GetRefCount(), 1);
+        }
+      }
+    };
+
+    Strob::Ref<DataObject> b(type->CreateInstance());
+    for (std::size_t i = 0; i < n; ++i) {
+      Pyrm::SwapMembers(type->GetAllField(i), a.Get(), b.Get());
+      kinds.insert(type->GetAllField(i).kind);
+    }
+    ExpectRead(b.Get(), written);
+    Strob::Ref<DataObject> fresh(type->CreateInstance());
+    EXPECT_TRUE(graph::Diff(fresh.Get(), a.Get(), "x").empty());
+    expectHeldOnce();
+    for (std::size_t i = 0; i < n; ++i) Pyrm::SwapMembers(type->GetAllField(i), b.Get(), a.Get());
+    ExpectRead(a.Get(), written);
+    EXPECT_TRUE(graph::Diff(fresh.Get(), b.Get(), "x").empty());
+
+    // The target holds copies of the held objects and other values, which
+    // the move replaces.
+    Strob::Ref<DataObject> c(static_cast<DataObject*>(a->_Clone()));
+    for (std::size_t i = 0; i < n; ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      if (!Pyrm::IsReferenceKind(f.kind) && !Pyrm::IsArrayKind(f.kind))
+        Rewrite(c.Get(), f, written[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) Pyrm::MoveMember(type->GetAllField(i), a.Get(), c.Get());
+    ExpectRead(c.Get(), written);
+    expectHeldOnce();
+    for (std::size_t i = 0; i < n; ++i) {
+      const FieldInfo& f = type->GetAllField(i);
+      if (Pyrm::IsReferenceKind(f.kind)) {
+        EXPECT_EQ(f.GetReference(a.Get()), nullptr) << f.name;
+      } else if (Pyrm::IsArrayKind(f.kind)) {
+        EXPECT_EQ(f.GetArray(a.Get()), nullptr) << f.name;
+      }
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(kinds.size(), 30u);
+  EXPECT_EQ(live.Live(), 0);  // every replaced value released, none twice
+}
+
 TEST(FieldVisit, GraphsCopyThroughTheFields) {
   graph::LiveObjects live;
   std::size_t compared = 0;

@@ -58,7 +58,8 @@ namespace {
 
 constexpr FieldInfo kLocalizableMessageFields[] = {
     {"key", FieldKind::String, false, 0, offsetof(LocalizableMessage, key), nullptr},
-    {"arg", FieldKind::DataArray, false, 3, offsetof(LocalizableMessage, arg), &kKeyAnyValueArray},
+    {"arg", FieldKind::DataArray, false, kFlagArray | kFlagOptional,
+     offsetof(LocalizableMessage, arg), &kKeyAnyValueArray},
     {"message", FieldKind::OptionalString, false, 0, offsetof(LocalizableMessage, message),
      nullptr},
 };
@@ -72,9 +73,10 @@ constexpr FieldInfo kDynamicPropertyFields[] = {
 };
 constexpr FieldInfo kMethodFaultFields[] = {
     {"msg", FieldKind::String, false, 0, offsetof(MethodFault, msg), nullptr},
-    {"faultCause", FieldKind::Data, false, 2, offsetof(MethodFault, faultCause), &kMethodFault},
-    {"faultMessage", FieldKind::DataArray, false, 3, offsetof(MethodFault, faultMessage),
-     &kLocalizableMessageArray},
+    {"faultCause", FieldKind::Data, false, kFlagOptional, offsetof(MethodFault, faultCause),
+     &kMethodFault},
+    {"faultMessage", FieldKind::DataArray, false, kFlagArray | kFlagOptional,
+     offsetof(MethodFault, faultMessage), &kLocalizableMessageArray},
 };
 constexpr FieldInfo kInvalidArgumentFields[] = {
     {"invalidProperty", FieldKind::OptionalPropertyPath, false, 0,

@@ -8,6 +8,7 @@
 
 #include "Internal.h"
 #include "pyrm/Array.h"
+#include "pyrm/ArrayMember.h"
 #include "pyrm/Compare.h"
 #include "pyrm/Messages.h"
 #include "pyrm/PropertyDiffSet.h"
@@ -16,12 +17,6 @@
 namespace Pyrm {
 
 namespace {
-
-// Reads an array member that its getter may be installing on another thread.
-template <class A>
-A* Loaded(A* const& slot) noexcept {
-  return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-}
 
 // The exception message: the fault's type name as its descriptor gives it.
 std::string MessageOf(MethodFault* fault) {
@@ -41,7 +36,7 @@ MethodFault::MethodFault(const MethodFault& other) : DynamicData(other), msg(oth
       faultCause = static_cast<MethodFault*>(other.faultCause->_Clone());
       faultCause->IncRef();
     }
-    if (DataArray<LocalizableMessage>* messages = Loaded(other.faultMessage)) {
+    if (DataArray<LocalizableMessage>* messages = ArrayMember::Load(other.faultMessage)) {
       SetFaultMessage(static_cast<DataArray<LocalizableMessage>*>(messages->_Clone()));
     }
   } catch (...) {
@@ -51,7 +46,7 @@ MethodFault::MethodFault(const MethodFault& other) : DynamicData(other), msg(oth
 }
 
 MethodFault::~MethodFault() {
-  SetFaultMessage(nullptr);
+  ArrayMember::Release(faultMessage);
   if (faultCause != nullptr) faultCause->DecRef();
 }
 
@@ -63,23 +58,11 @@ void MethodFault::SetFaultCause(MethodFault* value) {
 }
 
 void MethodFault::SetFaultMessage(DataArray<LocalizableMessage>* value) {
-  if (value != nullptr) value->IncRef();
-  auto* old = __atomic_exchange_n(&faultMessage, value, __ATOMIC_SEQ_CST);
-  Strob::FenceIfRequested();
-  if (old != nullptr) old->DecRef();
+  ArrayMember::Install(faultMessage, value);
 }
 
 DataArray<LocalizableMessage>* MethodFault::GetFaultMessage() const {
-  auto* current = __atomic_load_n(&faultMessage, __ATOMIC_ACQUIRE);
-  if (current != nullptr) return current;
-  auto* fresh = new DataArray<LocalizableMessage>();
-  fresh->IncRef();
-  DataArray<LocalizableMessage>* expected = nullptr;
-  const bool installed = __atomic_compare_exchange_n(&faultMessage, &expected, fresh, false,
-                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  Strob::FenceIfRequested();
-  if (!installed) fresh->DecRef();
-  return installed ? fresh : expected;
+  return ArrayMember::GetOrCreate(faultMessage, [] { return new DataArray<LocalizableMessage>(); });
 }
 
 Type* MethodFault::_GetType() const { return GetType<MethodFault>(); }
@@ -90,7 +73,7 @@ unsigned long MethodFault::_GetSize(SizeFn fn) const {
       fn(sizeof(MethodFault)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(msg.capacity());
   if (faultCause != nullptr) size += faultCause->_GetSize(fn);
-  if (DataArray<LocalizableMessage>* messages = Loaded(faultMessage))
+  if (DataArray<LocalizableMessage>* messages = ArrayMember::Load(faultMessage))
     size += messages->_GetSize(fn);
   return size;
 }
@@ -101,8 +84,9 @@ bool MethodFault::_IsEqual(Any* other, bool flag) const {
   Strob::CheckStack();
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const MethodFault*>(other);
-  return msg == o->msg && AreEqualAnysInt(faultCause, o->faultCause, 2, flag) &&
-         AreEqualAnysInt(Loaded(faultMessage), Loaded(o->faultMessage), 3, flag);
+  return msg == o->msg && AreEqualAnysInt(faultCause, o->faultCause, kFlagOptional, flag) &&
+         AreEqualAnysInt(ArrayMember::Load(faultMessage), ArrayMember::Load(o->faultMessage),
+                         internal::kOptionalArray, flag);
 }
 
 void MethodFault::_DiffProperties(Any* other, const std::string& prefix,

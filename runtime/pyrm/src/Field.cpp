@@ -1,8 +1,11 @@
 // Generic access to the fields of data objects through their descriptors.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "pyrm/Array.h"
+#include "pyrm/ArrayMember.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
@@ -180,33 +183,82 @@ void FieldInfo::SetReference(DataObject* object, Any* value) const {
 
 Any* FieldInfo::GetArray(const DataObject* object) const {
   if (!IsArrayKind(kind)) ThrowMismatch(typeid(Collection));
-  return __atomic_load_n(static_cast<Any* const*>(Address(object)), __ATOMIC_ACQUIRE);
+  return ArrayMember::Load(*static_cast<Any* const*>(Address(object)));
 }
 
 Any* FieldInfo::GetOrCreateArray(DataObject* object) const {
   if (!IsArrayKind(kind)) ThrowMismatch(typeid(Collection));
-  Any** slot = static_cast<Any**>(Address(object));
-  Any* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-  if (current != nullptr) return current;
   auto* arrayType = static_cast<ArrayType*>(type);
-  Any* fresh = arrayType != nullptr ? arrayType->CreateInstance() : nullptr;
-  if (fresh == nullptr) return nullptr;
-  fresh->IncRef();
-  Any* expected = nullptr;
-  const bool installed = __atomic_compare_exchange_n(slot, &expected, fresh, false,
-                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  Strob::FenceIfRequested();
-  if (!installed) fresh->DecRef();
-  return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+  return ArrayMember::GetOrCreate(*static_cast<Any**>(Address(object)), [arrayType] {
+    return arrayType != nullptr ? arrayType->CreateInstance() : nullptr;
+  });
 }
 
 void FieldInfo::SetArray(DataObject* object, Any* value) const {
   TakenReference taken(value);
   if (!IsArrayKind(kind) || !AcceptsHeld(*this, value)) ThrowMismatch(TypeOfValue(value));
-  Any* old =
-      __atomic_exchange_n(static_cast<Any**>(Address(object)), taken.Keep(), __ATOMIC_SEQ_CST);
-  Strob::FenceIfRequested();
+  Any* old = ArrayMember::Exchange(*static_cast<Any**>(Address(object)), taken.Keep());
   if (old != nullptr) old->DecRef();
+}
+
+// ---------------------------------------------------------------------------
+// Generic member operations
+
+namespace {
+
+// The bytes of an enumeration member (see OptionalEnumLayout above).
+std::size_t EnumMemberSize(FieldKind kind) noexcept {
+  return kind == FieldKind::OptionalEnum ? sizeof(OptionalEnumLayout) : sizeof(std::int32_t);
+}
+
+}  // namespace
+
+void MoveMember(const FieldInfo& field, DataObject* from, DataObject* to) {
+  VisitField(field, from, [&](const FieldInfo&, auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<M, EnumField>) {
+      std::memcpy(field.Address(to), field.Address(from), EnumMemberSize(field.kind));
+    } else if constexpr (std::is_same_v<M, HeldField>) {
+      Any*& source = field.Value<Any*>(from);
+      Any*& target = field.Value<Any*>(to);
+      Any* old;
+      if (member.IsArray()) {
+        old = ArrayMember::Exchange(target,
+                                    ArrayMember::Exchange(source, static_cast<Any*>(nullptr)));
+      } else {
+        old = target;
+        target = source;
+        source = nullptr;
+      }
+      if (old != nullptr) old->DecRef();
+    } else {
+      field.Value<M>(to) = std::move(member);
+    }
+  });
+}
+
+void SwapMembers(const FieldInfo& field, DataObject* a, DataObject* b) noexcept {
+  VisitField(field, a, [&](const FieldInfo&, auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<M, EnumField>) {
+      unsigned char bytes[sizeof(OptionalEnumLayout)];
+      const std::size_t size = EnumMemberSize(field.kind);
+      std::memcpy(bytes, field.Address(a), size);
+      std::memcpy(field.Address(a), field.Address(b), size);
+      std::memcpy(field.Address(b), bytes, size);
+    } else if constexpr (std::is_same_v<M, HeldField>) {
+      Any*& x = field.Value<Any*>(a);
+      Any*& y = field.Value<Any*>(b);
+      if (member.IsArray()) {
+        ArrayMember::Exchange(x, ArrayMember::Exchange(y, ArrayMember::Load(x)));
+      } else {
+        std::swap(x, y);
+      }
+    } else {
+      using std::swap;
+      swap(member, field.Value<M>(b));
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -32,10 +32,12 @@ DataObjectType* CachedDataType() {
 
 bool IsEmptyCollection(const Any* value);
 
+// The flags of an optional array field.
+constexpr unsigned int kOptionalArray = kFlagArray | kFlagOptional;
+
 // AreEqualAnysInt and DiffAnyPropertiesInt, inline for the runtime's own
 // callers (the common cases cost no call).
 inline bool EqualHeld(Any* a, Any* b, unsigned int flags, bool flag) {
-  constexpr unsigned int kOptionalArray = kFlagArray | kFlagOptional;
   if (a != nullptr && b != nullptr) {
     if ((flags & kOptionalArray) == kOptionalArray && MatchesAnything(true, flags, flag) &&
         IsEmptyCollection(b)) {

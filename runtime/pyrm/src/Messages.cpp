@@ -2,6 +2,7 @@
 
 #include "Internal.h"
 #include "pyrm/Array.h"
+#include "pyrm/ArrayMember.h"
 #include "pyrm/Compare.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "strob/Stack.h"
@@ -9,12 +10,6 @@
 namespace Pyrm {
 
 namespace {
-
-// Reads an array member that its getter may be installing on another thread.
-template <class A>
-A* Loaded(A* const& slot) noexcept {
-  return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-}
 
 bool OptionalStringsMatch(const Strob::Optional<std::string>& a,
                           const Strob::Optional<std::string>& b, bool flag) {
@@ -24,14 +19,6 @@ bool OptionalStringsMatch(const Strob::Optional<std::string>& a,
 
 unsigned long OptionalStringSize(const Strob::Optional<std::string>& value, SizeFn fn) {
   return value.IsSet() ? fn(sizeof(std::string)) + fn(value.Get()->capacity()) : 0;
-}
-
-template <class T>
-void Install(T*& slot, T* value) {
-  if (value != nullptr) value->IncRef();
-  T* old = __atomic_exchange_n(&slot, value, __ATOMIC_SEQ_CST);
-  Strob::FenceIfRequested();
-  if (old != nullptr) old->DecRef();
 }
 
 template <class T>
@@ -54,34 +41,20 @@ T* CloneOf(T* source) {
 LocalizableMessage::LocalizableMessage(const std::string& key_, DataArray<KeyAnyValue>* arg_,
                                        const Strob::Optional<std::string>& message_)
     : key(key_), message(message_) {
-  Install(arg, arg_);
+  ArrayMember::Install(arg, arg_);
 }
 
 LocalizableMessage::LocalizableMessage(const LocalizableMessage& other)
     : DynamicData(other), key(other.key), message(other.message) {
-  Install(arg, CloneOf(Loaded(other.arg)));
+  ArrayMember::Install(arg, CloneOf(ArrayMember::Load(other.arg)));
 }
 
-LocalizableMessage::~LocalizableMessage() {
-  Install(arg, static_cast<DataArray<KeyAnyValue>*>(nullptr));
-}
+LocalizableMessage::~LocalizableMessage() { ArrayMember::Release(arg); }
 
-void LocalizableMessage::SetArg(DataArray<KeyAnyValue>* value) { Install(arg, value); }
+void LocalizableMessage::SetArg(DataArray<KeyAnyValue>* value) { ArrayMember::Install(arg, value); }
 
 DataArray<KeyAnyValue>* LocalizableMessage::GetArg() const {
-  DataArray<KeyAnyValue>* current = __atomic_load_n(&arg, __ATOMIC_ACQUIRE);
-  if (current != nullptr) return current;
-  auto* fresh = new DataArray<KeyAnyValue>();
-  fresh->IncRef();
-  DataArray<KeyAnyValue>* expected = nullptr;
-  if (!__atomic_compare_exchange_n(&arg, &expected, fresh, false, __ATOMIC_SEQ_CST,
-                                   __ATOMIC_SEQ_CST)) {
-    Strob::FenceIfRequested();
-    fresh->DecRef();
-    return expected;
-  }
-  Strob::FenceIfRequested();
-  return fresh;
+  return ArrayMember::GetOrCreate(arg, [] { return new DataArray<KeyAnyValue>(); });
 }
 
 Type* LocalizableMessage::_GetType() const { return GetType<LocalizableMessage>(); }
@@ -90,7 +63,7 @@ unsigned long LocalizableMessage::_GetSize(SizeFn fn) const {
   unsigned long size =
       fn(sizeof(LocalizableMessage)) + DynamicData::_GetSize(fn) - fn(sizeof(DynamicData));
   size += fn(key.capacity());
-  if (DataArray<KeyAnyValue>* args = Loaded(arg)) size += args->_GetSize(fn);
+  if (DataArray<KeyAnyValue>* args = ArrayMember::Load(arg)) size += args->_GetSize(fn);
   return size + OptionalStringSize(message, fn);
 }
 
@@ -99,7 +72,9 @@ Any* LocalizableMessage::_Clone() const { return new LocalizableMessage(*this); 
 bool LocalizableMessage::_IsEqual(Any* other, bool flag) const {
   if (!DynamicData::_IsEqual(other, flag)) return false;
   const auto* o = static_cast<const LocalizableMessage*>(other);
-  return key == o->key && AreEqualAnysInt(Loaded(arg), Loaded(o->arg), 3, flag) &&
+  return key == o->key &&
+         AreEqualAnysInt(ArrayMember::Load(arg), ArrayMember::Load(o->arg),
+                         internal::kOptionalArray, flag) &&
          OptionalStringsMatch(message, o->message, flag);
 }
 
@@ -109,9 +84,9 @@ void LocalizableMessage::_DiffProperties(Any* other, const std::string& prefix,
   const LocalizableMessage* o = SameClassPeer(this, other);
   if (o == nullptr) return;
   if (key != o->key) diffs.AddField(prefix, ".key");
-  DataArray<KeyAnyValue>* args = Loaded(arg);
-  DataArray<KeyAnyValue>* otherArgs = Loaded(o->arg);
-  DiffField(args, otherArgs, prefix, ".arg", 3, diffs);
+  DataArray<KeyAnyValue>* args = ArrayMember::Load(arg);
+  DataArray<KeyAnyValue>* otherArgs = ArrayMember::Load(o->arg);
+  DiffField(args, otherArgs, prefix, ".arg", internal::kOptionalArray, diffs);
   if (!OptionalStringsMatch(message, o->message, false) || message.IsSet() != o->message.IsSet()) {
     diffs.AddField(prefix, ".message");
   }

@@ -7,56 +7,20 @@ namespace Pyrm {
 // ---------------------------------------------------------------------------
 // Field kinds
 
-bool IsReferenceKind(FieldKind kind) noexcept {
-  return kind == FieldKind::Data || kind == FieldKind::MoRef || kind == FieldKind::AnyRef;
+namespace {
+
+// The shape of `kind`, or Value for a number that is no kind (so that the
+// predicates below answer false for it).
+FieldShape ShapeOf(FieldKind kind) noexcept {
+  return static_cast<std::size_t>(kind) < kFieldKindCount ? InfoOf(kind).shape : FieldShape::Value;
 }
 
-bool IsArrayKind(FieldKind kind) noexcept {
-  return kind == FieldKind::DataArray || kind == FieldKind::MoRefArray ||
-         kind == FieldKind::AnyArray || kind == FieldKind::PrimitiveArray;
-}
+}  // namespace
 
-bool IsOptionalKind(FieldKind kind) noexcept {
-  return kind >= FieldKind::OptionalBool && kind <= FieldKind::OptionalMethodName;
-}
-
-const char* FieldKindName(FieldKind kind) noexcept {
-  static const char* const kNames[] = {"bool",
-                                       "byte",
-                                       "short",
-                                       "int",
-                                       "long",
-                                       "float",
-                                       "double",
-                                       "enum",
-                                       "string",
-                                       "dateTime",
-                                       "binary",
-                                       "TypeName",
-                                       "PropertyPath",
-                                       "MethodName",
-                                       "Uri",
-                                       "optional bool",
-                                       "optional short",
-                                       "optional int",
-                                       "optional long",
-                                       "optional float",
-                                       "optional enum",
-                                       "optional string",
-                                       "optional dateTime",
-                                       "optional binary",
-                                       "optional TypeName",
-                                       "optional PropertyPath",
-                                       "optional MethodName",
-                                       "data",
-                                       "moRef",
-                                       "any",
-                                       "data[]",
-                                       "moRef[]",
-                                       "any[]",
-                                       "primitive[]"};
-  return kNames[static_cast<unsigned>(kind)];
-}
+bool IsReferenceKind(FieldKind kind) noexcept { return IsReferenceShape(ShapeOf(kind)); }
+bool IsArrayKind(FieldKind kind) noexcept { return IsArrayShape(ShapeOf(kind)); }
+bool IsOptionalKind(FieldKind kind) noexcept { return IsOptionalShape(ShapeOf(kind)); }
+const char* FieldKindName(FieldKind kind) noexcept { return InfoOf(kind).spelling; }
 
 // ---------------------------------------------------------------------------
 // Descriptors

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pyrm/Any.h"
+#include "pyrm/ArrayMember.h"
 #include "pyrm/Compare.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
@@ -53,48 +54,34 @@ KEL_HOT void Release(T*& slot) noexcept {
   slot = nullptr;
 }
 
+// Array members follow the runtime's protocol (pyrm/ArrayMember.h); these
+// are its steps under the names the generated code uses.
+
 // Setter of an array member: atomic exchange, then the old array released.
 template <class A>
 KEL_HOT void Install(A*& slot, A* value) noexcept {
-  if (value != nullptr) value->IncRef();
-  A* old = __atomic_exchange_n(&slot, value, __ATOMIC_SEQ_CST);
-  ::Strob::FenceIfRequested();
-  if (old != nullptr) old->DecRef();
+  ::Pyrm::ArrayMember::Install(slot, value);
 }
 
 // Destructor of an array member. No other thread may use an object being
 // destroyed, so the member is read and cleared without an atomic exchange.
 template <class A>
 KEL_HOT void ReleaseArray(A*& slot) noexcept {
-  A* old = slot;
-  slot = nullptr;
-  if (old != nullptr) old->DecRef();
+  ::Pyrm::ArrayMember::Release(slot);
 }
 
 // Reads an array member that a getter may be installing on another thread
 // (every read of an array member outside the getter and the destructor).
 template <class A>
 inline A* Loaded(A* const& slot) noexcept {
-  return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+  return ::Pyrm::ArrayMember::Load(slot);
 }
 
 // Getter of an array member: installs a new empty array on first use; of
 // racing first readers exactly one array survives and all see it.
 template <class A>
 inline A* GetOrCreate(A*& slot) {
-  A* current = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-  if (current != nullptr) return current;
-  A* fresh = new A();
-  fresh->IncRef();
-  A* expected = nullptr;
-  const bool installed = __atomic_compare_exchange_n(&slot, &expected, fresh, false,
-                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  ::Strob::FenceIfRequested();
-  if (!installed) {
-    fresh->DecRef();
-    return expected;
-  }
-  return fresh;
+  return ::Pyrm::ArrayMember::GetOrCreate(slot, [] { return new A(); });
 }
 
 // Copy constructor of a reference member: a deep clone, held.

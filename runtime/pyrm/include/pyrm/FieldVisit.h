@@ -162,36 +162,45 @@ struct FieldVisitForms<true> {
 // Throws Strob::TypeMismatchException for a kind this runtime does not know.
 [[noreturn]] PYRM_API void ThrowUnknownFieldKind(const FieldInfo& field);
 
+// One case per row of pyrm/FieldKinds.def, by the row's shape: a row of a
+// shape without a PYRM_DETAIL_VISIT_<shape> macro here does not compile.
+#define PYRM_DETAIL_VISIT_Value(Type) \
+  return static_cast<Result>(visitor(field, field.template Value<Type>(object)));
+#define PYRM_DETAIL_VISIT_OptionalValue(Type) \
+  return static_cast<Result>(visitor(field, field.template Value<::Strob::Optional<Type>>(object)));
+#define PYRM_DETAIL_VISIT_Enum(Type)                    \
+  {                                                     \
+    typename Forms::Enum member(field, object);         \
+    return static_cast<Result>(visitor(field, member)); \
+  }
+#define PYRM_DETAIL_VISIT_OptionalEnum(Type) PYRM_DETAIL_VISIT_Enum(Type)
+#define PYRM_DETAIL_VISIT_Reference(Type)               \
+  {                                                     \
+    typename Forms::Held member(field, object);         \
+    return static_cast<Result>(visitor(field, member)); \
+  }
+#define PYRM_DETAIL_VISIT_Array(Type) PYRM_DETAIL_VISIT_Reference(Type)
+#define PYRM_DETAIL_VISIT_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                              \
+    PYRM_DETAIL_VISIT_##Shape(Type)
+
 template <bool kConst, class Visitor>
 decltype(auto) VisitFieldAs(const FieldInfo& field,
                             typename FieldVisitForms<kConst>::Object* object, Visitor& visitor) {
   using Forms = FieldVisitForms<kConst>;
   using Result =
       std::invoke_result_t<Visitor&, const FieldInfo&, typename Forms::template Member<bool>>;
-  switch (field.kind) {
-#define PYRM_VISIT_VALUE_KIND(Kind, V) \
-  case FieldKind::Kind:                \
-    return static_cast<Result>(visitor(field, field.template Value<V>(object)));
-    PYRM_FOR_EACH_VALUE_FIELD_KIND(PYRM_VISIT_VALUE_KIND)
-#undef PYRM_VISIT_VALUE_KIND
-    case FieldKind::Enum:
-    case FieldKind::OptionalEnum: {
-      typename Forms::Enum member(field, object);
-      return static_cast<Result>(visitor(field, member));
-    }
-    case FieldKind::Data:
-    case FieldKind::MoRef:
-    case FieldKind::AnyRef:
-    case FieldKind::DataArray:
-    case FieldKind::MoRefArray:
-    case FieldKind::AnyArray:
-    case FieldKind::PrimitiveArray: {
-      typename Forms::Held member(field, object);
-      return static_cast<Result>(visitor(field, member));
-    }
-  }
+  switch (field.kind) { PYRM_FIELD_KINDS(PYRM_DETAIL_VISIT_CASE) }
   ThrowUnknownFieldKind(field);
 }
+
+#undef PYRM_DETAIL_VISIT_CASE
+#undef PYRM_DETAIL_VISIT_Array
+#undef PYRM_DETAIL_VISIT_Reference
+#undef PYRM_DETAIL_VISIT_OptionalEnum
+#undef PYRM_DETAIL_VISIT_Enum
+#undef PYRM_DETAIL_VISIT_OptionalValue
+#undef PYRM_DETAIL_VISIT_Value
 
 }  // namespace detail
 
@@ -209,6 +218,18 @@ template <class Visitor>
 decltype(auto) VisitField(const FieldInfo& field, const DataObject* object, Visitor&& visitor) {
   return detail::VisitFieldAs<true>(field, object, visitor);
 }
+
+// Moves the member of `field` from `from` to `to`, two instances of the
+// field's class (or of subclasses) that no other thread uses: a value is
+// moved (`from` keeps a valid, unspecified value), an enumeration copied,
+// a reference or an array handed over (`from`'s becomes null; the one `to`
+// held is released). The value is not checked: it fitted `from`. Costs one
+// dispatch on the kind; throws only for a kind this runtime does not know.
+PYRM_API void MoveMember(const FieldInfo& field, DataObject* from, DataObject* to);
+// Swaps the member of `field` between `a` and `b`, two instances of the
+// field's class (or of subclasses) that no other thread uses. Counts of
+// held objects do not change. Costs one dispatch on the kind.
+PYRM_API void SwapMembers(const FieldInfo& field, DataObject* a, DataObject* b) noexcept;
 
 // Visits every field of `object`'s class, inherited ones first, in
 // declaration order; nothing for an object whose class has no descriptor.

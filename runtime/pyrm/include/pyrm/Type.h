@@ -19,6 +19,7 @@
 
 #include "pyrm/Any.h"
 #include "pyrm/Export.h"
+#include "pyrm/FieldKind.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
 #include "strob/Optional.h"
@@ -34,60 +35,12 @@ enum class TypeKind : unsigned char {
   AnyValue,       // the root type of all values
 };
 
-// How a field is held. Value kinds live inside the object; reference kinds
-// hold one counted reference; array kinds hold one counted reference to an
-// array object and are accessed atomically.
-enum class FieldKind : unsigned char {
-  Bool,
-  Byte,
-  Short,
-  Int,
-  Long,
-  Float,
-  Double,
-  Enum,
-  String,
-  DateTime,
-  Binary,
-  TypeName,
-  PropertyPath,
-  MethodName,
-  Uri,
-  OptionalBool,
-  OptionalShort,
-  OptionalInt,
-  OptionalLong,
-  OptionalFloat,
-  OptionalEnum,
-  OptionalString,
-  OptionalDateTime,
-  OptionalBinary,
-  OptionalTypeName,
-  OptionalPropertyPath,
-  OptionalMethodName,
-  Data,
-  MoRef,
-  AnyRef,
-  DataArray,
-  MoRefArray,
-  AnyArray,
-  PrimitiveArray,
-};
-
+// The shape of a kind (pyrm/FieldKind.h has them as constants too).
 PYRM_API bool IsReferenceKind(FieldKind kind) noexcept;
 PYRM_API bool IsArrayKind(FieldKind kind) noexcept;
 PYRM_API bool IsOptionalKind(FieldKind kind) noexcept;
 // The kind's name as the schema writes it ("optional string", "data[]").
 PYRM_API const char* FieldKindName(FieldKind kind) noexcept;
-
-// Property-flag bits of reference and array fields.
-enum PropertyFlag : unsigned int {
-  kFlagArray = 1u,
-  kFlagOptional = 2u,
-  kFlagKeyedArray = 16u,
-  kFlagKeyStrings = 32u,
-  kFlagLinkable = 1024u,
-};
 
 class PYRM_API Type {
  public:
@@ -163,37 +116,6 @@ class PYRM_API ArrayType final : public Type {
 };
 
 class DataObjectType;
-
-// The member type of every value kind, once: X(Kind, C++ type) for each
-// FieldKind whose member lives inside the object, except the enumerations
-// (Enum holds the class's native enumeration E, OptionalEnum holds
-// Strob::Optional<E>; the runtime reaches them as 32-bit values).
-#define PYRM_FOR_EACH_VALUE_FIELD_KIND(X)                           \
-  X(Bool, bool)                                                     \
-  X(Byte, signed char)                                              \
-  X(Short, short)                                                   \
-  X(Int, int)                                                       \
-  X(Long, long)                                                     \
-  X(Float, float)                                                   \
-  X(Double, double)                                                 \
-  X(String, std::string)                                            \
-  X(DateTime, ::Strob::System::DateTime)                            \
-  X(Binary, std::vector<unsigned char>)                             \
-  X(TypeName, ::Pyrm::TypeName)                                     \
-  X(PropertyPath, ::Pyrm::PropertyPath)                             \
-  X(MethodName, ::Pyrm::MethodName)                                 \
-  X(Uri, ::Pyrm::Uri)                                               \
-  X(OptionalBool, ::Strob::Optional<bool>)                          \
-  X(OptionalShort, ::Strob::Optional<short>)                        \
-  X(OptionalInt, ::Strob::Optional<int>)                            \
-  X(OptionalLong, ::Strob::Optional<long>)                          \
-  X(OptionalFloat, ::Strob::Optional<float>)                        \
-  X(OptionalString, ::Strob::Optional<std::string>)                 \
-  X(OptionalDateTime, ::Strob::Optional<::Strob::System::DateTime>) \
-  X(OptionalBinary, ::Strob::Optional<std::vector<unsigned char>>)  \
-  X(OptionalTypeName, ::Strob::Optional<::Pyrm::TypeName>)          \
-  X(OptionalPropertyPath, ::Strob::Optional<::Pyrm::PropertyPath>)  \
-  X(OptionalMethodName, ::Strob::Optional<::Pyrm::MethodName>)
 
 // FieldKindOf<V>::kind is the value kind whose member is of C++ type V;
 // `known` is false for types that are the member of no value kind. A

@@ -1,0 +1,85 @@
+// Field kinds and property flags: the facts about a field that the
+// generator writes into descriptors and the runtime reads back. Constant
+// data only, derived from the table in pyrm/FieldKinds.def; nothing here
+// needs the runtime's library or its other headers, so the generator
+// includes this header too.
+#pragma once
+
+#include <cstddef>
+
+#include "pyrm/FieldKinds.def"
+
+namespace Pyrm {
+
+// How a field is held (one enumerator per row of pyrm/FieldKinds.def).
+// Value kinds live inside the object; reference kinds hold one counted
+// reference; array kinds hold one counted reference to an array object and
+// are accessed atomically.
+enum class FieldKind : unsigned char {
+#define PYRM_FIELD_KIND_ENUMERATOR(Kind, Spelling, Element, Shape, Type) Kind,
+  PYRM_FIELD_KINDS(PYRM_FIELD_KIND_ENUMERATOR)
+#undef PYRM_FIELD_KIND_ENUMERATOR
+};
+
+// How a member holds its value (the Shape column of pyrm/FieldKinds.def).
+enum class FieldShape : unsigned char {
+  Value,          // the value itself
+  OptionalValue,  // Strob::Optional of the value
+  Enum,           // the class's native enumeration, 32 bits
+  OptionalEnum,   // Strob::Optional of it
+  Reference,      // one counted reference
+  Array,          // one counted reference to an array, accessed atomically
+};
+
+// One row of the table, as constants.
+struct FieldKindInfo {
+  const char* name;      // the enumerator's name ("OptionalString")
+  const char* spelling;  // as the schema writes it ("optional string")
+  FieldShape shape;
+};
+
+inline constexpr FieldKindInfo kFieldKinds[] = {
+#define PYRM_FIELD_KIND_INFO(Kind, Spelling, Element, Shape, Type) \
+  {#Kind, Spelling, FieldShape::Shape},
+    PYRM_FIELD_KINDS(PYRM_FIELD_KIND_INFO)
+#undef PYRM_FIELD_KIND_INFO
+};
+inline constexpr std::size_t kFieldKindCount = sizeof kFieldKinds / sizeof kFieldKinds[0];
+
+// The row of `kind`. The kind must be one of the enumerators.
+constexpr const FieldKindInfo& InfoOf(FieldKind kind) noexcept {
+  return kFieldKinds[static_cast<std::size_t>(kind)];
+}
+constexpr bool IsReferenceShape(FieldShape shape) noexcept {
+  return shape == FieldShape::Reference;
+}
+constexpr bool IsArrayShape(FieldShape shape) noexcept { return shape == FieldShape::Array; }
+constexpr bool IsOptionalShape(FieldShape shape) noexcept {
+  return shape == FieldShape::OptionalValue || shape == FieldShape::OptionalEnum;
+}
+
+// Property-flag bits of reference and array fields, as descriptors (and
+// the schema's `flags` words) carry them.
+enum PropertyFlag : unsigned int {
+  kFlagArray = 1u,        // the field is an array
+  kFlagOptional = 2u,     // null (or, for arrays, empty) is a legal value
+  kFlagKeyedArray = 16u,  // an optional array whose items are matched by key
+  kFlagKeyStrings = 32u,  // an optional array of strings holding keys
+  kFlagLinkable = 1024u,  // the held object may be shared by reference
+};
+
+// The value kinds whose member type the kind fixes, as X(Kind, member
+// type): the rows of shape Value and OptionalValue. Enumerations are held
+// as the class's native type E (Strob::Optional<E> when optional) and
+// reached by the runtime as 32-bit values, so they are not listed.
+#define PYRM_FOR_EACH_VALUE_FIELD_KIND(X) PYRM_FIELD_KIND_TABLE(PYRM_DETAIL_VALUE_KIND, X)
+#define PYRM_DETAIL_VALUE_KIND(X, Kind, Spelling, Element, Shape, Type) \
+  PYRM_DETAIL_VALUE_KIND_##Shape(X, Kind, Type)
+#define PYRM_DETAIL_VALUE_KIND_Value(X, Kind, Type) X(Kind, Type)
+#define PYRM_DETAIL_VALUE_KIND_OptionalValue(X, Kind, Type) X(Kind, ::Strob::Optional<Type>)
+#define PYRM_DETAIL_VALUE_KIND_Enum(X, Kind, Type)
+#define PYRM_DETAIL_VALUE_KIND_OptionalEnum(X, Kind, Type)
+#define PYRM_DETAIL_VALUE_KIND_Reference(X, Kind, Type)
+#define PYRM_DETAIL_VALUE_KIND_Array(X, Kind, Type)
+
+}  // namespace Pyrm
