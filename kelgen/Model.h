@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pyrm/FieldKind.h"
+
 namespace kelgen {
 
 // A place in a schema file, for messages.
@@ -15,27 +17,18 @@ struct Location {
   std::string ToString() const { return file + ":" + std::to_string(line); }
 };
 
-// The element of a field kind.
-enum class BaseKind {
-  Bool,
-  Byte,
-  Short,
-  Int,
-  Long,
-  Float,
-  Double,
-  String,
-  DateTime,
-  Binary,
-  TypeName,
-  PropertyPath,
-  MethodName,
-  Uri,
-  Enum,
-  Data,
-  MoRef,
-  Any,
-};
+// The element of a field kind: one for each kind of the runtime's table
+// (pyrm/FieldKinds.def) that holds one plain value, enumeration or
+// reference, in the table's order. A field is an element plus `optional`
+// or `array` (Kinds.h finds the runtime's kind of each).
+#define KELGEN_ELEMENT(Kind, Spelling, Element, Shape, Type) KELGEN_ELEMENT_##Shape(Element)
+#define KELGEN_ELEMENT_Value(Element) Element,
+#define KELGEN_ELEMENT_Enum(Element) Element,
+#define KELGEN_ELEMENT_Reference(Element) Element,
+#define KELGEN_ELEMENT_OptionalValue(Element)
+#define KELGEN_ELEMENT_OptionalEnum(Element)
+#define KELGEN_ELEMENT_Array(Element)
+enum class BaseKind { PYRM_FIELD_KINDS(KELGEN_ELEMENT) };
 
 struct Enumeration;
 struct TypeDecl;
@@ -50,9 +43,8 @@ struct FieldType {
   Enumeration* enumeration = nullptr;  // resolved generated enumeration
   bool runtimeEnum = false;            // Pyrm::Core::PropertyCollector::Change::Op
 
-  bool IsReference() const {
-    return !array && (base == BaseKind::Data || base == BaseKind::MoRef || base == BaseKind::Any);
-  }
+  // A data, moRef or any reference (Kinds.cpp).
+  bool IsReference() const;
   bool IsValue() const { return !array && !IsReference(); }
 };
 

@@ -42,32 +42,54 @@ std::string Identifier(const std::string& name) {
 
 std::string Qualified(const std::string& name) { return "::" + name; }
 
-std::string SchemaName(const Catalogue& catalogue, const std::string& name) {
-  std::string result;
-  std::string prefix;
+std::vector<std::string> SplitScopes(const std::string& name) {
+  std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find("::", start);
     if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    prefix = prefix.empty() ? part : prefix + "::" + part;
-    const bool isClass = catalogue.Find(prefix) != nullptr || end == name.size();
-    if (!result.empty()) result += '.';
-    result += isClass ? part : LowerFirst(part);
+    parts.push_back(name.substr(start, end - start));
     start = end + 2;
+  }
+  return parts;
+}
+
+std::string ScopeOf(const std::string& name) {
+  const std::size_t at = name.rfind("::");
+  return at == std::string::npos ? std::string() : name.substr(0, at);
+}
+
+std::string LastName(const std::string& name) {
+  const std::size_t at = name.rfind("::");
+  return at == std::string::npos ? name : name.substr(at + 2);
+}
+
+std::string EnumerationName(const Enumeration& e) { return e.scope + "::" + e.upperName; }
+
+std::string EnumConstantName(const Enumeration& e, const std::string& value) {
+  return e.upperName + "_" + Upper(value);
+}
+
+std::string MethodConstantName(const std::string& method) { return "METHOD_" + Upper(method); }
+
+std::string SchemaName(const Catalogue& catalogue, const std::string& name) {
+  std::string result;
+  std::string prefix;
+  const std::vector<std::string> parts = SplitScopes(name);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    prefix = prefix.empty() ? parts[i] : prefix + "::" + parts[i];
+    const bool isClass = catalogue.Find(prefix) != nullptr || i + 1 == parts.size();
+    if (!result.empty()) result += '.';
+    result += isClass ? parts[i] : LowerFirst(parts[i]);
   }
   return result;
 }
 
 std::string NamespaceSchemaName(const std::string& ns) {
   std::string result;
-  std::size_t start = 0;
-  while (start <= ns.size()) {
-    std::size_t end = ns.find("::", start);
-    if (end == std::string::npos) end = ns.size();
+  for (const std::string& part : SplitScopes(ns)) {
     if (!result.empty()) result += '.';
-    result += LowerFirst(ns.substr(start, end - start));
-    start = end + 2;
+    result += LowerFirst(part);
   }
   return result;
 }
@@ -100,47 +122,30 @@ namespace {
 
 std::string NamespaceDir(const std::string& ns) {
   std::string dir;
-  std::size_t start = 0;
-  while (start <= ns.size()) {
-    std::size_t end = ns.find("::", start);
-    if (end == std::string::npos) end = ns.size();
+  for (const std::string& part : SplitScopes(ns)) {
     if (!dir.empty()) dir += '/';
-    dir += Lower(ns.substr(start, end - start));
-    start = end + 2;
+    dir += Lower(part);
   }
   return dir;
+}
+
+// The parts of `name` joined by `separator`.
+std::string JoinScopes(const std::string& name, char separator) {
+  const std::vector<std::string> parts = SplitScopes(name);
+  std::string joined = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) joined += separator + parts[i];
+  return joined;
 }
 
 }  // namespace
 
 std::string HeaderPath(const TypeDecl& type) {
   // The class path below the namespace, joined with dots.
-  std::string classPath = type.name.substr(type.ns.size() + 2);
-  std::string file;
-  for (std::size_t i = 0; i < classPath.size(); ++i) {
-    if (classPath.compare(i, 2, "::") == 0) {
-      file += '.';
-      ++i;
-    } else {
-      file += classPath[i];
-    }
-  }
-  return NamespaceDir(type.ns) + "/" + file + ".h";
+  return NamespaceDir(type.ns) + "/" + JoinScopes(type.name.substr(type.ns.size() + 2), '.') + ".h";
 }
 
 std::string ConstantsHeaderPath(const std::string& ns) { return NamespaceDir(ns) + "/Constants.h"; }
 
-std::string Mangle(const std::string& name) {
-  std::string s;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name.compare(i, 2, "::") == 0) {
-      s += '_';
-      ++i;
-    } else {
-      s += name[i];
-    }
-  }
-  return s;
-}
+std::string Mangle(const std::string& name) { return JoinScopes(name, '_'); }
 
 }  // namespace kelgen

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Model.h"
 
@@ -13,6 +14,21 @@ std::string Identifier(const std::string& name);
 
 // "::Kel::Vm::ConfigSpec".
 std::string Qualified(const std::string& name);
+
+// The parts of a qualified name: {"Kel", "Vm", "ConfigSpec"}.
+std::vector<std::string> SplitScopes(const std::string& name);
+// The enclosing scope ("Kel::Vm" for "Kel::Vm::ConfigSpec"; "" for none)
+// and the last part ("ConfigSpec").
+std::string ScopeOf(const std::string& name);
+std::string LastName(const std::string& name);
+
+// An enumeration's name in its scope, "Kel::TaskInfo::STATE".
+std::string EnumerationName(const Enumeration& e);
+// The string constant of an enumeration value, in the enumeration's
+// scope: "STATE_RUNNING" for value "running".
+std::string EnumConstantName(const Enumeration& e, const std::string& value);
+// The string constant of an interface's method: "METHOD_CREATEFOLDER".
+std::string MethodConstantName(const std::string& method);
 
 // The schema's dotted name: namespaces with their first letter lower-cased,
 // class names as they are ("kel.vm.ConfigSpec", "kel.TaskInfo.State").

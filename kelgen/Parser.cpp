@@ -1,7 +1,8 @@
 #include "Parser.h"
 
 #include <cctype>
-#include <map>
+
+#include "Kinds.h"
 
 namespace kelgen {
 
@@ -56,28 +57,6 @@ std::vector<Token> Lex(const std::string& file, const std::string& text) {
   }
   tokens.push_back({Tok::End, "", line});
   return tokens;
-}
-
-const std::map<std::string, BaseKind>& PlainKinds() {
-  static const std::map<std::string, BaseKind> kinds = {
-      {"bool", BaseKind::Bool},
-      {"byte", BaseKind::Byte},
-      {"short", BaseKind::Short},
-      {"int", BaseKind::Int},
-      {"long", BaseKind::Long},
-      {"float", BaseKind::Float},
-      {"double", BaseKind::Double},
-      {"string", BaseKind::String},
-      {"dateTime", BaseKind::DateTime},
-      {"binary", BaseKind::Binary},
-      {"TypeName", BaseKind::TypeName},
-      {"PropertyPath", BaseKind::PropertyPath},
-      {"MethodName", BaseKind::MethodName},
-      {"Uri", BaseKind::Uri},
-      {"moRef", BaseKind::MoRef},
-      {"any", BaseKind::Any},
-  };
-  return kinds;
 }
 
 class Parser {
@@ -248,9 +227,7 @@ class Parser {
       kind.base = word == "data" ? BaseKind::Data : BaseKind::Enum;
       kind.refName = Name(word == "data" ? "a data type name" : "an enumeration type name");
     } else {
-      auto it = PlainKinds().find(word);
-      if (it == PlainKinds().end()) Fail("unknown field kind '" + word + "'");
-      kind.base = it->second;
+      if (!ElementBySpelling(word, kind.base)) Fail("unknown field kind '" + word + "'");
     }
     if (IsPunct("[")) {
       ++pos_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Kinds.h"
 #include "Names.h"
 #include "Validate.h"
 
@@ -40,16 +41,6 @@ const std::set<std::string>& RuntimeDataTypes() {
 
 const char* kRuntimeEnum = "Pyrm::Core::PropertyCollector::Change::Op";
 
-std::string Prefix(const std::string& name) {
-  const std::size_t at = name.rfind("::");
-  return at == std::string::npos ? std::string() : name.substr(0, at);
-}
-
-std::string Last(const std::string& name) {
-  const std::size_t at = name.rfind("::");
-  return at == std::string::npos ? name : name.substr(at + 2);
-}
-
 class Resolver {
  public:
   Resolver(Catalogue& catalogue, std::vector<SchemaError>& errors)
@@ -73,24 +64,24 @@ class Resolver {
   void Error(const Location& loc, const std::string& message) { errors_.push_back({loc, message}); }
 
   void AddNamespace(const std::string& ns) {
-    for (std::string n = ns; !n.empty(); n = Prefix(n)) cat_.namespaces.push_back(n);
+    for (std::string n = ns; !n.empty(); n = ScopeOf(n)) cat_.namespaces.push_back(n);
   }
 
   // Nesting: the longest proper prefix of the name that is a type encloses it.
   void Place(TypeDecl& type) {
-    type.shortName = Last(type.name);
+    type.shortName = LastName(type.name);
     if (type.name.rfind("Kel::", 0) != 0) {
       Error(type.loc, "type " + type.name + " is outside the namespace Kel");
     }
-    for (std::string prefix = Prefix(type.name); !prefix.empty() && type.enclosing == nullptr;
-         prefix = Prefix(prefix)) {
+    for (std::string prefix = ScopeOf(type.name); !prefix.empty() && type.enclosing == nullptr;
+         prefix = ScopeOf(prefix)) {
       type.enclosing = cat_.Find(prefix);
     }
     if (type.enclosing != nullptr) {
       // The direct encloser is the longest prefix; the loop above saw it first.
       type.enclosing->nested.push_back(&type);
     } else {
-      type.ns = Prefix(type.name);
+      type.ns = ScopeOf(type.name);
       AddNamespace(type.ns);
     }
   }
@@ -99,7 +90,7 @@ class Resolver {
     if (type.enclosing != nullptr) {
       TypeDecl* outer = type.enclosing;
       while (outer->enclosing != nullptr) outer = outer->enclosing;
-      type.ns = Prefix(outer->name);
+      type.ns = ScopeOf(outer->name);
     }
     std::string base = type.baseName;
     if (base.empty()) {
@@ -159,7 +150,7 @@ class Resolver {
     } else {
       Error(e.loc, "unknown enumeration scope " + e.scope);
     }
-    const std::string key = e.scope + "::" + e.upperName;
+    const std::string key = EnumerationName(e);
     if (!enumNames_.insert(key).second) Error(e.loc, "enumeration " + key + " is declared twice");
     // The registry names an enumeration by its native type, or else by its
     // scope and upper-case name; a class of that name would hide it.
@@ -190,17 +181,10 @@ class Resolver {
     FieldType& kind = field.type;
     const std::string where = " (field " + field.name + " of " + type.name + ")";
     if (kind.optional) {
-      switch (kind.base) {
-        case BaseKind::Byte:
-        case BaseKind::Double:
-        case BaseKind::Uri:
-        case BaseKind::Data:
-        case BaseKind::MoRef:
-        case BaseKind::Any:
-          Error(field.loc, "kind 'optional' is not allowed here" + where);
-          break;
-        default:
-          break;
+      FieldType single = kind;
+      single.array = false;
+      if (KindOf(single) == nullptr) {  // the runtime has no optional of the element
+        Error(field.loc, "kind 'optional' is not allowed here" + where);
       }
       if (kind.array) Error(field.loc, "an array cannot be optional" + where);
     }

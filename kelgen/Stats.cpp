@@ -1,48 +1,70 @@
 #include "Stats.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+
+#include "Kinds.h"
 
 namespace kelgen {
 
 namespace {
 
+// The kind as the statistics name it: the schema's spelling, with "T"
+// and "E" for the named class or enumeration and "P[]" for any array of
+// plain elements.
 std::string KindLabel(const FieldType& t) {
-  static const char* const kNames[] = {
-      "bool",       "byte",   "short",    "int",    "long",     "float",
-      "double",     "string", "dateTime", "binary", "TypeName", "PropertyPath",
-      "MethodName", "Uri",    "enum E",   "data T", "moRef",    "any"};
-  std::string label = kNames[static_cast<int>(t.base)];
   if (t.array) {
     if (t.base == BaseKind::Data) return "data T[]";
-    if (t.base == BaseKind::MoRef) return "moRef[]";
-    if (t.base == BaseKind::Any) return "any[]";
-    return "P[]";
+    const KindRow* kind = KindOf(t);
+    return std::strcmp(kind->element, "Primitive") == 0 ? "P[]" : kind->spelling;
   }
+  std::string label = PlainKindOf(t.base).spelling;
+  if (t.base == BaseKind::Enum) label += " E";
+  if (t.base == BaseKind::Data) label += " T";
   return t.optional ? "optional " + label : label;
 }
 
+// The element of an array of plain elements, as the statistics name it.
 std::string ElementName(const FieldType& t) {
-  static const char* const kNames[] = {"bool",
-                                       "signed char",
-                                       "short",
-                                       "int",
-                                       "long",
-                                       "float",
-                                       "double",
-                                       "std::string",
-                                       "DateTime",
-                                       "binary",
-                                       "Pyrm::TypeName",
-                                       "Pyrm::PropertyPath",
-                                       "MethodName",
-                                       "Pyrm::Uri",
-                                       "",
-                                       "",
-                                       "",
-                                       ""};
-  return t.base == BaseKind::Enum ? t.refName : kNames[static_cast<int>(t.base)];
+  switch (t.base) {
+    case BaseKind::Bool:
+      return "bool";
+    case BaseKind::Byte:
+      return "signed char";
+    case BaseKind::Short:
+      return "short";
+    case BaseKind::Int:
+      return "int";
+    case BaseKind::Long:
+      return "long";
+    case BaseKind::Float:
+      return "float";
+    case BaseKind::Double:
+      return "double";
+    case BaseKind::Enum:
+      return t.refName;
+    case BaseKind::String:
+      return "std::string";
+    case BaseKind::DateTime:
+      return "DateTime";
+    case BaseKind::Binary:
+      return "binary";
+    case BaseKind::TypeName:
+      return "Pyrm::TypeName";
+    case BaseKind::PropertyPath:
+      return "Pyrm::PropertyPath";
+    case BaseKind::MethodName:
+      return "MethodName";
+    case BaseKind::Uri:
+      return "Pyrm::Uri";
+    case BaseKind::Data:
+    case BaseKind::MoRef:
+    case BaseKind::Any:
+      break;
+  }
+  return "";
 }
 
 std::string Join(const std::set<std::string>& names) {

@@ -51,7 +51,7 @@ void CheckConstantNames(const Catalogue& cat, std::vector<SchemaError>& errors) 
   std::map<std::string, const Enumeration*> seen;
   for (const auto& e : cat.enums) {
     for (const std::string& value : e->values) {
-      const std::string name = e->scope + "::" + e->upperName + "_" + Upper(value);
+      const std::string name = e->scope + "::" + EnumConstantName(*e, value);
       auto [it, inserted] = seen.emplace(name, e.get());
       if (!inserted) {
         errors.push_back({e->loc, "constant " + name + " is also made by the enumeration at " +

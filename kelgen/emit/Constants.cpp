@@ -21,7 +21,7 @@ std::vector<std::string> EmitConstantsHeaders(const Catalogue& cat, FileSet& fil
         << ".\n#pragma once\n\n#include \"kel/frame/Decl.h\"\n\nnamespace " << ns << " {\n\n";
     for (const Enumeration* e : enums) {
       for (const std::string& value : e->values) {
-        out << "extern KEL_API const char* const " << e->upperName << "_" << Upper(value) << ";\n";
+        out << "extern KEL_API const char* const " << EnumConstantName(*e, value) << ";\n";
       }
     }
     out << "\n}  // namespace " << ns << "\n";

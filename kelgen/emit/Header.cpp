@@ -22,12 +22,13 @@ void EmitEnumsInClass(const TypeDecl& type, std::ostream& out) {
       out << " };\n";
       // Printed by its value string (tests and logs), found by argument-dependent lookup.
       out << "  friend std::ostream& operator<<(std::ostream& out_, " << e->nativeName
-          << " value_) { return ::Kel::Frame::PrintEnum(out_, typeid(value_), static_cast<int>(value_)); }\n";
+          << " value_) { return ::Kel::Frame::PrintEnum(out_, typeid(value_), "
+             "static_cast<int>(value_)); }\n";
     }
   }
   for (const Enumeration* e : type.enums) {
     for (const std::string& value : e->values) {
-      out << "  static const char* const " << e->upperName << "_" << Upper(value) << ";\n";
+      out << "  static const char* const " << EnumConstantName(*e, value) << ";\n";
     }
   }
 }
@@ -86,7 +87,7 @@ void EmitInterfaceBody(const TypeDecl& type, std::ostream& out) {
   for (const TypeDecl* n : type.nested) out << "  class " << n->shortName << ";\n";
   EmitEnumsInClass(type, out);
   for (const std::string& method : type.methods) {
-    out << "  static const char* const METHOD_" << Upper(method) << ";\n";
+    out << "  static const char* const " << MethodConstantName(method) << ";\n";
   }
   out << "\n  ::Pyrm::Type* _GetType() const override;\n\n protected:\n  ~" << type.shortName
       << "() = default;\n";

@@ -2,6 +2,7 @@
 // per enumeration.
 #include <sstream>
 
+#include "../Kinds.h"
 #include "../Names.h"
 #include "Common.h"
 #include "Html.h"
@@ -11,15 +12,6 @@ namespace kelgen::emit::html {
 namespace {
 
 const char* const kRoot = "../";
-
-// The schema's spelling of a plain kind.
-const char* PlainKind(BaseKind base) {
-  static const char* const kNames[] = {
-      "bool",       "byte",   "short",    "int",    "long",     "float",
-      "double",     "string", "dateTime", "binary", "TypeName", "PropertyPath",
-      "MethodName", "Uri",    "enum",     "data",   "moRef",    "any"};
-  return kNames[static_cast<int>(base)];
-}
 
 std::string Code(const std::string& text) { return "<code>" + Escape(text) + "</code>"; }
 
@@ -35,7 +27,7 @@ std::string TypeCell(const Site& site, const FieldType& t) {
   } else if (t.base == BaseKind::Enum) {
     cell += Code(t.refName);
   } else {
-    cell += PlainKind(t.base);
+    cell += PlainKindOf(t.base).spelling;
   }
   if (t.array) cell += "[]";
   return cell;
@@ -195,7 +187,7 @@ void InterfaceSection(const Site& site, const TypeDecl& type, std::ostream& out)
   out << "<table><tr><th>Method</th><th>Schema name</th><th>C++ constant</th></tr>\n";
   for (const std::string& m : type.methods) {
     out << "<tr id=\"m-" << Escape(m) << "\"><td>" << Code(m) << "</td><td>"
-        << Code(schema + "." + m) << "</td><td>" << Code(type.name + "::METHOD_" + Upper(m))
+        << Code(schema + "." + m) << "</td><td>" << Code(type.name + "::" + MethodConstantName(m))
         << "</td></tr>\n";
   }
   out << "</table>\n";
@@ -281,7 +273,7 @@ void EmitEnumPage(const Site& site, const Enumeration& e, FileSet& files) {
       << "<dl class=\"facts\">\n<dt>C++ type</dt><dd>"
       << (e.nativeName.empty() ? "<span class=\"muted\">none: string constants only</span>"
                                : Code(e.TypeName()))
-      << "</dd>\n<dt>Constants</dt><dd>" << Code(e.scope + "::" + e.upperName + "_*") << "</dd>\n"
+      << "</dd>\n<dt>Constants</dt><dd>" << Code(EnumerationName(e) + "_*") << "</dd>\n"
       << "<dt>Header</dt><dd>"
       << Code("#include <" +
               (e.scopeClass != nullptr ? HeaderPath(*e.scopeClass) : ConstantsHeaderPath(e.scope)) +
@@ -297,7 +289,7 @@ void EmitEnumPage(const Site& site, const Enumeration& e, FileSet& files) {
     out << "<tr id=\"v-" << Escape(value) << "\"><td>" << Code(value) << "</td>";
     if (!e.nativeName.empty())
       out << "<td>" << Code(e.TypeName() + "::" + Identifier(value)) << "</td>";
-    out << "<td>" << Code(e.scope + "::" + e.upperName + "_" + Upper(value)) << "</td></tr>\n";
+    out << "<td>" << Code(e.scope + "::" + EnumConstantName(e, value)) << "</td></tr>\n";
   }
   out << "</table>\n";
   auto users = site.enumUsedBy.find(&e);

@@ -126,8 +126,8 @@ void EmitSearch(const Site& site, FileSet& files) {
     Entry(site.Schema(*type), type->name, kind, site.Url(*type), fields, out);
   }
   for (const auto& e : site.cat.enums) {
-    Entry(site.Schema(*e), e->nativeName.empty() ? e->scope + "::" + e->upperName : e->TypeName(),
-          'e', site.Url(*e), "", out);
+    Entry(site.Schema(*e), e->nativeName.empty() ? EnumerationName(*e) : e->TypeName(), 'e',
+          site.Url(*e), "", out);
   }
   out << "];\n";
   std::string text = out.str();

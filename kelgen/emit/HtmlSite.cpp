@@ -186,14 +186,14 @@ Site::Site(const Catalogue& catalogue) : cat(catalogue) {
 std::string Site::Schema(const TypeDecl& type) const { return SchemaName(cat, type.name); }
 
 std::string Site::Schema(const Enumeration& e) const {
-  return SchemaName(cat, e.nativeName.empty() ? e.scope + "::" + e.upperName : e.TypeName());
+  return SchemaName(cat, e.nativeName.empty() ? EnumerationName(e) : e.TypeName());
 }
 
 std::string Site::Url(const TypeDecl& type) const { return "t/" + Schema(type) + ".html"; }
 
 std::string Site::Url(const Enumeration& e) const {
   // By the upper-case name, which is unique in its scope.
-  return "e/" + SchemaName(cat, e.scope + "::" + e.upperName) + ".html";
+  return "e/" + SchemaName(cat, EnumerationName(e)) + ".html";
 }
 
 std::string Site::NsUrl(const std::string& ns) { return "ns/" + NamespaceSchemaName(ns) + ".html"; }

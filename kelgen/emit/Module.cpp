@@ -12,9 +12,7 @@ namespace {
 
 // The internal symbol of the descriptor of an enumeration without a native
 // type.
-std::string StringEnumSymbol(const Enumeration& e) {
-  return Mangle(e.scope + "::" + e.upperName) + "_enum";
-}
+std::string StringEnumSymbol(const Enumeration& e) { return Mangle(EnumerationName(e)) + "_enum"; }
 
 // Descriptors of the enumerations without a native type: constant data of
 // the module alone (no class refers to them), so that the registry knows
@@ -29,8 +27,8 @@ void EmitStringEnumDescriptors(const Catalogue& cat, std::ostream& out) {
     for (std::size_t i = 0; i < e->values.size(); ++i)
       out << (i ? ", " : "") << "\"" << e->values[i] << "\"";
     out << "};\nconstinit ::Pyrm::EnumType " << symbol << "(\""
-        << SchemaName(cat, e->scope + "::" + e->upperName) << "\", nullptr, nullptr, " << symbol
-        << "_values, " << e->values.size() << ");\n";
+        << SchemaName(cat, EnumerationName(*e)) << "\", nullptr, nullptr, " << symbol << "_values, "
+        << e->values.size() << ");\n";
   }
   out << "}  // namespace\n\n";
 }

@@ -216,8 +216,8 @@ void EmitInterfaceSource(const Catalogue& cat, const TypeDecl& type, std::ostrea
   out << "::Pyrm::Type* " << q << "::_GetType() const {\n  return ::Kel::Frame::CachedManagedType<"
       << q << ">();\n}\n\n";
   for (const std::string& method : type.methods) {
-    out << "const char* const " << q << "::METHOD_" << Upper(method) << " = \"" << schema << "."
-        << method << "\";\n";
+    out << "const char* const " << q << "::" << MethodConstantName(method) << " = \"" << schema
+        << "." << method << "\";\n";
   }
   if (!type.methods.empty()) {
     out << "namespace {\nconstexpr const char* " << m << "_methods[] = {";
