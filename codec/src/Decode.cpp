@@ -492,7 +492,8 @@ class Decoder {
   //
   // A value for a slot declared as `declared` (a data-object type, kMoRef,
   // kAny, an array type, or null at an untyped root); null for JSON null.
-  Ref<Any> ReadHeld(od::value& value, const Type* declared);
+  // Inlined into each caller, as it was when ReadArray was its only one.
+  [[gnu::always_inline]] Ref<Any> ReadHeld(od::value& value, const Type* declared);
   Ref<Any> ReadObject(od::object& object, const char* at, const Type* declared);
   // How an object starts: its type, the "_type" key read (if any), and
   // whether the type is the declared one assumed (no "_type" first).
@@ -565,9 +566,10 @@ class Decoder {
   // decodes): at most kNamedMissing of them by name.
   [[noreturn, gnu::cold, gnu::noinline]] void MissingRequired(const Plan& plan,
                                                               std::size_t seenBase, const char* at);
-  // A field holding an object or an array (the readers recurse).
-  void ReadField(od::value& value, od::json_type json, const char* at, const FieldInfo& field,
-                 DataObject* target);
+  // A field holding an object or an array (the readers recurse). Inlined
+  // into each caller, as it was when ReadKnown was its only one.
+  [[gnu::always_inline]] void ReadField(od::value& value, od::json_type json, const char* at,
+                                        const FieldInfo& field, DataObject* target);
   // A field holding a value (no recursion).
   [[gnu::noinline]] void ReadValueField(od::value& value, const char* at, const FieldInfo& field,
                                         DataObject* target);
