@@ -353,8 +353,8 @@ TEST_P(EveryType, FollowsThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, EveryType, ::testing::ValuesIn(CatalogueTypes()),
-                         [](const ::testing::TestParamInfo<DataObjectType*>& info) {
-                           std::string name = info.param->GetName();
+                         [](const ::testing::TestParamInfo<DataObjectType*>& param) {
+                           std::string name = param.param->GetName();
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

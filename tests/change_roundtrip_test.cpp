@@ -288,10 +288,10 @@ void Edit(Pyrm::Any* root, std::mt19937& rng) {
       if (n == 0 || rng() % 2 == 0) continue;
       switch (rng() % 4) {
         case 0: {
-          std::vector<Strob::Ref<Pyrm::Any>> held;
-          for (std::size_t i = 0; i < n; ++i) held.emplace_back(items->GetAnyAt(i));
-          std::shuffle(held.begin(), held.end(), rng);
-          for (std::size_t i = 0; i < n; ++i) items->SetAnyAt(i, held[i].get());
+          std::vector<Strob::Ref<Pyrm::Any>> shuffled;
+          for (std::size_t i = 0; i < n; ++i) shuffled.emplace_back(items->GetAnyAt(i));
+          std::shuffle(shuffled.begin(), shuffled.end(), rng);
+          for (std::size_t i = 0; i < n; ++i) items->SetAnyAt(i, shuffled[i].get());
           break;
         }
         case 1:

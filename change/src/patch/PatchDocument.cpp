@@ -51,7 +51,7 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
       while (members) {
         const std::string_view name = reader.StringRef(key);
         reader.Expect(':', ":");
-        auto text = [&](const char* member, std::string_view& out) {
+        auto stringMember = [&](const char* member, std::string_view& out) {
           if (reader.Peek() != '"') {
             DocumentError(std::string("\"") + member + "\" is not a string", index);
           }
@@ -69,13 +69,13 @@ Document ReadOperations(std::string_view text, std::size_t maxDepth) {
         };
         if (name == "op") {
           once(hasOp, "op");
-          text("op", op.name);
+          stringMember("op", op.name);
         } else if (name == "path") {
           once(op.hasPath, "path");
-          text("path", op.path);
+          stringMember("path", op.path);
         } else if (name == "from") {
           once(op.hasFrom, "from");
-          text("from", op.from);
+          stringMember("from", op.from);
         } else if (name == "value") {
           once(op.hasValue, "value");
           op.value = reader.Value();
