@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "pyrm/Array.h"
+#include "pyrm/ArrayMember.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/FieldKind.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
@@ -25,63 +27,90 @@ namespace Kel {
 namespace Change {
 namespace detail {
 
-// The descriptor of the primitive type of a value kind (null for
-// enumerations, whose descriptor is the field's own type).
-inline const Pyrm::Type* PrimitiveOf(Pyrm::FieldKind kind) noexcept {
-  namespace B = Pyrm::Builtin;
-  using K = Pyrm::FieldKind;
-  switch (kind) {
-    case K::Bool:
-    case K::OptionalBool:
-      return &B::kBool;
-    case K::Byte:
-      return &B::kByte;
-    case K::Short:
-    case K::OptionalShort:
-      return &B::kShort;
-    case K::Int:
-    case K::OptionalInt:
-      return &B::kInt;
-    case K::Long:
-    case K::OptionalLong:
-      return &B::kLong;
-    case K::Float:
-    case K::OptionalFloat:
-      return &B::kFloat;
-    case K::Double:
-      return &B::kDouble;
-    case K::String:
-    case K::OptionalString:
-      return &B::kString;
-    case K::DateTime:
-    case K::OptionalDateTime:
-      return &B::kDateTime;
-    case K::Binary:
-    case K::OptionalBinary:
-      return &B::kBinary;
-    case K::TypeName:
-    case K::OptionalTypeName:
-      return &B::kTypeName;
-    case K::PropertyPath:
-    case K::OptionalPropertyPath:
-      return &B::kPropertyPath;
-    case K::MethodName:
-    case K::OptionalMethodName:
-      return &B::kMethodName;
-    case K::Uri:
-      return &B::kUri;
-    default:
-      return nullptr;
-  }
+// A field kind as a type, what ForKind passes: ValueKind<M> for the kinds
+// whose member type M the kind fixes (`int`, `Strob::Optional<int>`, with
+// the descriptor of the value's primitive type), a tag for each other shape
+// of member (pyrm/FieldKind.h's FieldShape).
+template <class M>
+struct ValueKind {
+  using Member = M;
+  const Pyrm::Type* primitive;
+};
+struct EnumKind {};          // the class's native enumeration, reached as 32 bits
+struct OptionalEnumKind {};  // Strob::Optional of it
+struct ReferenceKind {};     // one counted reference (Data, MoRef, AnyRef)
+struct ArrayKind {};         // one counted reference to an array, read atomically
+struct UnknownKind {};       // a kind this build does not know
+
+template <class K>
+struct IsValueKind : std::false_type {};
+template <class M>
+struct IsValueKind<ValueKind<M>> : std::true_type {};
+
+// Calls f(tag) with the tag of `kind` (see above) and returns what it
+// returns: the one switch on a field's kind in the change library besides
+// Pyrm::VisitField's, generated from the runtime's table of kinds
+// (pyrm/FieldKinds.def). A kind of a new shape does not compile here until
+// the shape has a tag; a visitor that handles each tag in an `if constexpr`
+// chain closed by a static_assert then does not compile until it handles
+// the new one.
+template <class F>
+decltype(auto) ForKind(Pyrm::FieldKind kind, F&& f) {
+#define KEL_CHANGE_KIND_Value(Element, Type) \
+  ValueKind<Type> { &::Pyrm::Builtin::k##Element }
+#define KEL_CHANGE_KIND_OptionalValue(Element, Type) \
+  ValueKind<::Strob::Optional<Type>> { &::Pyrm::Builtin::k##Element }
+#define KEL_CHANGE_KIND_Enum(Element, Type) \
+  EnumKind {}
+#define KEL_CHANGE_KIND_OptionalEnum(Element, Type) \
+  OptionalEnumKind {}
+#define KEL_CHANGE_KIND_Reference(Element, Type) \
+  ReferenceKind {}
+#define KEL_CHANGE_KIND_Array(Element, Type) \
+  ArrayKind {}
+#define KEL_CHANGE_KIND_CASE(Kind, Spelling, Element, Shape, Type) \
+  case ::Pyrm::FieldKind::Kind:                                    \
+    return f(KEL_CHANGE_KIND_##Shape(Element, Type));
+  switch (kind) { PYRM_FIELD_KINDS(KEL_CHANGE_KIND_CASE) }
+#undef KEL_CHANGE_KIND_CASE
+#undef KEL_CHANGE_KIND_Array
+#undef KEL_CHANGE_KIND_Reference
+#undef KEL_CHANGE_KIND_OptionalEnum
+#undef KEL_CHANGE_KIND_Enum
+#undef KEL_CHANGE_KIND_OptionalValue
+#undef KEL_CHANGE_KIND_Value
+  return f(UnknownKind{});
 }
 
-// The type a field declares, as Place::type documents it.
+// For the static_assert that closes a visitor's `if constexpr` chain.
+template <class K>
+inline constexpr bool kUnhandledKind = false;
+
+// The descriptor of the primitive type of a value kind (null for
+// enumerations, whose descriptor is the field's own type, and for the
+// reference and array kinds).
+inline const Pyrm::Type* PrimitiveOf(Pyrm::FieldKind kind) noexcept {
+  return ForKind(kind, [](auto tag) -> const Pyrm::Type* {
+    if constexpr (IsValueKind<decltype(tag)>::value) {
+      return tag.primitive;
+    } else {
+      return nullptr;
+    }
+  });
+}
+
+// The type a field declares, as Place::type documents it: the primitive
+// type of a value kind, the field's type otherwise.
 inline const Pyrm::Type* DeclaredType(const Pyrm::FieldInfo& field) noexcept {
-  if (field.kind == Pyrm::FieldKind::Enum || field.kind == Pyrm::FieldKind::OptionalEnum ||
-      Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)) {
-    return field.type;
-  }
-  return PrimitiveOf(field.kind);
+  const Pyrm::Type* primitive = PrimitiveOf(field.kind);
+  return primitive != nullptr ? primitive : field.type;
+}
+
+// Whether the member of a kind is a counted reference to an object or an
+// array (what HeldOf reads), and whether to an array.
+inline bool IsHeldKind(Pyrm::FieldKind kind) noexcept {
+  const Pyrm::FieldShape shape = Pyrm::InfoOf(kind).shape;
+  return Pyrm::IsReferenceShape(shape) || Pyrm::IsArrayShape(shape);
 }
 
 // Equality of plain values, exactly as the generated classes compare them.
@@ -187,41 +216,57 @@ inline Strob::Ref<Pyrm::Any> FieldValue(const Pyrm::FieldInfo& field,
 
 // The held object or array of a reference or array field, or null.
 inline Pyrm::Any* HeldOf(const Pyrm::FieldInfo& field, const Pyrm::DataObject* object) {
-  if (Pyrm::IsArrayKind(field.kind)) {
-    return __atomic_load_n(static_cast<Pyrm::Any* const*>(field.Address(object)), __ATOMIC_ACQUIRE);
-  }
-  return *static_cast<Pyrm::Any* const*>(field.Address(object));
+  Pyrm::Any* const& member = *static_cast<Pyrm::Any* const*>(field.Address(object));
+  if (Pyrm::IsArrayShape(Pyrm::InfoOf(field.kind).shape)) return Pyrm::ArrayMember::Load(member);
+  return member;
 }
 
-// Calls f(elements) with the typed elements of a plain array of item type
-// `item` (an enumeration's as std::int32_t); returns false for an item type
-// with no plain array.
+// Calls f with a null P* for the element type P of the plain arrays of
+// item type `item` (std::int32_t for an enumeration's: every enumeration is
+// laid out as a 32-bit integer, which the generated code asserts with
+// HasRuntimeEnumLayout, and so its array as Array<std::int32_t>); returns
+// false for an item type with no plain array. The one list of plain
+// element types in the change library.
 template <class F>
-bool WithElements(const Pyrm::Any* array, const Pyrm::Type* item, F&& f) {
+bool WithPlainType(const Pyrm::Type* item, F&& f) {
   namespace B = Pyrm::Builtin;
   if (item == nullptr) return false;
   if (item->GetKind() == Pyrm::TypeKind::Enumeration) {
-    // Every enumeration is laid out as a 32-bit integer (the generated code
-    // asserts HasRuntimeEnumLayout), and so its array as Array<int32_t>.
+    f(static_cast<std::int32_t*>(nullptr));
+    return true;
+  }
+#define KEL_CHANGE_PLAIN(K, P)   \
+  if (item == &B::K) {           \
+    f(static_cast<P*>(nullptr)); \
+    return true;                 \
+  }
+  KEL_CHANGE_PLAIN(kInt, int)
+  KEL_CHANGE_PLAIN(kLong, long)
+  KEL_CHANGE_PLAIN(kShort, short)
+  KEL_CHANGE_PLAIN(kByte, signed char)
+  KEL_CHANGE_PLAIN(kDouble, double)
+  KEL_CHANGE_PLAIN(kString, std::string)
+  KEL_CHANGE_PLAIN(kTypeName, Pyrm::TypeName)
+  KEL_CHANGE_PLAIN(kPropertyPath, Pyrm::PropertyPath)
+  KEL_CHANGE_PLAIN(kUri, Pyrm::Uri)
+#undef KEL_CHANGE_PLAIN
+  return false;
+}
+
+// Calls f(elements) with the typed elements of a plain array of item type
+// `item` (see WithPlainType); returns false for an item type with no plain
+// array.
+template <class F>
+bool WithElements(const Pyrm::Any* array, const Pyrm::Type* item, F&& f) {
+  if (item != nullptr && item->GetKind() == Pyrm::TypeKind::Enumeration) {
+    // An Array<E> of the class's native enumeration, laid out as 32 bits.
     f(reinterpret_cast<const Pyrm::Array<std::int32_t>*>(array)->GetElements());
     return true;
   }
-#define KEL_CHANGE_ELEMENTS(K, P)                                \
-  if (item == &B::K) {                                           \
-    f(static_cast<const Pyrm::Array<P>*>(array)->GetElements()); \
-    return true;                                                 \
-  }
-  KEL_CHANGE_ELEMENTS(kInt, int)
-  KEL_CHANGE_ELEMENTS(kLong, long)
-  KEL_CHANGE_ELEMENTS(kShort, short)
-  KEL_CHANGE_ELEMENTS(kByte, signed char)
-  KEL_CHANGE_ELEMENTS(kDouble, double)
-  KEL_CHANGE_ELEMENTS(kString, std::string)
-  KEL_CHANGE_ELEMENTS(kTypeName, Pyrm::TypeName)
-  KEL_CHANGE_ELEMENTS(kPropertyPath, Pyrm::PropertyPath)
-  KEL_CHANGE_ELEMENTS(kUri, Pyrm::Uri)
-#undef KEL_CHANGE_ELEMENTS
-  return false;
+  return WithPlainType(item, [&](auto* element) {
+    using P = std::remove_pointer_t<decltype(element)>;
+    f(static_cast<const Pyrm::Array<P>*>(array)->GetElements());
+  });
 }
 
 // The item type of an array value, or null when it is not an array.

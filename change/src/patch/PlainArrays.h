@@ -12,6 +12,7 @@
 
 #include "OperationFailure.h"
 #include "UndoLog.h"
+#include "Values.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Type.h"
@@ -22,31 +23,11 @@ namespace Change {
 namespace detail {
 
 // Calls f with a null P* for the element type P of plain arrays of
-// `itemType`; Failure for element types that cannot be changed.
+// `itemType` (see WithPlainType); Failure for element types that cannot be
+// changed.
 template <class F>
 void WithPlain(const Pyrm::Type* itemType, F&& f) {
-  using namespace Pyrm::Builtin;
-  if (itemType->GetKind() == Pyrm::TypeKind::Enumeration) {
-    f(static_cast<std::int32_t*>(nullptr));
-  } else if (itemType == &kInt) {
-    f(static_cast<int*>(nullptr));
-  } else if (itemType == &kLong) {
-    f(static_cast<long*>(nullptr));
-  } else if (itemType == &kShort) {
-    f(static_cast<short*>(nullptr));
-  } else if (itemType == &kByte) {
-    f(static_cast<signed char*>(nullptr));
-  } else if (itemType == &kDouble) {
-    f(static_cast<double*>(nullptr));
-  } else if (itemType == &kString) {
-    f(static_cast<std::string*>(nullptr));
-  } else if (itemType == &kTypeName) {
-    f(static_cast<Pyrm::TypeName*>(nullptr));
-  } else if (itemType == &kPropertyPath) {
-    f(static_cast<Pyrm::PropertyPath*>(nullptr));
-  } else if (itemType == &kUri) {
-    f(static_cast<Pyrm::Uri*>(nullptr));
-  } else {
+  if (!WithPlainType(itemType, f)) {
     Fail(std::string("arrays of ") + itemType->GetName() + " cannot be changed");
   }
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "OperationFailure.h"
+#include "Values.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
@@ -117,11 +118,6 @@ const FieldInfo* FindField(const Pyrm::DataObjectType* type, std::string_view na
   }
   return nullptr;
 }
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<Strob::Optional<T>> : std::true_type {};
 
 // Whether a field holds something the JSON form writes.
 bool ValueIsSet(const FieldInfo& field, const DataObject* object) {

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "Values.h"
+#include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 #include "strob/DateTime.h"
 
@@ -17,55 +19,10 @@ namespace detail {
 using Pyrm::DataObjectType;
 using Pyrm::FieldKind;
 
-void SwapMember(const FieldInfo& field, DataObject* a, DataObject* b) noexcept {
-  switch (field.kind) {
-#define KEL_CHANGE_SWAP_VALUE(Kind, V)          \
-  case FieldKind::Kind: {                       \
-    using std::swap;                            \
-    swap(field.Value<V>(a), field.Value<V>(b)); \
-    return;                                     \
-  }
-    PYRM_FOR_EACH_VALUE_FIELD_KIND(KEL_CHANGE_SWAP_VALUE)
-#undef KEL_CHANGE_SWAP_VALUE
-    case FieldKind::Enum: {
-      const std::int32_t value = field.GetEnum(a);
-      field.SetEnum(a, field.GetEnum(b));
-      field.SetEnum(b, value);
-      return;
-    }
-    case FieldKind::OptionalEnum: {
-      const bool set = field.IsOptionalEnumSet(a);
-      const std::int32_t value = field.GetEnum(a);
-      field.SetOptionalEnum(a, field.IsOptionalEnumSet(b), field.GetEnum(b));
-      field.SetOptionalEnum(b, set, value);
-      return;
-    }
-    case FieldKind::Data:
-    case FieldKind::MoRef:
-    case FieldKind::AnyRef: {
-      Ref<Any> x(field.GetReference(a));
-      Ref<Any> y(field.GetReference(b));
-      field.SetReference(a, y.get());
-      field.SetReference(b, x.get());
-      return;
-    }
-    case FieldKind::DataArray:
-    case FieldKind::MoRefArray:
-    case FieldKind::AnyArray:
-    case FieldKind::PrimitiveArray: {
-      Ref<Any> x(field.GetArray(a));
-      Ref<Any> y(field.GetArray(b));
-      field.SetArray(a, y.get());
-      field.SetArray(b, x.get());
-      return;
-    }
-  }
-}
-
 void SwapAllMembers(DataObject* a, DataObject* b) noexcept {
   const DataObjectType* type = a->_GetDataType();
   for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
-    SwapMember(type->GetAllField(i), a, b);
+    Pyrm::SwapMembers(type->GetAllField(i), a, b);
   }
 }
 
@@ -79,8 +36,8 @@ void InsertWithinCapacity(DataArrayBase* array, std::size_t index, Any* item) no
 void Undo::Run() noexcept {
   switch (kind) {
     case kSwapMember:
-      SwapMember(*field, static_cast<DataObject*>(target.get()),
-                 static_cast<DataObject*>(other.get()));
+      Pyrm::SwapMembers(*field, static_cast<DataObject*>(target.get()),
+                        static_cast<DataObject*>(other.get()));
       return;
     case kSwapAll:
       SwapAllMembers(static_cast<DataObject*>(target.get()), static_cast<DataObject*>(other.get()));
@@ -132,53 +89,34 @@ void Undo::Run() noexcept {
 }
 
 std::size_t PlainMemberSize(FieldKind kind) noexcept {
-  switch (kind) {
-    case FieldKind::Bool:
-      return sizeof(bool);
-    case FieldKind::Byte:
-      return sizeof(signed char);
-    case FieldKind::Short:
-      return sizeof(short);
-    case FieldKind::Int:
-      return sizeof(int);
-    case FieldKind::Long:
-      return sizeof(long);
-    case FieldKind::Enum:
+  return ForKind(kind, [](auto tag) -> std::size_t {
+    using K = decltype(tag);
+    if constexpr (IsValueKind<K>::value) {
+      using M = typename K::Member;
+      // Strings, byte strings and the names and paths held as strings own
+      // heap blocks.
+      if constexpr (std::is_trivially_copyable_v<M>) {
+        static_assert(sizeof(M) <= sizeof(Undo::bytes),
+                      "an undo entry holds the bytes of the plain members");
+        return sizeof(M);
+      } else {
+        return 0;
+      }
+    } else if constexpr (std::is_same_v<K, EnumKind>) {
       return sizeof(std::int32_t);
-    case FieldKind::OptionalBool:
-      return sizeof(Strob::Optional<bool>);
-    case FieldKind::OptionalShort:
-      return sizeof(Strob::Optional<short>);
-    case FieldKind::OptionalInt:
-      return sizeof(Strob::Optional<int>);
-    case FieldKind::OptionalLong:
-      return sizeof(Strob::Optional<long>);
-    case FieldKind::OptionalEnum:
+    } else if constexpr (std::is_same_v<K, OptionalEnumKind>) {
       return sizeof(Strob::Optional<std::int32_t>);
-    case FieldKind::Float:
-      return sizeof(float);
-    case FieldKind::Double:
-      return sizeof(double);
-    case FieldKind::OptionalFloat:
-      return sizeof(Strob::Optional<float>);
-    case FieldKind::DateTime:
-      return sizeof(Strob::System::DateTime);
-    case FieldKind::OptionalDateTime:
-      return sizeof(Strob::Optional<Strob::System::DateTime>);
-    default:
+    } else if constexpr (std::is_same_v<K, ReferenceKind> || std::is_same_v<K, ArrayKind> ||
+                         std::is_same_v<K, UnknownKind>) {
       return 0;
-  }
+    } else {
+      static_assert(kUnhandledKind<K>);
+    }
+  });
 }
-template <class... V>
-constexpr bool RestorableByBytes() {
-  return ((std::is_trivially_copyable_v<V> && sizeof(V) <= 32) && ...);
-}
-static_assert(
-    RestorableByBytes<bool, signed char, short, int, long, float, double, std::int32_t,
-                      Strob::System::DateTime, Strob::Optional<bool>, Strob::Optional<short>,
-                      Strob::Optional<int>, Strob::Optional<long>, Strob::Optional<float>,
-                      Strob::Optional<std::int32_t>, Strob::Optional<Strob::System::DateTime>>(),
-    "an undo entry holds the bytes of the plain members");
+static_assert(std::is_trivially_copyable_v<Strob::Optional<std::int32_t>> &&
+                  sizeof(Strob::Optional<std::int32_t>) <= sizeof(Undo::bytes),
+              "an undo entry holds the bytes of an optional enumeration");
 
 }  // namespace detail
 }  // namespace Change

@@ -26,11 +26,6 @@ using Pyrm::DataObject;
 using Pyrm::DataObjectType;
 using Pyrm::FieldInfo;
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<Strob::Optional<T>> : std::true_type {};
-
 // True when a held value carries no data: null, or an empty array.
 bool HoldsNoData(const Any* value) {
   if (value == nullptr) return true;
@@ -51,11 +46,11 @@ bool ValueMatches(const FieldInfo& field, const DataObject* object, const DataOb
       return true;  // not a value field
     } else {
       const M& other = field.template Value<M>(pattern);
-      if constexpr (IsOptional<M>::value) {
+      if constexpr (detail::IsOptional<M>::value) {
         if (!other.has_value()) return true;
       }
       if (member == other) return true;
-      if constexpr (IsOptional<M>::value) {
+      if constexpr (detail::IsOptional<M>::value) {
         return member.has_value() && detail::SameOrNaN(*member, *other);
       } else {
         return detail::SameOrNaN(member, other);

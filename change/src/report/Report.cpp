@@ -269,13 +269,7 @@ class Walker {
   }
 
   void Field(const FieldInfo& field, DataObject* a, DataObject* b) {
-    // The reference and array kinds come last in FieldKind.
-    static_assert(FieldKind::Data < FieldKind::MoRef && FieldKind::MoRef < FieldKind::AnyRef &&
-                  FieldKind::AnyRef < FieldKind::DataArray &&
-                  FieldKind::DataArray < FieldKind::MoRefArray &&
-                  FieldKind::MoRefArray < FieldKind::AnyArray &&
-                  FieldKind::AnyArray < FieldKind::PrimitiveArray);
-    if (field.kind >= FieldKind::Data) {
+    if (IsHeldKind(field.kind)) {
       Any* x = HeldOf(field, a);
       Any* y = HeldOf(field, b);
       if (x == nullptr && y == nullptr) return;
@@ -307,30 +301,26 @@ class Walker {
 
   // A value field: one change when the values differ.
   void ValueField(const FieldInfo& field, DataObject* a, DataObject* b) {
-    int state = 0;  // 0 equal, 1 modified, 2 added, 3 removed
-    switch (field.kind) {
-#define KEL_CHANGE_VALUE_KIND(Kind, V)  \
-  case FieldKind::Kind:                 \
-    state = ValueState<V>(field, a, b); \
-    break;
-      PYRM_FOR_EACH_VALUE_FIELD_KIND(KEL_CHANGE_VALUE_KIND)
-#undef KEL_CHANGE_VALUE_KIND
-      case FieldKind::Enum:
-        if (Member<std::int32_t>(field, a) != Member<std::int32_t>(field, b)) state = 1;
-        break;
-      case FieldKind::OptionalEnum: {
+    // 0 equal, 1 modified, 2 added, 3 removed
+    const int state = ForKind(field.kind, [&](auto kind) -> int {
+      using K = decltype(kind);
+      if constexpr (IsValueKind<K>::value) {
+        return ValueState<typename K::Member>(field, a, b);
+      } else if constexpr (std::is_same<K, EnumKind>::value) {
+        return Member<std::int32_t>(field, a) != Member<std::int32_t>(field, b) ? 1 : 0;
+      } else if constexpr (std::is_same<K, OptionalEnumKind>::value) {
         const auto& x = Member<Strob::Optional<std::int32_t>>(field, a);
         const auto& y = Member<Strob::Optional<std::int32_t>>(field, b);
-        if (x.IsSet() != y.IsSet()) {
-          state = x.IsSet() ? 3 : 2;
-        } else if (x.IsSet() && *x != *y) {
-          state = 1;
-        }
-        break;
+        if (x.IsSet() != y.IsSet()) return x.IsSet() ? 3 : 2;
+        return x.IsSet() && *x != *y ? 1 : 0;
+      } else if constexpr (std::is_same<K, ReferenceKind>::value ||
+                           std::is_same<K, ArrayKind>::value ||
+                           std::is_same<K, UnknownKind>::value) {
+        return 0;  // not a value field (Field walks the held ones)
+      } else {
+        static_assert(kUnhandledKind<K>);
       }
-      default:
-        return;
-    }
+    });
     if (state == 0) return;
     // A key-like field of an array item changed: its array may hold items
     // that moved (see Hint).

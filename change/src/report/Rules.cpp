@@ -2,11 +2,13 @@
 // compared values' types allow, before anything is compared.
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "PathPattern.h"
+#include "Values.h"
 #include "kel/change/Report.h"
 #include "kel/json/NameMatch.h"
 #include "pyrm/Builtins.h"
@@ -51,21 +53,23 @@ Node NodeOf(const Type* type) {
 }
 
 Node FieldNode(const FieldInfo& field) {
-  switch (field.kind) {
-    case FieldKind::Data:
-      return NodeOf(field.type);
-    case FieldKind::MoRef:
-      return {Node::value, nullptr};
-    case FieldKind::AnyRef:
+  return detail::ForKind(field.kind, [&](auto kind) -> Node {
+    using K = decltype(kind);
+    if constexpr (std::is_same<K, detail::ReferenceKind>::value) {
+      if (field.kind == FieldKind::Data) return NodeOf(field.type);
+      if (field.kind == FieldKind::MoRef) return {Node::value, nullptr};
       return {Node::anything, nullptr};
-    case FieldKind::DataArray:
-    case FieldKind::MoRefArray:
-    case FieldKind::AnyArray:
-    case FieldKind::PrimitiveArray:
+    } else if constexpr (std::is_same<K, detail::ArrayKind>::value) {
       return field.type != nullptr ? Node{Node::array, field.type} : Node{Node::anything, nullptr};
-    default:
+    } else if constexpr (detail::IsValueKind<K>::value ||
+                         std::is_same<K, detail::EnumKind>::value ||
+                         std::is_same<K, detail::OptionalEnumKind>::value ||
+                         std::is_same<K, detail::UnknownKind>::value) {
       return {Node::value, field.type};
-  }
+    } else {
+      static_assert(detail::kUnhandledKind<K>);
+    }
+  });
 }
 
 Node ItemNode(const Node& array) {
