@@ -322,12 +322,11 @@ TEST(ChangeReport, KeyedArrays) {
 }
 
 TEST(ChangeReport, KeysThatCannotPairAreErrors) {
-  ReportOptions options;
-  options.KeyBy(".device", "key");
   struct Case {
     const char* name;
     Strob::Ref<Kel::Vm::VirtualHardware> a, b;
     const char* what;
+    const char* field = "key";
   };
   auto withNull = Hardware({{1, 10}});
   withNull->GetDevice()->Append(nullptr);
@@ -338,9 +337,26 @@ TEST(ChangeReport, KeysThatCannotPairAreErrors) {
        "items 0 and 1 of the old array have the same key \"3\" (at .device)"},
       {"null item", withNull, Hardware({{1, 10}}),
        "an item of an array compared by key \"key\" is null (at .device[1])"},
+      // The keys of both arrays are read before any two are compared.
+      {"null item in the new array, duplicate in the old", Hardware({{3, 10}, {3, 10}}), withNull,
+       "an item of an array compared by key \"key\" is null (at .device[1])"},
+      {"no such field", Hardware({{1, 1}}), Hardware({{2, 1}}),
+       "an item of an array compared by key \"colour\" is of type kel.vm.device.VirtualDisk, "
+       "which has no such field (at .device[0])",
+       "colour"},
+      {"unset optional key", Hardware({{1, 1}}), Hardware({{2, 1}}),
+       "an item of an array compared by key \"capacityInBytes\" has no value of its key field "
+       "(unset, null or not a value) (at .device[0])",
+       "capacityInBytes"},
+      {"key field that holds no value", Hardware({{1, 1}}), Hardware({{2, 1}}),
+       "an item of an array compared by key \"deviceInfo\" has no value of its key field "
+       "(unset, null or not a value) (at .device[0])",
+       "deviceInfo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ReportOptions options;
+    options.KeyBy(".device", c.field);
     try {
       MakeReport(c.a.get(), c.b.get(), options);
       ADD_FAILURE() << "no error";
