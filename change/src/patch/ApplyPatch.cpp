@@ -10,18 +10,21 @@
 // room in the log and in a data array) is obtained before the graph is
 // touched, and the change itself and its undo only swap members, move
 // counted pointers or shift items within capacity that is already there.
+// One exception, the common case of a value field given as one plain token:
+// its old value goes into the log first, then the codec reads the new one
+// into the member in place (a failure there is taken back as any other).
 //
 // The parts: PatchDocument (the operations of the document, read by
 // JsonReader), ResolvePointer (JSON Pointers to places in the graph),
-// PlainValues and PlainArrays (values read and set without the codec),
-// UndoLog (the changes taken back). This file holds the applier, which
-// reads the values of the operations and makes the changes.
+// PlainArrays (items of plain arrays changed in place), UndoLog (the
+// changes taken back). Values are read and written by the codec, one at a
+// time (kel/json/Json.h, kel/json/PlainField.h). This file holds the
+// applier, which reads the values of the operations and makes the changes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,18 +37,17 @@
 #include "OperationFailure.h"
 #include "PatchDocument.h"
 #include "PlainArrays.h"
-#include "PlainValues.h"
 #include "ResolvePointer.h"
 #include "UndoLog.h"
 #include "Values.h"
 #include "kel/change/Patch.h"
+#include "kel/json/Json.h"
+#include "kel/json/PlainField.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
-#include "strob/DateTime.h"
-#include "strob/Exception.h"
 
 namespace Kel {
 namespace Change {
@@ -278,58 +280,16 @@ class Applier {
   std::string JsonAt(const Location& loc) {
     if (loc.where == Where::MoRefPart) {
       auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
-      return Quote(loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
+      return Json::Quote(loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
     }
     if (loc.where == Where::Field) {
-      auto* object = static_cast<DataObject*>(loc.parent);
-      Ref<DataObject> scratch(NewInstance(object));
-      SwapMember(*loc.field, object, scratch.get());
-      CopyBack copyBack{*loc.field, object, scratch.get()};
-      std::string text = Json::Encode(scratch.get());
-      return Member(text, loc.field->name, false);
+      return Json::EncodeField(*loc.field, *static_cast<DataObject*>(loc.parent));
     }
-    // A plain item: written as a one-item array.
-    Ref<Any> one(loc.arrayType->CreateInstance());
-    if (!one) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be made");
-    WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
-      using P = std::remove_pointer_t<decltype(tag)>;
-      Elements<P>(one.get()).push_back(Elements<P>(loc.parent)[loc.index]);
-    });
-    return Member(Json::Encode(one.get()), "_value", true);
-  }
-
-  // Puts a member swapped into a scratch object back, however the scope is
-  // left.
-  struct CopyBack {
-    const FieldInfo& field;
-    DataObject* object;
-    DataObject* scratch;
-    ~CopyBack() { SwapMember(field, object, scratch); }
-  };
-
-  // The raw text of member `name` of the JSON object `text`; with
-  // `firstItem`, of the first item of the array there.
-  static std::string Member(const std::string& text, const char* name, bool firstItem) {
-    try {
-      Reader reader(text, Json::kDefaultMaxDepth * 2);
-      reader.Expect('{', "{");
-      bool more = !reader.Take('}');
-      while (more) {
-        const std::string key = reader.String();
-        reader.Expect(':', ":");
-        const std::string_view value = reader.Value();
-        if (key == name) {
-          if (!firstItem) return std::string(value);
-          Reader items(value, Json::kDefaultMaxDepth * 2);
-          items.Expect('[', "[");
-          return std::string(items.Value());
-        }
-        more = reader.Take(',');
-      }
-    } catch (const ReadError& error) {
-      Fail("the codec's text cannot be read back: " + error.message);
-    }
-    Fail(std::string("the codec wrote no \"") + name + "\"");
+    // A plain item: boxed (an enumeration's as its name), written as an
+    // item of its array is.
+    const Ref<Any> item = BoxElement(loc.parent, loc.index);
+    if (!item) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be read");
+    return Json::EncodeValue(item.get(), *item->_GetType());
   }
 
   static DataObject* NewInstance(const DataObject* like) {
@@ -343,63 +303,32 @@ class Applier {
   // -- decoding ---------------------------------------------------------------
 
   Ref<Any> DecodeHeld(std::string_view text, const Type& declared) {
-    if (IsNullText(text)) return Ref<Any>();
+    if (text == "null") return Ref<Any>();
     return Json::Decode(text, declared, decode_);
   }
 
-  // A new instance of `object`'s class whose member `field` is read from
-  // `text` (the codec's JSON of that field); the other members are left
-  // at their defaults.
+  // A new instance of `object`'s class whose member `field` (a value
+  // field) is read from `text`; the other members are left at their
+  // defaults.
   Ref<DataObject> DecodeMember(const FieldInfo& field, const DataObject* object,
                                std::string_view text) {
-    if (IsNullText(text) && !IsOptionalKind(field.kind)) {
+    if (text == "null" && !IsOptionalKind(field.kind)) {
       Fail(std::string("field \"") + field.name + "\" is required: null is not a value for it");
     }
-    std::string wrapped = "{\"";
-    wrapped += field.name;
-    wrapped += "\":";
-    wrapped += text;
-    wrapped += '}';
-    Json::DecodeOptions options = decode_;
-    options.strict = false;  // the other required fields are absent
-    std::vector<Json::Warning> warnings;
-    Ref<Any> decoded = Unwrapped(
-        std::string_view(field.name).size() + 4,  // {"name":
-        [&] { return Json::Decode(wrapped, *object->_GetDataType(), options, &warnings); });
-    if (!warnings.empty()) Fail("bad value: " + warnings.front().message);
-    if (!decoded || decoded->_GetType() != object->_GetType()) Fail("bad value");
-    return Ref<DataObject>(static_cast<DataObject*>(decoded.get()));
+    Ref<DataObject> scratch(NewInstance(object));
+    Json::DecodeField(text, field, scratch.get(), decode_);
+    return scratch;
   }
 
-  // A one-item plain array read from the item's JSON.
-  Ref<Any> DecodePlainItem(const ArrayType& type, std::string_view text) {
-    std::string wrapped = "[";
-    wrapped += text;
-    wrapped += ']';
-    Ref<Any> one = Unwrapped(1, [&] { return Json::Decode(wrapped, type, decode_); });
-    if (LengthOf(one.get()) != 1) Fail("bad value: not one item");
-    return one;
-  }
-
-  // Runs a decode of a value wrapped in `shift` bytes of text of our own
-  // (on its first line): its errors are given at their place in the value.
-  template <class F>
-  static Ref<Any> Unwrapped(std::size_t shift, F&& decode) {
-    try {
-      return decode();
-    } catch (const Json::DecodeError& error) {
-      if (error.Line() != 1) throw;
-      const std::size_t column = error.Column() > shift ? error.Column() - shift : 1;
-      throw Json::DecodeError(error.Message(), error.Path(), 1, column);
-    }
-  }
-
+  // The JSON of a value to be read again as another place holds it: an
+  // array bare (as a field of its own type holds it), an object or a boxed
+  // value with its "_type".
   std::string TextOf(const Value& value) {
     if (!value.isHeld) return std::string(value.json);
     if (!value.held) return "null";
-    std::string text = Json::Encode(value.held.get());
-    if (value.held->_GetType()->GetKind() == TypeKind::Array) return Member(text, "_value", false);
-    return text;
+    const Type* type = value.held->_GetType();
+    if (type->GetKind() == TypeKind::Array) return Json::EncodeValue(value.held.get(), *type);
+    return Json::Encode(value.held.get());
   }
 
   // -- writing ----------------------------------------------------------------
@@ -513,6 +442,18 @@ class Applier {
     SetMoRefText(loc.parent, loc.moRefValue, text);
   }
 
+  // The JSON string `json` unescaped, as the codec reads it; false when it
+  // is not one.
+  static bool ReadString(std::string_view json, std::string* out) {
+    if (json.empty() || json.front() != '"') return false;
+    try {
+      *out = Json::Unquote(json);
+    } catch (const Json::DecodeError&) {
+      return false;
+    }
+    return true;
+  }
+
   // Sets a part of a reference so that setting it back cannot allocate:
   // the member first grows to fit both texts (the only step that may fail,
   // changing nothing), then takes the new one.
@@ -541,7 +482,7 @@ class Applier {
     auto* object = static_cast<DataObject*>(loc.parent);
     const FieldInfo& field = *loc.field;
     if (!IsReferenceKind(field.kind) && !IsArrayKind(field.kind)) {
-      if (!value.isHeld && PutScalar(object, field, TrimRight(value.json))) return;
+      if (!value.isHeld && PutPlain(object, field, value.json)) return;
       Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
       Record(Undo::kSwapMember, object).other = scratch;
       log_.Back().field = &field;
@@ -562,150 +503,42 @@ class Applier {
   }
 
   // Sets a value field of a common kind (booleans, numbers, enumerations,
-  // date-times, plain strings) from its JSON directly, as the codec would read it;
-  // false, changing nothing, when the codec is to read the text (other
-  // kinds, escapes, text that is not a value of the kind).
-  bool PutScalar(DataObject* object, const FieldInfo& field, std::string_view json) {
+  // date-times, plain strings) given as one plain token, in place, through
+  // the codec's reader of such tokens; false, changing nothing, when the
+  // codec's decoder is to read the text (other kinds, escapes, null, text
+  // that is not a value of the kind). The member's old value goes into the
+  // log first: its bytes, or its string moved there.
+  bool PutPlain(DataObject* object, const FieldInfo& field, std::string_view json) {
     if (json == "null") return false;
-    switch (field.kind) {
-      case FieldKind::String:
-      case FieldKind::OptionalString: {
-        std::string_view plain;
-        if (!ReadPlainString(json, &plain)) return false;
-        if (field.kind == FieldKind::String) {
-          std::string next(plain);
-          Undo& undo = Record(Undo::kSwapText, object);
-          undo.field = &field;
-          undo.text = std::move(next);
-          field.Value<std::string>(object).swap(undo.text);
-        } else {
-          Strob::Optional<std::string> next(std::string{plain});
-          Undo& undo = Record(Undo::kSwapOptionalText, object);
-          undo.field = &field;
-          undo.optionalText = std::move(next);
-          std::swap(field.Value<Strob::Optional<std::string>>(object), undo.optionalText);
-        }
-        return true;
-      }
-      default:
-        break;
-    }
-    const std::size_t size = PlainMemberSize(field.kind);
-    if (size == 0) return false;
-    long long number = 0;
-    double real = 0;
-    float single = 0;
-    Strob::System::DateTime when;
-    std::string_view name;
-    switch (field.kind) {
-      case FieldKind::Float:
-      case FieldKind::OptionalFloat:
-        if (!ReadNumber(json, &single)) return false;
-        break;
-      case FieldKind::Double:
-        if (!ReadNumber(json, &real)) return false;
-        break;
-      case FieldKind::DateTime:
-      case FieldKind::OptionalDateTime:
-        if (!ReadPlainString(json, &name)) return false;
-        try {
-          when = Strob::System::DateTime::Parse(name);
-        } catch (const Strob::Exception&) {
-          return false;  // the codec says what is wrong
-        }
-        break;
-      case FieldKind::Bool:
-      case FieldKind::OptionalBool:
-        if (json != "true" && json != "false") return false;
-        number = json == "true" ? 1 : 0;
-        break;
-      case FieldKind::Byte:
-        if (!ReadInteger(json, -128, 127, &number)) return false;
-        break;
-      case FieldKind::Short:
-      case FieldKind::OptionalShort:
-        if (!ReadInteger(json, -32768, 32767, &number)) return false;
-        break;
-      case FieldKind::Int:
-      case FieldKind::OptionalInt:
-        if (!ReadInteger(json, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                         &number)) {
-          return false;
-        }
-        break;
-      case FieldKind::Long:
-      case FieldKind::OptionalLong:
-        if (!ReadInteger(json, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
-                         &number)) {
-          return false;
-        }
-        break;
-      default: {  // Enum, OptionalEnum
-        const auto* type = dynamic_cast<const Pyrm::EnumType*>(field.type);
-        if (type == nullptr || !ReadPlainString(json, &name)) return false;
-        number = -1;
-        for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
-          if (name == type->GetValue(i)) number = static_cast<long long>(i);
-        }
-        if (number < 0) return false;
-        break;
-      }
-    }
-    Undo& undo = Record(Undo::kRestoreBytes, object);
-    undo.field = &field;
-    undo.size = size;
-    std::memcpy(undo.bytes, field.Address(object), size);
-    switch (field.kind) {
-      case FieldKind::Bool:
-        field.Value<bool>(object) = number != 0;
-        break;
-      case FieldKind::OptionalBool:
-        field.Value<Strob::Optional<bool>>(object) = number != 0;
-        break;
-      case FieldKind::Byte:
-        field.Value<signed char>(object) = static_cast<signed char>(number);
-        break;
-      case FieldKind::Short:
-        field.Value<short>(object) = static_cast<short>(number);
-        break;
-      case FieldKind::OptionalShort:
-        field.Value<Strob::Optional<short>>(object) = static_cast<short>(number);
-        break;
-      case FieldKind::Int:
-        field.Value<int>(object) = static_cast<int>(number);
-        break;
-      case FieldKind::OptionalInt:
-        field.Value<Strob::Optional<int>>(object) = static_cast<int>(number);
-        break;
-      case FieldKind::Long:
-        field.Value<long>(object) = static_cast<long>(number);
-        break;
-      case FieldKind::OptionalLong:
-        field.Value<Strob::Optional<long>>(object) = static_cast<long>(number);
-        break;
-      case FieldKind::Enum:
-        field.SetEnum(object, static_cast<std::int32_t>(number));
-        break;
-      case FieldKind::Float:
-        field.Value<float>(object) = single;
-        break;
-      case FieldKind::OptionalFloat:
-        field.Value<Strob::Optional<float>>(object) = single;
-        break;
-      case FieldKind::Double:
-        field.Value<double>(object) = real;
-        break;
-      case FieldKind::DateTime:
-        field.Value<Strob::System::DateTime>(object) = when;
-        break;
-      case FieldKind::OptionalDateTime:
-        field.Value<Strob::Optional<Strob::System::DateTime>>(object) = when;
-        break;
-      default:  // OptionalEnum
-        field.SetOptionalEnum(object, true, static_cast<std::int32_t>(number));
-        break;
-    }
-    return true;
+    const bool recorded =
+        Pyrm::VisitField(field, object, [&](const FieldInfo&, auto& member) -> bool {
+          using M = std::decay_t<decltype(member)>;
+          if constexpr (std::is_same_v<M, std::string>) {
+            Undo& undo = Record(Undo::kSwapText, object);
+            undo.field = &field;
+            member.swap(undo.text);
+            return true;
+          } else if constexpr (std::is_same_v<M, Strob::Optional<std::string>>) {
+            Undo& undo = Record(Undo::kSwapOptionalText, object);
+            undo.field = &field;
+            std::swap(member, undo.optionalText);
+            return true;
+          } else {
+            (void)member;
+            const std::size_t size = PlainMemberSize(field.kind);
+            if (size == 0) return false;  // held by heap blocks other than a string's
+            Undo& undo = Record(Undo::kRestoreBytes, object);
+            undo.field = &field;
+            undo.size = size;
+            std::memcpy(undo.bytes, field.Address(object), size);
+            return true;
+          }
+        });
+    if (!recorded) return false;
+    if (Json::DecodePlainField(json, field, object)) return true;
+    log_.Back().Run();  // the string back; bytes the codec left as they were
+    log_.Pop();
+    return false;
   }
 
   void SetHeld(DataObject* object, const FieldInfo& field, Any* next) {
@@ -782,7 +615,7 @@ class Applier {
   // item replaced (in the decoded one-item array) or nothing, not a copy of
   // the array.
   void PutPlainItem(const Location& loc, const std::string& json, bool insert) {
-    Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
+    Ref<Any> one = Json::DecodeItem(json, *loc.arrayType, decode_);
     WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
       using P = std::remove_pointer_t<decltype(tag)>;
       P& item = Elements<P>(one.get())[0];
@@ -903,7 +736,7 @@ class Applier {
           if (current == nullptr || !value) return current == nullptr && !value;
           return SameValue(current, value.get());
         }
-        Ref<Any> one = DecodePlainItem(*loc.arrayType, json);
+        Ref<Any> one = Json::DecodeItem(json, *loc.arrayType, decode_);
         bool same = false;
         WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
           using P = std::remove_pointer_t<decltype(tag)>;

@@ -16,6 +16,59 @@ namespace Kel {
 namespace Change {
 namespace detail {
 
+namespace {
+
+// The end of the run of characters of `text` from `from` that stand for
+// themselves in a JSON string (not '"', '\\' or a control character;
+// with `ascii`, not a byte of a multi-byte character either). Sixteen or
+// eight bytes at a time.
+std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // The high bit of each byte of `v` below n (n <= 0x80); none is missed,
+  // and only a byte after one that is rightly flagged can be wrongly.
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  std::size_t end = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the instructions are at hand (every
+  // x86-64 processor).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  while (end + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) |
+                          (ascii ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u);
+    if (mask != 0) return end + static_cast<std::size_t>(__builtin_ctz(mask));
+    end += 16;
+  }
+#endif
+  while (end + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end, 8);
+    const std::uint64_t stop = below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
+                               below(word ^ (kOnes * '\\'), 1) | (ascii ? word & kHigh : 0);
+    // The lowest flagged byte is the first that stops the run (bytes
+    // are loaded little-end first).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (stop != 0) return end + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
+#else
+    if (stop != 0) break;
+#endif
+    end += 8;
+  }
+  for (; end < text.size(); ++end) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c == '"' || c == '\\' || c < 0x20 || (ascii && c >= 0x80)) break;
+  }
+  return end;
+}
+
+}  // namespace
+
 void Reader::ExpectFailed(const char* what) const { Error(std::string("expected ") + what); }
 
 // A string, unescaped.
@@ -237,59 +290,6 @@ void Reader::AppendUtf8(std::string& out, unsigned code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (code & 0x3f));
   }
-}
-
-std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  // The high bit of each byte of `v` below n (n <= 0x80); none is missed,
-  // and only a byte after one that is rightly flagged can be wrongly.
-  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  std::size_t end = from;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the instructions are at hand (every
-  // x86-64 processor).
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lastControl = _mm_set1_epi8(0x1f);
-  while (end + 16 <= text.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) |
-                          (ascii ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u);
-    if (mask != 0) return end + static_cast<std::size_t>(__builtin_ctz(mask));
-    end += 16;
-  }
-#endif
-  while (end + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + end, 8);
-    const std::uint64_t stop = below(word, 0x20) | below(word ^ (kOnes * '"'), 1) |
-                               below(word ^ (kOnes * '\\'), 1) | (ascii ? word & kHigh : 0);
-    // The lowest flagged byte is the first that stops the run (bytes
-    // are loaded little-end first).
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (stop != 0) return end + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
-#else
-    if (stop != 0) break;
-#endif
-    end += 8;
-  }
-  for (; end < text.size(); ++end) {
-    const auto c = static_cast<unsigned char>(text[end]);
-    if (c == '"' || c == '\\' || c < 0x20 || (ascii && c >= 0x80)) break;
-  }
-  return end;
-}
-
-std::string_view TrimRight(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                           text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 }  // namespace detail

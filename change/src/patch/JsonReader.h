@@ -89,15 +89,6 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-// The end of the run of characters of `text` from `from` that stand for
-// themselves in a JSON string (not '"', '\\' or a control character;
-// with `ascii`, not a byte of a multi-byte character either). Eight bytes
-// at a time.
-std::size_t PlainRunEnd(std::string_view text, std::size_t from, bool ascii) noexcept;
-
-// `text` without the white space at its end.
-std::string_view TrimRight(std::string_view text);
-
 }  // namespace detail
 }  // namespace Change
 }  // namespace Kel

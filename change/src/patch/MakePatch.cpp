@@ -1,78 +1,28 @@
 // A difference as an RFC 6902 JSON Patch over the codec's JSON form.
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "report/Walk.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
 #include "pyrm/Type.h"
+#include "report/Walk.h"
 
 namespace Kel {
 namespace Change {
-
-namespace {
-
-// The codec writes every root with "_type" first: {"_type":"name",...} for
-// an object, {"_type":"name","_value":X} for a boxed value or an array. A
-// value held where its type is the declared one is written without it: the
-// object without the member, the box or array as X alone.
-std::string Bare(std::string text, const Pyrm::Type* type) {
-  const std::string head = std::string("{\"_type\":\"") + type->GetName() + "\"";
-  if (text.compare(0, head.size(), head) != 0) {
-    throw std::logic_error("Kel::Change::MakePatch: unexpected JSON form of the codec: " +
-                           text.substr(0, 80));
-  }
-  if (type->GetKind() == Pyrm::TypeKind::DataObject) {
-    if (text.size() > head.size() && text[head.size()] == ',') {
-      text.erase(1, head.size());  // '{' stays
-    } else {
-      text.erase(1, head.size() - 1);  // {"_type":"x"} -> {}
-    }
-    return text;
-  }
-  static const std::string kValue = ",\"_value\":";
-  if (text.compare(head.size(), kValue.size(), kValue) != 0 || text.back() != '}') {
-    throw std::logic_error("Kel::Change::MakePatch: unexpected JSON form of the codec: " +
-                           text.substr(0, 80));
-  }
-  const std::size_t from = head.size() + kValue.size();
-  return text.substr(from, text.size() - 1 - from);
-}
-
-void AppendString(std::string& out, const std::string& text) {
-  out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xf];
-      out += kHex[c & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 namespace detail {
 
 std::string PlaceJson(const Pyrm::Any* value, const Pyrm::Type* declared) {
   if (value == nullptr) return "null";
-  std::string text = Kel::Json::Encode(value);
   const Pyrm::Type* type = value->_GetType();
   // Plain values (of value fields and plain arrays) are boxed: written bare,
-  // as an enumeration's name is (boxed as a string).
+  // as an enumeration's name is (boxed as a string), and so is a value of
+  // the declared type: as a place of the value's own type holds it.
   const bool plain = declared != nullptr && (declared->GetKind() == Pyrm::TypeKind::Primitive ||
                                              declared->GetKind() == Pyrm::TypeKind::Enumeration);
-  if (type != nullptr && (plain || type == declared)) return Bare(std::move(text), type);
-  return text;
+  if (type != nullptr && (plain || type == declared)) return Kel::Json::EncodeValue(value, *type);
+  return Kel::Json::Encode(value);
 }
 
 }  // namespace detail
@@ -98,11 +48,11 @@ std::string MakePatch(const Pyrm::Any* before, const Pyrm::Any* after,
         break;
       case detail::Record::Op::move:
         out += "\"move\",\"from\":";
-        AppendString(out, record.from);
+        out += Kel::Json::Quote(record.from);
         break;
     }
     out += ",\"path\":";
-    AppendString(out, record.pointer);
+    out += Kel::Json::Quote(record.pointer);
     if (record.op == detail::Record::Op::add || record.op == detail::Record::Op::replace) {
       out += ",\"value\":";
       out += detail::PlaceJson(record.change.newValue.get(), record.change.type);
@@ -120,17 +70,17 @@ std::string ToJson(const Report& report, const Pyrm::Any* before, const Pyrm::An
     out += first ? "\n  " : ",\n  ";
     first = false;
     out += "{\"kind\": ";
-    AppendString(out, ToString(change.kind));
+    out += Kel::Json::Quote(ToString(change.kind));
     out += ", \"path\": ";
-    AppendString(out, change.path);
+    out += Kel::Json::Quote(change.path);
     out += ", \"pointer\": ";
-    AppendString(out,
-                 JsonPointer(change.kind == ChangeKind::removed ? before : after, change.path));
+    out += Kel::Json::Quote(
+        JsonPointer(change.kind == ChangeKind::removed ? before : after, change.path));
     if (!change.oldPath.empty() && change.oldPath != change.path) {
       out += ", \"oldPath\": ";
-      AppendString(out, change.oldPath);
+      out += Kel::Json::Quote(change.oldPath);
       out += ", \"oldPointer\": ";
-      AppendString(out, JsonPointer(before, change.oldPath));
+      out += Kel::Json::Quote(JsonPointer(before, change.oldPath));
     }
     if (change.oldValue) {
       out += ", \"old\": ";
