@@ -17,7 +17,6 @@
 #include "PathPattern.h"
 #include "Values.h"
 #include "Walk.h"
-#include "kel/json/Json.h"
 #include "pyrm/Array.h"
 #include "pyrm/Compare.h"
 #include "pyrm/MoRef.h"
@@ -56,7 +55,6 @@ namespace {
 using Pyrm::Any;
 using Pyrm::DataObject;
 using Pyrm::FieldInfo;
-using Pyrm::FieldKind;
 using Pyrm::Type;
 using Op = Record::Op;
 
