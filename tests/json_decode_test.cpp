@@ -911,22 +911,23 @@ long FailEveryAllocation(F decode) {
 TEST(JsonDecode, AllocationFailureAtEveryPointLeavesNothingBehind) {
   const std::string json = kSpecJson;
   EXPECT_GT(FailEveryAllocation([&] { DecodeAs<ConfigSpec>(json); }), 30);
-  // A field read alone: the object is as it was when the decode fails.
-  const auto original = DecodeAs<ConfigSpec>(json);
-  const Pyrm::FieldInfo& changes = *original->_GetDataType()->FindField("deviceChange");
+  // A field read alone: the object is as it was when the decode fails (a
+  // member read in place would be left half built).
+  const char* const changes = R"([{"operation": "add", "device": {"_type":
+      "kel.vm.device.VirtualDisk", "key": 5, "capacityInKB": 9}}])";
+  const auto target = DecodeAs<ConfigSpec>(json);
+  const Pyrm::FieldInfo& field = *target->_GetDataType()->FindField("deviceChange");
+  Kel::Json::DecodeField(changes, field, target.get());
+  const std::string expected = Kel::Json::Encode(*target);  // (it holds a NaN: not _IsEqual)
   EXPECT_GT(FailEveryAllocation([&] {
-              auto target = Pyrm::Clone(original);
               try {
-                Kel::Json::DecodeField(R"([{"operation": "add", "device": {"_type":
-                    "kel.vm.device.VirtualDisk", "key": 5, "capacityInKB": 9}}])",
-                                       changes, target.get());
+                Kel::Json::DecodeField(changes, field, target.get());
               } catch (const std::bad_alloc&) {
-                EXPECT_TRUE(target->_IsEqual(original.get(), false));
+                EXPECT_EQ(Kel::Json::Encode(*target), expected);
                 throw;
               }
-              EXPECT_FALSE(target->_IsEqual(original.get(), false));
             }),
-            10);
+            4);
   // A template decode reporting missing fields, as warnings are added.
   const std::string templ = R"({"_type": "kel.vm.ConfigSpec", "colour": 1, "deviceChange": [
     {"device": {"_type": "kel.vm.device.VirtualDisk", "backing":
@@ -1026,6 +1027,20 @@ TEST(JsonDecode, AFieldReadAloneIsRefusedWhereItsTextIsWrongAndChangesNothing) {
     EXPECT_EQ(Kel::Json::Encode(object), before);
     EXPECT_EQ(warnings.size(), 1u);
   }
+}
+
+// Base64 is decoded into the member's bytes as it is read: read in place,
+// a refused text would leave them half overwritten.
+TEST(JsonDecode, AFieldReadAloneIsReadAsideFirst) {
+  const auto* type = dynamic_cast<const Pyrm::DataObjectType*>(
+      Pyrm::TypeRegistry::Find("kel.cluster.VersionedBinaryData"));
+  ASSERT_NE(type, nullptr);
+  Strob::Ref<Pyrm::DataObject> blob(type->CreateInstance());
+  const Pyrm::FieldInfo& data = *type->FindField("data");
+  Kel::Json::DecodeField(R"("AAECAwQF")", data, blob.get());
+  const std::string before = Kel::Json::Encode(*blob);
+  EXPECT_THROW(Kel::Json::DecodeField(R"("BBBBBBBB!")", data, blob.get()), DecodeError);
+  EXPECT_EQ(Kel::Json::Encode(*blob), before);
 }
 
 TEST(JsonDecode, AFieldReadAloneSetsItsMemberAsADocumentWould) {

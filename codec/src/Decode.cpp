@@ -1067,7 +1067,7 @@ const Type* Decoder::ScanForType(od::object& object, const Type* declared, const
   return found;
 }
 
-Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
+inline Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
   const char* at = value.raw_json_token().data();
   const od::json_type type = TypeOf(value);
   if (type == od::json_type::null) {
@@ -1447,8 +1447,8 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
   }
 }
 
-void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
-                        const FieldInfo& field, DataObject* target) {
+inline void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
+                               const FieldInfo& field, DataObject* target) {
   switch (field.kind) {
     case FieldKind::Data:
     case FieldKind::MoRef:
