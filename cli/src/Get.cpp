@@ -199,33 +199,6 @@ void CheckAbsentPath(const Pyrm::Any* root, const std::string& path) {
   CheckSteps(steps, absent, declared);
 }
 
-// The JSON the codec writes for a boxed value or an array at the root, in
-// the form a field of its type holds: without the box ({"_type": "int",
-// "_value": 5} is 5). Text of another shape is returned as it is.
-std::string Unbox(const std::string& text) {
-  // {"_type":"NAME","_value":VALUE}; indented, a line break and two spaces
-  // come before each member, and a line break before the closing brace.
-  const bool indented = text.rfind("{\n  \"_type\": \"", 0) == 0;
-  if (!indented && text.rfind("{\"_type\":\"", 0) != 0) return text;
-  const std::size_t comma = text.find("\",", 10);  // names hold no quotes
-  if (comma == std::string::npos) return text;
-  const std::size_t next = comma + (indented ? 5 : 2);
-  if (text.compare(next, 9, "\"_value\":") != 0) return text;
-  std::size_t start = next + 9;
-  if (indented) ++start;
-  std::size_t end = text.size() - 1;  // the closing brace
-  if (indented) --end;
-  // Indented text: the value's lines lose the box's level (strings hold no
-  // line breaks, the codec escapes them).
-  std::string out;
-  out.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i) {
-    out += text[i];
-    if (text[i] == '\n' && text.compare(i + 1, 2, "  ") == 0) i += 2;
-  }
-  return out;
-}
-
 // Resolve, naming the closest fields when the object met has no field so
 // named.
 Kel::Change::Place ResolveOrSuggest(const Pyrm::Any* root, const std::string& path) {
@@ -260,14 +233,15 @@ void Get(const GetArgs& args) {
   }
   Kel::Json::EncodeOptions encode;
   encode.indent = !args.compact;
-  std::string text = Kel::Json::Encode(place.value.get(), encode);
   // The root is written as a document; a value below it in its field's
   // form: plain values and arrays without the box a root needs, objects
   // (references included) with "_type", so that the output is a document
   // too, and whatever an `any` field holds boxed, as it is written there.
   const bool any = place.type == nullptr || place.type->GetKind() == Pyrm::TypeKind::AnyValue;
   const bool object = dynamic_cast<const Pyrm::DataObject*>(place.value.get()) != nullptr;
-  if (!path.empty() && !any && !object) text = Unbox(text);
+  std::string text = path.empty() || any || object
+                         ? Kel::Json::Encode(place.value.get(), encode)
+                         : Kel::Json::EncodeValue(place.value.get(), *place.type, encode);
   if (args.raw && !text.empty() && text[0] == '"') text = Kel::Json::Unquote(text);
   WriteOutput("", text + '\n');
 }
