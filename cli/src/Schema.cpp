@@ -25,6 +25,7 @@
 #include "Common.h"
 #include "kel/Catalogue.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/FieldKind.h"
 #include "pyrm/Pyrm.h"
 
 namespace KelTool {
@@ -214,54 +215,6 @@ Node PrimitiveSchema(const Type& type, bool nullable) {
   return Node();
 }
 
-// The primitive type a value field holds.
-const Type* ValueType(FieldKind kind) {
-  using namespace Pyrm::Builtin;
-  switch (kind) {
-    case FieldKind::Bool:
-    case FieldKind::OptionalBool:
-      return &kBool;
-    case FieldKind::Byte:
-      return &kByte;
-    case FieldKind::Short:
-    case FieldKind::OptionalShort:
-      return &kShort;
-    case FieldKind::Int:
-    case FieldKind::OptionalInt:
-      return &kInt;
-    case FieldKind::Long:
-    case FieldKind::OptionalLong:
-      return &kLong;
-    case FieldKind::Float:
-    case FieldKind::OptionalFloat:
-      return &kFloat;
-    case FieldKind::Double:
-      return &kDouble;
-    case FieldKind::String:
-    case FieldKind::OptionalString:
-      return &kString;
-    case FieldKind::DateTime:
-    case FieldKind::OptionalDateTime:
-      return &kDateTime;
-    case FieldKind::Binary:
-    case FieldKind::OptionalBinary:
-      return &kBinary;
-    case FieldKind::TypeName:
-    case FieldKind::OptionalTypeName:
-      return &kTypeName;
-    case FieldKind::PropertyPath:
-    case FieldKind::OptionalPropertyPath:
-      return &kPropertyPath;
-    case FieldKind::MethodName:
-    case FieldKind::OptionalMethodName:
-      return &kMethodName;
-    case FieldKind::Uri:
-      return &kUri;
-    default:
-      return nullptr;
-  }
-}
-
 // The value kinds a strict decode requires (a null there counts as missing).
 bool IsRequiredValue(FieldKind kind) {
   return !Pyrm::IsOptionalKind(kind) && !Pyrm::IsReferenceKind(kind) && !Pyrm::IsArrayKind(kind);
@@ -421,35 +374,53 @@ class SchemaWriter {
     return schema;
   }
 
-  // A field's value; null admitted except for required value fields.
+  // A field's value; null admitted except for required value fields. One
+  // case per row of the field-kind table (pyrm/FieldKinds.def), by its
+  // shape and element: a row of a new shape, a reference to a new element,
+  // or a value element with no primitive type Pyrm::Builtin::k<Element>
+  // does not compile here.
   Node FieldSchema(const FieldInfo& field) {
     switch (field.kind) {
-      case FieldKind::Data:
-        return field.type != nullptr ? Ref(Need(*field.type)) : Object();
-      case FieldKind::MoRef:
-        return Ref(Need(Pyrm::Builtin::kMoRef));
-      case FieldKind::AnyRef:
-        return Ref(Need(Pyrm::Builtin::kAny));
-      case FieldKind::DataArray:
-      case FieldKind::MoRefArray:
-      case FieldKind::AnyArray:
-      case FieldKind::PrimitiveArray: {
-        Node schema = Object().Set("type", Array({String("array"), String("null")}));
-        const auto* array = static_cast<const Pyrm::ArrayType*>(field.type);
-        if (array != nullptr && array->GetKind() == TypeKind::Array) {
-          schema.Set("items", ItemSchema(*array->GetItemType()));
-        }
-        return schema;
-      }
-      case FieldKind::Enum:
-      case FieldKind::OptionalEnum:
-        if (field.type == nullptr) return Object();
-        return PrimitiveSchema(*field.type, field.kind == FieldKind::OptionalEnum);
-      default: {
-        const Type* type = ValueType(field.kind);
-        return type != nullptr ? PrimitiveSchema(*type, !IsRequiredValue(field.kind)) : Object();
-      }
+#define KEL_SCHEMA_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                       \
+    return KEL_SCHEMA_##Shape(Element);
+#define KEL_SCHEMA_Value(Element) PrimitiveSchema(Pyrm::Builtin::k##Element, false)
+#define KEL_SCHEMA_OptionalValue(Element) PrimitiveSchema(Pyrm::Builtin::k##Element, true)
+#define KEL_SCHEMA_Enum(Element) EnumSchema(field, false)
+#define KEL_SCHEMA_OptionalEnum(Element) EnumSchema(field, true)
+#define KEL_SCHEMA_Reference(Element) KEL_SCHEMA_REFERENCE_##Element
+#define KEL_SCHEMA_REFERENCE_Data field.type != nullptr ? Ref(Need(*field.type)) : Object()
+#define KEL_SCHEMA_REFERENCE_MoRef Ref(Need(Pyrm::Builtin::kMoRef))
+#define KEL_SCHEMA_REFERENCE_Any Ref(Need(Pyrm::Builtin::kAny))
+#define KEL_SCHEMA_Array(Element) ArraySchema(field)
+      PYRM_FIELD_KINDS(KEL_SCHEMA_CASE)
+#undef KEL_SCHEMA_Array
+#undef KEL_SCHEMA_REFERENCE_Any
+#undef KEL_SCHEMA_REFERENCE_MoRef
+#undef KEL_SCHEMA_REFERENCE_Data
+#undef KEL_SCHEMA_Reference
+#undef KEL_SCHEMA_OptionalEnum
+#undef KEL_SCHEMA_Enum
+#undef KEL_SCHEMA_OptionalValue
+#undef KEL_SCHEMA_Value
+#undef KEL_SCHEMA_CASE
     }
+    return Object();
+  }
+
+  // A field of an enumeration type: its value strings.
+  Node EnumSchema(const FieldInfo& field, bool nullable) {
+    return field.type != nullptr ? PrimitiveSchema(*field.type, nullable) : Object();
+  }
+
+  // An array field: null, or a JSON array of its items.
+  Node ArraySchema(const FieldInfo& field) {
+    Node schema = Object().Set("type", Array({String("array"), String("null")}));
+    const auto* array = static_cast<const Pyrm::ArrayType*>(field.type);
+    if (array != nullptr && array->GetKind() == TypeKind::Array) {
+      schema.Set("items", ItemSchema(*array->GetItemType()));
+    }
+    return schema;
   }
 
   // An array's item: objects (null for an empty slot) or plain values.
