@@ -73,7 +73,7 @@ bool PlainString(std::string_view text, std::string_view* out) noexcept {
 
 // A JSON integer (no fraction, exponent or leading zero; "-0" is left to
 // the decoder) within the range of I.
-template <class I>
+template <class I, class = std::enable_if_t<std::is_integral_v<I>>>
 bool Read(std::string_view text, I* out) noexcept {
   if (text.empty()) return false;
   const std::size_t digits = text[0] == '-' ? 1 : 0;
@@ -171,7 +171,9 @@ bool DecodePlainField(std::string_view text, const Pyrm::FieldInfo& field,
       return false;
     } else {
       // Read into a value of its own first: the member changes only when
-      // the whole text is read.
+      // the whole text is read. (A kind of a new member type has no Read
+      // overload: it does not compile until it has one or is left to the
+      // decoder above.)
       V value{};
       if (!Read(text, &value)) return false;
       member = std::move(value);
