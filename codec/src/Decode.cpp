@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
 #include "strob/DateTime.h"
@@ -89,27 +91,67 @@ struct Plan {
   std::vector<std::size_t> nameLengths;
 };
 
-bool IsRequiredValueKind(FieldKind kind) noexcept {
-  switch (kind) {
-    case FieldKind::Bool:
-    case FieldKind::Byte:
-    case FieldKind::Short:
-    case FieldKind::Int:
-    case FieldKind::Long:
-    case FieldKind::Float:
-    case FieldKind::Double:
-    case FieldKind::Enum:
-    case FieldKind::String:
-    case FieldKind::DateTime:
-    case FieldKind::Binary:
-    case FieldKind::TypeName:
-    case FieldKind::PropertyPath:
-    case FieldKind::MethodName:
-    case FieldKind::Uri:
-      return true;
-    default:
-      return false;
+// The kinds a document must give (strict decodes): the rows of the runtime's
+// table whose member holds a value that cannot be unset.
+constexpr std::uint64_t kRequiredValueKinds = [] {
+  std::uint64_t kinds = 0;
+  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
+    const Pyrm::FieldShape shape = Pyrm::kFieldKinds[i].shape;
+    if (shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) {
+      kinds |= std::uint64_t{1} << i;
+    }
   }
+  return kinds;
+}();
+static_assert(Pyrm::kFieldKindCount <= 64, "the kinds are bits of one word");
+
+// The kinds of the shapes that hold an object or an array (ReadField).
+constexpr std::uint64_t KindsOf(Pyrm::FieldShape a, Pyrm::FieldShape b) {
+  std::uint64_t kinds = 0;
+  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
+    if (Pyrm::kFieldKinds[i].shape == a || Pyrm::kFieldKinds[i].shape == b) {
+      kinds |= std::uint64_t{1} << i;
+    }
+  }
+  return kinds;
+}
+constexpr std::uint64_t kHeldKinds = KindsOf(Pyrm::FieldShape::Reference, Pyrm::FieldShape::Array);
+constexpr std::uint64_t kArrayKinds = KindsOf(Pyrm::FieldShape::Array, Pyrm::FieldShape::Array);
+
+// The type a reference field's object is read as: what its element is.
+const Type* DeclaredOf(const FieldInfo& field) noexcept {
+  switch (field.kind) {
+#define KEL_JSON_DECLARED_Data return field.type;
+#define KEL_JSON_DECLARED_MoRef return &Pyrm::Builtin::kMoRef;
+#define KEL_JSON_DECLARED_Any return &Pyrm::Builtin::kAny;
+#define KEL_JSON_HELD_Value(Kind, Element)
+#define KEL_JSON_HELD_OptionalValue(Kind, Element)
+#define KEL_JSON_HELD_Enum(Kind, Element)
+#define KEL_JSON_HELD_OptionalEnum(Kind, Element)
+#define KEL_JSON_HELD_Array(Kind, Element)
+#define KEL_JSON_HELD_Reference(Kind, Element) \
+  case FieldKind::Kind:                        \
+    KEL_JSON_DECLARED_##Element
+#define KEL_JSON_HELD_CASE(Kind, Spelling, Element, Shape, Type) \
+  KEL_JSON_HELD_##Shape(Kind, Element)
+    PYRM_FIELD_KINDS(KEL_JSON_HELD_CASE)
+#undef KEL_JSON_HELD_CASE
+#undef KEL_JSON_HELD_Reference
+#undef KEL_JSON_HELD_Array
+#undef KEL_JSON_HELD_OptionalEnum
+#undef KEL_JSON_HELD_Enum
+#undef KEL_JSON_HELD_OptionalValue
+#undef KEL_JSON_HELD_Value
+#undef KEL_JSON_DECLARED_Any
+#undef KEL_JSON_DECLARED_MoRef
+#undef KEL_JSON_DECLARED_Data
+    default:
+      return field.type;
+  }
+}
+
+bool IsRequiredValueKind(FieldKind kind) noexcept {
+  return (kRequiredValueKinds >> static_cast<unsigned>(kind)) & 1u;
 }
 
 void AppendFields(const DataObjectType* type, std::vector<const FieldInfo*>& out) {
@@ -570,6 +612,80 @@ class Decoder {
   // into each caller, as it was when ReadKnown was its only one.
   [[gnu::always_inline]] void ReadField(od::value& value, od::json_type json, const char* at,
                                         const FieldInfo& field, DataObject* target);
+  // The two held shapes of ReadField: an object for a slot declared
+  // `declared`, an array of the field's type.
+  [[gnu::always_inline]] void ReadReferenceField(od::value& value, od::json_type json,
+                                                 const char* at, const FieldInfo& field,
+                                                 DataObject* target, const Type* declared);
+  [[gnu::always_inline]] void ReadArrayField(od::value& value, od::json_type json, const char* at,
+                                             const FieldInfo& field, DataObject* target);
+  // A value member, one overload per member type of the table's value
+  // kinds (a new type has none, and does not compile): Take reads a value
+  // of the type, ReadInto reads it into a member (strings and bytes in
+  // place).
+  template <class V>
+  struct As {};
+  bool Take(od::value& value, const char* at, As<bool>) { return ReadBool(value, at); }
+  signed char Take(od::value& value, const char* at, As<signed char>) {
+    return static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte"));
+  }
+  short Take(od::value& value, const char* at, As<short>) {
+    return static_cast<short>(ReadInteger(value, at, -32768, 32767, "short"));
+  }
+  int Take(od::value& value, const char* at, As<int>) {
+    return static_cast<int>(ReadInteger(value, at, std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max(), "int"));
+  }
+  long Take(od::value& value, const char* at, As<long>) {
+    return ReadInteger(value, at, std::numeric_limits<long>::min(),
+                       std::numeric_limits<long>::max(), "long");
+  }
+  float Take(od::value& value, const char* at, As<float>) { return ReadFloat(value, at); }
+  double Take(od::value& value, const char* at, As<double>) { return ReadDouble(value, at); }
+  std::string Take(od::value& value, const char* at, As<std::string>) {
+    return std::string(ReadString(value, at));
+  }
+  Strob::System::DateTime Take(od::value& value, const char* at, As<Strob::System::DateTime>) {
+    return ReadDateTime(value, at);
+  }
+  std::vector<unsigned char> Take(od::value& value, const char* at,
+                                  As<std::vector<unsigned char>>) {
+    std::vector<unsigned char> bytes;
+    ReadBinary(value, at, bytes);
+    return bytes;
+  }
+  template <class Name>
+  Name Take(od::value& value, const char* at, As<Name>) {
+    static_assert(std::is_same_v<Name, Pyrm::TypeName> ||
+                      std::is_same_v<Name, Pyrm::PropertyPath> ||
+                      std::is_same_v<Name, Pyrm::MethodName> || std::is_same_v<Name, Pyrm::Uri>,
+                  "a member type with no JSON reader");
+    return Name(std::string(ReadString(value, at)));
+  }
+  template <class V>
+  void ReadInto(od::value& value, const char* at, V& out) {
+    out = Take(value, at, As<V>());
+  }
+  template <class V>
+  void ReadInto(od::value& value, const char* at, Strob::Optional<V>& out) {
+    out = Take(value, at, As<V>());
+  }
+  void ReadInto(od::value& value, const char* at, std::string& out) { out = ReadString(value, at); }
+  void ReadInto(od::value& value, const char* at, std::vector<unsigned char>& out) {
+    ReadBinary(value, at, out);
+  }
+  template <class Name>
+  void ReadName(od::value& value, const char* at, Name& out) {
+    out.GetText() = ReadString(value, at);
+  }
+  void ReadInto(od::value& value, const char* at, Pyrm::TypeName& out) { ReadName(value, at, out); }
+  void ReadInto(od::value& value, const char* at, Pyrm::PropertyPath& out) {
+    ReadName(value, at, out);
+  }
+  void ReadInto(od::value& value, const char* at, Pyrm::MethodName& out) {
+    ReadName(value, at, out);
+  }
+  void ReadInto(od::value& value, const char* at, Pyrm::Uri& out) { ReadName(value, at, out); }
   // A field holding a value (no recursion).
   [[gnu::noinline]] void ReadValueField(od::value& value, const char* at, const FieldInfo& field,
                                         DataObject* target);
@@ -1162,36 +1278,6 @@ void Store(const FieldInfo& field, DataObject* target, Any* held) noexcept {
   if (old != nullptr) old->DecRef();
 }
 
-// Moves the member of `field` from `from` to `to` (both instances of the
-// field's class or of subclasses).
-void MoveField(const FieldInfo& field, DataObject* from, DataObject* to) {
-  switch (field.kind) {
-#define KEL_JSON_MOVE_VALUE(Kind, V)                      \
-  case FieldKind::Kind:                                   \
-    field.Value<V>(to) = std::move(field.Value<V>(from)); \
-    return;
-    PYRM_FOR_EACH_VALUE_FIELD_KIND(KEL_JSON_MOVE_VALUE)
-#undef KEL_JSON_MOVE_VALUE
-    case FieldKind::Enum:
-      field.SetEnum(to, field.GetEnum(from));
-      return;
-    case FieldKind::OptionalEnum:
-      field.SetOptionalEnum(to, field.IsOptionalEnumSet(from), field.GetEnum(from));
-      return;
-    case FieldKind::Data:
-    case FieldKind::MoRef:
-    case FieldKind::AnyRef:
-      field.SetReference(to, field.GetReference(from));
-      return;
-    case FieldKind::DataArray:
-    case FieldKind::MoRefArray:
-    case FieldKind::AnyArray:
-    case FieldKind::PrimitiveArray:
-      field.SetArray(to, field.GetArray(from));
-      return;
-  }
-}
-
 }  // namespace
 
 std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
@@ -1378,7 +1464,7 @@ const DataObjectType* Decoder::ReadLateType(od::field& field, Ref<Any>& holder,
   }
   Ref<Any> hold(moved);
   auto* target = static_cast<DataObject*>(holder.get());
-  for (const FieldInfo* info : PlanOf(state_, type).fields) MoveField(*info, target, moved);
+  for (const FieldInfo* info : PlanOf(state_, type).fields) Pyrm::MoveMember(*info, target, moved);
   holder = std::move(hold);
   Pop();
   return subtype;
@@ -1447,141 +1533,72 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
   }
 }
 
+// By the shape of the field's kind in the runtime's table
+// (pyrm/FieldKinds.def): values (the common case, one test), arrays,
+// references (declared by what they hold). A row of a new shape is read
+// as a value, where ReadValueField has no case for it and does not compile;
+// a reference of a new element finds no declared type here.
 inline void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
                                const FieldInfo& field, DataObject* target) {
-  switch (field.kind) {
-    case FieldKind::Data:
-    case FieldKind::MoRef:
-    case FieldKind::AnyRef: {
-      const Type* declared = field.type;
-      if (field.kind == FieldKind::MoRef) declared = &Pyrm::Builtin::kMoRef;
-      if (field.kind == FieldKind::AnyRef) declared = &Pyrm::Builtin::kAny;
-      if (json != od::json_type::object) WrongKind(at, "an object", json);
-      od::object object = Check(value.get_object());
-      Ref<Any> held = ReadObject(object, at, declared);
-      if (field.kind == FieldKind::MoRef || declared == nullptr) {
-        field.SetReference(target, held.get());
-      } else {
-        // What ReadObject returns fits `declared` (its type was checked as
-        // it was read).
-        Store(field, target, held.release());
-      }
-      return;
-    }
-    case FieldKind::DataArray:
-    case FieldKind::MoRefArray:
-    case FieldKind::AnyArray:
-    case FieldKind::PrimitiveArray: {
-      if (json != od::json_type::array) WrongKind(at, "an array", json);
-      od::array array = Check(value.get_array());
-      // An instance of the field's own array type.
-      Store(field, target,
-            ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
-      return;
-    }
-    default:
-      ReadValueField(value, at, field, target);
-      return;
+  const auto kind = static_cast<unsigned>(field.kind);
+  if (((kHeldKinds >> kind) & 1u) == 0) {
+    ReadValueField(value, at, field, target);
+  } else if ((kArrayKinds >> kind) & 1u) {
+    ReadArrayField(value, json, at, field, target);
+  } else {
+    ReadReferenceField(value, json, at, field, target, DeclaredOf(field));
   }
+}
+
+inline void Decoder::ReadReferenceField(od::value& value, od::json_type json, const char* at,
+                                        const FieldInfo& field, DataObject* target,
+                                        const Type* declared) {
+  if (json != od::json_type::object) WrongKind(at, "an object", json);
+  od::object object = Check(value.get_object());
+  Ref<Any> held = ReadObject(object, at, declared);
+  if (field.kind == FieldKind::MoRef || declared == nullptr) {
+    field.SetReference(target, held.get());
+  } else {
+    // What ReadObject returns fits `declared` (its type was checked as it
+    // was read).
+    Store(field, target, held.release());
+  }
+}
+
+inline void Decoder::ReadArrayField(od::value& value, od::json_type json, const char* at,
+                                    const FieldInfo& field, DataObject* target) {
+  if (json != od::json_type::array) WrongKind(at, "an array", json);
+  od::array array = Check(value.get_array());
+  // An instance of the field's own array type.
+  Store(field, target, ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
 }
 
 void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& field,
                              DataObject* target) {
   switch (field.kind) {
-    case FieldKind::Bool:
-      field.Value<bool>(target) = ReadBool(value, at);
-      return;
-    case FieldKind::OptionalBool:
-      field.Value<Strob::Optional<bool>>(target) = ReadBool(value, at);
-      return;
-    case FieldKind::Byte:
-      field.Value<signed char>(target) =
-          static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte"));
-      return;
-    case FieldKind::Short:
-      field.Value<short>(target) =
-          static_cast<short>(ReadInteger(value, at, -32768, 32767, "short"));
-      return;
-    case FieldKind::OptionalShort:
-      field.Value<Strob::Optional<short>>(target) =
-          static_cast<short>(ReadInteger(value, at, -32768, 32767, "short"));
-      return;
-    case FieldKind::Int:
-      field.Value<int>(target) = static_cast<int>(ReadInteger(
-          value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int"));
-      return;
-    case FieldKind::OptionalInt:
-      field.Value<Strob::Optional<int>>(target) = static_cast<int>(ReadInteger(
-          value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int"));
-      return;
-    case FieldKind::Long:
-      field.Value<long>(target) = ReadInteger(value, at, std::numeric_limits<long>::min(),
-                                              std::numeric_limits<long>::max(), "long");
-      return;
-    case FieldKind::OptionalLong:
-      field.Value<Strob::Optional<long>>(target) = ReadInteger(
-          value, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), "long");
-      return;
-    case FieldKind::Float:
-      field.Value<float>(target) = ReadFloat(value, at);
-      return;
-    case FieldKind::OptionalFloat:
-      field.Value<Strob::Optional<float>>(target) = ReadFloat(value, at);
-      return;
-    case FieldKind::Double:
-      field.Value<double>(target) = ReadDouble(value, at);
-      return;
-    case FieldKind::Enum:
-    case FieldKind::OptionalEnum:
-      field.SetEnum(target, ReadEnum(value, at, field.type));
-      return;
-    case FieldKind::String:
-      field.Value<std::string>(target) = ReadString(value, at);
-      return;
-    case FieldKind::OptionalString:
-      field.Value<Strob::Optional<std::string>>(target) = std::string(ReadString(value, at));
-      return;
-    case FieldKind::DateTime:
-      field.Value<Strob::System::DateTime>(target) = ReadDateTime(value, at);
-      return;
-    case FieldKind::OptionalDateTime:
-      field.Value<Strob::Optional<Strob::System::DateTime>>(target) = ReadDateTime(value, at);
-      return;
-    case FieldKind::Binary:
-      ReadBinary(value, at, field.Value<std::vector<unsigned char>>(target));
-      return;
-    case FieldKind::OptionalBinary: {
-      std::vector<unsigned char> bytes;
-      ReadBinary(value, at, bytes);
-      field.Value<Strob::Optional<std::vector<unsigned char>>>(target) = std::move(bytes);
-      return;
-    }
-    case FieldKind::TypeName:
-      field.Value<Pyrm::TypeName>(target).GetText() = ReadString(value, at);
-      return;
-    case FieldKind::OptionalTypeName:
-      field.Value<Strob::Optional<Pyrm::TypeName>>(target) =
-          Pyrm::TypeName(std::string(ReadString(value, at)));
-      return;
-    case FieldKind::PropertyPath:
-      field.Value<Pyrm::PropertyPath>(target).GetText() = ReadString(value, at);
-      return;
-    case FieldKind::OptionalPropertyPath:
-      field.Value<Strob::Optional<Pyrm::PropertyPath>>(target) =
-          Pyrm::PropertyPath(std::string(ReadString(value, at)));
-      return;
-    case FieldKind::MethodName:
-      field.Value<Pyrm::MethodName>(target).GetText() = ReadString(value, at);
-      return;
-    case FieldKind::OptionalMethodName:
-      field.Value<Strob::Optional<Pyrm::MethodName>>(target) =
-          Pyrm::MethodName(std::string(ReadString(value, at)));
-      return;
-    case FieldKind::Uri:
-      field.Value<Pyrm::Uri>(target).GetText() = ReadString(value, at);
-      return;
-    default:
-      break;
+#define KEL_JSON_VALUE_Value(Type)                \
+  ReadInto(value, at, field.Value<Type>(target)); \
+  return;
+#define KEL_JSON_VALUE_OptionalValue(Type)                         \
+  ReadInto(value, at, field.Value<Strob::Optional<Type>>(target)); \
+  return;
+#define KEL_JSON_VALUE_Enum(Type)                         \
+  field.SetEnum(target, ReadEnum(value, at, field.type)); \
+  return;
+#define KEL_JSON_VALUE_OptionalEnum(Type) KEL_JSON_VALUE_Enum(Type)
+#define KEL_JSON_VALUE_Reference(Type) break;
+#define KEL_JSON_VALUE_Array(Type) break;
+#define KEL_JSON_VALUE_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                           \
+    KEL_JSON_VALUE_##Shape(Type)
+    PYRM_FIELD_KINDS(KEL_JSON_VALUE_CASE)
+#undef KEL_JSON_VALUE_CASE
+#undef KEL_JSON_VALUE_Array
+#undef KEL_JSON_VALUE_Reference
+#undef KEL_JSON_VALUE_OptionalEnum
+#undef KEL_JSON_VALUE_Enum
+#undef KEL_JSON_VALUE_OptionalValue
+#undef KEL_JSON_VALUE_Value
   }
   Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
 }
@@ -2253,7 +2270,16 @@ void DecodeField(std::string_view text, const Pyrm::FieldInfo& field, Pyrm::Data
   // Read into a new instance, then moved: `object` changes only once the
   // whole text is read.
   const Ref<Any> read = DecodeImpl(text, job, options, warnings);
-  MoveField(field, static_cast<DataObject*>(read.get()), object);
+  auto* from = static_cast<DataObject*>(read.get());
+  // `object` may be seen by other threads: held members go in through
+  // their setters (an array's atomically).
+  if (Pyrm::IsArrayKind(field.kind)) {
+    field.SetArray(object, field.GetArray(from));
+  } else if (Pyrm::IsReferenceKind(field.kind)) {
+    field.SetReference(object, field.GetReference(from));
+  } else {
+    Pyrm::MoveMember(field, from, object);
+  }
 }
 
 Strob::Ref<Pyrm::Any> DecodeValue(std::string_view text, const Pyrm::Type& type,

@@ -28,6 +28,7 @@
 #include "EncodeImpl.h"
 #include "kel/json/Json.h"
 #include "pyrm/Array.h"
+#include "pyrm/ArrayMember.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
@@ -883,90 +884,33 @@ class Encoder {
   }
 
   // The member of `field` at `depth`, after key() (called only when the
-  // member is written); false when it is left out.
+  // member is written); false when it is left out. One case per row of the
+  // runtime's table of field kinds (pyrm/FieldKinds.def), by its shape: a
+  // row of a new shape finds no KEL_JSON_WRITE_ macro, and a new member
+  // type no Scalar overload, so neither compiles until it is written here.
   template <class KeyFn>
   bool Field(const DataObject* object, const FieldInfo& field, std::size_t depth, const Step* at,
              KeyFn&& key) {
     switch (field.kind) {
-#define KEL_JSON_PLAIN(Kind, V) \
-  case FieldKind::Kind:         \
-    return Plain<V>(object, field, at, key);
-      KEL_JSON_PLAIN(Bool, bool)
-      KEL_JSON_PLAIN(Byte, signed char)
-      KEL_JSON_PLAIN(Short, short)
-      KEL_JSON_PLAIN(Int, int)
-      KEL_JSON_PLAIN(Long, long)
-      KEL_JSON_PLAIN(Float, float)
-      KEL_JSON_PLAIN(Double, double)
-      KEL_JSON_PLAIN(String, std::string)
-      KEL_JSON_PLAIN(DateTime, DateTime)
-      KEL_JSON_PLAIN(Binary, std::vector<unsigned char>)
-      KEL_JSON_PLAIN(TypeName, Pyrm::TypeName)
-      KEL_JSON_PLAIN(PropertyPath, Pyrm::PropertyPath)
-      KEL_JSON_PLAIN(MethodName, Pyrm::MethodName)
-      KEL_JSON_PLAIN(Uri, Pyrm::Uri)
-#undef KEL_JSON_PLAIN
-#define KEL_JSON_OPTIONAL(Kind, V) \
-  case FieldKind::Kind:            \
-    return Opt<V>(object, field, at, key);
-      KEL_JSON_OPTIONAL(OptionalBool, bool)
-      KEL_JSON_OPTIONAL(OptionalShort, short)
-      KEL_JSON_OPTIONAL(OptionalInt, int)
-      KEL_JSON_OPTIONAL(OptionalLong, long)
-      KEL_JSON_OPTIONAL(OptionalFloat, float)
-      KEL_JSON_OPTIONAL(OptionalString, std::string)
-      KEL_JSON_OPTIONAL(OptionalDateTime, DateTime)
-      KEL_JSON_OPTIONAL(OptionalBinary, std::vector<unsigned char>)
-      KEL_JSON_OPTIONAL(OptionalTypeName, Pyrm::TypeName)
-      KEL_JSON_OPTIONAL(OptionalPropertyPath, Pyrm::PropertyPath)
-      KEL_JSON_OPTIONAL(OptionalMethodName, Pyrm::MethodName)
-#undef KEL_JSON_OPTIONAL
-      case FieldKind::Enum: {
-        key();
-        const Step step{at, field.name, 0};
-        Enum(field.type, field.Value<std::int32_t>(object), &step);
-        return true;
-      }
-      case FieldKind::OptionalEnum: {
-        const auto& value = field.Value<Optional<std::int32_t>>(object);
-        if (!value.IsSet()) return false;
-        key();
-        const Step step{at, field.name, 0};
-        Enum(field.type, *value, &step);
-        return true;
-      }
-      case FieldKind::Data:
-      case FieldKind::MoRef:
-      case FieldKind::AnyRef: {
-        const Any* held = *static_cast<const Any* const*>(field.Address(object));
-        if (held == nullptr) return false;
-        key();
-        const Step step{at, field.name, 0};
-        Value(held, field.type, depth, &step);
-        return true;
-      }
-      case FieldKind::DataArray:
-      case FieldKind::MoRefArray:
-      case FieldKind::AnyArray:
-      case FieldKind::PrimitiveArray: {
-        const Any* held = __atomic_load_n(static_cast<const Any* const*>(field.Address(object)),
-                                          __ATOMIC_ACQUIRE);
-        if (held == nullptr ||
-            static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
-          return false;  // a null and an empty array are the same data
-        }
-        key();
-        const Step step{at, field.name, 0};
-        if (field.type != nullptr && field.type->GetKind() == TypeKind::Array) {
-          // The field holds arrays of exactly its type (SetArray checks it).
-          Array(held, static_cast<const Pyrm::ArrayType*>(field.type), depth, &step);
-        } else {
-          Value(held, field.type, depth, &step);
-        }
-        return true;
-      }
+#define KEL_JSON_WRITE_Value(Type) return Plain<Type>(object, field, at, key);
+#define KEL_JSON_WRITE_OptionalValue(Type) return Opt<Type>(object, field, at, key);
+#define KEL_JSON_WRITE_Enum(Type) return EnumMember(object, field, at, key);
+#define KEL_JSON_WRITE_OptionalEnum(Type) return OptionalEnumMember(object, field, at, key);
+#define KEL_JSON_WRITE_Reference(Type) return HeldObject(object, field, depth, at, key);
+#define KEL_JSON_WRITE_Array(Type) return HeldArray(object, field, depth, at, key);
+#define KEL_JSON_WRITE_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                           \
+    KEL_JSON_WRITE_##Shape(Type)
+      PYRM_FIELD_KINDS(KEL_JSON_WRITE_CASE)
+#undef KEL_JSON_WRITE_CASE
+#undef KEL_JSON_WRITE_Array
+#undef KEL_JSON_WRITE_Reference
+#undef KEL_JSON_WRITE_OptionalEnum
+#undef KEL_JSON_WRITE_Enum
+#undef KEL_JSON_WRITE_OptionalValue
+#undef KEL_JSON_WRITE_Value
     }
-    // A kind this writer does not know: shown as absent to people.
+    // A kind value no descriptor should hold: shown as absent to people.
     if (!display_) {
       const Step step{at, field.name, 0};
       throw EncodeError(
@@ -974,6 +918,51 @@ class Encoder {
           PathText(&step));
     }
     return false;
+  }
+
+  template <class KeyFn>
+  bool EnumMember(const DataObject* object, const FieldInfo& field, const Step* at, KeyFn& key) {
+    key();
+    const Step step{at, field.name, 0};
+    Enum(field.type, field.Value<std::int32_t>(object), &step);
+    return true;
+  }
+  template <class KeyFn>
+  bool OptionalEnumMember(const DataObject* object, const FieldInfo& field, const Step* at,
+                          KeyFn& key) {
+    const auto& value = field.Value<Optional<std::int32_t>>(object);
+    if (!value.IsSet()) return false;
+    key();
+    const Step step{at, field.name, 0};
+    Enum(field.type, *value, &step);
+    return true;
+  }
+  template <class KeyFn>
+  bool HeldObject(const DataObject* object, const FieldInfo& field, std::size_t depth,
+                  const Step* at, KeyFn& key) {
+    const Any* held = field.Value<const Any*>(object);
+    if (held == nullptr) return false;
+    key();
+    const Step step{at, field.name, 0};
+    Value(held, field.type, depth, &step);
+    return true;
+  }
+  template <class KeyFn>
+  bool HeldArray(const DataObject* object, const FieldInfo& field, std::size_t depth,
+                 const Step* at, KeyFn& key) {
+    const Any* held = Pyrm::ArrayMember::Load(field.Value<const Any*>(object));
+    if (held == nullptr || static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
+      return false;  // a null and an empty array are the same data
+    }
+    key();
+    const Step step{at, field.name, 0};
+    if (field.type != nullptr && field.type->GetKind() == TypeKind::Array) {
+      // The field holds arrays of exactly its type (SetArray checks it).
+      Array(held, static_cast<const Pyrm::ArrayType*>(field.type), depth, &step);
+    } else {
+      Value(held, field.type, depth, &step);
+    }
+    return true;
   }
 
   // The descriptor of a value's class, remembered per class for the
