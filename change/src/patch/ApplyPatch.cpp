@@ -56,7 +56,6 @@ namespace {
 
 using namespace detail;
 using Pyrm::ArrayType;
-using Pyrm::FieldKind;
 using Pyrm::Type;
 
 // Whether `target` is `from` or can be reached from it. Moving `from` into
