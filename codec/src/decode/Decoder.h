@@ -1,0 +1,672 @@
+// The decoder's state and readers, shared by its files: Decode.cpp (the
+// entry points, the thread's state, one value at a time), Objects.cpp
+// (objects, their fields and types, arrays, skipped values), Values.cpp
+// (plain values, boxed values, references, plain items) and Messages.cpp
+// (errors, warnings and their words).
+//
+// The decoder: JSON text to new values of the object model, through the
+// type registry and the descriptors' generic field access.
+//
+// The text is walked once with the parser's on-demand API (no document tree
+// is built) and every object is built as its JSON object is read. The
+// encoder writes "_type" first; when another tool moved it, an object is
+// read as its declared type and, when a later "_type" names a subtype, what
+// was read moves into an instance of the subtype and the keys the declared
+// type did not know are read then, in a second pass over the object's keys.
+// Without such a "_type" there is no second pass: the keys the type does
+// not know are unknown fields, their values checked as they were skipped.
+// Every value is read once (and, lenient, a value read in the second pass
+// was checked once before), so the cost stays linear whatever the order of
+// the keys; only objects that name their subtype late pay a second walk
+// over their keys.
+//
+// The root is held in a Strob::Ref while it is built: an error releases
+// everything built so far. Nesting is counted before every descent and
+// stops at DecodeOptions::maxDepth; the thread's stack is checked too.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kel/json/Json.h"
+#include "kel/json/NameMatch.h"
+#include "pyrm/Any.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/Type.h"
+#include "pyrm/Values.h"
+#include "strob/DateTime.h"
+#include "strob/Object.h"
+#include "strob/Optional.h"
+#include "strob/Stack.h"
+namespace Kel {
+namespace Json {
+namespace detail {
+namespace od = simdjson::ondemand;
+using Pyrm::Any;
+using Pyrm::ArrayType;
+using Pyrm::DataObject;
+using Pyrm::DataObjectType;
+using Pyrm::FieldInfo;
+using Pyrm::FieldKind;
+using Pyrm::Type;
+using Pyrm::TypeKind;
+using Strob::Ref;
+// Whether the NUL-terminated `name` spells exactly `text`. The text comes
+// from the document and may hold NULs (written "\u0000"): it never
+// matches past them, and `name` is not read beyond its terminator.
+inline bool SpellsExactly(const char* name, std::string_view text) {
+  for (const char c : text) {
+    if (*name == '\0' || *name != c) return false;
+    ++name;
+  }
+  return *name == '\0';
+}
+// Arrays of native enumerations are reached as arrays of their 32-bit
+// values, as the runtime reaches enumeration fields (HasRuntimeEnumLayout):
+// the element buffer of an Array<E> is laid out as that of an Array<int32_t>.
+using EnumArray = Pyrm::Array<std::int32_t>;
+
+// Per-type reading plans: the flattened field list of a data-object type
+// (inherited first), built once per type and thread.
+struct Plan {
+  const DataObjectType* type = nullptr;
+  std::vector<const FieldInfo*> fields;
+  std::vector<std::size_t> nameLengths;
+};
+// The kinds a document must give (strict decodes): the rows of the runtime's
+// table whose member holds a value that cannot be unset.
+constexpr std::uint64_t kRequiredValueKinds = [] {
+  std::uint64_t kinds = 0;
+  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
+    const Pyrm::FieldShape shape = Pyrm::kFieldKinds[i].shape;
+    if (shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) {
+      kinds |= std::uint64_t{1} << i;
+    }
+  }
+  return kinds;
+}();
+static_assert(Pyrm::kFieldKindCount <= 64, "the kinds are bits of one word");
+// The kinds of the shapes that hold an object or an array (ReadField).
+constexpr std::uint64_t KindsOf(Pyrm::FieldShape a, Pyrm::FieldShape b) {
+  std::uint64_t kinds = 0;
+  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
+    if (Pyrm::kFieldKinds[i].shape == a || Pyrm::kFieldKinds[i].shape == b) {
+      kinds |= std::uint64_t{1} << i;
+    }
+  }
+  return kinds;
+}
+constexpr std::uint64_t kHeldKinds = KindsOf(Pyrm::FieldShape::Reference, Pyrm::FieldShape::Array);
+constexpr std::uint64_t kArrayKinds = KindsOf(Pyrm::FieldShape::Array, Pyrm::FieldShape::Array);
+// The type a reference field's object is read as: what its element is.
+inline const Type* DeclaredOf(const FieldInfo& field) noexcept {
+  switch (field.kind) {
+#define KEL_JSON_DECLARED_Data return field.type;
+#define KEL_JSON_DECLARED_MoRef return &Pyrm::Builtin::kMoRef;
+#define KEL_JSON_DECLARED_Any return &Pyrm::Builtin::kAny;
+#define KEL_JSON_HELD_Value(Kind, Element)
+#define KEL_JSON_HELD_OptionalValue(Kind, Element)
+#define KEL_JSON_HELD_Enum(Kind, Element)
+#define KEL_JSON_HELD_OptionalEnum(Kind, Element)
+#define KEL_JSON_HELD_Array(Kind, Element)
+#define KEL_JSON_HELD_Reference(Kind, Element) \
+  case FieldKind::Kind:                        \
+    KEL_JSON_DECLARED_##Element
+#define KEL_JSON_HELD_CASE(Kind, Spelling, Element, Shape, Type) \
+  KEL_JSON_HELD_##Shape(Kind, Element)
+    PYRM_FIELD_KINDS(KEL_JSON_HELD_CASE)
+#undef KEL_JSON_HELD_CASE
+#undef KEL_JSON_HELD_Reference
+#undef KEL_JSON_HELD_Array
+#undef KEL_JSON_HELD_OptionalEnum
+#undef KEL_JSON_HELD_Enum
+#undef KEL_JSON_HELD_OptionalValue
+#undef KEL_JSON_HELD_Value
+#undef KEL_JSON_DECLARED_Any
+#undef KEL_JSON_DECLARED_MoRef
+#undef KEL_JSON_DECLARED_Data
+    default:
+      return field.type;
+  }
+}
+inline bool IsRequiredValueKind(FieldKind kind) noexcept {
+  return (kRequiredValueKinds >> static_cast<unsigned>(kind)) & 1u;
+}
+// Thread-local state kept between decodes: the parser with its buffers, a
+// padded copy of the text, and the plans. Large buffers are dropped after
+// the decode that needed them.
+struct ThreadState {
+  od::parser parser;
+  std::unique_ptr<char[]> text;
+  std::size_t textCapacity = 0;
+  std::size_t parserDepth = 0;
+  std::unordered_map<const DataObjectType*, std::unique_ptr<Plan>> plans;
+  bool busy = false;
+  // The types "_type" named, by name (views of the types' own names): a
+  // document names its types many times.
+  std::unordered_map<std::string_view, const Type*> named;
+  // Per-level storage of the object readers, kept off the recursive frames
+  // (a stack of each, one slice per object being read) and reused across
+  // decodes: which fields each object was given, and the keys an assumed
+  // type did not know.
+  std::vector<std::uint64_t> seen;
+  // The required value fields given as null, by their bits' places in
+  // `seen`, while their objects are read, in decodes that check required
+  // fields: given (a second key is a duplicate), yet missing.
+  std::vector<std::size_t> nulls;
+  struct Deferred {
+    std::size_t position;  // among the object's keys
+    const char* key;       // its raw text
+  };
+  std::vector<Deferred> deferred;
+  // Escaped keys are unescaped here, not into the parser's string buffer,
+  // which has room for each string of the text once: a key may be compared
+  // in more than one pass. Skipped strings are unescaped (to check them) in
+  // a buffer of their own too, so that a value skipped may be read later.
+  std::unique_ptr<std::uint8_t[]> keyText;
+  std::size_t keyTextCapacity = 0;
+  std::unique_ptr<std::uint8_t[]> skipText;
+  std::size_t skipTextCapacity = 0;
+  // The items of the data arrays being read, each holding one reference,
+  // until the array is complete and sized once for them.
+  std::vector<Any*> items;
+  // The plans looked up last, by type (most documents hold few types).
+  struct CachedPlan {
+    const DataObjectType* type = nullptr;
+    const Plan* plan = nullptr;
+  } planCache[64];
+};
+// The plan of `type`, made on its first use by this thread (PlanOf finds
+// it first in the thread's cache).
+[[gnu::noinline]] const Plan& MakePlan(ThreadState& state, const DataObjectType* type);
+inline const Plan& PlanOf(ThreadState& state, const DataObjectType* type) {
+  ThreadState::CachedPlan& cached =
+      state.planCache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % 64];
+  if (cached.type != type) {
+    cached.plan = &MakePlan(state, type);
+    cached.type = type;
+  }
+  return *cached.plan;
+}
+// The text of a number token, without the whitespace the parser leaves
+// after it.
+inline std::string_view NumberText(std::string_view token) noexcept {
+  std::size_t n = 0;
+  while (n < token.size()) {
+    const char c = token[n];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+      ++n;
+    } else {
+      break;
+    }
+  }
+  return token.substr(0, n);
+}
+// The raw (still escaped) text of a key, from just after its opening quote.
+inline std::string_view RawKeyText(const char* raw) noexcept {
+  std::size_t n = 0;
+  bool escaped = false;
+  for (;; ++n) {
+    const char c = raw[n];
+    if (c == '"' && !escaped) break;
+    escaped = c == '\\' && !escaped;
+  }
+  return std::string_view(raw, n);
+}
+// Raises the DecodeError for malformed `text`: what the scanner finds (its
+// path after `prefix`, the path of the text's value), else the parser's
+// `error` at `fallback` (an offset) with `path`.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowMalformed(const char* text, std::size_t length,
+                                                           std::size_t maxDepth,
+                                                           simdjson::error_code error,
+                                                           std::size_t fallback, std::string path,
+                                                           std::string_view prefix);
+
+// " did you mean "a", "b" or "c"?" for what `matcher` kept, or "".
+std::string Suggestion(const NameMatcher& matcher, const char* separator);
+
+// How many names a suggestion offers at most.
+constexpr std::size_t kSuggestions = 3;
+// How many missing required fields one error names (the others are
+// counted).
+constexpr std::size_t kNamedMissing = 8;
+struct PathFrame {
+  const char* name;  // null: an array index
+  std::size_t length;
+  std::size_t index;
+};
+// What one decode reads: a document, or one value as a field or an array
+// item holds it (DecodeField, DecodeValue, DecodeItem). One value is read
+// inside brackets of the decoder's own, so that the parser sees a document
+// whatever the value is; positions and messages stay those of its text.
+struct Job {
+  enum class Kind { Document, Field, Value, Item };
+  Kind kind = Kind::Document;
+  // The declared type (Document: null at an untyped root; Value), or the
+  // array type (Item).
+  const Type* type = nullptr;
+  // Field: the field, and the class of the object it is read for.
+  const FieldInfo* field = nullptr;
+  const DataObjectType* owner = nullptr;
+  // The path of the text's value: ".name" for a field.
+  std::string prefix;
+};
+class Decoder {
+ public:
+  Decoder(ThreadState& state, const char* text, std::size_t length, const DecodeOptions& options,
+          std::vector<Warning>* warnings)
+      : state_(state), text_(text), length_(length), options_(options), warnings_(warnings) {}
+
+  Ref<Any> Run(od::document& doc, const Type* declared);
+  // One value (job.kind is not Document), read from the document holding
+  // it alone in an array: a new instance of job.owner whose member of
+  // job.field holds it (Field), or the value (Value), or a new array of
+  // job.type holding it (Item).
+  Ref<Any> RunOne(od::document& doc, const Job& job);
+  // The path of the text's value (Job::prefix), put before the paths the
+  // scanner of malformed text finds.
+  void SetPrefix(std::string_view prefix) noexcept { prefix_ = prefix; }
+
+ private:
+  // -- errors ---------------------------------------------------------------
+  [[noreturn, gnu::cold, gnu::noinline]] void Fail(const char* at, std::string message) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void Malformed(simdjson::error_code error) const;
+  // The same, the parser's error placed at `at` should the scanner find
+  // nothing.
+  [[noreturn, gnu::cold, gnu::noinline]] void MalformedAt(const char* at,
+                                                          simdjson::error_code error) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void WrongKind(const char* at, const char* expected,
+                                                        od::json_type found) const;
+  // A new warning at `at` with the current path, for the caller to give
+  // its message; null when no warnings are asked for, or when the limit
+  // is reached (the warning is then counted as left out). Its line and
+  // column are found at the end (FinishWarnings).
+  [[gnu::cold, gnu::noinline]] Warning* NewWarning(const char* at, Warning::Kind kind);
+  // Gives the warnings of this decode their lines and columns, in one pass
+  // over the text, and appends the one that counts those left out.
+  [[gnu::cold, gnu::noinline]] void FinishWarnings();
+  // A key of an object of type `owner` ("a boxed " `owner` when `article`
+  // says so) that names nothing: an error (strict decodes) or a warning,
+  // and its value skipped. Messages and paths name the key unescaped; the
+  // error and the first warnings suggest the closest of the owner's keys
+  // (the fields of `plan`, else `names`).
+  [[gnu::cold, gnu::noinline]] void UnknownField(od::raw_json_string key, const char* owner,
+                                                 const char* article, od::value value,
+                                                 const Plan* plan,
+                                                 const char* const* names = nullptr,
+                                                 std::size_t count = 0);
+  // The message of an unknown field `name` of `owner`, with a suggestion
+  // when it is an error or one of the first warnings.
+  [[gnu::cold, gnu::noinline]] std::string UnknownFieldMessage(
+      std::string_view name, const char* owner, const char* article, const Plan* plan,
+      const char* const* names, std::size_t count);
+  // Fails with the concatenation of `pieces` (C strings or string views).
+  template <class... P>
+  [[noreturn, gnu::cold, gnu::noinline]] void FailWith(const char* at, P... pieces) const {
+    std::string message;
+    (message.append(std::string_view(pieces)), ...);
+    Fail(at, std::move(message));
+  }
+  std::string Path() const;
+  void LineColumn(const char* at, std::size_t* line, std::size_t* column) const;
+  // The offset of `at` in the text (its end for null or a place outside).
+  std::size_t Offset(const char* at) const noexcept {
+    return at == nullptr || at < text_ || at > text_ + length_
+               ? length_
+               : static_cast<std::size_t>(at - text_);
+  }
+
+  template <class T>
+  T Check(simdjson::simdjson_result<T>&& result) const {
+    T value;
+    auto error = std::move(result).get(value);
+    if (error) Malformed(error);
+    return value;
+  }
+
+  // -- nesting --------------------------------------------------------------
+  // Inlined into the recursive readers: everything that builds a message
+  // is out of line, so that their frames stay small (1,000 levels must fit
+  // the stack under the sanitizers too).
+  void Enter(const char* at) {
+    if (depth_ >= options_.maxDepth) TooDeep(at);
+    if (Strob::internal::StackPointer() < Strob::internal::tStackLimit) CheckStackLeft(at);
+    ++depth_;
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void TooDeep(const char* at) const;
+  [[gnu::cold, gnu::noinline]] void CheckStackLeft(const char* at) const;
+  void Leave() noexcept { --depth_; }
+
+  // The path is kept as frames and spelled out only for an error or a
+  // warning.
+  void PushName(const char* name, std::size_t length) {
+    if (frameCount_ == frames_.size()) GrowFrames();
+    frames_[frameCount_++] = PathFrame{name, length, 0};
+  }
+  void PushIndex(std::size_t index) {
+    if (frameCount_ == frames_.size()) GrowFrames();
+    frames_[frameCount_++] = PathFrame{nullptr, 0, index};
+  }
+  void Pop() noexcept { --frameCount_; }
+  [[gnu::noinline]] void GrowSeen(std::size_t words) { state_.seen.resize(words); }
+  [[gnu::noinline]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
+
+  // -- keys -------------------------------------------------------------------
+  // Keys are compared in their raw form first; a key written with escapes
+  // is the same key as its unescaped text, so a key that matches nothing is
+  // compared again unescaped (in the thread's key buffer, which the next
+  // unescaped key reuses).
+  //
+  // The text of `key`, unescaped.
+  std::string_view KeyText(od::raw_json_string key);
+  [[gnu::noinline]] std::string_view UnescapeKey(od::raw_json_string key, std::size_t rawLength);
+  // The index of the name of `names` that `key` spells with escapes;
+  // `count` when the key has no escape or spells none of them.
+  [[gnu::noinline]] std::size_t EscapedName(od::raw_json_string key, const char* const* names,
+                                            std::size_t count);
+  // Whether `key` is "_type", escaped or not.
+  bool IsTypeKey(od::raw_json_string key) {
+    // Escaped, it still starts with '_' or with an escape.
+    static const char* const kTypeKey[] = {"_type"};
+    // (One test for both: '_' is 0x5f and '\\' 0x5c.)
+    if ((*key.raw() | 3) != '_') return false;
+    return key.unsafe_is_equal("_type") || EscapedName(key, kTypeKey, 1) == 0;
+  }
+
+  // -- values -----------------------------------------------------------------
+  od::json_type TypeOf(od::value& value) const { return Check(value.type()); }
+  bool ReadBool(od::value& value, const char* at);
+  std::int64_t ReadInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
+                           const char* kindName);
+  float ReadFloat(od::value& value, const char* at);
+  double ReadDouble(od::value& value, const char* at);
+  std::string_view ReadString(od::value& value, const char* at);
+  Strob::System::DateTime ReadDateTime(od::value& value, const char* at);
+  void ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out);
+  std::int32_t ReadEnum(od::value& value, const char* at, const Type* type);
+  // Non-finite floating-point values are the strings "NaN", "Infinity" and
+  // "-Infinity"; true when `text` is one of them.
+  static bool NonFinite(std::string_view text, double* out) noexcept;
+
+  // -- objects ----------------------------------------------------------------
+  // The readers that recurse (ReadHeld, ReadObject, ReadFields, ReadKnown,
+  // ReadArray, Skip) keep few locals; the leaves they call are out of line.
+  //
+  // A value for a slot declared as `declared` (a data-object type, kMoRef,
+  // kAny, an array type, or null at an untyped root); null for JSON null.
+  // Inlined into each caller, as it was when ReadArray was its only one.
+  [[gnu::always_inline]] Ref<Any> ReadHeld(od::value& value, const Type* declared);
+  Ref<Any> ReadObject(od::object& object, const char* at, const Type* declared);
+  // How an object starts: its type, the "_type" key read (if any), and
+  // whether the type is the declared one assumed (no "_type" first).
+  struct ObjectStart {
+    const Type* type = nullptr;
+    const char* typeKey = nullptr;
+    bool assumed = false;
+  };
+  // Finds the type of `object`, gives `result` a new instance when it is a
+  // data-object type, and returns where the fields start.
+  [[gnu::noinline]] od::object_iterator StartObject(od::object& object, const char* at,
+                                                    const Type* declared, Ref<Any>& result,
+                                                    ObjectStart& start);
+  // Fails for a "_type" that names no type, suggesting the closest names of
+  // the types that would fit `declared`.
+  [[noreturn, gnu::cold, gnu::noinline]] void UnknownType(std::string_view name, const char* at,
+                                                          const Type* declared) const;
+  // The type a "_type" value names, checked against the declared type.
+  [[gnu::noinline]] const Type* ResolveType(std::string_view name, const char* at,
+                                            const Type* declared) const;
+  // Reads the value of a "_type" key at `value` and resolves it.
+  [[gnu::noinline]] const Type* ReadTypeKey(od::value value, const Type* declared);
+  // Looks for "_type" among all keys of `object` (then rewound); sets
+  // `typeKey` to the raw key it read.
+  [[gnu::noinline]] const Type* ScanForType(od::object& object, const Type* declared,
+                                            const char** typeKey);
+  // The index of `field`'s key in `plan`, trying `cursor` first; the
+  // plan's field count when it has none.
+  std::size_t FindField(const Plan& plan, od::field& field, std::size_t cursor);
+  [[gnu::noinline]] std::size_t SearchField(const Plan& plan, od::field& field);
+  // Reads the fields of a data object into the one `holder` holds; when
+  // the type was `assumed` and a later "_type" names a subtype, `holder`
+  // gets an instance of it holding what was read.
+  // (Inlined into ReadObject, its one caller.)
+  [[gnu::always_inline]] void ReadFields(od::object& object, od::object_iterator it,
+                                         Ref<Any>& holder, const DataObjectType* type, bool assumed,
+                                         const Type* declared, const char* at, const char* typeKey);
+  // Reads a "_type" met after other fields: nothing when it names `type`;
+  // else `holder` moves into the subtype it names (`assumed` types only).
+  [[gnu::noinline]] const DataObjectType* ReadLateType(od::field& field, Ref<Any>& holder,
+                                                       const DataObjectType* type, bool assumed,
+                                                       const Type* declared);
+  // A key of a data object that names none of its fields: "_type" (true
+  // when it named a subtype, then `type` is that and `holder` holds an
+  // instance of it), a key deferred while the type is `assumed`, or an
+  // unknown field.
+  [[gnu::noinline]] bool ReadOtherKey(od::field& field, Ref<Any>& holder,
+                                      const DataObjectType*& type, bool& assumed,
+                                      const Type* declared, const char* typeKey,
+                                      std::size_t position, std::size_t seenBase);
+  // The keys ReadFields deferred (from `deferredBase` on) when the type
+  // they were deferred for stayed: unknown fields of `owner`, their values
+  // skipped already (lenient decodes) or not to be read (strict ones, which
+  // fail at the first).
+  [[gnu::noinline]] void UnknownDeferred(const Plan& plan, std::size_t deferredBase);
+  // Checks that a skipped string's escapes are valid.
+  [[gnu::noinline]] void CheckEscapes(od::raw_json_string text);
+  // Reads the keys ReadFields deferred (from `deferredBase` on) against
+  // the final type.
+  [[gnu::noinline]] void ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
+                                      std::size_t seenBase, std::size_t deferredBase);
+  // Reads the field `index` of `plan` from `field` into `target`, marking
+  // it in the seen bits at `seenBase`.
+  void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
+                 std::size_t seenBase);
+  // The required value fields of `plan` not given, or given as null: an
+  // error (strict decodes); with allowMissingRequired, each required field
+  // not given (of a reference or array kind too) is a warning instead.
+  [[gnu::noinline]] void CheckRequired(const Plan& plan, std::size_t seenBase, const char* at);
+  // Fails naming every required value field of `plan` not given (strict
+  // decodes): at most kNamedMissing of them by name.
+  [[noreturn, gnu::cold, gnu::noinline]] void MissingRequired(const Plan& plan,
+                                                              std::size_t seenBase, const char* at);
+  // A field holding an object or an array (the readers recurse). Inlined
+  // into each caller, as it was when ReadKnown was its only one.
+  [[gnu::always_inline]] void ReadField(od::value& value, od::json_type json, const char* at,
+                                        const FieldInfo& field, DataObject* target);
+  // The two held shapes of ReadField: an object for a slot declared
+  // `declared`, an array of the field's type.
+  [[gnu::always_inline]] void ReadReferenceField(od::value& value, od::json_type json,
+                                                 const char* at, const FieldInfo& field,
+                                                 DataObject* target, const Type* declared);
+  [[gnu::always_inline]] void ReadArrayField(od::value& value, od::json_type json, const char* at,
+                                             const FieldInfo& field, DataObject* target);
+  // A value member, one overload per member type of the table's value
+  // kinds (a new type has none, and does not compile): Take reads a value
+  // of the type, ReadInto reads it into a member (strings and bytes in
+  // place).
+  template <class V>
+  struct As {};
+  bool Take(od::value& value, const char* at, As<bool>) { return ReadBool(value, at); }
+  signed char Take(od::value& value, const char* at, As<signed char>) {
+    return static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte"));
+  }
+  short Take(od::value& value, const char* at, As<short>) {
+    return static_cast<short>(ReadInteger(value, at, -32768, 32767, "short"));
+  }
+  int Take(od::value& value, const char* at, As<int>) {
+    return static_cast<int>(ReadInteger(value, at, std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max(), "int"));
+  }
+  long Take(od::value& value, const char* at, As<long>) {
+    return ReadInteger(value, at, std::numeric_limits<long>::min(),
+                       std::numeric_limits<long>::max(), "long");
+  }
+  float Take(od::value& value, const char* at, As<float>) { return ReadFloat(value, at); }
+  double Take(od::value& value, const char* at, As<double>) { return ReadDouble(value, at); }
+  std::string Take(od::value& value, const char* at, As<std::string>) {
+    return std::string(ReadString(value, at));
+  }
+  Strob::System::DateTime Take(od::value& value, const char* at, As<Strob::System::DateTime>) {
+    return ReadDateTime(value, at);
+  }
+  std::vector<unsigned char> Take(od::value& value, const char* at,
+                                  As<std::vector<unsigned char>>) {
+    std::vector<unsigned char> bytes;
+    ReadBinary(value, at, bytes);
+    return bytes;
+  }
+  template <class Name>
+  Name Take(od::value& value, const char* at, As<Name>) {
+    static_assert(std::is_same_v<Name, Pyrm::TypeName> ||
+                      std::is_same_v<Name, Pyrm::PropertyPath> ||
+                      std::is_same_v<Name, Pyrm::MethodName> || std::is_same_v<Name, Pyrm::Uri>,
+                  "a member type with no JSON reader");
+    return Name(std::string(ReadString(value, at)));
+  }
+  template <class V>
+  void ReadInto(od::value& value, const char* at, V& out) {
+    out = Take(value, at, As<V>());
+  }
+  template <class V>
+  void ReadInto(od::value& value, const char* at, Strob::Optional<V>& out) {
+    out = Take(value, at, As<V>());
+  }
+  void ReadInto(od::value& value, const char* at, std::string& out) { out = ReadString(value, at); }
+  void ReadInto(od::value& value, const char* at, std::vector<unsigned char>& out) {
+    ReadBinary(value, at, out);
+  }
+  template <class Name>
+  void ReadName(od::value& value, const char* at, Name& out) {
+    out.GetText() = ReadString(value, at);
+  }
+  void ReadInto(od::value& value, const char* at, Pyrm::TypeName& out) { ReadName(value, at, out); }
+  void ReadInto(od::value& value, const char* at, Pyrm::PropertyPath& out) {
+    ReadName(value, at, out);
+  }
+  void ReadInto(od::value& value, const char* at, Pyrm::MethodName& out) {
+    ReadName(value, at, out);
+  }
+  void ReadInto(od::value& value, const char* at, Pyrm::Uri& out) { ReadName(value, at, out); }
+  // A field holding a value (no recursion).
+  [[gnu::noinline]] void ReadValueField(od::value& value, const char* at, const FieldInfo& field,
+                                        DataObject* target);
+  [[gnu::noinline]] Ref<Any> ReadMoRef(od::object& object, od::object_iterator it, const char* at,
+                                       const char* typeKey);
+  [[gnu::noinline]] Ref<Any> ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
+                                       const char* at, const char* typeKey);
+  [[gnu::noinline]] Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
+  Ref<Any> ReadArray(od::array& array, const char* at, const ArrayType* type);
+  // Appends the items ReadArray left in the scratch stack from `base` on.
+  [[gnu::noinline]] void MoveItems(Pyrm::DataArrayBase* array, std::size_t base);
+  [[gnu::noinline]] void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
+  // The value of a field read alone (RunOne), into `target`.
+  void ReadOneField(od::value& value, const char* at, const FieldInfo& field, DataObject* target);
+  // A value as a slot declared `type` holds it (RunOne): a plain value
+  // boxed, an enumeration's as its name.
+  Ref<Any> ReadOneValue(od::value& value, const char* at, const Type* type);
+  // The one item of a new array of `type` (RunOne).
+  Ref<Any> ReadOneItem(od::value& value, const char* at, const ArrayType* type);
+  // Calls each(read) with the reader of the plain items of `itemType`,
+  // which returns the element's C++ type; fails for a type no plain array
+  // holds.
+  template <class Each>
+  void WithItemReader(const Type* itemType, Each&& each);
+  // Reads a value that is skipped (an unknown field of a lenient decode),
+  // checking that it is well-formed JSON.
+  void Skip(od::value& value);
+  [[gnu::noinline]] void SkipScalar(od::value& value, od::json_type type);
+  // Whether the "_type" value at `value` is `type`'s name; consumes it.
+  [[gnu::noinline]] bool NamesType(od::value& value, const char* at, const Type* type);
+
+  ThreadState& state_;
+  const char* text_;
+  std::size_t length_;
+  const DecodeOptions& options_;
+  std::vector<Warning>* warnings_;
+  od::document* doc_ = nullptr;
+  std::size_t depth_ = 0;
+  std::vector<PathFrame> frames_;
+  std::size_t frameCount_ = 0;
+  // The warnings of this decode waiting for their lines and columns: the
+  // offset of each and its index in `warnings_`.
+  std::vector<std::pair<std::size_t, std::size_t>> pending_;
+  std::size_t added_ = 0;    // warnings added by this decode
+  std::size_t omitted_ = 0;  // and left out past DecodeOptions::maxWarnings
+  std::size_t firstOmitted_ = 0;
+  std::size_t suggested_ = 0;  // warnings that looked for a suggestion
+  std::string_view prefix_;    // Job::prefix
+};
+
+// Errors
+// Stores `held` (one reference, taken over) in the reference or array
+// member of `field` in `target`, a new object no other thread sees. The
+// value fits the field: the checked setters' type test and fences are not
+// needed.
+inline void Store(const FieldInfo& field, DataObject* target, Any* held) noexcept {
+  Any*& slot = field.Value<Any*>(target);
+  Any* old = slot;
+  slot = held;
+  if (old != nullptr) old->DecRef();
+}
+inline Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
+  const char* at = value.raw_json_token().data();
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::null) {
+    if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+    return Ref<Any>();
+  }
+  if (type != od::json_type::object) WrongKind(at, "an object", type);
+  od::object object = Check(value.get_object());
+  return ReadObject(object, at, declared);
+}
+// By the shape of the field's kind in the runtime's table
+// (pyrm/FieldKinds.def): values (the common case, one test), arrays,
+// references (declared by what they hold). A row of a new shape is read
+// as a value, where ReadValueField has no case for it and does not compile;
+// a reference of a new element finds no declared type here.
+inline void Decoder::ReadField(od::value& value, od::json_type json, const char* at,
+                               const FieldInfo& field, DataObject* target) {
+  const auto kind = static_cast<unsigned>(field.kind);
+  if (((kHeldKinds >> kind) & 1u) == 0) {
+    ReadValueField(value, at, field, target);
+  } else if ((kArrayKinds >> kind) & 1u) {
+    ReadArrayField(value, json, at, field, target);
+  } else {
+    ReadReferenceField(value, json, at, field, target, DeclaredOf(field));
+  }
+}
+inline void Decoder::ReadReferenceField(od::value& value, od::json_type json, const char* at,
+                                        const FieldInfo& field, DataObject* target,
+                                        const Type* declared) {
+  if (json != od::json_type::object) WrongKind(at, "an object", json);
+  od::object object = Check(value.get_object());
+  Ref<Any> held = ReadObject(object, at, declared);
+  if (field.kind == FieldKind::MoRef || declared == nullptr) {
+    field.SetReference(target, held.get());
+  } else {
+    // What ReadObject returns fits `declared` (its type was checked as it
+    // was read).
+    Store(field, target, held.release());
+  }
+}
+inline void Decoder::ReadArrayField(od::value& value, od::json_type json, const char* at,
+                                    const FieldInfo& field, DataObject* target) {
+  if (json != od::json_type::array) WrongKind(at, "an array", json);
+  od::array array = Check(value.get_array());
+  // An instance of the field's own array type.
+  Store(field, target, ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
+}
+}  // namespace detail
+}  // namespace Json
+}  // namespace Kel

@@ -1,0 +1,456 @@
+// The decoder's plain values: booleans, numbers (integers exact and in
+// range, floating point from its text), strings, date-times, base64,
+// enumeration names; value members by the runtime's table of field kinds;
+// boxed values, managed-object references and the items of plain arrays.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Base64Decode.h"
+#include "Syntax.h"
+#include "decode/Decoder.h"
+#include "kel/json/NameMatch.h"
+#include "pyrm/Boxed.h"
+#include "pyrm/MoRef.h"
+#include "strob/Exception.h"
+namespace Kel {
+namespace Json {
+namespace detail {
+bool Decoder::ReadBool(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::boolean) WrongKind(at, "a boolean", type);
+  return Check(value.get_bool());
+}
+std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
+                                  std::int64_t max, const char* kindName) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::number) WrongKind(at, "an integer", type);
+  std::int64_t result = 0;
+  const auto error = value.get_int64().get(result);
+  if (error || result < min || result > max) {
+    if (error) {
+      std::string problem = detail::DescribeBadScalar(at, text_ + length_);
+      if (!problem.empty()) Fail(at, std::move(problem));
+    }
+    const std::string_view text = NumberText(value.raw_json_token());
+    if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
+      const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+      if (!integral) {
+        Fail(at, "expected an integer, found " + std::string(text));
+      }
+      Fail(at, "integer " + std::string(text) + " is out of range for " + kindName + " (" +
+                   std::to_string(min) + ".." + std::to_string(max) + ")");
+    }
+    Malformed(error);
+  }
+  return result;
+}
+bool Decoder::NonFinite(std::string_view text, double* out) noexcept {
+  if (text == "NaN") {
+    *out = std::numeric_limits<double>::quiet_NaN();
+  } else if (text == "Infinity") {
+    *out = std::numeric_limits<double>::infinity();
+  } else if (text == "-Infinity") {
+    *out = -std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
+}
+float Decoder::ReadFloat(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::string) {
+    double special = 0;
+    if (!NonFinite(Check(value.get_string()), &special)) {
+      Fail(at, "expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found a string");
+    }
+    return static_cast<float>(special);
+  }
+  if (type != od::json_type::number) WrongKind(at, "a number", type);
+  // The parser checks the number's form; the value is read from its text,
+  // so that it is the float nearest to the text, not to a double.
+  double ignored = 0;
+  const auto error = value.get_double().get(ignored);
+  const std::string_view text = NumberText(value.raw_json_token());
+  if (error && error != simdjson::NUMBER_ERROR) Malformed(error);
+  float result = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), result);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    Fail(at, "number " + std::string(text) + " is out of range for float");
+  }
+  if (error || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+    Malformed(error ? error : simdjson::NUMBER_ERROR);
+  }
+  return result;
+}
+double Decoder::ReadDouble(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type == od::json_type::string) {
+    double special = 0;
+    if (!NonFinite(Check(value.get_string()), &special)) {
+      Fail(at, "expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found a string");
+    }
+    return special;
+  }
+  if (type != od::json_type::number) WrongKind(at, "a number", type);
+  // The parser's conversion is correctly rounded, as from_chars is.
+  double result = 0;
+  const auto error = value.get_double().get(result);
+  if (error) {
+    const std::string_view text = NumberText(value.raw_json_token());
+    double check = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), check);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      Fail(at, "number " + std::string(text) + " is out of range for double");
+    }
+    Malformed(error);
+  }
+  return result;
+}
+std::string_view Decoder::ReadString(od::value& value, const char* at) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::string) WrongKind(at, "a string", type);
+  return Check(value.get_string());
+}
+Strob::System::DateTime Decoder::ReadDateTime(od::value& value, const char* at) {
+  const std::string_view text = ReadString(value, at);
+  try {
+    return Strob::System::DateTime::Parse(text);
+  } catch (const Strob::Exception& e) {
+    Fail(at, std::string("invalid date-time: ") + e.GetMessage());
+  }
+}
+void Decoder::ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out) {
+  const std::string_view text = ReadString(value, at);
+  std::size_t where = 0;
+  if (const char* problem = detail::DecodeBase64(text, out, &where)) {
+    Fail(at,
+         std::string("invalid base64: ") + problem + " at character " + std::to_string(where + 1));
+  }
+}
+std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* type) {
+  const std::string_view text = ReadString(value, at);
+  if (type == nullptr || type->GetKind() != TypeKind::Enumeration) {
+    Fail(at, "the field names no enumeration type");
+  }
+  const auto* enumeration = static_cast<const Pyrm::EnumType*>(type);
+  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
+    const char* name = enumeration->GetValue(i);
+    if (SpellsExactly(name, text)) {
+      return static_cast<std::int32_t>(i);
+    }
+  }
+  NameMatcher matcher(text, kSuggestions);
+  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
+    matcher.Offer(enumeration->GetValue(i));
+  }
+  Fail(at, "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName() +
+               Suggestion(matcher, "; "));
+}
+
+// Objects
+void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& field,
+                             DataObject* target) {
+  switch (field.kind) {
+#define KEL_JSON_VALUE_Value(Type)                \
+  ReadInto(value, at, field.Value<Type>(target)); \
+  return;
+#define KEL_JSON_VALUE_OptionalValue(Type)                         \
+  ReadInto(value, at, field.Value<Strob::Optional<Type>>(target)); \
+  return;
+#define KEL_JSON_VALUE_Enum(Type)                         \
+  field.SetEnum(target, ReadEnum(value, at, field.type)); \
+  return;
+#define KEL_JSON_VALUE_OptionalEnum(Type) KEL_JSON_VALUE_Enum(Type)
+#define KEL_JSON_VALUE_Reference(Type) break;
+#define KEL_JSON_VALUE_Array(Type) break;
+#define KEL_JSON_VALUE_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                           \
+    KEL_JSON_VALUE_##Shape(Type)
+    PYRM_FIELD_KINDS(KEL_JSON_VALUE_CASE)
+#undef KEL_JSON_VALUE_CASE
+#undef KEL_JSON_VALUE_Array
+#undef KEL_JSON_VALUE_Reference
+#undef KEL_JSON_VALUE_OptionalEnum
+#undef KEL_JSON_VALUE_Enum
+#undef KEL_JSON_VALUE_OptionalValue
+#undef KEL_JSON_VALUE_Value
+  }
+  Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
+}
+Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
+                            const char* typeKey) {
+  auto result = Strob::MakeRef<Pyrm::MoRef>();
+  bool haveType = false;
+  bool haveValue = false;
+  const od::object_iterator end = Check(object.end());
+  for (; it != end; ++it) {
+    od::field field = Check(*it);
+    const od::raw_json_string key = field.key();
+    const char* keyAt = key.raw() - 1;
+    od::value value = field.value();
+    const char* valueAt = value.raw_json_token().data();
+    // "type", "value", "_type", or the index of none of them.
+    std::size_t which = 3;
+    if (key.unsafe_is_equal("type")) {
+      which = 0;
+    } else if (key.unsafe_is_equal("value")) {
+      which = 1;
+    } else if (key.unsafe_is_equal("_type")) {
+      which = 2;
+    } else {
+      static const char* const kKeys[] = {"type", "value", "_type"};
+      which = EscapedName(key, kKeys, 3);
+    }
+    if (which < 2) {
+      const bool isType = which == 0;
+      bool& have = isType ? haveType : haveValue;
+      PushName(isType ? "type" : "value", isType ? 4 : 5);
+      if (have) Fail(keyAt, std::string("duplicate field \"") + (isType ? "type" : "value") + "\"");
+      const std::string_view text = ReadString(value, valueAt);
+      if (isType) {
+        result->SetTypeName(std::string(text));
+      } else {
+        result->SetId(std::string(text));
+      }
+      have = true;
+      Pop();
+    } else if (which == 2) {
+      if (key.raw() == typeKey) continue;
+      if (!NamesType(value, valueAt, &Pyrm::Builtin::kMoRef)) {
+        Fail(valueAt, "a second \"_type\" names another type");
+      }
+    } else {
+      static const char* const kNames[] = {"type", "value", "_type"};
+      UnknownField(key, Pyrm::Builtin::kMoRef.GetName(), "", value, nullptr, kNames, 3);
+    }
+  }
+  if (options_.strict && (!haveType || !haveValue)) {
+    PushName(haveType ? "value" : "type", haveType ? 5 : 4);
+    Fail(at, haveType || haveValue
+                 ? std::string("missing required field \"") + (haveType ? "value" : "type") +
+                       "\" of pyrm.MoRef"
+                 : std::string("missing required fields \"type\" and \"value\" of pyrm.MoRef"));
+  }
+  return result;
+}
+Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
+                            const char* at, const char* typeKey) {
+  static const char* const kKeys[] = {"_value", "_type"};
+  Ref<Any> result;
+  const od::object_iterator end = Check(object.end());
+  for (; it != end; ++it) {
+    od::field field = Check(*it);
+    const od::raw_json_string key = field.key();
+    const char* keyAt = key.raw() - 1;
+    od::value value = field.value();
+    const char* valueAt = value.raw_json_token().data();
+    const std::size_t which = key.unsafe_is_equal("_value")  ? 0
+                              : key.unsafe_is_equal("_type") ? 1
+                                                             : EscapedName(key, kKeys, 2);
+    if (which == 0) {
+      if (result) FailWith(keyAt, "duplicate field \"_value\"");
+      result = ReadBoxedValue(value, valueAt, type);
+    } else if (which == 1) {
+      if (key.raw() == typeKey) continue;
+      if (!NamesType(value, valueAt, type)) {
+        FailWith(valueAt, "a second \"_type\" names another type");
+      }
+    } else {
+      UnknownField(key, type->GetName(), "a boxed ", value, nullptr, kKeys, 2);
+    }
+  }
+  if (!result) FailWith(at, "missing \"_value\" of a boxed ", type->GetName());
+  return result;
+}
+Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* type) {
+  using namespace Pyrm::Builtin;
+  if (type->GetKind() == TypeKind::Array) {
+    const od::json_type json = TypeOf(value);
+    if (json == od::json_type::null) {
+      Fail(at, std::string("expected an array, found null (a boxed ") + type->GetName() +
+                   " holds an array)");
+    }
+    if (json != od::json_type::array) WrongKind(at, "an array", json);
+    od::array array = Check(value.get_array());
+    return ReadArray(array, at, static_cast<const ArrayType*>(type));
+  }
+  if (TypeOf(value) == od::json_type::null) {
+    Fail(at, std::string("expected a value, found null (a boxed ") + type->GetName() +
+                 " holds a value)");
+  }
+  if (type == &kBool) return Strob::MakeRef<Pyrm::Boxed<bool>>(ReadBool(value, at));
+  if (type == &kByte) {
+    return Strob::MakeRef<Pyrm::Boxed<signed char>>(
+        static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte")));
+  }
+  if (type == &kShort) {
+    return Strob::MakeRef<Pyrm::Boxed<short>>(
+        static_cast<short>(ReadInteger(value, at, -32768, 32767, "short")));
+  }
+  if (type == &kInt) {
+    return Strob::MakeRef<Pyrm::Boxed<int>>(static_cast<int>(ReadInteger(
+        value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int")));
+  }
+  if (type == &kLong) {
+    return Strob::MakeRef<Pyrm::Boxed<long>>(ReadInteger(
+        value, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), "long"));
+  }
+  if (type == &kFloat) return Strob::MakeRef<Pyrm::Boxed<float>>(ReadFloat(value, at));
+  if (type == &kDouble) return Strob::MakeRef<Pyrm::Boxed<double>>(ReadDouble(value, at));
+  if (type == &kString) {
+    return Strob::MakeRef<Pyrm::Boxed<std::string>>(std::string(ReadString(value, at)));
+  }
+  if (type == &kDateTime) {
+    return Strob::MakeRef<Pyrm::Boxed<Strob::System::DateTime>>(ReadDateTime(value, at));
+  }
+  if (type == &kBinary) {
+    auto boxed = Strob::MakeRef<Pyrm::Boxed<std::vector<unsigned char>>>();
+    ReadBinary(value, at, boxed->value);
+    return boxed;
+  }
+  if (type == &kTypeName) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::TypeName>>(
+        Pyrm::TypeName(std::string(ReadString(value, at))));
+  }
+  if (type == &kPropertyPath) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::PropertyPath>>(
+        Pyrm::PropertyPath(std::string(ReadString(value, at))));
+  }
+  if (type == &kMethodName) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::MethodName>>(
+        Pyrm::MethodName(std::string(ReadString(value, at))));
+  }
+  if (type == &kUri) {
+    return Strob::MakeRef<Pyrm::Boxed<Pyrm::Uri>>(Pyrm::Uri(std::string(ReadString(value, at))));
+  }
+  Fail(at, std::string("type ") + type->GetName() + " has no boxed form");
+}
+template <class Each>
+void Decoder::WithItemReader(const Type* itemType, Each&& each) {
+  using namespace Pyrm::Builtin;
+  if (itemType->GetKind() == TypeKind::Enumeration) {
+    each([&](od::value& v, const char* at) -> std::int32_t { return ReadEnum(v, at, itemType); });
+  } else if (itemType == &kInt) {
+    each([&](od::value& v, const char* at) -> int {
+      return static_cast<int>(ReadInteger(v, at, std::numeric_limits<int>::min(),
+                                          std::numeric_limits<int>::max(), "int"));
+    });
+  } else if (itemType == &kLong) {
+    each([&](od::value& v, const char* at) -> long {
+      return ReadInteger(v, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
+                         "long");
+    });
+  } else if (itemType == &kShort) {
+    each([&](od::value& v, const char* at) -> short {
+      return static_cast<short>(ReadInteger(v, at, -32768, 32767, "short"));
+    });
+  } else if (itemType == &kByte) {
+    each([&](od::value& v, const char* at) -> signed char {
+      return static_cast<signed char>(ReadInteger(v, at, -128, 127, "byte"));
+    });
+  } else if (itemType == &kDouble) {
+    each([&](od::value& v, const char* at) -> double { return ReadDouble(v, at); });
+  } else if (itemType == &kString) {
+    each([&](od::value& v, const char* at) -> std::string {
+      return std::string(ReadString(v, at));
+    });
+  } else if (itemType == &kTypeName) {
+    each([&](od::value& v, const char* at) -> Pyrm::TypeName {
+      return Pyrm::TypeName(std::string(ReadString(v, at)));
+    });
+  } else if (itemType == &kPropertyPath) {
+    each([&](od::value& v, const char* at) -> Pyrm::PropertyPath {
+      return Pyrm::PropertyPath(std::string(ReadString(v, at)));
+    });
+  } else if (itemType == &kUri) {
+    each([&](od::value& v, const char* at) -> Pyrm::Uri {
+      return Pyrm::Uri(std::string(ReadString(v, at)));
+    });
+  } else {
+    Fail(nullptr, std::string("arrays of ") + itemType->GetName() + " cannot be read");
+  }
+}
+void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
+  WithItemReader(itemType, [&](auto read) {
+    // The elements' C++ type is what `read` returns.
+    using P = decltype(read(std::declval<od::value&>(), nullptr));
+    auto& elements = static_cast<Pyrm::Array<P>*>(target)->GetElements();
+    elements.reserve(Check(array.count_elements()));  // a scan of this array's own tokens
+    od::array_iterator it = Check(array.begin());
+    const od::array_iterator end = Check(array.end());
+    std::size_t index = 0;
+    for (; it != end; ++it, ++index) {
+      od::value value = Check(*it);
+      const char* at = value.raw_json_token().data();
+      PushIndex(index);
+      if (TypeOf(value) == od::json_type::null) {
+        Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
+                     " has no empty slots)");
+      }
+      elements.push_back(read(value, at));
+      Pop();
+    }
+  });
+}
+Ref<Any> Decoder::ReadOneValue(od::value& value, const char* at, const Type* type) {
+  const od::json_type json = TypeOf(value);
+  switch (type->GetKind()) {
+    case TypeKind::Primitive:
+    case TypeKind::Enumeration:
+      if (json == od::json_type::null) {
+        if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+        return Ref<Any>();
+      }
+      if (type->GetKind() == TypeKind::Primitive) return ReadBoxedValue(value, at, type);
+      return Strob::MakeRef<Pyrm::Boxed<std::string>>(
+          std::string(static_cast<const Pyrm::EnumType*>(type)->GetValue(
+              static_cast<std::size_t>(ReadEnum(value, at, type)))));
+    case TypeKind::Array: {
+      if (json == od::json_type::null) {
+        if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
+        return Ref<Any>();
+      }
+      if (json != od::json_type::array) WrongKind(at, "an array", json);
+      od::array array = Check(value.get_array());
+      return ReadArray(array, at, static_cast<const ArrayType*>(type));
+    }
+    case TypeKind::DataObject:
+    case TypeKind::AnyValue:
+      return ReadHeld(value, type);
+    case TypeKind::ManagedObject:
+      break;
+  }
+  FailWith(at, "type ", type->GetName(), " has no JSON form");
+}
+Ref<Any> Decoder::ReadOneItem(od::value& value, const char* at, const ArrayType* type) {
+  Ref<Any> result(type->CreateInstance());
+  if (!result) FailWith(at, "array type ", type->GetName(), " has no instantiation");
+  const Type* itemType = type->GetItemType();
+  const TypeKind itemKind = itemType->GetKind();
+  if (itemKind == TypeKind::Primitive || itemKind == TypeKind::Enumeration) {
+    if (TypeOf(value) == od::json_type::null) {
+      Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
+                   " has no empty slots)");
+    }
+    WithItemReader(itemType, [&](auto read) {
+      using P = decltype(read(std::declval<od::value&>(), nullptr));
+      static_cast<Pyrm::Array<P>*>(result.get())->GetElements().push_back(read(value, at));
+    });
+    return result;
+  }
+  auto* items = static_cast<Pyrm::DataArrayBase*>(result.get());
+  Ref<Any> item = ReadHeld(value, itemType);
+  if (item && !items->HasItemType(item.get())) {
+    FailWith(at, "item does not fit an array of ", itemType->GetName());
+  }
+  items->AppendAny(item.get());
+  return result;
+}
+}  // namespace detail
+}  // namespace Json
+}  // namespace Kel
