@@ -224,22 +224,25 @@ class Resolver {
       if (type.category == Category::Data) {
         Error(field.loc, "bad flags: a reference or array field needs a flags word" + where);
       } else {
-        field.flags = kind.array ? 3u : 2u;  // fault fields: null is a legal value
+        // Fault fields: null is a legal value.
+        field.flags = kind.array ? Pyrm::kFlagArray | Pyrm::kFlagOptional : Pyrm::kFlagOptional;
         field.hasFlags = true;
       }
     }
     if (needsFlags && field.hasFlags) {
-      const unsigned known = 1u | 2u | 16u | 32u | 1024u;
-      if ((field.flags & ~known) != 0) {
+      if ((field.flags & ~Pyrm::kKnownPropertyFlags) != 0) {
         Error(field.loc, "bad flags: unknown bits in " + std::to_string(field.flags) + where);
       }
-      if (((field.flags & 1u) != 0) != kind.array) {
+      if (((field.flags & Pyrm::kFlagArray) != 0) != kind.array) {
         Error(field.loc, "bad flags: bit 0 must be set exactly on arrays" + where);
       }
-      if ((field.flags & (16u | 32u)) != 0 && (field.flags & 3u) != 3u) {
+      constexpr unsigned kOptionalArray = Pyrm::kFlagArray | Pyrm::kFlagOptional;
+      if ((field.flags & (Pyrm::kFlagKeyedArray | Pyrm::kFlagKeyStrings)) != 0 &&
+          (field.flags & kOptionalArray) != kOptionalArray) {
         Error(field.loc, "bad flags: keyed arrays are optional arrays" + where);
       }
-      if ((field.flags & 32u) != 0 && !(kind.array && kind.base == BaseKind::String)) {
+      if ((field.flags & Pyrm::kFlagKeyStrings) != 0 &&
+          !(kind.array && kind.base == BaseKind::String)) {
         Error(field.loc, "bad flags: bit 5 is for arrays of key strings" + where);
       }
     }

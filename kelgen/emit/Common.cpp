@@ -57,6 +57,16 @@ std::string ParamType(const FieldType& t) {
 
 std::string FieldKindName(const FieldType& t) { return KindOf(t)->name; }
 
+std::string FlagsExpression(unsigned flags) {
+  std::string text;
+#define KELGEN_FLAG_TERM(Name, Bit, Label) \
+  if ((flags & (Bit)) != 0)                \
+    text += (text.empty() ? "::Pyrm::" : " | ::Pyrm::") + std::string(#Name);
+  PYRM_PROPERTY_FLAGS(KELGEN_FLAG_TERM)
+#undef KELGEN_FLAG_TERM
+  return text.empty() ? "0u" : text;
+}
+
 // ---------------------------------------------------------------------------
 // Descriptor symbols (internal to the library)
 

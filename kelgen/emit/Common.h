@@ -22,6 +22,9 @@ bool IsScalar(const FieldType& t);
 std::string ParamType(const FieldType& t);
 // The runtime's ::Pyrm::FieldKind enumerator of a field kind.
 std::string FieldKindName(const FieldType& t);
+// Property flags as C++, by the runtime's names
+// ("::Pyrm::kFlagArray | ::Pyrm::kFlagOptional"; "0u" for none).
+std::string FlagsExpression(unsigned flags);
 
 // Descriptor symbols (internal to the library).
 std::string DescName(const std::string& typeName);

@@ -94,8 +94,8 @@ void EmitDataDescriptors(const Catalogue& cat, const TypeDecl& type, std::ostrea
     out << "namespace {\nconstexpr ::Pyrm::FieldInfo " << m << "_fields[] = {\n";
     for (const Field& f : type.fields) {
       out << "    {\"" << f.name << "\", ::Pyrm::FieldKind::" << FieldKindName(f.type) << ", "
-          << (f.keyRef ? "true" : "false") << ", " << f.flags << "u, offsetof(" << q << ", "
-          << Identifier(f.name) << "), " << FieldTypeDescriptor(f.type) << "},\n";
+          << (f.keyRef ? "true" : "false") << ", " << FlagsExpression(f.flags) << ", offsetof(" << q
+          << ", " << Identifier(f.name) << "), " << FieldTypeDescriptor(f.type) << "},\n";
     }
     out << "};\n}  // namespace\n";
   }

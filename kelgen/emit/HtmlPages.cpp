@@ -33,15 +33,17 @@ std::string TypeCell(const Site& site, const FieldType& t) {
   return cell;
 }
 
-bool IsOptional(const Field& f) { return f.type.IsValue() ? f.type.optional : (f.flags & 2u) != 0; }
+bool IsOptional(const Field& f) {
+  return f.type.IsValue() ? f.type.optional : (f.flags & Pyrm::kFlagOptional) != 0;
+}
 
 std::string FlagsCell(const Field& f) {
   if (f.type.IsValue()) return "";
-  static const std::pair<unsigned, const char*> kBits[] = {{1u, "array"},
-                                                           {2u, "optional"},
-                                                           {16u, "keyed array"},
-                                                           {32u, "key strings"},
-                                                           {1024u, "linkable"}};
+  static const std::pair<unsigned, const char*> kBits[] = {
+#define KELGEN_FLAG_LABEL(Name, Bit, Label) {Bit, Label},
+      PYRM_PROPERTY_FLAGS(KELGEN_FLAG_LABEL)
+#undef KELGEN_FLAG_LABEL
+  };
   std::string cell = std::to_string(f.flags);
   std::string names;
   for (const auto& [bit, name] : kBits) {

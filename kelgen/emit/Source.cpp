@@ -154,10 +154,10 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
     first = false;
     if (f.type.array) {
       out << "::Kel::Frame::EqualArray(::Kel::Frame::Loaded(" << id << "), ::Kel::Frame::Loaded(o_."
-          << id << "), " << f.flags << "u, flag_)";
+          << id << "), " << FlagsExpression(f.flags) << ", flag_)";
     } else if (!f.type.IsValue()) {
-      out << "::Kel::Frame::EqualReference(" << id << ", o_." << id << ", " << f.flags
-          << "u, flag_)";
+      out << "::Kel::Frame::EqualReference(" << id << ", o_." << id << ", "
+          << FlagsExpression(f.flags) << ", flag_)";
     } else if (f.type.optional) {
       out << "::Kel::Frame::Match(" << id << ", o_." << id << ", flag_)";
     } else {
@@ -183,10 +183,10 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
     if (f.type.array) {
       out << "  ::Kel::Frame::DiffReference(::Kel::Frame::Loaded(" << id
           << "), ::Kel::Frame::Loaded(o_->" << id << "), prefix_, \"." << f.name << "\", "
-          << f.flags << "u, diffs_);\n";
+          << FlagsExpression(f.flags) << ", diffs_);\n";
     } else if (!f.type.IsValue()) {
       out << "  ::Kel::Frame::DiffReference(" << id << ", o_->" << id << ", prefix_, \"." << f.name
-          << "\", " << f.flags << "u, diffs_);\n";
+          << "\", " << FlagsExpression(f.flags) << ", diffs_);\n";
     } else {
       out << "  ::Kel::Frame::DiffValue(" << id << ", o_->" << id << ", prefix_, \"." << f.name
           << "\", diffs_);\n";

@@ -58,15 +58,27 @@ constexpr bool IsOptionalShape(FieldShape shape) noexcept {
   return shape == FieldShape::OptionalValue || shape == FieldShape::OptionalEnum;
 }
 
-// Property-flag bits of reference and array fields, as descriptors (and
-// the schema's `flags` words) carry them.
+// The property flags of reference and array fields, as descriptors (and
+// the schema's `flags` words) carry them: X(Name, bit, what it says).
+#define PYRM_PROPERTY_FLAGS(X)                                                \
+  X(kFlagArray, 1u, "array")             /* the field is an array */          \
+  X(kFlagOptional, 2u, "optional")       /* null (an empty array) is legal */ \
+  X(kFlagKeyedArray, 16u, "keyed array") /* items matched by their key */     \
+  X(kFlagKeyStrings, 32u, "key strings") /* an array of strings of keys */    \
+  X(kFlagLinkable, 1024u, "linkable")    /* the value may be shared */
+
 enum PropertyFlag : unsigned int {
-  kFlagArray = 1u,        // the field is an array
-  kFlagOptional = 2u,     // null (or, for arrays, empty) is a legal value
-  kFlagKeyedArray = 16u,  // an optional array whose items are matched by key
-  kFlagKeyStrings = 32u,  // an optional array of strings holding keys
-  kFlagLinkable = 1024u,  // the held object may be shared by reference
+#define PYRM_PROPERTY_FLAG_ENUMERATOR(Name, Bit, Label) Name = Bit,
+  PYRM_PROPERTY_FLAGS(PYRM_PROPERTY_FLAG_ENUMERATOR)
+#undef PYRM_PROPERTY_FLAG_ENUMERATOR
 };
+
+// Every bit that some property flag uses.
+inline constexpr unsigned int kKnownPropertyFlags = 0u
+#define PYRM_PROPERTY_FLAG_BIT(Name, Bit, Label) | Bit
+    PYRM_PROPERTY_FLAGS(PYRM_PROPERTY_FLAG_BIT)
+#undef PYRM_PROPERTY_FLAG_BIT
+    ;
 
 // The value kinds whose member type the kind fixes, as X(Kind, member
 // type): the rows of shape Value and OptionalValue. Enumerations are held
