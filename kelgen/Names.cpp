@@ -17,6 +17,17 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+std::string AsIs(std::string s) { return s; }
+
+// The parts of `name`, each changed by `change`, joined by `separator`.
+std::string JoinScopes(const std::string& name, char separator,
+                       std::string (*change)(std::string) = AsIs) {
+  const std::vector<std::string> parts = SplitScopes(name);
+  std::string joined = change(parts.front());
+  for (std::size_t i = 1; i < parts.size(); ++i) joined += separator + change(parts[i]);
+  return joined;
+}
+
 }  // namespace
 
 std::string Identifier(const std::string& name) {
@@ -85,14 +96,7 @@ std::string SchemaName(const Catalogue& catalogue, const std::string& name) {
   return result;
 }
 
-std::string NamespaceSchemaName(const std::string& ns) {
-  std::string result;
-  for (const std::string& part : SplitScopes(ns)) {
-    if (!result.empty()) result += '.';
-    result += LowerFirst(part);
-  }
-  return result;
-}
+std::string NamespaceSchemaName(const std::string& ns) { return JoinScopes(ns, '.', LowerFirst); }
 
 const char* CategoryName(Category category) {
   switch (category) {
@@ -120,22 +124,7 @@ std::string Upper(const std::string& name) {
 
 namespace {
 
-std::string NamespaceDir(const std::string& ns) {
-  std::string dir;
-  for (const std::string& part : SplitScopes(ns)) {
-    if (!dir.empty()) dir += '/';
-    dir += Lower(part);
-  }
-  return dir;
-}
-
-// The parts of `name` joined by `separator`.
-std::string JoinScopes(const std::string& name, char separator) {
-  const std::vector<std::string> parts = SplitScopes(name);
-  std::string joined = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) joined += separator + parts[i];
-  return joined;
-}
+std::string NamespaceDir(const std::string& ns) { return JoinScopes(ns, '/', Lower); }
 
 }  // namespace
 
