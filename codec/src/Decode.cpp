@@ -177,6 +177,7 @@ struct DecodeScope {
   (void)length;
   throw DecodeError(std::move(message), std::string(), 1, 1);
 }
+
 // Where the first byte that is not valid UTF-8 is (for the error).
 std::size_t FirstInvalidUtf8(const unsigned char* s, std::size_t n) noexcept {
   std::size_t i = 0;
@@ -267,6 +268,7 @@ Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& 
   if (wrap != 0) return decoder.RunOne(doc, job);
   return decoder.Run(doc, job.type);
 }
+
 // A failed decode leaves the caller's warnings as they were.
 Ref<Any> DecodeImpl(std::string_view text, const Job& job, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {

@@ -62,6 +62,7 @@ using Pyrm::FieldKind;
 using Pyrm::Type;
 using Pyrm::TypeKind;
 using Strob::Ref;
+
 // Whether the NUL-terminated `name` spells exactly `text`. The text comes
 // from the document and may hold NULs (written "\u0000"): it never
 // matches past them, and `name` is not read beyond its terminator.
@@ -72,6 +73,7 @@ inline bool SpellsExactly(const char* name, std::string_view text) {
   }
   return *name == '\0';
 }
+
 // Arrays of native enumerations are reached as arrays of their 32-bit
 // values, as the runtime reaches enumeration fields (HasRuntimeEnumLayout):
 // the element buffer of an Array<E> is laid out as that of an Array<int32_t>.
@@ -84,6 +86,7 @@ struct Plan {
   std::vector<const FieldInfo*> fields;
   std::vector<std::size_t> nameLengths;
 };
+
 // The kinds a document must give (strict decodes): the rows of the runtime's
 // table whose member holds a value that cannot be unset.
 constexpr std::uint64_t kRequiredValueKinds = [] {
@@ -97,6 +100,7 @@ constexpr std::uint64_t kRequiredValueKinds = [] {
   return kinds;
 }();
 static_assert(Pyrm::kFieldKindCount <= 64, "the kinds are bits of one word");
+
 // The kinds of the shapes that hold an object or an array (ReadField).
 constexpr std::uint64_t KindsOf(Pyrm::FieldShape a, Pyrm::FieldShape b) {
   std::uint64_t kinds = 0;
@@ -109,6 +113,7 @@ constexpr std::uint64_t KindsOf(Pyrm::FieldShape a, Pyrm::FieldShape b) {
 }
 constexpr std::uint64_t kHeldKinds = KindsOf(Pyrm::FieldShape::Reference, Pyrm::FieldShape::Array);
 constexpr std::uint64_t kArrayKinds = KindsOf(Pyrm::FieldShape::Array, Pyrm::FieldShape::Array);
+
 // The type a reference field's object is read as: what its element is.
 inline const Type* DeclaredOf(const FieldInfo& field) noexcept {
   switch (field.kind) {
@@ -143,6 +148,7 @@ inline const Type* DeclaredOf(const FieldInfo& field) noexcept {
 inline bool IsRequiredValueKind(FieldKind kind) noexcept {
   return (kRequiredValueKinds >> static_cast<unsigned>(kind)) & 1u;
 }
+
 // Thread-local state kept between decodes: the parser with its buffers, a
 // padded copy of the text, and the plans. Large buffers are dropped after
 // the decode that needed them.
@@ -187,6 +193,7 @@ struct ThreadState {
     const Plan* plan = nullptr;
   } planCache[64];
 };
+
 // The plan of `type`, made on its first use by this thread (PlanOf finds
 // it first in the thread's cache).
 [[gnu::noinline]] const Plan& MakePlan(ThreadState& state, const DataObjectType* type);
@@ -199,6 +206,7 @@ inline const Plan& PlanOf(ThreadState& state, const DataObjectType* type) {
   }
   return *cached.plan;
 }
+
 // The text of a number token, without the whitespace the parser leaves
 // after it.
 inline std::string_view NumberText(std::string_view token) noexcept {
@@ -213,6 +221,7 @@ inline std::string_view NumberText(std::string_view token) noexcept {
   }
   return token.substr(0, n);
 }
+
 // The raw (still escaped) text of a key, from just after its opening quote.
 inline std::string_view RawKeyText(const char* raw) noexcept {
   std::size_t n = 0;
@@ -224,6 +233,7 @@ inline std::string_view RawKeyText(const char* raw) noexcept {
   }
   return std::string_view(raw, n);
 }
+
 // Raises the DecodeError for malformed `text`: what the scanner finds (its
 // path after `prefix`, the path of the text's value), else the parser's
 // `error` at `fallback` (an offset) with `path`.
@@ -238,6 +248,7 @@ std::string Suggestion(const NameMatcher& matcher, const char* separator);
 
 // How many names a suggestion offers at most.
 constexpr std::size_t kSuggestions = 3;
+
 // How many missing required fields one error names (the others are
 // counted).
 constexpr std::size_t kNamedMissing = 8;
@@ -246,6 +257,7 @@ struct PathFrame {
   std::size_t length;
   std::size_t index;
 };
+
 // What one decode reads: a document, or one value as a field or an array
 // item holds it (DecodeField, DecodeValue, DecodeItem). One value is read
 // inside brackets of the decoder's own, so that the parser sees a document
@@ -630,6 +642,7 @@ inline Ref<Any> Decoder::ReadHeld(od::value& value, const Type* declared) {
   od::object object = Check(value.get_object());
   return ReadObject(object, at, declared);
 }
+
 // By the shape of the field's kind in the runtime's table
 // (pyrm/FieldKinds.def): values (the common case, one test), arrays,
 // references (declared by what they hold). A row of a new shape is read

@@ -31,6 +31,7 @@ const char* JsonTypeName(od::json_type type) noexcept {
   }
   return "a value";
 }
+
 // The line and column (1-based, the column in bytes) of `offset` in `text`.
 void LineColumnOf(const char* text, std::size_t offset, std::size_t* line, std::size_t* column) {
   std::size_t l = 1;
@@ -44,6 +45,7 @@ void LineColumnOf(const char* text, std::size_t offset, std::size_t* line, std::
   *line = l;
   *column = offset - lineStart + 1;
 }
+
 // The parser's error codes in plain words, for text the scanner of
 // Syntax.h finds no fault in (which should not happen).
 const char* PlainWords(simdjson::error_code error) noexcept {
@@ -95,6 +97,7 @@ void ThrowMalformed(const char* text, std::size_t length, std::size_t maxDepth,
   throw DecodeError(std::string("malformed JSON: ") + PlainWords(error), std::move(path), line,
                     column);
 }
+
 // " did you mean "a", "b" or "c"?" for what `matcher` kept, or "".
 std::string Suggestion(const NameMatcher& matcher, const char* separator) {
   const std::vector<std::string> best = matcher.Best();
@@ -250,6 +253,7 @@ std::size_t Decoder::EscapedName(od::raw_json_string key, const char* const* nam
   }
   return count;
 }
+
 // The key's text stays in the key buffer while its value is skipped (Skip
 // unescapes nothing there), so the path can name it.
 std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owner,

@@ -74,6 +74,7 @@ const Type* Decoder::ScanForType(od::object& object, const Type* declared, const
   Check(object.reset());
   return found;
 }
+
 // Every value is read (and every string unescaped) once: the parser's
 // string buffer holds each string of the text once. Keys are compared in
 // their raw form, which reads nothing; a key with escapes that matches
