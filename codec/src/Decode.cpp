@@ -36,7 +36,7 @@ const Plan& MakePlan(ThreadState& state, const DataObjectType* type) {
   state.plans.emplace(type, std::move(plan));
   return result;
 }
-Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
+inline Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
   doc_ = &doc;
   const od::json_type type = Check(doc.type());
   const char* at = Check(doc.current_location());
@@ -206,6 +206,9 @@ std::size_t FirstInvalidUtf8(const unsigned char* s, std::size_t n) noexcept {
   }
   return n;
 }
+// Reads a document (kOne false, job.kind Document) or one value. Made once
+// for each, so that a document's decode does none of the wrapping.
+template <bool kOne>
 Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {
   if (options.maxBytes != 0 && text.size() > options.maxBytes) {
@@ -219,7 +222,7 @@ Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& 
   }
   DecodeScope scope(state);
   // One value is read inside brackets: "[" text "]".
-  const std::size_t wrap = job.kind == Job::Kind::Document ? 0 : 1;
+  constexpr std::size_t wrap = kOne ? 1 : 0;
   const std::size_t size = text.size() + 2 * wrap;
   const std::size_t needed = size + simdjson::SIMDJSON_PADDING;
   if (state.textCapacity < needed) {
@@ -229,7 +232,7 @@ Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& 
   }
   char* padded = state.text.get();
   std::memcpy(padded + wrap, text.data(), text.size());
-  if (wrap != 0) {
+  if constexpr (kOne) {
     padded[0] = '[';
     padded[size - 1] = ']';
   }
@@ -265,17 +268,21 @@ Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& 
     }
     ThrowMalformed(own, text.size(), options.maxDepth, error, offset, std::string(), job.prefix);
   }
-  if (wrap != 0) return decoder.RunOne(doc, job);
-  return decoder.Run(doc, job.type);
+  if constexpr (kOne) {
+    return decoder.RunOne(doc, job);
+  } else {
+    return decoder.Run(doc, job.type);
+  }
 }
 
 // A failed decode leaves the caller's warnings as they were.
+template <bool kOne>
 Ref<Any> DecodeImpl(std::string_view text, const Job& job, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {
-  if (warnings == nullptr) return DecodeText(text, job, options, nullptr);
+  if (warnings == nullptr) return DecodeText<kOne>(text, job, options, nullptr);
   const std::size_t before = warnings->size();
   try {
-    return DecodeText(text, job, options, warnings);
+    return DecodeText<kOne>(text, job, options, warnings);
   } catch (...) {
     warnings->erase(warnings->begin() + static_cast<std::ptrdiff_t>(before), warnings->end());
     throw;
@@ -285,7 +292,7 @@ Ref<Any> DecodeDocument(std::string_view text, const Type* declared, const Decod
                         std::vector<Warning>* warnings) {
   Job job;
   job.type = declared;
-  return DecodeImpl(text, job, options, warnings);
+  return DecodeImpl<false>(text, job, options, warnings);
 }
 }  // namespace
 }  // namespace detail
@@ -308,17 +315,19 @@ void DecodeField(std::string_view text, const Pyrm::FieldInfo& field, Pyrm::Data
   if (job.owner == nullptr) {
     throw DecodeError("the object has no type descriptor", "." + std::string(field.name), 1, 1);
   }
-  job.prefix = '.';
-  job.prefix += field.name;
+  std::string prefix = ".";
+  prefix += field.name;
+  job.prefix = prefix;
   // Read into a new instance, then moved: `object` changes only once the
   // whole text is read.
-  const Strob::Ref<Pyrm::Any> read = detail::DecodeImpl(text, job, options, warnings);
+  const Strob::Ref<Pyrm::Any> read = detail::DecodeImpl<true>(text, job, options, warnings);
   auto* from = static_cast<Pyrm::DataObject*>(read.get());
   // `object` may be seen by other threads: held members go in through
   // their setters (an array's atomically).
-  if (Pyrm::IsArrayKind(field.kind)) {
+  const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+  if (Pyrm::IsArrayShape(shape)) {
     field.SetArray(object, field.GetArray(from));
-  } else if (Pyrm::IsReferenceKind(field.kind)) {
+  } else if (Pyrm::IsReferenceShape(shape)) {
     field.SetReference(object, field.GetReference(from));
   } else {
     Pyrm::MoveMember(field, from, object);
@@ -330,7 +339,7 @@ Strob::Ref<Pyrm::Any> DecodeValue(std::string_view text, const Pyrm::Type& type,
   detail::Job job;
   job.kind = detail::Job::Kind::Value;
   job.type = &type;
-  return detail::DecodeImpl(text, job, options, warnings);
+  return detail::DecodeImpl<true>(text, job, options, warnings);
 }
 
 Strob::Ref<Pyrm::Any> DecodeItem(std::string_view text, const Pyrm::ArrayType& type,
@@ -338,7 +347,7 @@ Strob::Ref<Pyrm::Any> DecodeItem(std::string_view text, const Pyrm::ArrayType& t
   detail::Job job;
   job.kind = detail::Job::Kind::Item;
   job.type = &type;
-  return detail::DecodeImpl(text, job, options, warnings);
+  return detail::DecodeImpl<true>(text, job, options, warnings);
 }
 
 }  // namespace Json

@@ -271,8 +271,9 @@ struct Job {
   // Field: the field, and the class of the object it is read for.
   const FieldInfo* field = nullptr;
   const DataObjectType* owner = nullptr;
-  // The path of the text's value: ".name" for a field.
-  std::string prefix;
+  // The path of the text's value: ".name" for a field (the caller's
+  // string, which outlives the decode).
+  std::string_view prefix;
 };
 class Decoder {
  public:
@@ -280,7 +281,9 @@ class Decoder {
           std::vector<Warning>* warnings)
       : state_(state), text_(text), length_(length), options_(options), warnings_(warnings) {}
 
-  Ref<Any> Run(od::document& doc, const Type* declared);
+  // A document (job.kind is Document) of the declared type. Inlined into
+  // the entry, its one caller: a decode of a small value is mostly entry.
+  [[gnu::always_inline]] Ref<Any> Run(od::document& doc, const Type* declared);
   // One value (job.kind is not Document), read from the document holding
   // it alone in an array: a new instance of job.owner whose member of
   // job.field holds it (Field), or the value (Value), or a new array of
@@ -372,7 +375,7 @@ class Decoder {
   }
   void Pop() noexcept { --frameCount_; }
   [[gnu::noinline]] void GrowSeen(std::size_t words) { state_.seen.resize(words); }
-  [[gnu::noinline]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
+  [[gnu::noinline, gnu::flatten]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
 
   // -- keys -------------------------------------------------------------------
   // Keys are compared in their raw form first; a key written with escapes
@@ -437,8 +440,9 @@ class Decoder {
   [[noreturn, gnu::cold, gnu::noinline]] void UnknownType(std::string_view name, const char* at,
                                                           const Type* declared) const;
   // The type a "_type" value names, checked against the declared type.
-  [[gnu::noinline]] const Type* ResolveType(std::string_view name, const char* at,
-                                            const Type* declared) const;
+  // (Flattened: the lookup of names already met is its common case.)
+  [[gnu::noinline, gnu::flatten]] const Type* ResolveType(std::string_view name, const char* at,
+                                                          const Type* declared) const;
   // Reads the value of a "_type" key at `value` and resolves it.
   [[gnu::noinline]] const Type* ReadTypeKey(od::value value, const Type* declared);
   // Looks for "_type" among all keys of `object` (then rewound); sets
