@@ -373,4 +373,26 @@ TEST(FieldVisit, ReturnsTheVisitorsResult) {
   }
 }
 
+// The exported predicates answer by the row's shape for every kind of the
+// table, and false for numbers past it (the bit masks they test stop at
+// the table's end).
+TEST(FieldKinds, PredicatesAnswerByTheShapeOfTheRow) {
+  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
+    const auto kind = static_cast<FieldKind>(i);
+    const Pyrm::FieldShape shape = Pyrm::InfoOf(kind).shape;
+    EXPECT_EQ(Pyrm::IsReferenceKind(kind), Pyrm::IsReferenceShape(shape))
+        << Pyrm::kFieldKinds[i].name;
+    EXPECT_EQ(Pyrm::IsArrayKind(kind), Pyrm::IsArrayShape(shape)) << Pyrm::kFieldKinds[i].name;
+    EXPECT_EQ(Pyrm::IsOptionalKind(kind), Pyrm::IsOptionalShape(shape))
+        << Pyrm::kFieldKinds[i].name;
+  }
+  for (const unsigned number :
+       {static_cast<unsigned>(Pyrm::kFieldKindCount), 63u, 64u, 65u, 255u}) {
+    const auto kind = static_cast<FieldKind>(number);
+    EXPECT_FALSE(Pyrm::IsReferenceKind(kind)) << number;
+    EXPECT_FALSE(Pyrm::IsArrayKind(kind)) << number;
+    EXPECT_FALSE(Pyrm::IsOptionalKind(kind)) << number;
+  }
+}
+
 }  // namespace

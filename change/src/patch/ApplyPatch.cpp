@@ -480,7 +480,8 @@ class Applier {
   void PutField(const Location& loc, Value& value) {
     auto* object = static_cast<DataObject*>(loc.parent);
     const FieldInfo& field = *loc.field;
-    if (!IsReferenceKind(field.kind) && !IsArrayKind(field.kind)) {
+    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+    if (!Pyrm::IsReferenceShape(shape) && !Pyrm::IsArrayShape(shape)) {
       if (!value.isHeld && PutPlain(object, field, value.json)) return;
       Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
       Record(Undo::kSwapMember, object).other = scratch;
@@ -541,7 +542,7 @@ class Applier {
   }
 
   void SetHeld(DataObject* object, const FieldInfo& field, Any* next) {
-    const bool array = IsArrayKind(field.kind);
+    const bool array = Pyrm::IsArrayShape(Pyrm::InfoOf(field.kind).shape);
     Undo& undo = Record(Undo::kRestoreHeld, object);
     undo.field = &field;
     undo.other.reset(array ? field.GetArray(object) : field.GetReference(object));

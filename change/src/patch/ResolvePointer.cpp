@@ -158,7 +158,9 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
     auto here = [&] { return Prefix(pointer, i); };
     if (current == nullptr) {
       // A null array field reads as an empty array.
-      type = heldBy != nullptr && IsArrayKind(heldBy->kind) ? heldBy->type : nullptr;
+      type = heldBy != nullptr && Pyrm::IsArrayShape(Pyrm::InfoOf(heldBy->kind).shape)
+                 ? heldBy->type
+                 : nullptr;
       if (type == nullptr) Fail("nothing is at " + here() + " (it is null)");
     } else if (type == nullptr) {
       type = current->_GetType();
@@ -229,7 +231,8 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
         return loc;
       }
       declared = field->type;
-      if (IsArrayKind(field->kind)) {
+      const Pyrm::FieldShape shape = Pyrm::InfoOf(field->kind).shape;
+      if (Pyrm::IsArrayShape(shape)) {
         current = field->GetArray(object);
         holder = object;
         heldBy = field;
@@ -238,7 +241,7 @@ Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer
                        *field->type->GetTypeInfo() == typeid(*current)
                    ? field->type
                    : nullptr;
-      } else if (IsReferenceKind(field->kind)) {
+      } else if (Pyrm::IsReferenceShape(shape)) {
         current = field->GetReference(object);
         holder = nullptr;
         heldBy = field;

@@ -1,5 +1,7 @@
 #include "pyrm/Type.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace Pyrm {
@@ -9,17 +11,33 @@ namespace Pyrm {
 
 namespace {
 
-// The shape of `kind`, or Value for a number that is no kind (so that the
-// predicates below answer false for it).
-FieldShape ShapeOf(FieldKind kind) noexcept {
-  return static_cast<std::size_t>(kind) < kFieldKindCount ? InfoOf(kind).shape : FieldShape::Value;
+static_assert(kFieldKindCount <= 64, "a kind is a bit of a 64-bit word below");
+
+// The kinds whose shape `has`, a bit each (kind k is bit k).
+template <class Predicate>
+constexpr std::uint64_t KindsWith(Predicate has) noexcept {
+  std::uint64_t kinds = 0;
+  for (std::size_t i = 0; i < kFieldKindCount; ++i) {
+    if (has(kFieldKinds[i].shape)) kinds |= std::uint64_t{1} << i;
+  }
+  return kinds;
+}
+constexpr std::uint64_t kReferenceKinds = KindsWith(IsReferenceShape);
+constexpr std::uint64_t kArrayKinds = KindsWith(IsArrayShape);
+constexpr std::uint64_t kOptionalKinds = KindsWith(IsOptionalShape);
+
+// Whether `kind` is one of `kinds`; false for a number that is no kind.
+// (One test and no load: these are called on every held member's access.)
+bool OneOf(std::uint64_t kinds, FieldKind kind) noexcept {
+  const auto bit = static_cast<std::size_t>(kind);
+  return bit < kFieldKindCount && ((kinds >> bit) & 1u) != 0;
 }
 
 }  // namespace
 
-bool IsReferenceKind(FieldKind kind) noexcept { return IsReferenceShape(ShapeOf(kind)); }
-bool IsArrayKind(FieldKind kind) noexcept { return IsArrayShape(ShapeOf(kind)); }
-bool IsOptionalKind(FieldKind kind) noexcept { return IsOptionalShape(ShapeOf(kind)); }
+bool IsReferenceKind(FieldKind kind) noexcept { return OneOf(kReferenceKinds, kind); }
+bool IsArrayKind(FieldKind kind) noexcept { return OneOf(kArrayKinds, kind); }
+bool IsOptionalKind(FieldKind kind) noexcept { return OneOf(kOptionalKinds, kind); }
 const char* FieldKindName(FieldKind kind) noexcept { return InfoOf(kind).spelling; }
 
 // ---------------------------------------------------------------------------
