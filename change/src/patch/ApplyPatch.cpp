@@ -486,7 +486,7 @@ class Applier {
       Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
       Record(Undo::kSwapMember, object).other = scratch;
       log_.Back().field = &field;
-      SwapMember(field, object, scratch.get());
+      Pyrm::SwapMembers(field, object, scratch.get());
       return;
     }
     Ref<Any> next;
@@ -687,7 +687,7 @@ class Applier {
           Ref<DataObject> scratch(NewInstance(object));
           Record(Undo::kSwapMember, object).other = scratch;
           log_.Back().field = &field;
-          SwapMember(field, object, scratch.get());
+          Pyrm::SwapMembers(field, object, scratch.get());
         } else {
           Fail(std::string("field \"") + field.name + "\" is required and cannot be removed");
         }

@@ -24,11 +24,6 @@ using Pyrm::DataObject;
 using Pyrm::FieldInfo;
 using Strob::Ref;
 
-// Swaps the member of `field` between two instances of its class (the
-// runtime's Pyrm::SwapMembers, under the name the applier calls).
-inline void SwapMember(const FieldInfo& field, DataObject* a, DataObject* b) noexcept {
-  Pyrm::SwapMembers(field, a, b);
-}
 // Swaps every member between two instances of a class.
 void SwapAllMembers(DataObject* a, DataObject* b) noexcept;
 // Puts `item` (held by the caller; null allowed) at `index` of `array`,
