@@ -15,10 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "PlainText.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
@@ -31,42 +28,12 @@ namespace Json {
 namespace {
 
 // The content of a JSON string of ASCII without escapes or control
-// characters, which is its value. Sixteen or eight bytes at a time.
+// characters, which is its value.
 bool PlainString(std::string_view text, std::string_view* out) noexcept {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
   const std::string_view content = text.substr(1, text.size() - 2);
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  // The high bit of each byte of `v` below n (n <= 0x80): never missed, and
-  // set wrongly only in a byte after one set rightly.
-  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the instructions are at hand (every
-  // x86-64 processor).
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lastControl = _mm_set1_epi8(0x1f);
-  for (; i + 16 <= content.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(content.data() + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    if ((_mm_movemask_epi8(stop) | _mm_movemask_epi8(v)) != 0) return false;
-  }
-#endif
-  for (; i + 8 <= content.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, content.data() + i, 8);
-    if ((below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) |
-         (word & kHigh)) != 0) {
-      return false;
-    }
-  }
-  for (; i < content.size(); ++i) {
-    const auto c = static_cast<unsigned char>(content[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
+  const auto* begin = reinterpret_cast<const unsigned char*>(content.data());
+  if (detail::PlainPrefix(begin, begin + content.size()) != content.size()) return false;
   *out = content;
   return true;
 }
