@@ -89,30 +89,14 @@ struct Plan {
 
 // The kinds a document must give (strict decodes): the rows of the runtime's
 // table whose member holds a value that cannot be unset.
-constexpr std::uint64_t kRequiredValueKinds = [] {
-  std::uint64_t kinds = 0;
-  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
-    const Pyrm::FieldShape shape = Pyrm::kFieldKinds[i].shape;
-    if (shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) {
-      kinds |= std::uint64_t{1} << i;
-    }
-  }
-  return kinds;
-}();
-static_assert(Pyrm::kFieldKindCount <= 64, "the kinds are bits of one word");
-
+constexpr std::uint64_t kRequiredValueKinds = Pyrm::KindsWith([](Pyrm::FieldShape shape) {
+  return shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum;
+});
 // The kinds of the shapes that hold an object or an array (ReadField).
-constexpr std::uint64_t KindsOf(Pyrm::FieldShape a, Pyrm::FieldShape b) {
-  std::uint64_t kinds = 0;
-  for (std::size_t i = 0; i < Pyrm::kFieldKindCount; ++i) {
-    if (Pyrm::kFieldKinds[i].shape == a || Pyrm::kFieldKinds[i].shape == b) {
-      kinds |= std::uint64_t{1} << i;
-    }
-  }
-  return kinds;
-}
-constexpr std::uint64_t kHeldKinds = KindsOf(Pyrm::FieldShape::Reference, Pyrm::FieldShape::Array);
-constexpr std::uint64_t kArrayKinds = KindsOf(Pyrm::FieldShape::Array, Pyrm::FieldShape::Array);
+constexpr std::uint64_t kHeldKinds = Pyrm::KindsWith([](Pyrm::FieldShape shape) {
+  return Pyrm::IsReferenceShape(shape) || Pyrm::IsArrayShape(shape);
+});
+constexpr std::uint64_t kArrayKinds = Pyrm::KindsWith(Pyrm::IsArrayShape);
 
 // The type a reference field's object is read as: what its element is.
 inline const Type* DeclaredOf(const FieldInfo& field) noexcept {

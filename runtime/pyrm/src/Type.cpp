@@ -11,17 +11,6 @@ namespace Pyrm {
 
 namespace {
 
-static_assert(kFieldKindCount <= 64, "a kind is a bit of a 64-bit word below");
-
-// The kinds whose shape `has`, a bit each (kind k is bit k).
-template <class Predicate>
-constexpr std::uint64_t KindsWith(Predicate has) noexcept {
-  std::uint64_t kinds = 0;
-  for (std::size_t i = 0; i < kFieldKindCount; ++i) {
-    if (has(kFieldKinds[i].shape)) kinds |= std::uint64_t{1} << i;
-  }
-  return kinds;
-}
 constexpr std::uint64_t kReferenceKinds = KindsWith(IsReferenceShape);
 constexpr std::uint64_t kArrayKinds = KindsWith(IsArrayShape);
 constexpr std::uint64_t kOptionalKinds = KindsWith(IsOptionalShape);

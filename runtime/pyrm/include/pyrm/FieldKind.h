@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "pyrm/FieldKinds.def"
 
@@ -56,6 +57,22 @@ constexpr bool IsReferenceShape(FieldShape shape) noexcept {
 constexpr bool IsArrayShape(FieldShape shape) noexcept { return shape == FieldShape::Array; }
 constexpr bool IsOptionalShape(FieldShape shape) noexcept {
   return shape == FieldShape::OptionalValue || shape == FieldShape::OptionalEnum;
+}
+
+// The kinds whose shape satisfies `has`, a bit each (kind k is bit k): a
+// mask built at compile time, so that asking whether a kind is one of them
+// is one shift and one test, e.g.
+//   constexpr std::uint64_t kHeld = Pyrm::KindsWith([](Pyrm::FieldShape s) {
+//     return Pyrm::IsReferenceShape(s) || Pyrm::IsArrayShape(s);
+//   });
+static_assert(kFieldKindCount <= 64, "every kind is a bit of one 64-bit word");
+template <class Predicate>
+constexpr std::uint64_t KindsWith(Predicate has) noexcept {
+  std::uint64_t kinds = 0;
+  for (std::size_t i = 0; i < kFieldKindCount; ++i) {
+    if (has(kFieldKinds[i].shape)) kinds |= std::uint64_t{1} << i;
+  }
+  return kinds;
 }
 
 // The property flags of reference and array fields, as descriptors (and
