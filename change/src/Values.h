@@ -156,10 +156,16 @@ inline bool Close(const T& a, const T& b, double tolerance, bool nanEqual) {
   }
 }
 
-// Same, with a NaN equal to a NaN.
+// Same, with a NaN equal to a NaN (the JSON form has one NaN); two unset
+// optionals are the same, a set and an unset one are not.
 template <class T>
 inline bool SameOrNaN(const T& a, const T& b) {
   return Close(a, b, 0, true);
+}
+template <class T>
+inline bool SameOrNaN(const Strob::Optional<T>& a, const Strob::Optional<T>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a.has_value() || SameOrNaN(*a, *b);
 }
 
 // Whether two values are equal as a->_IsEqual(b, false) says, except that

@@ -740,7 +740,7 @@ class Applier {
         bool same = false;
         WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
           using P = std::remove_pointer_t<decltype(tag)>;
-          same = TestSame(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
+          same = SameOrNaN(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
         });
         return same;
       }
@@ -762,7 +762,7 @@ class Applier {
       } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
         return false;  // not a value field
       } else {
-        return TestSame(member, field.template Value<M>(b));
+        return SameOrNaN(member, field.template Value<M>(b));
       }
     });
   }

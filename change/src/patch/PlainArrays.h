@@ -2,7 +2,6 @@
 // element type, and equality of plain values as "test" sees it.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,22 +64,6 @@ void UndoPlainItem(Undo::Kind kind, Pyrm::Any* array, Pyrm::Any* one, std::size_
       return;
     }
   }
-}
-
-// Equal as the patch's "test" sees values: floating point by value, with
-// a NaN equal to a NaN (the JSON form has one NaN).
-template <class V>
-bool TestSame(const V& a, const V& b) {
-  if constexpr (std::is_floating_point_v<V>) {
-    return a == b || (std::isnan(a) && std::isnan(b));
-  } else {
-    return a == b;
-  }
-}
-template <class V>
-bool TestSame(const Strob::Optional<V>& a, const Strob::Optional<V>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a.has_value() || TestSame(*a, *b);
 }
 
 }  // namespace detail
