@@ -322,16 +322,9 @@ void DecodeField(std::string_view text, const Pyrm::FieldInfo& field, Pyrm::Data
   // whole text is read.
   const Strob::Ref<Pyrm::Any> read = detail::DecodeImpl<true>(text, job, options, warnings);
   auto* from = static_cast<Pyrm::DataObject*>(read.get());
-  // `object` may be seen by other threads: held members go in through
-  // their setters (an array's atomically).
-  const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
-  if (Pyrm::IsArrayShape(shape)) {
-    field.SetArray(object, field.GetArray(from));
-  } else if (Pyrm::IsReferenceShape(shape)) {
-    field.SetReference(object, field.GetReference(from));
-  } else {
-    Pyrm::MoveMember(field, from, object);
-  }
+  // `object` may be seen by other threads: MoveMember stores an array
+  // member by the array protocol's exchange, as its setter does.
+  Pyrm::MoveMember(field, from, object);
 }
 
 Strob::Ref<Pyrm::Any> DecodeValue(std::string_view text, const Pyrm::Type& type,
