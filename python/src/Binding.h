@@ -1,0 +1,90 @@
+// What each part of the extension offers the others. The extension `_kel`
+// converts values and forwards calls to the registry, the codec and the
+// change library; it holds no second implementation of either.
+//
+// Parts (one file each, or a few when a part grows):
+//   Module.cpp     the module's initialisation, calling each part's Init
+//   Objects.cpp    wrappers of data objects and faults, the identity cache,
+//                  Wrap / UnwrapData, the classes made from descriptors
+//                  (ClassOf), faults as a tree of Exception classes
+//   Values.cpp     one conversion per field kind (GetField / SetField /
+//                  Annotation), MoRef, boxed values, enumerations
+//   Arrays.cpp     live typed sequences over array members and arrays
+//   Errors.cpp     C++ exceptions as Python ones (RaiseCurrent)
+//   Companions.cpp kel.json, kel.diff, patches, resolve, size, the registry
+//
+// Every function here is called with the GIL held. Functions returning
+// PyObject* return a new reference, or null with a Python error set;
+// functions returning int return 0, or -1 with a Python error set.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+
+#include "pyrm/Any.h"
+#include "pyrm/Type.h"
+#include "strob/Object.h"
+
+namespace Kel {
+namespace Python {
+
+// ---- Objects ----------------------------------------------------------
+
+// The Python object standing for `value`: the one wrapper of a data object
+// or fault while that wrapper lives (the same Python object each time), a
+// MoRef, the Python value of a boxed value, a live sequence over an array;
+// None for null.
+PyObject* Wrap(Pyrm::Any* value);
+// The data object (fault included) a wrapper holds, borrowed from the
+// wrapper; null with TypeError set when `object` is not one (`what` names
+// the argument in the message).
+Pyrm::DataObject* UnwrapData(PyObject* object, const char* what);
+// The Python class of a data, fault, interface or enumeration type, made
+// on first use; null with an error set for other types.
+PyObject* ClassOf(const Pyrm::Type* type);
+
+// ---- Values -----------------------------------------------------------
+
+// The member of `field` in `object` as its Python value.
+PyObject* GetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object);
+// Converts `value` and stores it in the member; on error changes nothing.
+int SetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value);
+// The field's type as a Python annotation, as the stubs write it.
+std::string Annotation(const Pyrm::FieldInfo& field);
+// A Python value as a value of an `any` member or item (a wrapper's object,
+// a kel.Boxed keeping its box, a plain value in its natural box); a null
+// Ref with an error set when it has no such form.
+Strob::Ref<Pyrm::Any> ToAny(PyObject* value);
+// The Python forms of values that are not data objects; Wrap calls them.
+PyObject* WrapBoxed(Pyrm::Any* boxed);
+PyObject* WrapMoRef(Pyrm::DataObject* moRef);
+PyObject* MakeEnumClass(const Pyrm::EnumType* type);
+
+// ---- Arrays -----------------------------------------------------------
+
+// A live sequence over an array that is not a member (a boxed array).
+PyObject* WrapArray(Pyrm::Any* array);
+// A live sequence over the array member of `field` in `object`, whose
+// wrapper is `owner`; the array is made on the first change.
+PyObject* WrapArrayMember(const Pyrm::FieldInfo& field, PyObject* owner);
+
+// ---- Errors -----------------------------------------------------------
+
+// Sets the Python exception for the C++ exception being handled and
+// returns null (RaiseCurrentInt: -1). Call only inside a catch block.
+PyObject* RaiseCurrent() noexcept;
+int RaiseCurrentInt() noexcept;
+
+// ---- Initialisation ---------------------------------------------------
+
+// Each part adds its functions and types to the module `_kel`.
+int InitObjects(PyObject* module);
+int InitValues(PyObject* module);
+int InitArrays(PyObject* module);
+int InitErrors(PyObject* module);
+int InitCompanions(PyObject* module);
+
+}  // namespace Python
+}  // namespace Kel
