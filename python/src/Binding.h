@@ -57,6 +57,16 @@ std::string Annotation(const Pyrm::FieldInfo& field);
 // a kel.Boxed keeping its box, a plain value in its natural box); a null
 // Ref with an error set when it has no such form.
 Strob::Ref<Pyrm::Any> ToAny(PyObject* value);
+// One plain value, of the member type T of a value kind (bool, signed
+// char, short, int, long, float, double, std::string, the date-time,
+// std::vector<unsigned char>, TypeName, PropertyPath, MethodName, Uri), to
+// and from Python; FromPython checks type and range, naming `what` (the
+// field or item) in its message, and leaves `out` unchanged on error. The
+// conversions of fields, boxed values and array items alike.
+template <class T>
+PyObject* ToPython(const T& value);
+template <class T>
+int FromPython(PyObject* value, T& out, const char* what);
 // The Python forms of values that are not data objects; Wrap calls them.
 PyObject* WrapBoxed(Pyrm::Any* boxed);
 PyObject* WrapMoRef(Pyrm::DataObject* moRef);
@@ -66,9 +76,9 @@ PyObject* MakeEnumClass(const Pyrm::EnumType* type);
 
 // A live sequence over an array that is not a member (a boxed array).
 PyObject* WrapArray(Pyrm::Any* array);
-// A live sequence over the array member of `field` in `object`, whose
-// wrapper is `owner`; the array is made on the first change.
-PyObject* WrapArrayMember(const Pyrm::FieldInfo& field, PyObject* owner);
+// A live sequence over the array member of `field` in `object` (holding a
+// reference on `object`); an unset member is made on the first change.
+PyObject* WrapArrayMember(const Pyrm::FieldInfo& field, Pyrm::DataObject* object);
 
 // ---- Errors -----------------------------------------------------------
 
