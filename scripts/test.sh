@@ -46,8 +46,10 @@ if [ "${KEL_QUICK:-0}" != 1 ]; then
   # they ask for types of the full catalogue, which the small schema does
   # not hold, and the tool runs on one thread. They run in the two stages
   # above, the second time under the address and leak sanitizers.
+  # The Python package's tests need the whole catalogue too: its thread
+  # tests run in the two stages above, and it is not built here.
   kel_build_in "$ROOT/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF -DKEL_ALLOCATOR=system \
-    -DKEL_SCHEMA_DIR="$ROOT/tests/reliability/tsan_schema"
+    -DKEL_BUILD_PYTHON=OFF -DKEL_SCHEMA_DIR="$ROOT/tests/reliability/tsan_schema"
   run_suite "$ROOT/build-tsan" "thread sanitizer (small schema)" \
     -E headers_compile_alone
 
