@@ -1,0 +1,83 @@
+// The Values part's own declarations: the plain conversions by member type
+// and where a value goes (for error messages), shared by its files.
+#pragma once
+
+#include <vector>
+
+#include "Binding.h"
+#include "pyrm/FieldKind.h"
+#include "pyrm/Values.h"
+#include "strob/DateTime.h"
+
+namespace Kel {
+namespace Python {
+
+// X(Kind, T) once per value kind of shape Value: T is the member type of
+// one plain value. A row of this shape with a new member type fails to
+// compile until it has its conversions (Convert and ToPythonOf).
+#define KEL_PYTHON_PLAIN_TYPES(X) PYRM_FIELD_KIND_TABLE(KEL_PYTHON_DETAIL_PLAIN, X)
+#define KEL_PYTHON_DETAIL_PLAIN(X, Kind, Spelling, Element, Shape, Type) \
+  KEL_PYTHON_DETAIL_PLAIN_##Shape(X, Kind, Type)
+#define KEL_PYTHON_DETAIL_PLAIN_Value(X, Kind, Type) X(Kind, Type)
+#define KEL_PYTHON_DETAIL_PLAIN_OptionalValue(X, Kind, Type)
+#define KEL_PYTHON_DETAIL_PLAIN_Enum(X, Kind, Type)
+#define KEL_PYTHON_DETAIL_PLAIN_OptionalEnum(X, Kind, Type)
+#define KEL_PYTHON_DETAIL_PLAIN_Reference(X, Kind, Type)
+#define KEL_PYTHON_DETAIL_PLAIN_Array(X, Kind, Type)
+
+// Where a value goes: a field of an object ("kel.vm.VirtualHardware.numCPU")
+// or a place the caller names. Made on every conversion, read only when
+// one fails.
+class Where {
+ public:
+  explicit Where(const char* text) : text_(text) {}
+  Where(const Pyrm::FieldInfo& field, const Pyrm::DataObject* object)
+      : field_(&field), object_(object) {}
+
+  // Raises `type` with "<where>: <format>" (PyUnicode_FromFormat's
+  // format); returns -1.
+  int Fail(PyObject* type, const char* format, ...) const;
+  // "<class>.<field>", or the caller's text.
+  PyObject* Describe() const;
+
+ private:
+  const char* text_ = nullptr;
+  const Pyrm::FieldInfo* field_ = nullptr;
+  const Pyrm::DataObject* object_ = nullptr;
+};
+
+// One plain value from Python; 0, or -1 with an error naming `where`.
+// `out` may be partly written on error: convert into a temporary.
+int Convert(PyObject* value, bool& out, const Where& where);
+int Convert(PyObject* value, signed char& out, const Where& where);
+int Convert(PyObject* value, short& out, const Where& where);
+int Convert(PyObject* value, int& out, const Where& where);
+int Convert(PyObject* value, long& out, const Where& where);
+int Convert(PyObject* value, float& out, const Where& where);
+int Convert(PyObject* value, double& out, const Where& where);
+int Convert(PyObject* value, std::string& out, const Where& where);
+int Convert(PyObject* value, Pyrm::TypeName& out, const Where& where);
+int Convert(PyObject* value, Pyrm::PropertyPath& out, const Where& where);
+int Convert(PyObject* value, Pyrm::MethodName& out, const Where& where);
+int Convert(PyObject* value, Pyrm::Uri& out, const Where& where);
+int Convert(PyObject* value, Strob::System::DateTime& out, const Where& where);
+int Convert(PyObject* value, std::vector<unsigned char>& out, const Where& where);
+
+// One plain value as a new Python object.
+PyObject* ToPythonOf(const bool& value);
+PyObject* ToPythonOf(const signed char& value);
+PyObject* ToPythonOf(const short& value);
+PyObject* ToPythonOf(const int& value);
+PyObject* ToPythonOf(const long& value);
+PyObject* ToPythonOf(const float& value);
+PyObject* ToPythonOf(const double& value);
+PyObject* ToPythonOf(const std::string& value);
+PyObject* ToPythonOf(const Pyrm::TypeName& value);
+PyObject* ToPythonOf(const Pyrm::PropertyPath& value);
+PyObject* ToPythonOf(const Pyrm::MethodName& value);
+PyObject* ToPythonOf(const Pyrm::Uri& value);
+PyObject* ToPythonOf(const Strob::System::DateTime& value);
+PyObject* ToPythonOf(const std::vector<unsigned char>& value);
+
+}  // namespace Python
+}  // namespace Kel
