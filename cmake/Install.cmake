@@ -92,15 +92,26 @@ configure_file(cmake/kel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc @ONLY
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-change.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
+# The Python package kel (component python, Debian package python3-kel): its
+# Python files, the extension module, the py.typed marker and the stubs.
+if(TARGET _kel)
+  install(TARGETS _kel LIBRARY DESTINATION ${KEL_PYTHON_INSTALL_DIR}/kel COMPONENT python)
+  install(DIRECTORY python/kel/ DESTINATION ${KEL_PYTHON_INSTALL_DIR}/kel COMPONENT python
+    FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/python/stubs/kel/ DESTINATION ${KEL_PYTHON_INSTALL_DIR}/kel
+    COMPONENT python OPTIONAL FILES_MATCHING PATTERN "*.pyi")
+endif()
+
 # kel-all: every library in one name, as Kel::Kel; no library of its own.
 configure_file(cmake/kel-all.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/kel-all.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/kel-all.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # Debian packages (cpack -G DEB): libstrob1, libpyrm1, libquonimpl1, libkeljson1,
-# libkelchange1, libkel-dev and kel (the tool), installed under /usr. Libraries in a system directory carry no
-# RUNPATH (Debian policy), so the packaging step strips the $ORIGIN that a
-# prefix install keeps.
+# libkelchange1, libkel-dev, kel (the tool), kel-doc and python3-kel, installed
+# under /usr. Libraries and modules in a system directory carry no RUNPATH
+# (Debian policy), so the packaging step strips the RUNPATH that a prefix
+# install keeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kel)
 set(CPACK_PACKAGE_VENDOR "Kel")
@@ -148,6 +159,17 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "Kel command-line tool: look up, validate, format, compare and patch catalogue objects")
+# python3-kel: the Python package, for Debian's Python 3.11 (the module is
+# built against its headers), in /usr/lib/python3/dist-packages.
+if(TARGET _kel)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_COMPONENT_PYTHON_DEPENDS change json quonImpl pyrm strob)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12)")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Kel object model from Python: every type of the catalogue, JSON, change reports and patches")
+endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # kel/testing/Matchers.h builds on gmock's headers; nothing else needs them.
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS libgmock-dev)

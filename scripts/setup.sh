@@ -9,6 +9,10 @@ packages+=(libcli11-dev)  # the kel command's argument parser
 packages+=(python3 chromium)  # the HTML reference's checks, and its walk in a headless browser
 packages+=(libmimalloc-dev)  # the runtimes' allocator (KEL_ALLOCATOR)
 packages+=(python3-jsonschema)  # an independent validator of the JSON Schema kel writes (tests/schema)
+packages+=(python3-dev)  # the Python package kel: Debian's Python 3.11 headers, the module is built for /usr/bin/python3
+packages+=(python3-pytest)  # the Python package's tests (tests/python)
+packages+=(mypy)  # mypy --strict on the Python example, against the package's stubs
+packages+=(pybind11-dev)  # the benchmark of the alternative binding layer only; the package does not use it
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

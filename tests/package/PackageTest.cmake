@@ -13,16 +13,30 @@
 #   STAGE=pkgconfig builds the consumers through pkg-config (kel; kel kel-json;
 #                  kel kel-change; kel-json with a library of its own; kel-all
 #                  with gmock_main) and runs them.
+#   STAGE=python   the Python package in the prefix, imported as the README
+#                  says (PYTHONPATH, Debian's interpreter): every ```python
+#                  block of README.md, and examples/python/example.py.
+#   STAGE=mypy     mypy --strict on examples/python/example.py against the
+#                  package's stubs in the prefix (its cache in WORK_DIR-mypy).
 #   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
-#                  directory, checks their libraries and the kel tool carry no
-#                  RUNPATH and the HTML reference is there, runs the tool, and
-#                  builds and runs the example against what they hold.
+#                  directory, checks their libraries, Python module and the kel tool
+#                  carry no RUNPATH and the HTML reference is there, runs the tool,
+#                  imports the Python package, and builds and runs the example
+#                  against what they hold.
 # Every program runs without LD_LIBRARY_PATH, except against the unpacked
 # Debian packages, where it stands for the system's library path, and under
 # the leak checker, where it names the system allocator's runtime.
+# PYTHON (the interpreter) and PYTHON_DIR (the package's folder under the
+# prefix) are empty when the build has no Python package.
 cmake_policy(VERSION 3.20)
 set(prefix "${WORK_DIR}/prefix")
 set(libdir "${prefix}/${LIBDIR}")
+set(site "${prefix}/${PYTHON_DIR}")
+
+function(run_python)  # ARGS... ; Debian's interpreter on the package in ${site}
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "PYTHONPATH=${site}"
+      PYTHONDONTWRITEBYTECODE=1 PYTHONNOUSERSITE=1 ${PYTHON} ${ARGN})
+endfunction()
 
 function(run)  # COMMAND... ; fails the test with the command's output
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -102,6 +116,21 @@ if(STAGE STREQUAL "install")
   list(GET lines ${index} text)
   if(NOT text MATCHES "ConfigSpec")
     message(FATAL_ERROR "${schema}:${line} does not declare ConfigSpec: ${text}")
+  endif()
+  # The Python module finds the libraries of the prefix relative to itself.
+  if(PYTHON_DIR)
+    file(GLOB module "${site}/kel/_kel*.so")
+    file(RELATIVE_PATH up "${site}/kel" "${libdir}")
+    string(REGEX REPLACE "/$" "" up "${up}")
+    runpath_of("${module}" runpath)
+    if(NOT runpath STREQUAL "$ORIGIN/${up}")
+      message(FATAL_ERROR "${module}: RUNPATH is '${runpath}', not '$ORIGIN/${up}'")
+    endif()
+    foreach(file __init__.py py.typed __init__.pyi json.pyi vm/__init__.pyi pyrm/__init__.pyi)
+      if(NOT EXISTS "${site}/kel/${file}")
+        message(FATAL_ERROR "the Python package in ${site}/kel has no ${file}")
+      endif()
+    endforeach()
   endif()
   # The HTML reference is installed, and its page of the class cites the
   # same schema line as the header.
@@ -201,14 +230,28 @@ elseif(STAGE STREQUAL "pkgconfig")
     message(FATAL_ERROR "own_schema through kel-json needs libquonImpl: ${needed}")
   endif()
 
+elseif(STAGE STREQUAL "python")
+  run_python("${SOURCE_DIR}/tests/package/readme_python.py" "${SOURCE_DIR}/README.md")
+  file(REMOVE_RECURSE "${WORK_DIR}/python-example")
+  file(MAKE_DIRECTORY "${WORK_DIR}/python-example")
+  run_python("${SOURCE_DIR}/examples/python/example.py" "${WORK_DIR}/python-example")
+
+elseif(STAGE STREQUAL "mypy")
+  run_python(-m mypy --strict --no-error-summary --cache-dir "${WORK_DIR}-mypy"
+             "${SOURCE_DIR}/examples/python/example.py")
+
 elseif(STAGE STREQUAL "deb")
   set(work "${WORK_DIR}-deb")  # apart: the install stage starts afresh
   file(REMOVE_RECURSE "${work}")
   run(${CPACK} -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${work}/packages")
   file(GLOB packages "${work}/packages/*.deb")
   list(LENGTH packages count)
-  if(NOT count EQUAL 8)
-    message(FATAL_ERROR "expected 8 packages, found: ${packages}")
+  set(expected 8)
+  if(PYTHON_DIR)
+    set(expected 9)  # python3-kel
+  endif()
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "expected ${expected} packages, found: ${packages}")
   endif()
   set(root "${work}/root")
   foreach(package IN LISTS packages)
@@ -220,7 +263,8 @@ elseif(STAGE STREQUAL "deb")
   if(count LESS 4)
     message(FATAL_ERROR "expected the four libraries in ${usrlib}, found: ${libraries}")
   endif()
-  foreach(library IN LISTS libraries ITEMS "${root}/usr/bin/kel")
+  file(GLOB modules "${root}/usr/${PYTHON_DIR}/kel/_kel*.so")
+  foreach(library IN LISTS libraries modules ITEMS "${root}/usr/bin/kel")
     runpath_of("${library}" runpath)
     if(NOT runpath STREQUAL "")
       message(FATAL_ERROR "${library}: a file under /usr carries RUNPATH '${runpath}'")
@@ -243,6 +287,26 @@ elseif(STAGE STREQUAL "deb")
       message(FATAL_ERROR "the packages hold no /usr/${file}")
     endif()
   endforeach()
+  # python3-kel: for Debian's Python 3.11, on the library packages; its module
+  # finds the catalogue through the system's library path.
+  if(PYTHON_DIR)
+    file(GLOB deb "${work}/packages/python3-kel_*.deb")
+    execute_process(COMMAND dpkg-deb -f "${deb}" Depends OUTPUT_VARIABLE depends)
+    foreach(needed "python3 (>= 3.11)" "python3 (<< 3.12)" libquonimpl1 libkelchange1 libkeljson1)
+      string(FIND "${depends}" "${needed}" at)
+      if(at LESS 0)
+        message(FATAL_ERROR "python3-kel does not depend on ${needed}: ${depends}")
+      endif()
+    endforeach()
+    foreach(file __init__.py py.typed __init__.pyi vm/__init__.pyi)
+      if(NOT EXISTS "${root}/usr/${PYTHON_DIR}/kel/${file}")
+        message(FATAL_ERROR "python3-kel holds no /usr/${PYTHON_DIR}/kel/${file}")
+      endif()
+    endforeach()
+    run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${usrlib}" "PYTHONPATH=${root}/usr/${PYTHON_DIR}"
+        PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
+        "import kel; assert kel.vm.ConfigSpec(name='x').name == 'x'; print(kel.__file__)")
+  endif()
   # The .pc files point into the unpacked tree: their paths follow them.
   set(ENV{PKG_CONFIG_PATH} "${usrlib}/pkgconfig")
   execute_process(COMMAND ${PKG_CONFIG} --variable=includedir kel OUTPUT_VARIABLE includedir
