@@ -2,6 +2,49 @@
 
 Every type of the catalogue is a class of its namespace's module
 (kel.vm.ConfigSpec, kel.vm.device.VirtualDisk, kel.fault.FileFault), made
-from the type registry on first use.
+from the type registry on first use; the runtime's own types live in
+kel.pyrm. Importing kel makes the namespace modules only, no class.
 """
+import sys as _sys
+import types as _types
+import typing as _typing
+
+from . import _kel
 from ._kel import *  # noqa: F401,F403  (the extension's public names)
+
+
+def _namespace_getattr(module: str) -> _typing.Callable[[str], _typing.Any]:
+    def __getattr__(name: str) -> _typing.Any:
+        if name.startswith("__"):
+            raise AttributeError(f"module '{module}' has no attribute '{name}'")
+        cls = _kel._lookup(module, name)
+        # Later reads find the class in the module's dict.
+        setattr(_sys.modules[module], name, cls)
+        return cls
+
+    return __getattr__
+
+
+def _namespace_dir(module: str) -> _typing.Callable[[], _typing.List[str]]:
+    def __dir__() -> _typing.List[str]:
+        own = [name for name in vars(_sys.modules[module]) if not name.startswith("_")]
+        return sorted(set(own) | set(_kel._module_dir(module)))
+
+    return __dir__
+
+
+def _make_namespaces() -> None:
+    for name in _kel._module_names():  # sorted: parents first
+        module = _sys.modules.get(name)
+        if module is None:
+            module = _types.ModuleType(name, f"The types of the namespace {name}.")
+            _sys.modules[name] = module
+        # The package itself offers the "kel" namespace's types the same way.
+        module.__getattr__ = _namespace_getattr(name)  # type: ignore[attr-defined]
+        module.__dir__ = _namespace_dir(name)  # type: ignore[attr-defined]
+        if name != __name__:
+            parent, _, last = name.rpartition(".")
+            setattr(_sys.modules[parent], last, module)
+
+
+_make_namespaces()

@@ -1,10 +1,932 @@
-// (in progress)
-#include "Binding.h"
+// Data objects and faults as Python objects: the wrappers, the identity
+// cache, and the classes made from the registry's descriptors.
+//
+// A wrapper holds one reference on its C++ object and nothing of Python's,
+// so data wrappers need no cycle collection. Fault classes derive from
+// Exception (its layout first, then the object), so they are a tree of their
+// own beside kel.pyrm.DynamicData's; both share the functions below, which
+// reach the object through ObjectOf<Fault>.
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Names.h"
+#include "kel/change/Patch.h"
+#include "kel/json/Json.h"
+#include "kel/json/NameMatch.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/Fault.h"
+#include "pyrm/MoRef.h"
+#include "structmember.h"
 
 namespace Kel {
 namespace Python {
+namespace {
 
-int InitObjects(PyObject*) { return 0; }
+struct DataWrapper {
+  PyObject ob_base;
+  Pyrm::DataObject* object;
+  PyObject* weakrefs;
+};
+
+struct FaultWrapper {
+  PyBaseExceptionObject base;
+  Pyrm::DataObject* object;
+};
+
+// What a made data or fault class keeps for the process's lifetime.
+struct ClassData {
+  const Pyrm::DataObjectType* type = nullptr;
+  bool fault = false;
+  std::string name;                     // "kel.vm.ConfigSpec": the class's tp_name points here
+  std::vector<std::string> attributes;  // own fields' attribute names
+  std::vector<std::string> fieldDocs;
+  std::vector<PyGetSetDef> getsets;
+  std::string doc;
+};
+
+std::unordered_map<const Pyrm::Type*, PyObject*> gClasses;  // owned, never released
+std::unordered_map<PyTypeObject*, const ClassData*> gClassData;
+// The identity cache: the live wrapper of each wrapped object (borrowed;
+// a wrapper leaves it when it dies).
+std::unordered_map<const Pyrm::Any*, PyObject*> gWrappers;
+PyTypeObject* gDataRoot = nullptr;
+PyTypeObject* gFaultRoot = nullptr;
+PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
+
+template <bool Fault>
+Pyrm::DataObject*& ObjectOf(PyObject* self) {
+  if constexpr (Fault) {
+    return reinterpret_cast<FaultWrapper*>(self)->object;
+  } else {
+    return reinterpret_cast<DataWrapper*>(self)->object;
+  }
+}
+
+// The class data of `type` or of the nearest made class it derives from
+// (a Python subclass of a made class).
+const ClassData* DataOf(PyTypeObject* type) {
+  for (; type != nullptr; type = type->tp_base) {
+    auto it = gClassData.find(type);
+    if (it != gClassData.end()) return it->second;
+  }
+  return nullptr;
+}
+
+void Forget(const Pyrm::Any* object, PyObject* wrapper) {
+  auto it = gWrappers.find(object);
+  if (it != gWrappers.end() && it->second == wrapper) gWrappers.erase(it);
+}
+
+// Runs `work` without the GIL when `slow`, keeping what it throws for the
+// caller to rethrow with the GIL held.
+template <class Work>
+void MaybeWithoutGil(bool slow, Work&& work) {
+  if (!slow) {
+    work();
+    return;
+  }
+  std::exception_ptr error;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS;
+  if (error) std::rethrow_exception(error);
+}
+
+// Whether `object` holds another object or an array: the size rule for
+// releasing the GIL (an object of plain values is compared and copied
+// faster than the GIL changes hands).
+bool HoldsGraph(const Pyrm::DataObject* object) {
+  const Pyrm::DataObjectType* type = object->_GetDataType();
+  const std::size_t count = type->GetAllFieldCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+    if (shape == Pyrm::FieldShape::Reference) {
+      if (field.GetReference(object) != nullptr) return true;
+    } else if (shape == Pyrm::FieldShape::Array) {
+      if (field.GetArray(object) != nullptr) return true;
+    }
+  }
+  return false;
+}
+
+// A new wrapper of class `cls` for `object`, in the identity cache.
+PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
+  PyObject* self;
+  if (fault) {
+    PyObject* empty = PyTuple_New(0);
+    if (empty == nullptr) return nullptr;
+    self = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_new(cls, empty, nullptr);
+    Py_DECREF(empty);
+  } else {
+    self = cls->tp_alloc(cls, 0);
+  }
+  if (self == nullptr) return nullptr;
+  object->IncRef();
+  if (fault) {
+    ObjectOf<true>(self) = object;
+  } else {
+    ObjectOf<false>(self) = object;
+  }
+  try {
+    gWrappers[object] = self;
+  } catch (...) {
+    Py_DECREF(self);
+    return RaiseCurrent();
+  }
+  return self;
+}
+
+PyObject* NoSuchField(PyTypeObject* type, PyObject* name) {
+  const ClassData* data = DataOf(type);
+  const char* wanted = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+  if (data == nullptr || wanted == nullptr) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute %R", type->tp_name, name);
+    return nullptr;
+  }
+  try {
+    Kel::Json::NameMatcher matcher(wanted, 1);
+    const std::size_t count = data->type->GetAllFieldCount();
+    for (std::size_t i = 0; i < count; ++i) {
+      matcher.Offer(AttributeName(data->type->GetAllField(i).name));
+    }
+    const std::vector<std::string> best = matcher.Best();
+    if (best.empty()) {
+      PyErr_Format(PyExc_AttributeError, "%s has no field %R", data->name.c_str(), name);
+    } else {
+      PyErr_Format(PyExc_AttributeError, "%s has no field %R; did you mean '%s'?",
+                   data->name.c_str(), name, best[0].c_str());
+    }
+  } catch (...) {
+    return RaiseCurrent();
+  }
+  return nullptr;
+}
+
+// ---- Fields --------------------------------------------------------------
+
+template <bool Fault>
+PyObject* GetMember(PyObject* self, void* closure) {
+  return GetField(*static_cast<const Pyrm::FieldInfo*>(closure), ObjectOf<Fault>(self));
+}
+
+template <bool Fault>
+int SetMember(PyObject* self, PyObject* value, void* closure) {
+  const auto& field = *static_cast<const Pyrm::FieldInfo*>(closure);
+  if (value == nullptr) {
+    // del obj.field: unsets what may be unset.
+    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+    if (shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) {
+      PyErr_Format(PyExc_TypeError, "cannot delete required field '%s' of %s", field.name,
+                   Py_TYPE(self)->tp_name);
+      return -1;
+    }
+    value = Py_None;
+  }
+  return SetField(field, ObjectOf<Fault>(self), value);
+}
+
+bool IsMember(PyObject* descriptor) {
+  if (!Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return false;
+  auto setter = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset->set;
+  return setter == &SetMember<false> || setter == &SetMember<true>;
+}
+
+// The field whose attribute is `name` in `type`, or null.
+const Pyrm::FieldInfo* FieldByAttribute(PyTypeObject* type, PyObject* name) {
+  PyObject* descriptor = PyUnicode_Check(name) ? _PyType_Lookup(type, name) : nullptr;
+  if (descriptor == nullptr || !IsMember(descriptor)) return nullptr;
+  return static_cast<const Pyrm::FieldInfo*>(
+      reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset->closure);
+}
+
+// ---- Construction and lifetime ---------------------------------------------
+
+template <bool Fault>
+PyObject* New(PyTypeObject* cls, PyObject*, PyObject*) {
+  const ClassData* data = DataOf(cls);
+  if (data == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s is not made from a type of the registry", cls->tp_name);
+    return nullptr;
+  }
+  Strob::Ref<Pyrm::DataObject> object;
+  try {
+    object.reset(data->type->CreateInstance());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+  if (!object) {
+    PyErr_Format(PyExc_TypeError, "%s is abstract: make one of its derived classes",
+                 data->name.c_str());
+    return nullptr;
+  }
+  return NewWrapper(cls, object.get(), Fault);
+}
+
+template <bool Fault>
+int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0) {
+    PyErr_Format(PyExc_TypeError, "%s() takes keyword arguments only (%zd positional given)",
+                 Py_TYPE(self)->tp_name, PyTuple_GET_SIZE(args));
+    return -1;
+  }
+  if (kwargs == nullptr) return 0;
+  Py_ssize_t position = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(kwargs, &position, &key, &value)) {
+    const Pyrm::FieldInfo* field = FieldByAttribute(Py_TYPE(self), key);
+    if (field == nullptr) {
+      NoSuchField(Py_TYPE(self), key);
+      // The same message, as the TypeError of a call with a wrong keyword.
+      PyObject *type, *message, *traceback;
+      PyErr_Fetch(&type, &message, &traceback);
+      PyErr_NormalizeException(&type, &message, &traceback);
+      PyObject* text = message != nullptr ? PyObject_Str(message) : nullptr;
+      Py_XDECREF(type);
+      Py_XDECREF(message);
+      Py_XDECREF(traceback);
+      if (text == nullptr) return -1;
+      PyErr_Format(PyExc_TypeError, "unexpected keyword argument: %U", text);
+      Py_DECREF(text);
+      return -1;
+    }
+    if (SetField(*field, ObjectOf<Fault>(self), value) < 0) return -1;
+  }
+  return 0;
+}
+
+void DataDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto* wrapper = reinterpret_cast<DataWrapper*>(self);
+  if (wrapper->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
+  if (Pyrm::DataObject* object = wrapper->object) {
+    wrapper->object = nullptr;
+    Forget(object, self);
+    object->DecRef();
+  }
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+void FaultDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  if (Pyrm::DataObject* object = ObjectOf<true>(self)) {
+    ObjectOf<true>(self) = nullptr;
+    Forget(object, self);
+    object->DecRef();
+  }
+  // Exception's own teardown (arguments, traceback, context), then free.
+  reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_dealloc(self);
+  Py_DECREF(type);
+}
+
+int FaultTraverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_traverse(self, visit, arg);
+}
+
+// ---- Attribute access ------------------------------------------------------
+
+template <bool Fault>
+PyObject* GetAttribute(PyObject* self, PyObject* name) {
+  PyObject* value = PyObject_GenericGetAttr(self, name);
+  if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
+  if (PyUnicode_Check(name) && _PyType_Lookup(Py_TYPE(self), name) != nullptr) return nullptr;
+  PyErr_Clear();
+  return NoSuchField(Py_TYPE(self), name);
+}
+
+template <bool Fault>
+int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
+  if constexpr (Fault) {
+    // Exceptions keep a dict (tracebacks' notes live there): names with a
+    // leading underscore may go to it, others must be fields.
+    if (PyUnicode_Check(name) && PyUnicode_READ_CHAR(name, 0) != '_' &&
+        _PyType_Lookup(Py_TYPE(self), name) == nullptr) {
+      NoSuchField(Py_TYPE(self), name);
+      return -1;
+    }
+  }
+  if (PyObject_GenericSetAttr(self, name, value) == 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  if (PyUnicode_Check(name) && _PyType_Lookup(Py_TYPE(self), name) != nullptr) return -1;
+  PyErr_Clear();
+  NoSuchField(Py_TYPE(self), name);
+  return -1;
+}
+
+// ---- The protocol ------------------------------------------------------
+
+constexpr std::size_t kReprLimit = 200;
+constexpr Py_ssize_t kReprValueLimit = 60;
+
+// Appends repr(value), a long str or bytes value cut first.
+bool AppendRepr(std::string& out, PyObject* value) {
+  PyObject* shown;
+  bool cut = false;
+  if ((PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) > kReprValueLimit) ||
+      (PyBytes_Check(value) && PyBytes_GET_SIZE(value) > kReprValueLimit)) {
+    PyObject* head = PySequence_GetSlice(value, 0, kReprValueLimit);
+    if (head == nullptr) return false;
+    shown = PyObject_Repr(head);
+    Py_DECREF(head);
+    cut = true;
+  } else {
+    shown = PyObject_Repr(value);
+  }
+  if (shown == nullptr) return false;
+  Py_ssize_t size;
+  const char* text = PyUnicode_AsUTF8AndSize(shown, &size);
+  if (text != nullptr) {
+    out.append(text, static_cast<std::size_t>(size));
+    if (cut) out += "...";
+  }
+  Py_DECREF(shown);
+  return text != nullptr;
+}
+
+// "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
+// the fields that are set, nested objects in short form, cut at about 200
+// characters.
+template <bool Fault>
+PyObject* Repr(PyObject* self) {
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  try {
+    const Pyrm::DataObjectType* type = object->_GetDataType();
+    std::string out = PythonFullName(type->GetName()) + "(";
+    const std::size_t count = type->GetAllFieldCount();
+    bool first = true;
+    bool full = false;
+    for (std::size_t i = 0; i < count && !full; ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+      std::string piece = AttributeName(field.name) + "=";
+      if (shape == Pyrm::FieldShape::Array) {
+        const auto* array = static_cast<const Pyrm::Collection*>(field.GetArray(object));
+        const std::size_t length = array != nullptr ? array->GetCollectionLength() : 0;
+        if (length == 0) continue;
+        piece += "[" + std::to_string(length) + (length == 1 ? " item]" : " items]");
+      } else if (field.kind == Pyrm::FieldKind::Data) {
+        Pyrm::Any* held = field.GetReference(object);
+        if (held == nullptr) continue;
+        piece += PythonFullName(held->_GetType()->GetName()) + "(...)";
+      } else {
+        PyObject* value = GetField(field, object);
+        if (value == nullptr) return nullptr;
+        const bool ok = value == Py_None || AppendRepr(piece, value);
+        const bool none = value == Py_None;
+        Py_DECREF(value);
+        if (!ok) return nullptr;
+        if (none) continue;
+      }
+      if (!first) out += ", ";
+      first = false;
+      out += piece;
+      full = out.size() > kReprLimit;
+    }
+    if (out.size() > kReprLimit) {
+      std::size_t end = kReprLimit;
+      while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+      out.resize(end);
+      out += "...";
+    }
+    out += ")";
+    return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogateescape");
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* TextToPython(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+}
+
+// str(obj): the indented JSON text form.
+PyObject* DataStr(PyObject* self) {
+  Strob::Ref<Pyrm::DataObject> object(ObjectOf<false>(self));
+  try {
+    std::string text;
+    MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
+    return TextToPython(text);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// str(fault): the fault as the runtime describes its exception.
+PyObject* FaultStr(PyObject* self) {
+  auto* fault = static_cast<Pyrm::MethodFault*>(ObjectOf<true>(self));
+  try {
+    std::unique_ptr<Pyrm::MethodFault::Exception> error(fault->CreateException());
+    return TextToPython(Kel::ToString(*error));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// The object of a data or fault wrapper, or null (no error set).
+Pyrm::DataObject* DataOrNull(PyObject* object) {
+  if (gDataRoot != nullptr && PyObject_TypeCheck(object, gDataRoot)) {
+    return ObjectOf<false>(object);
+  }
+  if (gFaultRoot != nullptr && PyObject_TypeCheck(object, gFaultRoot)) {
+    return ObjectOf<true>(object);
+  }
+  return nullptr;
+}
+
+// _IsEqual with both objects held, without the GIL for graphs.
+bool Equal(Pyrm::DataObject* a, Pyrm::DataObject* b, bool partial) {
+  Strob::Ref<Pyrm::DataObject> holdA(a);
+  Strob::Ref<Pyrm::DataObject> holdB(b);
+  bool equal = false;
+  MaybeWithoutGil(HoldsGraph(a) || HoldsGraph(b), [&] { equal = a->_IsEqual(b, partial); });
+  return equal;
+}
+
+template <bool Fault>
+PyObject* RichCompare(PyObject* self, PyObject* other, int op) {
+  Pyrm::DataObject* theirs = DataOrNull(other);
+  if ((op != Py_EQ && op != Py_NE) || theirs == nullptr) Py_RETURN_NOTIMPLEMENTED;
+  try {
+    const bool equal = Equal(ObjectOf<Fault>(self), theirs, false);
+    return PyBool_FromLong(equal == (op == Py_EQ));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* kNames[] = {"template", "stated_only", nullptr};
+  PyObject* pattern;
+  int statedOnly = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p:matches", const_cast<char**>(kNames),
+                                   &pattern, &statedOnly)) {
+    return nullptr;
+  }
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  try {
+    if (PyUnicode_Check(pattern)) {
+      // A template document: fields it leaves out, required ones too, match
+      // anything; without stated_only, required ones left out are compared
+      // with their defaults.
+      Py_ssize_t size;
+      const char* text = PyUnicode_AsUTF8AndSize(pattern, &size);
+      if (text == nullptr) return nullptr;
+      Kel::Change::TemplateOptions options;
+      options.objectModelRule = statedOnly == 0;
+      Strob::Ref<Pyrm::DataObject> hold(object);
+      const Kel::Change::TemplateMatch match = Kel::Change::MatchTemplate(
+          *object, std::string_view(text, static_cast<std::size_t>(size)), options);
+      return PyBool_FromLong(match.Matches());
+    }
+    Pyrm::DataObject* theirs = UnwrapData(pattern, "template");
+    if (theirs == nullptr) return nullptr;
+    if (statedOnly != 0) {
+      // Every field of an object is stated: the template's rule then differs
+      // from the partial match only in that a NaN matches a NaN.
+      Strob::Ref<Pyrm::DataObject> holdA(object);
+      Strob::Ref<Pyrm::DataObject> holdB(theirs);
+      std::vector<std::string> paths;
+      MaybeWithoutGil(HoldsGraph(object) || HoldsGraph(theirs),
+                      [&] { paths = Kel::Change::Explain(*object, *theirs); });
+      return PyBool_FromLong(paths.empty());
+    }
+    return PyBool_FromLong(Equal(object, theirs, true));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyObject* Copy(PyObject* self, PyObject*) {
+  Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
+  try {
+    Strob::Ref<Pyrm::Any> copy;
+    MaybeWithoutGil(HoldsGraph(object.get()), [&] { copy.reset(object->_Clone()); });
+    return Wrap(copy.get());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyObject* DeepCopy(PyObject* self, PyObject*) {
+  return Copy<Fault>(self, nullptr);
+}
+
+// pickle: the compact JSON text, read back by _kel._from_json.
+template <bool Fault>
+PyObject* Reduce(PyObject* self, PyObject*) {
+  Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
+  try {
+    std::string text;
+    MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::Json::Encode(object.get()); });
+    PyObject* json = TextToPython(text);
+    if (json == nullptr) return nullptr;
+    return Py_BuildValue("O(N)", gFromJson, json);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyMethodDef* Methods() {
+  static PyMethodDef methods[] = {
+      {"matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Matches<Fault>)),
+       METH_VARARGS | METH_KEYWORDS,
+       "matches(template, stated_only=False)\n--\n\n"
+       "True when this object matches the partial template: an unset optional, a null\n"
+       "reference or an empty array of the template matches anything; a required field\n"
+       "is compared. The template is an object or a JSON document (str); a document's\n"
+       "required fields left out are compared with their defaults, or, with\n"
+       "stated_only=True, match anything (only what the template states counts)."},
+      {"__copy__", &Copy<Fault>, METH_NOARGS, "A deep copy (the clone of the object model)."},
+      {"__deepcopy__", &DeepCopy<Fault>, METH_O, "A deep copy (the clone of the object model)."},
+      {"__reduce__", &Reduce<Fault>, METH_NOARGS, "Pickles the object as its JSON text."},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return methods;
+}
+
+PyMemberDef kDataMembers[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(DataWrapper, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// ---- Classes -----------------------------------------------------------
+
+const char* const kDataNotes =
+    "Keyword construction; fields are attributes. == compares strictly (an object\n"
+    "holding a NaN is unequal to itself, as in C++); objects are mutable, so not\n"
+    "hashable. copy.copy and copy.deepcopy both make the object model's deep copy,\n"
+    "which keeps no sharing inside the graph; pickle goes through the JSON text and\n"
+    "keeps none either. Nested objects and arrays are shared, not copied. Reference\n"
+    "cycles are the caller's to break, as in C++.";
+
+const char* const kFaultNotes =
+    "A fault: raise it, catch it by its family. It has the data-object protocol\n"
+    "(fields, ==, kel.json, copy, pickle) but, being an Exception, is not an instance\n"
+    "of kel.pyrm.DynamicData.";
+
+std::string FieldDoc(const Pyrm::FieldInfo& field) {
+  std::string doc = Pyrm::FieldKindName(field.kind);
+  if (field.type != nullptr && field.type->GetKind() != Pyrm::TypeKind::Primitive &&
+      field.type->GetKind() != Pyrm::TypeKind::AnyValue) {
+    doc += std::string(" ") + field.type->GetName();
+  }
+  const bool optional = Pyrm::IsOptionalKind(field.kind) ||
+                        ((field.flags & Pyrm::kFlagOptional) != 0u &&
+                         (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)));
+  doc += optional ? " (optional)" : " (required)";
+  return doc;
+}
+
+int SetString(PyObject* target, const char* name, const std::string& value) {
+  PyObject* text = PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+  if (text == nullptr) return -1;
+  const int status = PyObject_SetAttrString(target, name, text);
+  Py_DECREF(text);
+  return status;
+}
+
+int SetPlace(PyObject* cls, const Pyrm::Type* type) {
+  const PythonName place = PythonNameOf(type->GetName());
+  if (SetString(cls, "__module__", place.module) < 0) return -1;
+  return SetString(cls, "__qualname__", place.qualname);
+}
+
+// Sets the classes of the types nested in `type` as attributes of `cls`.
+int SetNested(PyObject* cls, const Pyrm::Type* type) {
+  for (const Pyrm::Type* nested : NestedTypes(type)) {
+    const char* name = std::strrchr(nested->GetName(), '.') + 1;
+    if (PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name) != nullptr) {
+      continue;
+    }
+    PyObject* inner = ClassOf(nested);
+    if (inner == nullptr) return -1;
+    const int status = PyObject_SetAttrString(cls, name, inner);
+    Py_DECREF(inner);
+    if (status < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
+  const bool fault = type->IsFault();
+  const bool root = type == &Pyrm::Builtin::kDynamicData || type == &Pyrm::Builtin::kMethodFault;
+  PyObject* base;
+  if (type == &Pyrm::Builtin::kDynamicData) {
+    base = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    Py_INCREF(base);
+  } else if (type == &Pyrm::Builtin::kMethodFault) {
+    base = PyExc_Exception;
+    Py_INCREF(base);
+  } else {
+    const Pyrm::DataObjectType* parent = type->GetBase();
+    base = ClassOf(parent != nullptr ? parent : &Pyrm::Builtin::kDynamicData);
+    if (base == nullptr) return nullptr;
+  }
+
+  auto data = std::make_unique<ClassData>();
+  data->type = type;
+  data->fault = fault;
+  data->name = PythonFullName(type->GetName());
+  const std::size_t count = type->GetFieldCount();
+  data->attributes.reserve(count);
+  data->fieldDocs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pyrm::FieldInfo& field = type->GetField(i);
+    data->attributes.push_back(AttributeName(field.name));
+    data->fieldDocs.push_back(FieldDoc(field));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    data->getsets.push_back(
+        PyGetSetDef{data->attributes[i].c_str(), fault ? &GetMember<true> : &GetMember<false>,
+                    fault ? &SetMember<true> : &SetMember<false>, data->fieldDocs[i].c_str(),
+                    const_cast<Pyrm::FieldInfo*>(&type->GetField(i))});
+  }
+  data->getsets.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  data->doc = data->name + (fault ? " (fault)" : " (data object)");
+  if (const Pyrm::DataObjectType* parent = type->GetBase()) {
+    data->doc += ", derived from " + PythonFullName(parent->GetName());
+  }
+  data->doc += ".\n\n";
+  data->doc += fault ? kFaultNotes : kDataNotes;
+  const std::size_t all = type->GetAllFieldCount();
+  if (all != 0) data->doc += "\n\nFields:\n";
+  for (std::size_t i = 0; i < all; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    data->doc += "  " + AttributeName(field.name) + ": " + FieldDoc(field) + "\n";
+  }
+
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_getset, data->getsets.data()});
+  slots.push_back({Py_tp_doc, const_cast<char*>(data->doc.c_str())});
+  if (root && !fault) {
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(&New<false>)});
+    slots.push_back({Py_tp_init, reinterpret_cast<void*>(&Init<false>)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&DataDealloc)});
+    slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&Repr<false>)});
+    slots.push_back({Py_tp_str, reinterpret_cast<void*>(&DataStr)});
+    slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare<false>)});
+    slots.push_back({Py_tp_getattro, reinterpret_cast<void*>(&GetAttribute<false>)});
+    slots.push_back({Py_tp_setattro, reinterpret_cast<void*>(&SetAttribute<false>)});
+    slots.push_back({Py_tp_methods, Methods<false>()});
+    slots.push_back({Py_tp_members, kDataMembers});
+  } else if (root) {
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(&New<true>)});
+    slots.push_back({Py_tp_init, reinterpret_cast<void*>(&Init<true>)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&FaultDealloc)});
+    slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(&FaultTraverse)});
+    slots.push_back(
+        {Py_tp_clear,
+         reinterpret_cast<void*>(reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_clear)});
+    slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&Repr<true>)});
+    slots.push_back({Py_tp_str, reinterpret_cast<void*>(&FaultStr)});
+    slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare<true>)});
+    slots.push_back({Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)});
+    slots.push_back({Py_tp_getattro, reinterpret_cast<void*>(&GetAttribute<true>)});
+    slots.push_back({Py_tp_setattro, reinterpret_cast<void*>(&SetAttribute<true>)});
+    slots.push_back({Py_tp_methods, Methods<true>()});
+  }
+  slots.push_back({0, nullptr});
+
+  unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  if (fault) flags |= Py_TPFLAGS_HAVE_GC;
+  int basicSize = 0;
+  if (root) basicSize = fault ? sizeof(FaultWrapper) : sizeof(DataWrapper);
+  PyType_Spec spec = {data->name.c_str(), basicSize, 0, flags, slots.data()};
+  PyObject* bases = PyTuple_Pack(1, base);
+  Py_DECREF(base);
+  if (bases == nullptr) return nullptr;
+  PyObject* cls = PyType_FromSpecWithBases(&spec, bases);
+  Py_DECREF(bases);
+  if (cls == nullptr) return nullptr;
+
+  // __match_args__: every field, inherited first.
+  PyObject* matchArgs = PyTuple_New(static_cast<Py_ssize_t>(all));
+  if (matchArgs == nullptr) {
+    Py_DECREF(cls);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < all; ++i) {
+    PyObject* name = PyUnicode_FromString(AttributeName(type->GetAllField(i).name).c_str());
+    if (name == nullptr) {
+      Py_DECREF(matchArgs);
+      Py_DECREF(cls);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(matchArgs, static_cast<Py_ssize_t>(i), name);
+  }
+  const int status = PyObject_SetAttrString(cls, "__match_args__", matchArgs);
+  Py_DECREF(matchArgs);
+  if (status < 0 || (root && PyObject_SetAttrString(cls, "__hash__", Py_None) < 0) ||
+      SetPlace(cls, type) < 0) {
+    Py_DECREF(cls);
+    return nullptr;
+  }
+  gClassData[reinterpret_cast<PyTypeObject*>(cls)] = data.release();
+  if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls);
+  if (type == &Pyrm::Builtin::kMethodFault) gFaultRoot = reinterpret_cast<PyTypeObject*>(cls);
+  return cls;
+}
+
+// A managed-object interface: a plain class whose attributes name its
+// methods ("createFolder" -> "kel.Folder.createFolder").
+PyObject* MakeInterfaceClass(const Pyrm::ManagedObjectType* type) {
+  PyObject* base;
+  if (const Pyrm::ManagedObjectType* parent = type->GetBase()) {
+    base = ClassOf(parent);
+    if (base == nullptr) return nullptr;
+  } else {
+    base = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    Py_INCREF(base);
+  }
+  PyObject* namespace_ = PyDict_New();
+  PyObject* cls = nullptr;
+  if (namespace_ != nullptr) {
+    bool ok = true;
+    const std::string doc = std::string("The methods of the managed-object interface ") +
+                            PythonFullName(type->GetName()) + ", by name.";
+    PyObject* docText = PyUnicode_FromString(doc.c_str());
+    ok = docText != nullptr && PyDict_SetItemString(namespace_, "__doc__", docText) == 0;
+    Py_XDECREF(docText);
+    PyObject* schema = ok ? PyUnicode_FromString(type->GetName()) : nullptr;
+    ok = schema != nullptr && PyDict_SetItemString(namespace_, "_type_name", schema) == 0;
+    Py_XDECREF(schema);
+    for (std::size_t i = 0; ok && i < type->GetMethodCount(); ++i) {
+      const char* method = type->GetMethod(i);
+      const char* dot = std::strrchr(method, '.');
+      PyObject* value = PyUnicode_FromString(method);
+      ok = value != nullptr &&
+           PyDict_SetItemString(namespace_, dot != nullptr ? dot + 1 : method, value) == 0;
+      Py_XDECREF(value);
+    }
+    const std::string last = PythonNameOf(type->GetName()).qualname;
+    if (ok) {
+      cls = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", last.c_str(),
+                                  base, namespace_);
+    }
+  }
+  Py_XDECREF(namespace_);
+  Py_DECREF(base);
+  if (cls != nullptr && SetPlace(cls, type) < 0) Py_CLEAR(cls);
+  return cls;
+}
+
+PyObject* MakeClass(const Pyrm::Type* type) {
+  switch (type->GetKind()) {
+    case Pyrm::TypeKind::DataObject: {
+      if (type == &Pyrm::Builtin::kMoRef) {
+        // The MoRef class is the Values part's: the class of one of its values.
+        Strob::Ref<Pyrm::DataObject> sample(new Pyrm::MoRef());
+        PyObject* value = WrapMoRef(sample.get());
+        if (value == nullptr) return nullptr;
+        PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(value));
+        Py_INCREF(cls);
+        Py_DECREF(value);
+        return cls;
+      }
+      return MakeDataClass(static_cast<const Pyrm::DataObjectType*>(type));
+    }
+    case Pyrm::TypeKind::Enumeration: {
+      PyObject* cls = MakeEnumClass(static_cast<const Pyrm::EnumType*>(type));
+      if (cls != nullptr && SetPlace(cls, type) < 0) Py_CLEAR(cls);
+      return cls;
+    }
+    case Pyrm::TypeKind::ManagedObject:
+      return MakeInterfaceClass(static_cast<const Pyrm::ManagedObjectType*>(type));
+    default:
+      PyErr_Format(PyExc_TypeError,
+                   "%s has no class: it is not a data, fault, interface or "
+                   "enumeration type",
+                   type->GetName());
+      return nullptr;
+  }
+}
+
+// ---- Module functions ---------------------------------------------------
+
+PyObject* FromJson(PyObject*, PyObject* text) {
+  Py_ssize_t size;
+  const char* data = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  if (data == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "_from_json wants a str");
+    return nullptr;
+  }
+  try {
+    Strob::Ref<Pyrm::Any> value;
+    const std::string_view view(data, static_cast<std::size_t>(size));
+    MaybeWithoutGil(size > 4096, [&] { value = Kel::Json::Decode(view); });
+    return Wrap(value.get());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// _type_of(cls): the schema name of a class made from the registry, or None.
+PyObject* TypeOf(PyObject*, PyObject* cls) {
+  for (const auto& entry : gClasses) {
+    if (entry.second == cls) return PyUnicode_FromString(entry.first->GetName());
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* WrapperCount(PyObject*, PyObject*) { return PyLong_FromSize_t(gWrappers.size()); }
+
+PyMethodDef kFunctions[] = {
+    {"_from_json", &FromJson, METH_O, "_from_json(text): the object a JSON document holds."},
+    {"_type_of", &TypeOf, METH_O,
+     "_type_of(cls): the schema name of a class made from the registry, or None."},
+    {"_wrapper_count", &WrapperCount, METH_NOARGS,
+     "The number of live wrappers of data objects and faults."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* ClassOf(const Pyrm::Type* type) {
+  if (type == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "no type");
+    return nullptr;
+  }
+  auto it = gClasses.find(type);
+  if (it != gClasses.end()) {
+    Py_INCREF(it->second);
+    return it->second;
+  }
+  PyObject* cls;
+  try {
+    cls = MakeClass(type);
+    if (cls == nullptr) return nullptr;
+    gClasses[type] = cls;
+  } catch (...) {
+    return RaiseCurrent();
+  }
+  // The class is known before its nested classes are made, which may
+  // derive from it.
+  if (SetNested(cls, type) < 0) return nullptr;
+  Py_INCREF(cls);
+  return cls;
+}
+
+PyObject* Wrap(Pyrm::Any* value) {
+  if (value == nullptr) Py_RETURN_NONE;
+  auto it = gWrappers.find(value);
+  if (it != gWrappers.end()) {
+    Py_INCREF(it->second);
+    return it->second;
+  }
+  try {
+    Pyrm::Type* type = value->_GetType();
+    switch (type->GetKind()) {
+      case Pyrm::TypeKind::DataObject: {
+        auto* object = static_cast<Pyrm::DataObject*>(value);
+        if (type == &Pyrm::Builtin::kMoRef) return WrapMoRef(object);
+        PyObject* cls = ClassOf(type);
+        if (cls == nullptr) return nullptr;
+        PyObject* self = NewWrapper(reinterpret_cast<PyTypeObject*>(cls), object,
+                                    object->_GetDataType()->IsFault());
+        Py_DECREF(cls);
+        return self;
+      }
+      case Pyrm::TypeKind::Array:
+        return WrapArray(value);
+      default:
+        return WrapBoxed(value);
+    }
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+Pyrm::DataObject* UnwrapData(PyObject* object, const char* what) {
+  if (Pyrm::DataObject* data = DataOrNull(object)) return data;
+  PyErr_Format(PyExc_TypeError, "%s must be a kel data object, not %.200s", what,
+               Py_TYPE(object)->tp_name);
+  return nullptr;
+}
+
+int InitObjects(PyObject* module) {
+  if (InitNamespaces(module) < 0 || PyModule_AddFunctions(module, kFunctions) < 0) return -1;
+  gFromJson = PyObject_GetAttrString(module, "_from_json");
+  return gFromJson == nullptr ? -1 : 0;
+}
 
 }  // namespace Python
 }  // namespace Kel
