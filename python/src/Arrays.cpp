@@ -1,10 +1,1049 @@
-// (in progress)
+// Live typed sequences over the arrays of the object model: kel.pyrm.Array.
+//
+// One Python type serves every array type. A sequence stands either for the
+// array member of an object (it holds the object and reads the member on
+// every operation, so it follows the member when the member is replaced; an
+// unset member reads as empty and is made on the first change) or for an
+// array that no member holds (a boxed array read from an `any`).
+//
+// Each operation picks the conversion of its items once, from the array
+// type's item type (ItemKind), and runs as a template over it. Every change
+// is all or nothing: the new items are converted and checked first, then the
+// array is rewritten by Splice, which can fail only before it changes
+// anything.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "Binding.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
 
 namespace Kel {
 namespace Python {
+namespace {
 
-int InitArrays(PyObject*) { return 0; }
+namespace B = Pyrm::Builtin;
+using Pyrm::Any;
+using Strob::Ref;
+
+// One owned Python reference, released on every path.
+struct Owned {
+  PyObject* p;
+  explicit Owned(PyObject* object = nullptr) noexcept : p(object) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* release() noexcept { return std::exchange(p, nullptr); }
+};
+
+// How the items of an array type are held, and so converted.
+enum class ItemKind : unsigned char {
+  Objects,  // DataArrayBase: data objects, managed-object references, any values
+  Enum,     // Array<E> of a native enumeration, reached as Array<int32_t>
+  Int,
+  Long,
+  Short,
+  Byte,
+  Double,
+  String,
+  TypeName,
+  PropertyPath,
+  Uri,
+  None,  // no array class the binding knows
+};
+
+ItemKind KindOf(const Pyrm::ArrayType* type) noexcept {
+  const Pyrm::Type* item = type->GetItemType();
+  if (item == nullptr) return ItemKind::Objects;
+  switch (item->GetKind()) {
+    case Pyrm::TypeKind::AnyValue:
+    case Pyrm::TypeKind::DataObject:
+      return ItemKind::Objects;
+    case Pyrm::TypeKind::Enumeration:
+      return ItemKind::Enum;
+    case Pyrm::TypeKind::Primitive:
+      break;
+    default:
+      return ItemKind::None;
+  }
+  if (item == &B::kInt) return ItemKind::Int;
+  if (item == &B::kLong) return ItemKind::Long;
+  if (item == &B::kShort) return ItemKind::Short;
+  if (item == &B::kByte) return ItemKind::Byte;
+  if (item == &B::kDouble) return ItemKind::Double;
+  if (item == &B::kString) return ItemKind::String;
+  if (item == &B::kTypeName) return ItemKind::TypeName;
+  if (item == &B::kPropertyPath) return ItemKind::PropertyPath;
+  if (item == &B::kUri) return ItemKind::Uri;
+  return ItemKind::None;
+}
+
+// A type as Python code names it: the schema name, with the runtime's own
+// types in kel.pyrm.
+std::string PythonName(const Pyrm::Type* type) {
+  if (type == nullptr) return "any";
+  const char* name = type->GetName();
+  return std::strncmp(name, "pyrm.", 5) == 0 ? std::string("kel.") + name : std::string(name);
+}
+
+std::size_t LengthOf(const Any* array) noexcept {
+  return array != nullptr ? static_cast<const Pyrm::Collection*>(array)->GetCollectionLength() : 0;
+}
+
+// ---- Items -------------------------------------------------------------
+//
+// Each class below converts the items of one kind of array and rewrites
+// such an array. Value is one item as the array holds it; Get makes its
+// Python value (a new reference); Convert checks a Python value and makes
+// the item, leaving `out` as it was on error; Splice replaces the items
+// [lo, hi) by `values`, throwing (std::bad_alloc) only before it changes
+// anything.
+
+// The items of a DataArrayBase, as one counted reference each.
+struct ObjectItems {
+  using Value = Ref<Any>;
+  const Pyrm::Type* item;  // the declared item type; null or Any for any value
+  const char* what;
+
+  static Pyrm::DataArrayBase& Of(Any* array) { return static_cast<Pyrm::DataArrayBase&>(*array); }
+  PyObject* Get(Any* array, std::size_t i) { return Wrap(Of(array).GetAnyAt(i)); }
+  static Value At(Any* array, std::size_t i) { return Value(Of(array).GetAnyAt(i)); }
+
+  int Convert(PyObject* value, Value& out) {
+    if (value == Py_None) {
+      out.reset();
+      return 0;
+    }
+    if (item == nullptr || item->GetKind() != Pyrm::TypeKind::DataObject) {
+      Value any = ToAny(value);
+      if (!any) return -1;
+      out = std::move(any);
+      return 0;
+    }
+    // A data object (a fault included) or a managed-object reference,
+    // of the item type or one derived from it.
+    Value held;
+    Pyrm::DataObject* object = nullptr;
+    if (item == &B::kMoRef) {
+      held = ToAny(value);
+      if (held) object = dynamic_cast<Pyrm::DataObject*>(held.get());
+    } else {
+      object = UnwrapData(value, what);
+      held = Value(object);
+    }
+    if (object == nullptr || !object->_GetDataType()->IsSubtypeOf(item)) {
+      if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s: expected %s, got %s", what, PythonName(item).c_str(),
+                   Py_TYPE(value)->tp_name);
+      return -1;
+    }
+    out = std::move(held);
+    return 0;
+  }
+
+  static void Splice(Any* array, std::size_t lo, std::size_t hi, std::vector<Value>& values) {
+    Pyrm::DataArrayBase& items = Of(array);
+    const std::size_t count = values.size();
+    if (hi - lo == count) {  // as many as before: replaced in place
+      for (std::size_t i = 0; i < count; ++i) items.SetAnyAt(lo + i, values[i].get());
+      return;
+    }
+    const std::size_t old = items.GetLength();
+    std::vector<Value> tail(items.begin() + static_cast<std::ptrdiff_t>(hi), items.end());
+    const std::size_t length = lo + count + tail.size();
+    if (length > old) {  // empty slots first, taken back if one cannot be made
+      try {
+        while (items.GetLength() < length) items.AppendAny(nullptr);
+      } catch (...) {
+        while (items.GetLength() > old) items.RemoveAt(items.GetLength() - 1);
+        throw;
+      }
+    }
+    // Nothing below throws: the slots exist and every item was checked.
+    std::size_t at = lo;
+    for (Value& value : values) items.SetAnyAt(at++, value.get());
+    for (Value& value : tail) items.SetAnyAt(at++, value.get());
+    while (items.GetLength() > length) items.RemoveAt(items.GetLength() - 1);
+  }
+};
+
+// Replaces elements [lo, hi) of a vector of plain values by `values`.
+template <class P>
+void SpliceElements(std::vector<P>& elements, std::size_t lo, std::size_t hi,
+                    std::vector<P>& values) {
+  static_assert(
+      std::is_nothrow_move_constructible<P>::value && std::is_nothrow_move_assignable<P>::value,
+      "elements move without throwing");
+  const std::size_t count = values.size();
+  if (hi - lo == count) {  // as many as before: replaced in place
+    std::move(values.begin(), values.end(), elements.begin() + static_cast<std::ptrdiff_t>(lo));
+    return;
+  }
+  if (hi == elements.size()) {  // the tail only (append, pop, truncate)
+    if (lo + count > elements.capacity()) {
+      elements.reserve(std::max(lo + count, 2 * elements.capacity()));
+    }
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(lo), elements.end());
+    for (P& value : values) elements.push_back(std::move(value));  // reserved: cannot throw
+    return;
+  }
+  std::vector<P> fresh;
+  fresh.reserve(elements.size() - (hi - lo) + count);
+  fresh.insert(fresh.end(), elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(lo));
+  for (P& value : values) fresh.push_back(std::move(value));
+  fresh.insert(fresh.end(), elements.begin() + static_cast<std::ptrdiff_t>(hi), elements.end());
+  elements.swap(fresh);
+}
+
+// The elements of an Array<P>, converted by the Values part.
+template <class P>
+struct PlainItems {
+  using Value = P;
+  const char* what;
+
+  static std::vector<P>& Of(Any* array) {
+    return static_cast<Pyrm::Array<P>*>(array)->GetElements();
+  }
+  PyObject* Get(Any* array, std::size_t i) { return ToPython<P>(Of(array)[i]); }
+  static Value At(Any* array, std::size_t i) { return Of(array)[i]; }
+  int Convert(PyObject* value, Value& out) { return FromPython<P>(value, out, what); }
+  static void Splice(Any* array, std::size_t lo, std::size_t hi, std::vector<Value>& values) {
+    SpliceElements(Of(array), lo, hi, values);
+  }
+};
+
+// The elements of an array of a native enumeration, held as 32-bit values
+// (the generated code asserts Pyrm::HasRuntimeEnumLayout for every
+// enumeration, so an Array<E> is laid out as an Array<int32_t>); Python
+// sees the members of the enumeration's Enum class.
+struct EnumItems {
+  using Value = std::int32_t;
+  const Pyrm::EnumType* type;
+  const char* what;
+  Owned cls;  // the Enum class, made on first use
+
+  EnumItems(const Pyrm::EnumType* enumeration, const char* name) : type(enumeration), what(name) {}
+
+  static std::vector<std::int32_t>& Of(Any* array) {
+    return reinterpret_cast<Pyrm::Array<std::int32_t>*>(array)->GetElements();
+  }
+  PyObject* Class() {
+    if (cls.p == nullptr) cls.p = MakeEnumClass(type);
+    return cls.p;
+  }
+  PyObject* Get(Any* array, std::size_t i) {
+    const std::int32_t value = Of(array)[i];
+    if (value < 0 || static_cast<std::size_t>(value) >= type->GetValueCount()) {
+      return PyErr_Format(PyExc_ValueError, "%s: %d is not a value of %s", what,
+                          static_cast<int>(value), type->GetName());
+    }
+    if (Class() == nullptr) return nullptr;
+    return PyObject_CallFunction(cls.p, "s", type->GetValue(static_cast<std::size_t>(value)));
+  }
+  static Value At(Any* array, std::size_t i) { return Of(array)[i]; }
+  int Convert(PyObject* value, Value& out) {
+    if (Class() == nullptr) return -1;
+    const int member = PyObject_IsInstance(value, cls.p);
+    if (member < 0) return -1;
+    Owned text(member != 0 ? PyObject_GetAttrString(value, "value") : Py_NewRef(value));
+    if (text.p == nullptr) return -1;
+    if (!PyUnicode_Check(text.p)) {
+      PyErr_Format(PyExc_TypeError, "%s: expected %s or str, got %s", what,
+                   PythonName(type).c_str(), Py_TYPE(value)->tp_name);
+      return -1;
+    }
+    const char* spelt = PyUnicode_AsUTF8(text.p);
+    if (spelt == nullptr) return -1;
+    for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
+      if (std::strcmp(spelt, type->GetValue(i)) == 0) {
+        out = static_cast<std::int32_t>(i);
+        return 0;
+      }
+    }
+    PyErr_Format(PyExc_ValueError, "%s: '%s' is not a value of %s", what, spelt,
+                 PythonName(type).c_str());
+    return -1;
+  }
+  static void Splice(Any* array, std::size_t lo, std::size_t hi, std::vector<Value>& values) {
+    SpliceElements(Of(array), lo, hi, values);
+  }
+};
+
+template <class Items>
+using ValuesOf = std::vector<typename Items::Value>;
+
+// Calls f(items) with the items class of `kind` (which is not None).
+template <class F>
+auto Dispatch(const Pyrm::ArrayType* type, ItemKind kind, const char* what, F&& f) {
+  switch (kind) {
+    case ItemKind::Enum: {
+      EnumItems items(static_cast<const Pyrm::EnumType*>(type->GetItemType()), what);
+      return f(items);
+    }
+    case ItemKind::Int: {
+      PlainItems<int> items{what};
+      return f(items);
+    }
+    case ItemKind::Long: {
+      PlainItems<long> items{what};
+      return f(items);
+    }
+    case ItemKind::Short: {
+      PlainItems<short> items{what};
+      return f(items);
+    }
+    case ItemKind::Byte: {
+      PlainItems<signed char> items{what};
+      return f(items);
+    }
+    case ItemKind::Double: {
+      PlainItems<double> items{what};
+      return f(items);
+    }
+    case ItemKind::String: {
+      PlainItems<std::string> items{what};
+      return f(items);
+    }
+    case ItemKind::TypeName: {
+      PlainItems<Pyrm::TypeName> items{what};
+      return f(items);
+    }
+    case ItemKind::PropertyPath: {
+      PlainItems<Pyrm::PropertyPath> items{what};
+      return f(items);
+    }
+    case ItemKind::Uri: {
+      PlainItems<Pyrm::Uri> items{what};
+      return f(items);
+    }
+    default: {
+      const Pyrm::Type* item = type->GetItemType();
+      ObjectItems items{
+          item != nullptr && item->GetKind() == Pyrm::TypeKind::DataObject ? item : nullptr, what};
+      return f(items);
+    }
+  }
+}
+
+// Converts every item of `iterable` (a str or bytes is not taken as one).
+template <class Items>
+int Collect(Items& items, PyObject* iterable, ValuesOf<Items>& values, const char* what) {
+  if (PyUnicode_Check(iterable) || PyBytes_Check(iterable) || PyByteArray_Check(iterable)) {
+    PyErr_Format(PyExc_TypeError, "%s: expected an iterable of items, got %s", what,
+                 Py_TYPE(iterable)->tp_name);
+    return -1;
+  }
+  Owned fast(PySequence_Fast(iterable, ""));
+  if (fast.p == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Format(PyExc_TypeError, "%s: expected an iterable of items, got %s", what,
+                   Py_TYPE(iterable)->tp_name);
+    }
+    return -1;
+  }
+  values.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.p)));
+  // The length is read again each time: a conversion may run Python code
+  // that changes a list passed in.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.p); ++i) {
+    Owned item(Py_NewRef(PySequence_Fast_GET_ITEM(fast.p, i)));
+    typename Items::Value value{};
+    if (items.Convert(item.p, value) < 0) return -1;
+    values.push_back(std::move(value));
+  }
+  return 0;
+}
+
+// ---- The sequence --------------------------------------------------------
+
+struct ArrayObject {
+  PyObject_HEAD Pyrm::DataObject*
+      owner;                     // the object whose member this is (one reference), or null
+  const Pyrm::FieldInfo* field;  // that member
+  Any* held;                     // an array held by no member (one reference), or null
+  const Pyrm::ArrayType* type;
+  ItemKind kind;
+};
+
+PyTypeObject* gArrayType = nullptr;
+
+ArrayObject* AsArray(PyObject* object) noexcept {
+  return gArrayType != nullptr && PyObject_TypeCheck(object, gArrayType)
+             ? reinterpret_cast<ArrayObject*>(object)
+             : nullptr;
+}
+
+// What messages name: the field, or the array type.
+const char* What(const ArrayObject* self) noexcept {
+  return self->field != nullptr ? self->field->name : self->type->GetName();
+}
+
+// The same with the object's class ("kel.vm.ConfigSpec.deviceChange"), for
+// the messages of conversions.
+std::string Describe(const ArrayObject* self) {
+  if (self->field == nullptr) return self->type->GetName();
+  return std::string(self->owner->_GetDataType()->GetName()) + "." + self->field->name;
+}
+
+// The array as it is now (null for an unset member), held for the
+// operation: Python code run by a conversion or comparison may replace the
+// member meanwhile.
+Ref<Any> Current(const ArrayObject* self) {
+  return self->owner != nullptr ? Ref<Any>(self->field->GetArray(self->owner))
+                                : Ref<Any>(self->held);
+}
+
+// The array to change, an unset member made first.
+Ref<Any> Made(const ArrayObject* self) {
+  Ref<Any> array = self->owner != nullptr ? Ref<Any>(self->field->GetOrCreateArray(self->owner))
+                                          : Ref<Any>(self->held);
+  if (!array) {
+    PyErr_Format(PyExc_TypeError, "%s: no array class of %s is loaded", What(self),
+                 self->type->GetName());
+  }
+  return array;
+}
+
+template <class F>
+auto WithItems(const ArrayObject* self, F&& f) {
+  return Dispatch(self->type, self->kind, What(self), std::forward<F>(f));
+}
+
+// The same for operations that convert new items, whose messages name the
+// field in full.
+template <class F>
+auto WithConversions(const ArrayObject* self, F&& f) {
+  const std::string what = Describe(self);
+  return Dispatch(self->type, self->kind, what.c_str(), std::forward<F>(f));
+}
+
+PyObject* NewArray(Pyrm::DataObject* owner, const Pyrm::FieldInfo* field, Any* held,
+                   const Pyrm::ArrayType* type) {
+  const ItemKind kind = KindOf(type);
+  if (kind == ItemKind::None) {
+    return PyErr_Format(PyExc_TypeError, "no Python form for an array of type %s", type->GetName());
+  }
+  auto* self = reinterpret_cast<ArrayObject*>(gArrayType->tp_alloc(gArrayType, 0));
+  if (self == nullptr) return nullptr;
+  if (owner != nullptr) owner->IncRef();
+  if (held != nullptr) held->IncRef();
+  self->owner = owner;
+  self->field = field;
+  self->held = held;
+  self->type = type;
+  self->kind = kind;
+  return reinterpret_cast<PyObject*>(self);
+}
+
+void Dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  PyTypeObject* type = Py_TYPE(object);
+  if (self->owner != nullptr) self->owner->DecRef();
+  if (self->held != nullptr) self->held->DecRef();
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+// Replaces items [lo, hi) of the array by `values`; lo and hi are checked
+// against the array as it is once the values are converted.
+template <class Items>
+int Replace(const ArrayObject* self, Py_ssize_t lo, Py_ssize_t hi, ValuesOf<Items>& values) {
+  Ref<Any> array = Made(self);
+  if (!array) return -1;
+  const auto length = static_cast<Py_ssize_t>(LengthOf(array.get()));
+  lo = std::min(std::max<Py_ssize_t>(lo, 0), length);
+  hi = std::min(std::max(hi, lo), length);
+  Items::Splice(array.get(), static_cast<std::size_t>(lo), static_cast<std::size_t>(hi), values);
+  return 0;
+}
+
+Py_ssize_t Length(PyObject* object) {
+  try {
+    return static_cast<Py_ssize_t>(LengthOf(Current(reinterpret_cast<ArrayObject*>(object)).get()));
+  } catch (...) {
+    RaiseCurrent();
+    return -1;
+  }
+}
+
+// Item `index`, counted from the start (the sequence protocol has already
+// added the length to a negative one).
+PyObject* Item(PyObject* object, Py_ssize_t index) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    return WithItems(self, [&](auto& items) -> PyObject* {
+      Ref<Any> array = Current(self);
+      if (index < 0 || static_cast<std::size_t>(index) >= LengthOf(array.get())) {
+        return PyErr_Format(PyExc_IndexError, "array index out of range");
+      }
+      return items.Get(array.get(), static_cast<std::size_t>(index));
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// The items a slice selects, as a list.
+PyObject* Slice(ArrayObject* self, PyObject* slice) {
+  Py_ssize_t start, stop, step;
+  if (PySlice_Unpack(slice, &start, &stop, &step) < 0) return nullptr;
+  return WithItems(self, [&](auto& items) -> PyObject* {
+    Ref<Any> array = Current(self);
+    const Py_ssize_t count =
+        PySlice_AdjustIndices(static_cast<Py_ssize_t>(LengthOf(array.get())), &start, &stop, step);
+    Owned list(PyList_New(count));
+    if (list.p == nullptr) return nullptr;
+    for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step) {
+      // Wrapping may run Python code (a collection) that shortens the array.
+      if (static_cast<std::size_t>(at) >= LengthOf(array.get())) {
+        return PyErr_Format(PyExc_RuntimeError, "array changed while it was read");
+      }
+      PyObject* value = items.Get(array.get(), static_cast<std::size_t>(at));
+      if (value == nullptr) return nullptr;
+      PyList_SET_ITEM(list.p, i, value);
+    }
+    return list.release();
+  });
+}
+
+PyObject* Subscript(PyObject* object, PyObject* key) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    if (PySlice_Check(key)) return Slice(self, key);
+    if (!PyIndex_Check(key)) {
+      return PyErr_Format(PyExc_TypeError, "array indices must be integers or slices, not %s",
+                          Py_TYPE(key)->tp_name);
+    }
+    Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    if (index < 0) index += static_cast<Py_ssize_t>(LengthOf(Current(self).get()));
+    return Item(object, index);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// a[i] = x, del a[i].
+int AssignItem(ArrayObject* self, PyObject* key, PyObject* value) {
+  Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+  if (index == -1 && PyErr_Occurred()) return -1;
+  return WithConversions(self, [&](auto& items) -> int {
+    using Items = std::decay_t<decltype(items)>;
+    ValuesOf<Items> values;
+    if (value != nullptr) {
+      values.resize(1);
+      if (items.Convert(value, values[0]) < 0) return -1;
+    }
+    const auto length = static_cast<Py_ssize_t>(LengthOf(Current(self).get()));
+    if (index < 0) index += length;
+    if (index < 0 || index >= length) {
+      PyErr_SetString(PyExc_IndexError, "array assignment index out of range");
+      return -1;
+    }
+    return Replace<Items>(self, index, index + 1, values);
+  });
+}
+
+// a[i:j] = iterable, a[i:j:k] = iterable, del a[i:j:k].
+int AssignSlice(ArrayObject* self, PyObject* slice, PyObject* value) {
+  Py_ssize_t start, stop, step;
+  if (PySlice_Unpack(slice, &start, &stop, &step) < 0) return -1;
+  return WithConversions(self, [&](auto& items) -> int {
+    using Items = std::decay_t<decltype(items)>;
+    ValuesOf<Items> values;
+    if (value != nullptr && Collect(items, value, values, items.what) < 0) return -1;
+    Ref<Any> array = Current(self);
+    const auto length = static_cast<Py_ssize_t>(LengthOf(array.get()));
+    const Py_ssize_t count = PySlice_AdjustIndices(length, &start, &stop, step);
+    if (step == 1) return Replace<Items>(self, start, std::max(start, stop), values);
+    // An extended slice: as many items as it selects, or none to delete
+    // them; the whole array is rewritten.
+    if (value != nullptr && static_cast<Py_ssize_t>(values.size()) != count) {
+      PyErr_Format(PyExc_ValueError,
+                   "attempt to assign sequence of size %zd to extended slice of size %zd",
+                   static_cast<Py_ssize_t>(values.size()), count);
+      return -1;
+    }
+    if (count == 0) return 0;
+    ValuesOf<Items> all;
+    all.reserve(static_cast<std::size_t>(length));
+    for (Py_ssize_t i = 0; i < length; ++i) all.push_back(Items::At(array.get(), i));
+    ValuesOf<Items> kept;
+    if (value != nullptr) {
+      for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step) {
+        all[static_cast<std::size_t>(at)] = std::move(values[static_cast<std::size_t>(i)]);
+      }
+    } else {
+      std::vector<bool> removed(static_cast<std::size_t>(length), false);
+      for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step) {
+        removed[static_cast<std::size_t>(at)] = true;
+      }
+      kept.reserve(static_cast<std::size_t>(length - count));
+      for (Py_ssize_t i = 0; i < length; ++i) {
+        if (!removed[static_cast<std::size_t>(i)]) kept.push_back(std::move(all[i]));
+      }
+      all.swap(kept);
+    }
+    return Replace<Items>(self, 0, length, all);
+  });
+}
+
+int AssignSubscript(PyObject* object, PyObject* key, PyObject* value) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    if (PySlice_Check(key)) return AssignSlice(self, key, value);
+    if (PyIndex_Check(key)) return AssignItem(self, key, value);
+    PyErr_Format(PyExc_TypeError, "array indices must be integers or slices, not %s",
+                 Py_TYPE(key)->tp_name);
+    return -1;
+  } catch (...) {
+    return RaiseCurrentInt();
+  }
+}
+
+// The first index in [start, stop) whose item equals `value`, -1 when there
+// is none, -2 on error. The array is read again after each comparison,
+// which may run Python code.
+Py_ssize_t Find(const ArrayObject* self, PyObject* value, Py_ssize_t start, Py_ssize_t stop) {
+  return WithItems(self, [&](auto& items) -> Py_ssize_t {
+    for (Py_ssize_t i = std::max<Py_ssize_t>(start, 0); i < stop; ++i) {
+      Ref<Any> array = Current(self);
+      if (static_cast<std::size_t>(i) >= LengthOf(array.get())) return -1;
+      Owned item(items.Get(array.get(), static_cast<std::size_t>(i)));
+      if (item.p == nullptr) return -2;
+      const int equal = PyObject_RichCompareBool(item.p, value, Py_EQ);
+      if (equal < 0) return -2;
+      if (equal > 0) return i;
+    }
+    return -1;
+  });
+}
+
+int Contains(PyObject* object, PyObject* value) {
+  try {
+    const Py_ssize_t at = Find(reinterpret_cast<ArrayObject*>(object), value, 0, PY_SSIZE_T_MAX);
+    return at == -2 ? -1 : at >= 0;
+  } catch (...) {
+    return RaiseCurrentInt();
+  }
+}
+
+// Appends the items of `iterable`.
+int ExtendBy(ArrayObject* self, PyObject* iterable) {
+  return WithConversions(self, [&](auto& items) -> int {
+    using Items = std::decay_t<decltype(items)>;
+    ValuesOf<Items> values;
+    if (Collect(items, iterable, values, items.what) < 0) return -1;
+    return Replace<Items>(self, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, values);
+  });
+}
+
+PyObject* InPlaceConcat(PyObject* object, PyObject* iterable) {
+  try {
+    if (ExtendBy(reinterpret_cast<ArrayObject*>(object), iterable) < 0) return nullptr;
+    return Py_NewRef(object);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// ---- Methods ----------------------------------------------------------------
+
+PyObject* Append(PyObject* object, PyObject* value) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    return WithConversions(self, [&](auto& items) -> PyObject* {
+      using Items = std::decay_t<decltype(items)>;
+      ValuesOf<Items> values(1);
+      if (items.Convert(value, values[0]) < 0) return nullptr;
+      if (Replace<Items>(self, PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, values) < 0) return nullptr;
+      Py_RETURN_NONE;
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Extend(PyObject* object, PyObject* iterable) {
+  try {
+    if (ExtendBy(reinterpret_cast<ArrayObject*>(object), iterable) < 0) return nullptr;
+    Py_RETURN_NONE;
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Insert(PyObject* object, PyObject* const* args, Py_ssize_t count) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  if (count != 2)
+    return PyErr_Format(PyExc_TypeError, "insert expected 2 arguments, got %zd", count);
+  Py_ssize_t index = PyNumber_AsSsize_t(args[0], nullptr);  // clamped, as list.insert does
+  if (index == -1 && PyErr_Occurred()) return nullptr;
+  try {
+    return WithConversions(self, [&](auto& items) -> PyObject* {
+      using Items = std::decay_t<decltype(items)>;
+      ValuesOf<Items> values(1);
+      if (items.Convert(args[1], values[0]) < 0) return nullptr;
+      if (index < 0) index += static_cast<Py_ssize_t>(LengthOf(Current(self).get()));
+      if (Replace<Items>(self, index, index, values) < 0) return nullptr;
+      Py_RETURN_NONE;
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Pop(PyObject* object, PyObject* const* args, Py_ssize_t count) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  if (count > 1)
+    return PyErr_Format(PyExc_TypeError, "pop expected at most 1 argument, got %zd", count);
+  Py_ssize_t index = -1;
+  if (count == 1) {
+    index = PyNumber_AsSsize_t(args[0], PyExc_IndexError);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+  }
+  try {
+    return WithItems(self, [&](auto& items) -> PyObject* {
+      using Items = std::decay_t<decltype(items)>;
+      Ref<Any> array = Current(self);
+      const auto length = static_cast<Py_ssize_t>(LengthOf(array.get()));
+      if (length == 0) return PyErr_Format(PyExc_IndexError, "pop from empty array");
+      if (index < 0) index += length;
+      if (index < 0 || index >= length)
+        return PyErr_Format(PyExc_IndexError, "pop index out of range");
+      // The Python value first: it holds a data item while the array lets go.
+      Owned item(items.Get(array.get(), static_cast<std::size_t>(index)));
+      if (item.p == nullptr) return nullptr;
+      ValuesOf<Items> none;
+      if (Replace<Items>(self, index, index + 1, none) < 0) return nullptr;
+      return item.release();
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Remove(PyObject* object, PyObject* value) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    const Py_ssize_t at = Find(self, value, 0, PY_SSIZE_T_MAX);
+    if (at == -2) return nullptr;
+    if (at == -1) return PyErr_Format(PyExc_ValueError, "array.remove(x): x not in array");
+    return WithItems(self, [&](auto& items) -> PyObject* {
+      using Items = std::decay_t<decltype(items)>;
+      (void)items;
+      ValuesOf<Items> none;
+      if (Replace<Items>(self, at, at + 1, none) < 0) return nullptr;
+      Py_RETURN_NONE;
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// A start or stop of index(), counted from the end when negative, as list.index does.
+int Bound(PyObject* arg, Py_ssize_t length, Py_ssize_t& out) {
+  Py_ssize_t value = PyNumber_AsSsize_t(arg, nullptr);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  if (value < 0) value = std::max<Py_ssize_t>(value + length, 0);
+  out = value;
+  return 0;
+}
+
+PyObject* Index(PyObject* object, PyObject* const* args, Py_ssize_t count) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  if (count < 1 || count > 3) {
+    return PyErr_Format(PyExc_TypeError, "index expected 1 to 3 arguments, got %zd", count);
+  }
+  try {
+    const auto length = static_cast<Py_ssize_t>(LengthOf(Current(self).get()));
+    Py_ssize_t start = 0;
+    Py_ssize_t stop = PY_SSIZE_T_MAX;
+    if (count > 1 && Bound(args[1], length, start) < 0) return nullptr;
+    if (count > 2 && Bound(args[2], length, stop) < 0) return nullptr;
+    const Py_ssize_t at = Find(self, args[0], start, stop);
+    if (at == -2) return nullptr;
+    if (at == -1) return PyErr_Format(PyExc_ValueError, "%R is not in array", args[0]);
+    return PyLong_FromSsize_t(at);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Count(PyObject* object, PyObject* value) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    Py_ssize_t found = 0;
+    for (Py_ssize_t from = 0;;) {
+      const Py_ssize_t at = Find(self, value, from, PY_SSIZE_T_MAX);
+      if (at == -2) return nullptr;
+      if (at == -1) return PyLong_FromSsize_t(found);
+      ++found;
+      from = at + 1;
+    }
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Clear(PyObject* object, PyObject*) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    if (LengthOf(Current(self).get()) == 0) Py_RETURN_NONE;  // an unset member stays unset
+    return WithItems(self, [&](auto& items) -> PyObject* {
+      using Items = std::decay_t<decltype(items)>;
+      (void)items;
+      ValuesOf<Items> none;
+      if (Replace<Items>(self, 0, PY_SSIZE_T_MAX, none) < 0) return nullptr;
+      Py_RETURN_NONE;
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* Reverse(PyObject* object, PyObject*) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    return WithItems(self, [&](auto& items) -> PyObject* {
+      using Items = std::decay_t<decltype(items)>;
+      (void)items;
+      Ref<Any> array = Current(self);
+      const std::size_t length = LengthOf(array.get());
+      ValuesOf<Items> values;
+      values.reserve(length);
+      for (std::size_t i = length; i > 0; --i) values.push_back(Items::At(array.get(), i - 1));
+      if (length > 0) Items::Splice(array.get(), 0, length, values);
+      Py_RETURN_NONE;
+    });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// ---- Comparison and text -------------------------------------------------
+
+// 1 when equal, 0 when not, -1 on error, 2 when `other` is no sequence.
+int Equal(const ArrayObject* self, PyObject* other) {
+  const ArrayObject* peer = AsArray(other);
+  if (peer != nullptr && peer->type == self->type) {  // one array class: compared in C++
+    Ref<Any> a = Current(self);
+    Ref<Any> b = Current(peer);
+    if (LengthOf(a.get()) == 0 || LengthOf(b.get()) == 0) {
+      return LengthOf(a.get()) == LengthOf(b.get());
+    }
+    return a->_IsEqual(b.get(), false) ? 1 : 0;
+  }
+  if (!PySequence_Check(other) || PyUnicode_Check(other) || PyBytes_Check(other) ||
+      PyByteArray_Check(other)) {
+    return 2;
+  }
+  const Py_ssize_t length = PySequence_Size(other);
+  if (length < 0) return -1;
+  return WithItems(self, [&](auto& items) -> int {
+    for (Py_ssize_t i = 0;; ++i) {
+      Ref<Any> array = Current(self);
+      if (static_cast<Py_ssize_t>(LengthOf(array.get())) != length) return 0;
+      if (i == length) return 1;
+      Owned mine(items.Get(array.get(), static_cast<std::size_t>(i)));
+      if (mine.p == nullptr) return -1;
+      Owned theirs(PySequence_GetItem(other, i));
+      if (theirs.p == nullptr) return -1;
+      const int equal = PyObject_RichCompareBool(mine.p, theirs.p, Py_EQ);
+      if (equal <= 0) return equal;
+    }
+  });
+}
+
+PyObject* RichCompare(PyObject* object, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  try {
+    const int equal = Equal(reinterpret_cast<ArrayObject*>(object), other);
+    if (equal < 0) return nullptr;
+    if (equal == 2) Py_RETURN_NOTIMPLEMENTED;
+    return PyBool_FromLong((equal == 1) == (op == Py_EQ));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+constexpr std::size_t kReprLimit = 200;
+
+// "kel.pyrm.Array[int]([1, 2, 3])", its items cut after about 200 characters.
+PyObject* Repr(PyObject* object) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  const int entered = Py_ReprEnter(object);
+  if (entered != 0) return entered > 0 ? PyUnicode_FromString("kel.pyrm.Array[...]") : nullptr;
+  PyObject* result = nullptr;
+  try {
+    result = WithItems(self, [&](auto& items) -> PyObject* {
+      std::string text = "kel.pyrm.Array[" + PythonName(self->type->GetItemType()) + "]([";
+      const std::size_t start = text.size();
+      for (std::size_t i = 0;; ++i) {
+        Ref<Any> array = Current(self);
+        const std::size_t length = LengthOf(array.get());
+        if (i >= length) break;
+        if (text.size() - start >= kReprLimit) {
+          text += ", ... " + std::to_string(length - i) + " more";
+          break;
+        }
+        Owned item(items.Get(array.get(), i));
+        if (item.p == nullptr) return nullptr;
+        Owned repr(PyObject_Repr(item.p));
+        if (repr.p == nullptr) return nullptr;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(repr.p, &size);
+        if (utf8 == nullptr) return nullptr;
+        if (i > 0) text += ", ";
+        text.append(utf8, static_cast<std::size_t>(size));
+      }
+      if (text.size() - start > kReprLimit + 20) {  // one long item: cut it, on a character
+        std::size_t cut = start + kReprLimit;
+        while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "...";
+      }
+      text += "])";
+      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    });
+  } catch (...) {
+    result = RaiseCurrent();
+  }
+  Py_ReprLeave(object);
+  return result;
+}
+
+PyMethodDef kMethods[] = {
+    {"append", Append, METH_O, "Appends an item."},
+    {"extend", Extend, METH_O, "Appends the items of an iterable (all of them, or none on error)."},
+    {"insert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Insert)), METH_FASTCALL,
+     "insert(index, item): inserts an item before index."},
+    {"pop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Pop)), METH_FASTCALL,
+     "pop(index=-1): removes and returns the item at index."},
+    {"remove", Remove, METH_O, "Removes the first item equal to the value (ValueError if none)."},
+    {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Index)), METH_FASTCALL,
+     "index(value, start=0, stop=len): the first index of an item equal to value."},
+    {"count", Count, METH_O, "The number of items equal to the value."},
+    {"clear", Clear, METH_NOARGS, "Removes every item."},
+    {"reverse", Reverse, METH_NOARGS, "Reverses the items in place."},
+    {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,
+     "kel.pyrm.Array[T], for annotations."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc,
+     const_cast<char*>("A live, typed sequence over an array of the object model: the array of "
+                       "a field (an unset one reads as empty and is made on the first change) or "
+                       "a boxed array. Items of the wrong type are refused with TypeError; a "
+                       "change that fails changes nothing. Slices read as lists.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(RichCompare)},
+    {Py_tp_methods, kMethods},
+    {Py_sq_length, reinterpret_cast<void*>(Length)},
+    {Py_sq_item, reinterpret_cast<void*>(Item)},
+    {Py_sq_contains, reinterpret_cast<void*>(Contains)},
+    {Py_sq_inplace_concat, reinterpret_cast<void*>(InPlaceConcat)},
+    {Py_mp_length, reinterpret_cast<void*>(Length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(Subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(AssignSubscript)},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {
+    "kel.pyrm.Array", sizeof(ArrayObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_SEQUENCE, kSlots,
+};
+
+}  // namespace
+
+PyObject* WrapArray(Pyrm::Any* array) {
+  if (array == nullptr) Py_RETURN_NONE;
+  const Pyrm::Type* type = array->_GetType();
+  if (type == nullptr || type->GetKind() != Pyrm::TypeKind::Array) {
+    return PyErr_Format(PyExc_TypeError, "not an array: a value of type %s",
+                        type != nullptr ? type->GetName() : "(unknown)");
+  }
+  return NewArray(nullptr, nullptr, array, static_cast<const Pyrm::ArrayType*>(type));
+}
+
+PyObject* WrapArrayMember(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+  if (!Pyrm::IsArrayKind(field.kind) || field.type == nullptr ||
+      field.type->GetKind() != Pyrm::TypeKind::Array) {
+    return PyErr_Format(PyExc_TypeError, "%s is not an array field of a known array type",
+                        field.name);
+  }
+  return NewArray(object, &field, nullptr, static_cast<const Pyrm::ArrayType*>(field.type));
+}
+
+Strob::Ref<Pyrm::Any> MakeArray(const Pyrm::ArrayType& type, PyObject* iterable, const char* what) {
+  const ItemKind kind = KindOf(&type);
+  if (kind == ItemKind::None) {
+    PyErr_Format(PyExc_TypeError, "%s: no Python form for an array of type %s", what,
+                 type.GetName());
+    return {};
+  }
+  try {
+    return Dispatch(&type, kind, what, [&](auto& items) -> Ref<Any> {
+      using Items = std::decay_t<decltype(items)>;
+      ValuesOf<Items> values;
+      const ArrayObject* source = AsArray(iterable);
+      if (source != nullptr && source->type == &type) {  // the same array class: items as held
+        Ref<Any> array = Current(source);
+        const std::size_t length = LengthOf(array.get());
+        values.reserve(length);
+        for (std::size_t i = 0; i < length; ++i) values.push_back(Items::At(array.get(), i));
+      } else if (Collect(items, iterable, values, what) < 0) {
+        return {};
+      }
+      Ref<Any> made(type.CreateInstance());
+      if (!made) {
+        PyErr_Format(PyExc_TypeError, "%s: no array class of %s is loaded", what, type.GetName());
+        return {};
+      }
+      Items::Splice(made.get(), 0, 0, values);
+      return made;
+    });
+  } catch (...) {
+    RaiseCurrent();
+    return {};
+  }
+}
+
+bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array) {
+  const ArrayObject* self = AsArray(object);
+  if (self == nullptr) return false;
+  try {
+    array = Current(self);
+  } catch (...) {  // not reached: the member was checked to be an array when wrapped
+    array.reset();
+  }
+  return true;
+}
+
+int InitArrays(PyObject* module) {
+  gArrayType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  if (gArrayType == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gArrayType)) < 0) {
+    return -1;
+  }
+  // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
+  Owned abc(PyImport_ImportModule("collections.abc"));
+  if (abc.p == nullptr) return -1;
+  Owned base(PyObject_GetAttrString(abc.p, "MutableSequence"));
+  if (base.p == nullptr) return -1;
+  Owned registered(
+      PyObject_CallMethod(base.p, "register", "O", reinterpret_cast<PyObject*>(gArrayType)));
+  if (registered.p == nullptr) return -1;
+  return 0;
+}
 
 }  // namespace Python
 }  // namespace Kel

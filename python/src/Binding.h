@@ -79,6 +79,17 @@ PyObject* WrapArray(Pyrm::Any* array);
 // A live sequence over the array member of `field` in `object` (holding a
 // reference on `object`); an unset member is made on the first change.
 PyObject* WrapArrayMember(const Pyrm::FieldInfo& field, Pyrm::DataObject* object);
+// A new array of `type` (count held by the Ref) with the items of
+// `iterable` (any iterable but str and bytes), each converted and checked as
+// an item of such an array; a null Ref with an error naming `what` when one
+// is refused. For SetField on array fields (Values: store it with
+// FieldInfo::SetArray) and boxes of array types.
+Strob::Ref<Pyrm::Any> MakeArray(const Pyrm::ArrayType& type, PyObject* iterable,
+                                const char* what);
+// True when `object` is a live sequence (the module's `_Array`, which the
+// package shows as kel.pyrm.Array), with the array it stands for in `array`
+// (null for an unset member); false, setting nothing, otherwise.
+bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
 
 // ---- Errors -----------------------------------------------------------
 
