@@ -588,10 +588,10 @@ std::string FieldDoc(const Pyrm::FieldInfo& field) {
       field.type->GetKind() != Pyrm::TypeKind::AnyValue) {
     doc += std::string(" ") + field.type->GetName();
   }
-  const bool optional = Pyrm::IsOptionalKind(field.kind) ||
-                        ((field.flags & Pyrm::kFlagOptional) != 0u &&
-                         (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)));
-  doc += optional ? " (optional)" : " (required)";
+  // Value kinds say "optional" in their spelling; references and arrays by flag.
+  if (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)) {
+    doc += (field.flags & Pyrm::kFlagOptional) != 0u ? ", optional" : ", required";
+  }
   return doc;
 }
 
@@ -707,7 +707,7 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   slots.push_back({0, nullptr});
 
   unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  if (fault) flags |= Py_TPFLAGS_HAVE_GC;
+  if (fault && root) flags |= Py_TPFLAGS_HAVE_GC;  // derived classes inherit it
   int basicSize = 0;
   if (root) basicSize = fault ? sizeof(FaultWrapper) : sizeof(DataWrapper);
   PyType_Spec spec = {data->name.c_str(), basicSize, 0, flags, slots.data()};
