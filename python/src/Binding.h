@@ -55,7 +55,7 @@ int SetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* v
 std::string Annotation(const Pyrm::FieldInfo& field);
 // A Python value as a value of an `any` member or item (a wrapper's object,
 // a kel.Boxed keeping its box, a plain value in its natural box); a null
-// Ref with an error set when it has no such form.
+// Ref with an error set when it has no such form, and with none for None.
 Strob::Ref<Pyrm::Any> ToAny(PyObject* value);
 // One plain value, of the member type T of a value kind (bool, signed
 // char, short, int, long, float, double, std::string, the date-time,

@@ -62,31 +62,32 @@ const char* IntName<long>() {
 
 template <class T>
 int IntFrom(PyObject* value, T& out, const Where& where) {
-  if (PyBool_Check(value) || !PyIndex_Check(value)) {
-    return where.Fail(PyExc_TypeError, "expected int, got %s", Py_TYPE(value)->tp_name);
+  PyObject* number = nullptr;  // the int of an __index__ object
+  if (!PyLong_CheckExact(value)) {
+    if (PyBool_Check(value) || !PyIndex_Check(value)) {
+      return where.Fail(PyExc_TypeError, "expected int, got %s", Py_TYPE(value)->tp_name);
+    }
+    number = PyNumber_Index(value);
+    if (number == nullptr) return -1;
   }
-  PyObject* number = PyNumber_Index(value);
-  if (number == nullptr) return -1;
+  PyObject* exact = number != nullptr ? number : value;
   int overflow = 0;
-  long long got = PyLong_AsLongLongAndOverflow(number, &overflow);
-  if (got == -1 && PyErr_Occurred()) {
-    Py_DECREF(number);
-    return -1;
-  }
+  const long long got = PyLong_AsLongLongAndOverflow(exact, &overflow);
   constexpr long long kMin = std::numeric_limits<T>::min();
   constexpr long long kMax = std::numeric_limits<T>::max();
-  if (overflow != 0 || got < kMin || got > kMax) {
-    PyObject* text = PyObject_Repr(number);
-    Py_DECREF(number);
-    if (text == nullptr) return -1;
-    int result = where.Fail(PyExc_OverflowError, "%U is out of range for %s (%lld..%lld)", text,
-                            IntName<T>(), kMin, kMax);
-    Py_DECREF(text);
-    return result;
+  if (overflow == 0 && got >= kMin && got <= kMax) {
+    Py_XDECREF(number);
+    out = static_cast<T>(got);
+    return 0;
   }
-  Py_DECREF(number);
-  out = static_cast<T>(got);
-  return 0;
+  if (overflow == 0 && got == -1 && PyErr_Occurred()) {
+    Py_XDECREF(number);
+    return -1;
+  }
+  const int result = where.Fail(PyExc_OverflowError, "%R is out of range for %s (%lld..%lld)",
+                                exact, IntName<T>(), kMin, kMax);
+  Py_XDECREF(number);
+  return result;
 }
 
 // ---- floating point -------------------------------------------------------
@@ -259,6 +260,14 @@ int BinaryFrom(PyObject* value, std::vector<unsigned char>& out, const Where& wh
 }
 
 }  // namespace
+
+bool IsDateTime(PyObject* value) {
+  if (DateTimeApi() == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyDateTime_Check(value);
+}
 
 // ---- where a value goes, for messages -------------------------------------
 

@@ -2,10 +2,13 @@
 // and where a value goes (for error messages), shared by its files.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Binding.h"
 #include "pyrm/FieldKind.h"
+#include "pyrm/MoRef.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
 
@@ -63,6 +66,9 @@ int Convert(PyObject* value, Pyrm::Uri& out, const Where& where);
 int Convert(PyObject* value, Strob::System::DateTime& out, const Where& where);
 int Convert(PyObject* value, std::vector<unsigned char>& out, const Where& where);
 
+// True for a datetime.datetime (subclasses included).
+bool IsDateTime(PyObject* value);
+
 // One plain value as a new Python object.
 PyObject* ToPythonOf(const bool& value);
 PyObject* ToPythonOf(const signed char& value);
@@ -78,6 +84,30 @@ PyObject* ToPythonOf(const Pyrm::MethodName& value);
 PyObject* ToPythonOf(const Pyrm::Uri& value);
 PyObject* ToPythonOf(const Strob::System::DateTime& value);
 PyObject* ToPythonOf(const std::vector<unsigned char>& value);
+
+// ---- Enums.cpp --------------------------------------------------------
+
+// The member of value `value` of the enumeration's class (an int for a
+// value outside the enumeration, or when `type` is null).
+PyObject* EnumToPython(const Pyrm::EnumType* type, std::int32_t value);
+// A member of the enumeration's class or a value string, as its 32-bit
+// value; TypeError or ValueError (naming the closest value) otherwise.
+int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& out,
+                   const Where& where);
+
+// ---- MoRef.cpp --------------------------------------------------------
+
+// The MoRef a kel.pyrm.MoRef holds, borrowed; null (no error set) for any
+// other object.
+Pyrm::MoRef* UnwrapMoRefObject(PyObject* object);
+int InitMoRef(PyObject* module);
+
+// ---- Boxed.cpp --------------------------------------------------------
+
+// ToAny with the place named in its errors; None gives a null Ref and no
+// error.
+Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where);
+int InitBoxed(PyObject* module);
 
 }  // namespace Python
 }  // namespace Kel
