@@ -6,10 +6,12 @@
 // Exception (its layout first, then the object), so they are a tree of their
 // own beside kel.pyrm.DynamicData's; both share the functions below, which
 // reach the object through ObjectOf<Fault>.
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,93 @@ struct FaultWrapper {
   Pyrm::DataObject* object;
 };
 
+// A map from pointers to pointers by open addressing (linear probing,
+// backward-shift deletion): no allocation per entry, so wrapping a nested
+// object and dropping its wrapper cost a hash and a probe or two.
+template <class V>
+class PointerMap {
+ public:
+  V Find(const void* key) const noexcept {
+    if (count_ == 0) return nullptr;
+    for (std::size_t i = Slot(key);; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].value;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+  // Sets the value of `key` (not null). Throws std::bad_alloc, changing nothing.
+  void Set(const void* key, V value) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Slot(key);
+    for (; slots_[i].key != nullptr; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) {
+        slots_[i].value = value;
+        return;
+      }
+    }
+    slots_[i] = Entry{key, value};
+    ++count_;
+  }
+  // Removes `key` when its value is `value`.
+  void Erase(const void* key, V value) noexcept {
+    if (count_ == 0) return;
+    std::size_t i = Slot(key);
+    for (; slots_[i].key != key; i = (i + 1) & mask_) {
+      if (slots_[i].key == nullptr) return;
+    }
+    if (slots_[i].value != value) return;
+    // Moves back the entries after it that may no longer be found past the gap.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].key != nullptr; j = (j + 1) & mask_) {
+      const std::size_t home = Slot(slots_[j].key);
+      const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!stays) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Entry{};
+    --count_;
+  }
+  std::size_t Size() const noexcept { return count_; }
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    for (const Entry& entry : slots_) {
+      if (entry.key != nullptr) visit(entry.key, entry.value);
+    }
+  }
+
+ private:
+  struct Entry {
+    const void* key = nullptr;
+    V value = nullptr;
+  };
+  std::size_t Slot(const void* key) const noexcept {
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) *
+         0x9E3779B97F4A7C15ull) >>
+        shift_);
+  }
+  void Grow() {
+    std::vector<Entry> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    shift_ = 64;
+    for (std::size_t size = slots_.size(); size > 1; size >>= 1) --shift_;
+    count_ = 0;
+    for (const Entry& entry : old) {
+      if (entry.key == nullptr) continue;
+      std::size_t i = Slot(entry.key);
+      while (slots_[i].key != nullptr) i = (i + 1) & mask_;
+      slots_[i] = entry;
+      ++count_;
+    }
+  }
+
+  std::vector<Entry> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t count_ = 0;
+};
+
 // What a made data or fault class keeps for the process's lifetime.
 struct ClassData {
   const Pyrm::DataObjectType* type = nullptr;
@@ -49,11 +138,14 @@ struct ClassData {
   std::string doc;
 };
 
-std::unordered_map<const Pyrm::Type*, PyObject*> gClasses;  // owned, never released
+PointerMap<PyObject*> gClasses;  // type -> class; owned, never released
 std::unordered_map<PyTypeObject*, const ClassData*> gClassData;
 // The identity cache: the live wrapper of each wrapped object (borrowed;
 // a wrapper leaves it when it dies).
-std::unordered_map<const Pyrm::Any*, PyObject*> gWrappers;
+PointerMap<PyObject*> gWrappers;
+// The descriptors of the classes met, by their native type: a value's own
+// _GetType() looks its descriptor up by name.
+PointerMap<Pyrm::Type*> gTypes;
 PyTypeObject* gDataRoot = nullptr;
 PyTypeObject* gFaultRoot = nullptr;
 PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
@@ -77,10 +169,7 @@ const ClassData* DataOf(PyTypeObject* type) {
   return nullptr;
 }
 
-void Forget(const Pyrm::Any* object, PyObject* wrapper) {
-  auto it = gWrappers.find(object);
-  if (it != gWrappers.end() && it->second == wrapper) gWrappers.erase(it);
-}
+void Forget(const Pyrm::Any* object, PyObject* wrapper) { gWrappers.Erase(object, wrapper); }
 
 // Runs `work` without the GIL when `slow`, keeping what it throws for the
 // caller to rethrow with the GIL held.
@@ -127,6 +216,14 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
     if (empty == nullptr) return nullptr;
     self = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_new(cls, empty, nullptr);
     Py_DECREF(empty);
+  } else if ((cls->tp_flags & Py_TPFLAGS_HAVE_GC) == 0 &&
+             cls->tp_basicsize == sizeof(DataWrapper)) {
+    // A made class (not a Python subclass with a dict): no need to zero
+    // the whole block as tp_alloc does.
+    self = static_cast<PyObject*>(PyObject_Malloc(sizeof(DataWrapper)));
+    if (self == nullptr) return PyErr_NoMemory();
+    PyObject_Init(self, cls);
+    reinterpret_cast<DataWrapper*>(self)->weakrefs = nullptr;
   } else {
     self = cls->tp_alloc(cls, 0);
   }
@@ -138,7 +235,7 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
     ObjectOf<false>(self) = object;
   }
   try {
-    gWrappers[object] = self;
+    gWrappers.Set(object, self);
   } catch (...) {
     Py_DECREF(self);
     return RaiseCurrent();
@@ -841,13 +938,15 @@ PyObject* FromJson(PyObject*, PyObject* text) {
 
 // _type_of(cls): the schema name of a class made from the registry, or None.
 PyObject* TypeOf(PyObject*, PyObject* cls) {
-  for (const auto& entry : gClasses) {
-    if (entry.second == cls) return PyUnicode_FromString(entry.first->GetName());
-  }
-  Py_RETURN_NONE;
+  const char* name = nullptr;
+  gClasses.ForEach([&](const void* type, PyObject* made) {
+    if (made == cls) name = static_cast<const Pyrm::Type*>(type)->GetName();
+  });
+  if (name == nullptr) Py_RETURN_NONE;
+  return PyUnicode_FromString(name);
 }
 
-PyObject* WrapperCount(PyObject*, PyObject*) { return PyLong_FromSize_t(gWrappers.size()); }
+PyObject* WrapperCount(PyObject*, PyObject*) { return PyLong_FromSize_t(gWrappers.Size()); }
 
 PyMethodDef kFunctions[] = {
     {"_from_json", &FromJson, METH_O, "_from_json(text): the object a JSON document holds."},
@@ -865,16 +964,15 @@ PyObject* ClassOf(const Pyrm::Type* type) {
     PyErr_SetString(PyExc_TypeError, "no type");
     return nullptr;
   }
-  auto it = gClasses.find(type);
-  if (it != gClasses.end()) {
-    Py_INCREF(it->second);
-    return it->second;
+  if (PyObject* made = gClasses.Find(type)) {
+    Py_INCREF(made);
+    return made;
   }
   PyObject* cls;
   try {
     cls = MakeClass(type);
     if (cls == nullptr) return nullptr;
-    gClasses[type] = cls;
+    gClasses.Set(type, cls);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -887,13 +985,17 @@ PyObject* ClassOf(const Pyrm::Type* type) {
 
 PyObject* Wrap(Pyrm::Any* value) {
   if (value == nullptr) Py_RETURN_NONE;
-  auto it = gWrappers.find(value);
-  if (it != gWrappers.end()) {
-    Py_INCREF(it->second);
-    return it->second;
+  if (PyObject* wrapper = gWrappers.Find(value)) {
+    Py_INCREF(wrapper);
+    return wrapper;
   }
   try {
-    Pyrm::Type* type = value->_GetType();
+    const std::type_info* info = &typeid(*value);
+    Pyrm::Type* type = gTypes.Find(info);
+    if (type == nullptr) {
+      type = value->_GetType();
+      gTypes.Set(info, type);
+    }
     switch (type->GetKind()) {
       case Pyrm::TypeKind::DataObject: {
         auto* object = static_cast<Pyrm::DataObject*>(value);
@@ -901,7 +1003,7 @@ PyObject* Wrap(Pyrm::Any* value) {
         PyObject* cls = ClassOf(type);
         if (cls == nullptr) return nullptr;
         PyObject* self = NewWrapper(reinterpret_cast<PyTypeObject*>(cls), object,
-                                    object->_GetDataType()->IsFault());
+                                    static_cast<Pyrm::DataObjectType*>(type)->IsFault());
         Py_DECREF(cls);
         return self;
       }
