@@ -73,7 +73,12 @@ def main(argv: list[str]) -> int:
     print()
     print("changes from before.json to after.json (disks paired by key):")
     for change in changes:
-        print(f"  {change.kind} {change.path}: {change.old!r} -> {change.new!r}")
+        if change.kind == "added":
+            print(f"  added {change.path}: {change.new!r}")
+        elif change.kind == "removed":
+            print(f"  removed {change.path}: {change.old!r}")
+        else:
+            print(f"  {change.kind} {change.path}: {change.old!r} -> {change.new!r}")
     return 0 if failures == 0 else 1
 
 

@@ -10,6 +10,7 @@ import sys
 import traceback
 
 FENCE = re.compile(r"^ *```")
+CLOSING_FENCE = re.compile(r"^ *``` *$")
 PYTHON_FENCE = re.compile(r"^ *```python *$")
 
 
@@ -24,7 +25,7 @@ def blocks(text: str) -> list[tuple[int, str]]:
         if not FENCE.match(line):
             continue
         start = index
-        while index < len(lines) and not FENCE.match(lines[index]):
+        while index < len(lines) and not CLOSING_FENCE.match(lines[index]):
             index += 1
         if index == len(lines):
             raise SystemExit(f"line {start}: a fenced block is not closed")
