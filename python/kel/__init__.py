@@ -48,3 +48,5 @@ def _make_namespaces() -> None:
 
 
 _make_namespaces()
+
+from . import json  # noqa: E402  (kel.json, after the namespaces it may name)

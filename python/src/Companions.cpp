@@ -1,10 +1,18 @@
-// (in progress)
-#include "Binding.h"
+// The companion libraries from Python: kel.json (Json.cpp), kel.diff and
+// the patches (Change.cpp), the registry (Registry.cpp), and the hooks of
+// the package's own tests (Testing.cpp).
+#include "Companions.h"
 
 namespace Kel {
 namespace Python {
 
-int InitCompanions(PyObject*) { return 0; }
+int InitCompanions(PyObject* module) {
+  if (InitJson(module) < 0 || InitChange(module) < 0 || InitRegistry(module) < 0 ||
+      InitTesting(module) < 0) {
+    return -1;
+  }
+  return 0;
+}
 
 }  // namespace Python
 }  // namespace Kel

@@ -565,6 +565,46 @@ PyObject* RichCompare(PyObject* self, PyObject* other, int op) {
   }
 }
 
+// The paths, as Kel::Change::Explain writes them, of the required value
+// fields in `pattern`'s graph that hold their class's defaults: the fields
+// a template document would have left out. Walks the graph without
+// recursion, each object once.
+std::vector<std::string> DefaultedPaths(Pyrm::DataObject* pattern) {
+  std::vector<std::string> paths;
+  std::unordered_map<const Pyrm::DataObjectType*, Strob::Ref<Pyrm::DataObject>> defaults;
+  std::unordered_map<const Pyrm::Any*, bool> seen;
+  std::vector<std::pair<Pyrm::Any*, std::string>> pending{{pattern, std::string()}};
+  while (!pending.empty()) {
+    auto [value, path] = std::move(pending.back());
+    pending.pop_back();
+    if (value == nullptr || !seen.emplace(value, true).second) continue;
+    if (auto* items = dynamic_cast<Pyrm::DataArrayBase*>(value)) {
+      for (std::size_t i = 0; i < items->GetLength(); ++i) {
+        pending.emplace_back(items->GetAnyAt(i), path + "[" + std::to_string(i) + "]");
+      }
+      continue;
+    }
+    if (value->_GetType()->GetKind() != Pyrm::TypeKind::DataObject) continue;
+    auto* object = static_cast<Pyrm::DataObject*>(value);
+    const Pyrm::DataObjectType* type = object->_GetDataType();
+    Strob::Ref<Pyrm::DataObject>& fresh = defaults[type];
+    if (!fresh) fresh.reset(type->CreateInstance());
+    for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+      if (shape == Pyrm::FieldShape::Reference) {
+        pending.emplace_back(field.GetReference(object), path + "." + field.name);
+      } else if (shape == Pyrm::FieldShape::Array) {
+        pending.emplace_back(field.GetArray(object), path + "." + field.name);
+      } else if ((shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) && fresh &&
+                 Kel::Json::EncodeField(field, *object) == Kel::Json::EncodeField(field, *fresh)) {
+        paths.push_back(path + "." + field.name);
+      }
+    }
+  }
+  return paths;
+}
+
 template <bool Fault>
 PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kNames[] = {"template", "stated_only", nullptr};
@@ -586,21 +626,22 @@ PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
       Kel::Change::TemplateOptions options;
       options.objectModelRule = statedOnly == 0;
       Strob::Ref<Pyrm::DataObject> hold(object);
-      const Kel::Change::TemplateMatch match = Kel::Change::MatchTemplate(
-          *object, std::string_view(text, static_cast<std::size_t>(size)), options);
-      return PyBool_FromLong(match.Matches());
+      return PyBool_FromLong(
+          Kel::Change::MatchTemplate(
+              *object, std::string_view(text, static_cast<std::size_t>(size)), options)
+              .Matches());
     }
     Pyrm::DataObject* theirs = UnwrapData(pattern, "template");
     if (theirs == nullptr) return nullptr;
     if (statedOnly != 0) {
-      // Every field of an object is stated: the template's rule then differs
-      // from the partial match only in that a NaN matches a NaN.
+      // An object states the fields that differ from their defaults.
       Strob::Ref<Pyrm::DataObject> holdA(object);
       Strob::Ref<Pyrm::DataObject> holdB(theirs);
-      std::vector<std::string> paths;
-      MaybeWithoutGil(HoldsGraph(object) || HoldsGraph(theirs),
-                      [&] { paths = Kel::Change::Explain(*object, *theirs); });
-      return PyBool_FromLong(paths.empty());
+      bool matches = false;
+      MaybeWithoutGil(HoldsGraph(object) || HoldsGraph(theirs), [&] {
+        matches = Kel::Change::Explain(*object, *theirs, DefaultedPaths(theirs)).Matches();
+      });
+      return PyBool_FromLong(matches);
     }
     return PyBool_FromLong(Equal(object, theirs, true));
   } catch (...) {
@@ -646,11 +687,12 @@ PyMethodDef* Methods() {
       {"matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Matches<Fault>)),
        METH_VARARGS | METH_KEYWORDS,
        "matches(template, stated_only=False)\n--\n\n"
-       "True when this object matches the partial template: an unset optional, a null\n"
-       "reference or an empty array of the template matches anything; a required field\n"
-       "is compared. The template is an object or a JSON document (str); a document's\n"
-       "required fields left out are compared with their defaults, or, with\n"
-       "stated_only=True, match anything (only what the template states counts)."},
+       "True when this object matches the partial template (an object of its class, or\n"
+       "a JSON document as str). An unset optional, a null reference or an empty array\n"
+       "of the template matches anything. A required field is compared, even when the\n"
+       "template document leaves it out (with its default); with stated_only=True only\n"
+       "what the template states counts: the required fields a document leaves out, or\n"
+       "that an object leaves at their defaults, match anything, and a NaN matches a NaN."},
       {"__copy__", &Copy<Fault>, METH_NOARGS, "A deep copy (the clone of the object model)."},
       {"__deepcopy__", &DeepCopy<Fault>, METH_O, "A deep copy (the clone of the object model)."},
       {"__reduce__", &Reduce<Fault>, METH_NOARGS, "Pickles the object as its JSON text."},

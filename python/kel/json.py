@@ -1,0 +1,84 @@
+"""JSON for every value of the object model, through the C++ codec.
+
+    text = kel.json.dumps(spec, indent=2)
+    again = kel.json.loads(text)                  # typed by "_type"
+    spec = kel.json.loads(text, kel.vm.ConfigSpec)  # checked to be one
+
+Documents name their type with "_type"; every value round-trips exactly
+(a NaN reads back as the one quiet NaN). Decoding is strict by default: an
+unknown field, or a required value field left out, is a DecodeError.
+Lenient decoding (strict=False) skips unknown fields and keeps the default
+of missing ones, each reported as a DecodeWarning. Encoding, and decoding
+a text above a few kilobytes, release the GIL.
+"""
+
+from __future__ import annotations
+
+import builtins
+from typing import Any, TypeVar, overload
+
+from . import _kel
+
+__all__ = ["DecodeError", "DecodeWarning", "EncodeError", "dumps", "loads"]
+
+DecodeError = _kel._DecodeError
+EncodeError = _kel._EncodeError
+DecodeWarning = _kel._DecodeWarning
+
+_T = TypeVar("_T")
+
+
+def dumps(obj: object, indent: int | None = None, *, max_depth: int = 1000) -> str:
+    """`obj` as JSON text: compact, or with indent=2 a line per field and item.
+
+    A graph nested deeper than `max_depth`, or a string that is not valid
+    UTF-8, is an EncodeError.
+    """
+    text: str = _kel._json_dumps(obj, indent, max_depth)
+    return text
+
+
+@overload
+def loads(
+    text: str | bytes,
+    type: builtins.type[_T],
+    *,
+    strict: bool = ...,
+    template: bool = ...,
+    max_depth: int = ...,
+    max_bytes: int = ...,
+) -> _T: ...
+
+
+@overload
+def loads(
+    text: str | bytes,
+    type: str | None = ...,
+    *,
+    strict: bool = ...,
+    template: bool = ...,
+    max_depth: int = ...,
+    max_bytes: int = ...,
+) -> Any: ...
+
+
+def loads(
+    text: str | bytes,
+    type: builtins.type[Any] | str | None = None,
+    *,
+    strict: bool = True,
+    template: bool = False,
+    max_depth: int = 1000,
+    max_bytes: int = 0,
+) -> Any:
+    """A new value read from `text` (None for the document null).
+
+    `type` (a class or a schema name) is the type the root must have (or
+    derive from); the root may then leave out "_type". strict=False skips
+    unknown fields and keeps the default of required fields left out, with
+    a DecodeWarning for each. template=True reads a template, which may
+    leave out required fields (a warning names each). Nesting deeper than
+    `max_depth`, or a text longer than `max_bytes` (0: no limit), is a
+    DecodeError.
+    """
+    return _kel._json_loads(text, type, strict, template, max_depth, max_bytes)

@@ -1,0 +1,436 @@
+// The change library from Python: kel.diff, kel.make_patch,
+// kel.apply_patch, kel.resolve, and kel.size. Values are taken as ToAny
+// takes them (a wrapper's own object, held by a Strob reference for the
+// call), the comparison or patch runs in C++ with the GIL released, and
+// what comes back is converted with the GIL held again.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Companions.h"
+#include "kel/change/Patch.h"
+#include "kel/change/Path.h"
+#include "kel/change/Report.h"
+#include "pyrm/Boxed.h"
+
+namespace Kel {
+namespace Python {
+namespace {
+
+PyObject* gChange = nullptr;        // kel.Change, a named tuple class
+PyObject* gKinds[5] = {};           // the kinds' words, by ChangeKind
+PyObject* gJsonLoads = nullptr;     // json.loads (the standard library's)
+PyObject* gJsonDumps = nullptr;     // json.dumps
+PyObject* gDumpsOptions = nullptr;  // {ensure_ascii: False, allow_nan: False}
+
+// The standard library's json, imported on first use (not by `import kel`).
+bool ImportJson() {
+  if (gJsonLoads != nullptr) return true;
+  PyObject* json = PyImport_ImportModule("json");
+  if (json == nullptr) return false;
+  PyObject* loads = PyObject_GetAttrString(json, "loads");
+  PyObject* dumps = loads != nullptr ? PyObject_GetAttrString(json, "dumps") : nullptr;
+  Py_DECREF(json);
+  PyObject* options =
+      dumps != nullptr ? Py_BuildValue("{s:O,s:O}", "ensure_ascii", Py_False, "allow_nan", Py_False)
+                       : nullptr;
+  if (options == nullptr) {
+    Py_XDECREF(loads);
+    Py_XDECREF(dumps);
+    return false;
+  }
+  gJsonLoads = loads;
+  gJsonDumps = dumps;
+  gDumpsOptions = options;
+  return true;
+}
+
+PyObject* Str(const std::string& text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// The value a Python argument stands for, held; null with an error set.
+Strob::Ref<Pyrm::Any> ValueOf(PyObject* object, const char* what) {
+  if (object == Py_None) {
+    PyErr_Format(PyExc_TypeError, "%s is None, not a value of the object model", what);
+    return {};
+  }
+  Strob::Ref<Pyrm::Any> value = ToAny(object);
+  if (!value && PyErr_Occurred() == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s is not a value of the object model", what);
+  }
+  return value;
+}
+
+// A plain value boxed only to be carried (a report's, a place's) as the
+// plain Python value; null when `value` is no such box.
+template <class T>
+bool TryPlain(Pyrm::Any* value, PyObject*& out) {
+  auto* boxed = dynamic_cast<Pyrm::Boxed<T>*>(value);
+  if (boxed == nullptr) return false;
+  out = ToPython<T>(boxed->value);
+  return true;
+}
+
+PyObject* Plain(Pyrm::Any* value) {
+  PyObject* out = nullptr;
+  if (TryPlain<std::string>(value, out) || TryPlain<int>(value, out) ||
+      TryPlain<long>(value, out) || TryPlain<bool>(value, out) || TryPlain<double>(value, out) ||
+      TryPlain<float>(value, out) || TryPlain<short>(value, out) ||
+      TryPlain<signed char>(value, out) || TryPlain<Strob::System::DateTime>(value, out) ||
+      TryPlain<std::vector<unsigned char>>(value, out) || TryPlain<Pyrm::TypeName>(value, out) ||
+      TryPlain<Pyrm::PropertyPath>(value, out) || TryPlain<Pyrm::MethodName>(value, out) ||
+      TryPlain<Pyrm::Uri>(value, out)) {
+    return out;
+  }
+  return Wrap(value);
+}
+
+// Ignore patterns: one str, or an iterable of them.
+bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
+  if (ignore == Py_None) return true;
+  if (PyUnicode_Check(ignore)) {
+    const char* pattern = PyUnicode_AsUTF8(ignore);
+    if (pattern == nullptr) return false;
+    options.Ignore(pattern);
+    return true;
+  }
+  PyObject* items = PySequence_Fast(ignore, "ignore must be a str or an iterable of str");
+  if (items == nullptr) return false;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+    const char* pattern = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
+    if (pattern == nullptr) {
+      if (PyErr_Occurred() == nullptr) {
+        PyErr_Format(PyExc_TypeError, "an ignore pattern is a str, not %.100s",
+                     Py_TYPE(item)->tp_name);
+      }
+      Py_DECREF(items);
+      return false;
+    }
+    options.Ignore(pattern);
+  }
+  Py_DECREF(items);
+  return true;
+}
+
+// Key rules: {where: field}, where a path pattern (".hardware.device",
+// "**.device": it starts with '.', '[' or '*'), or a data type by schema
+// name or class, as `kel diff --key` reads them.
+bool AddKeys(PyObject* keys, Change::ReportOptions& options) {
+  if (keys == Py_None) return true;
+  if (!PyMapping_Check(keys)) {
+    PyErr_Format(PyExc_TypeError, "keys must be a dict {type or path pattern: field}, not %.100s",
+                 Py_TYPE(keys)->tp_name);
+    return false;
+  }
+  PyObject* items = PyMapping_Items(keys);
+  if (items == nullptr) return false;
+  bool ok = true;
+  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(items); ++i) {
+    PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0);
+    PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 1);
+    const char* name = PyUnicode_Check(field) ? PyUnicode_AsUTF8(field) : nullptr;
+    if (name == nullptr) {
+      if (PyErr_Occurred() == nullptr) {
+        PyErr_Format(PyExc_TypeError, "a key field is a str, not %.100s", Py_TYPE(field)->tp_name);
+      }
+      ok = false;
+      break;
+    }
+    const char* pattern = PyUnicode_Check(where) ? PyUnicode_AsUTF8(where) : nullptr;
+    if (pattern != nullptr && std::strchr(".[*", pattern[0]) != nullptr && pattern[0] != '\0') {
+      options.KeyBy(pattern, name);
+    } else if (PyErr_Occurred() != nullptr) {
+      ok = false;
+    } else if (const Pyrm::Type* type = TypeFromPython(where)) {
+      options.KeyByType(type->GetName(), name);
+    } else {
+      ok = false;
+    }
+  }
+  Py_DECREF(items);
+  return ok;
+}
+
+bool ReadOptions(PyObject* keys, PyObject* ignore, PyObject* tolerance,
+                 Change::ReportOptions& options) {
+  if (!AddKeys(keys, options) || !AddIgnores(ignore, options)) return false;
+  if (tolerance != Py_None) {
+    options.tolerance = PyFloat_AsDouble(tolerance);
+    if (options.tolerance == -1.0 && PyErr_Occurred() != nullptr) return false;
+    if (!(options.tolerance >= 0)) {
+      PyErr_SetString(PyExc_ValueError, "tolerance must be a number >= 0 or None");
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* MakeChange(const Change::Change& change) {
+  PyObject* old = PlaceValue(change.oldValue.get(), change.type);
+  if (old == nullptr) return nullptr;
+  PyObject* now = PlaceValue(change.newValue.get(), change.type);
+  PyObject* path = now != nullptr ? Str(change.path) : nullptr;
+  PyObject* result = nullptr;
+  if (path != nullptr) {
+    result = PyObject_CallFunctionObjArgs(gChange, gKinds[static_cast<int>(change.kind)], path, old,
+                                          now, nullptr);
+  }
+  Py_DECREF(old);
+  Py_XDECREF(now);
+  Py_XDECREF(path);
+  return result;
+}
+
+// diff(a, b, *, keys=None, ignore=(), tolerance=None)
+PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"a", "b", "keys", "ignore", "tolerance", nullptr};
+  PyObject *a, *b, *keys = Py_None, *ignore = Py_None, *tolerance = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOO:diff", const_cast<char**>(kKeywords), &a,
+                                   &b, &keys, &ignore, &tolerance)) {
+    return nullptr;
+  }
+  try {
+    Change::ReportOptions options;
+    if (!ReadOptions(keys, ignore, tolerance, options)) return nullptr;
+    Strob::Ref<Pyrm::Any> before = ValueOf(a, "a");
+    if (!before) return nullptr;
+    Strob::Ref<Pyrm::Any> after = ValueOf(b, "b");
+    if (!after) return nullptr;
+    Change::Report report;
+    {
+      WithoutGil unlocked;
+      report = Change::MakeReport(before.get(), after.get(), options);
+    }
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(report.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+      PyObject* change = MakeChange(report[i]);
+      if (change == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), change);
+    }
+    return list;
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// make_patch(a, b, *, keys=None)
+PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"a", "b", "keys", nullptr};
+  PyObject *a, *b, *keys = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$O:make_patch", const_cast<char**>(kKeywords),
+                                   &a, &b, &keys)) {
+    return nullptr;
+  }
+  try {
+    Change::ReportOptions options;
+    if (!AddKeys(keys, options)) return nullptr;
+    Strob::Ref<Pyrm::Any> before = ValueOf(a, "a");
+    if (!before) return nullptr;
+    Strob::Ref<Pyrm::Any> after = ValueOf(b, "b");
+    if (!after) return nullptr;
+    std::string patch;
+    {
+      WithoutGil unlocked;
+      patch = Change::MakePatch(before.get(), after.get(), options);
+    }
+    PyObject* text = ImportJson() ? Str(patch) : nullptr;
+    if (text == nullptr) return nullptr;
+    PyObject* operations = PyObject_CallOneArg(gJsonLoads, text);
+    Py_DECREF(text);
+    return operations;
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// The patch's text: a str or bytes as given, a list or tuple of operations
+// written as JSON. A new reference to a str or bytes object.
+PyObject* PatchText(PyObject* patch) {
+  if (PyUnicode_Check(patch) || PyBytes_Check(patch)) return Py_NewRef(patch);
+  if (PyList_Check(patch) || PyTuple_Check(patch)) {
+    if (!ImportJson()) return nullptr;
+    PyObject* args = PyTuple_Pack(1, patch);
+    if (args == nullptr) return nullptr;
+    PyObject* text = PyObject_Call(gJsonDumps, args, gDumpsOptions);
+    Py_DECREF(args);
+    return text;
+  }
+  PyErr_Format(PyExc_TypeError, "a patch is a str, bytes or a list of operations, not %.100s",
+               Py_TYPE(patch)->tp_name);
+  return nullptr;
+}
+
+// apply_patch(root, patch) -> the root, which may be a new object
+PyObject* ApplyPatch(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"root", "patch", nullptr};
+  PyObject *rootArg, *patchArg;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:apply_patch", const_cast<char**>(kKeywords),
+                                   &rootArg, &patchArg)) {
+    return nullptr;
+  }
+  PyObject* text = PatchText(patchArg);
+  if (text == nullptr) return nullptr;
+  std::string_view patch;
+  if (PyBytes_Check(text)) {
+    patch =
+        std::string_view(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+  } else {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+      Py_DECREF(text);
+      return nullptr;
+    }
+    patch = std::string_view(data, static_cast<std::size_t>(size));
+  }
+  PyObject* result = nullptr;
+  try {
+    Strob::Ref<Pyrm::Any> root = ValueOf(rootArg, "root");
+    if (root) {
+      {
+        WithoutGil unlocked(patch.size() > kReleaseBytes);
+        Change::ApplyPatch(root, patch);
+      }
+      result = Wrap(root.get());
+    }
+  } catch (...) {
+    result = RaiseCurrent();
+  }
+  Py_DECREF(text);
+  return result;
+}
+
+// resolve(obj, path)
+PyObject* Resolve(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* kKeywords[] = {"obj", "path", nullptr};
+  PyObject* object;
+  const char* path;
+  Py_ssize_t length;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:resolve", const_cast<char**>(kKeywords),
+                                   &object, &path, &length)) {
+    return nullptr;
+  }
+  try {
+    Strob::Ref<Pyrm::Any> root = ValueOf(object, "obj");
+    if (!root) return nullptr;
+    std::string_view text(path, static_cast<std::size_t>(length));
+    if (text == ".") text = {};  // the root, as `kel get` writes it
+    const Change::Place place = Change::Resolve(root.get(), text);
+    return PlaceValue(place.value.get(), place.type);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+unsigned long Raw(unsigned long bytes) { return bytes; }
+
+// size(obj): the bytes the value holds with everything it owns, as asked
+// of the allocator (`kel size`'s default, raw).
+PyObject* Size(PyObject*, PyObject* object) {
+  try {
+    Strob::Ref<Pyrm::Any> value = ValueOf(object, "obj");
+    if (!value) return nullptr;
+    unsigned long size;
+    {
+      WithoutGil unlocked;
+      size = value->_GetSize(Raw);
+    }
+    return PyLong_FromUnsignedLong(size);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <class F>
+PyCFunction Function(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef kFunctions[] = {
+    {"diff", Function(Diff), METH_VARARGS | METH_KEYWORDS,
+     "diff(a, b, *, keys=None, ignore=(), tolerance=None)\n--\n\n"
+     "The changes from `a` to `b` as a list of kel.Change (kind, path, old, new), in the order "
+     "the C++ change report finds them; kind is \"added\", \"removed\", \"modified\", "
+     "\"typeChanged\" or \"moved\". Arrays are compared by position unless `keys` pairs their "
+     "items: {schema type name or class: key field, or path pattern: key field}. `ignore`: "
+     "path patterns (\".hardware.**.key\") not compared. `tolerance`: floating-point values "
+     "closer than this are equal. A NaN equals a NaN here (unlike ==)."},
+    {"make_patch", Function(MakePatch), METH_VARARGS | METH_KEYWORDS,
+     "make_patch(a, b, *, keys=None)\n--\n\n"
+     "The RFC 6902 JSON Patch turning `a` into `b`: a list of operations as plain JSON values "
+     "(dicts, lists, str, int, float)."},
+    {"apply_patch", Function(ApplyPatch), METH_VARARGS | METH_KEYWORDS,
+     "apply_patch(root, patch)\n--\n\n"
+     "Applies a JSON Patch (text, or a list of operations) to `root` in place, all or nothing "
+     "(kel.PatchError and nothing changed). Returns the root: `root` itself, or a new object "
+     "when the patch replaces the root by one of another class."},
+    {"resolve", Function(Resolve), METH_VARARGS | METH_KEYWORDS,
+     "resolve(obj, path)\n--\n\n"
+     "The value at a property path (\".hardware.device[0].key\"; \".\" or \"\" for `obj`): "
+     "objects and arrays shared with `obj`, plain values as Python values; None where nothing "
+     "is (an unset optional, a null, past the end of an array). kel.PathError when the path "
+     "does not fit."},
+    {"size", Size, METH_O,
+     "size(obj, /)\n--\n\n"
+     "The bytes the value holds with everything it owns, as asked of the allocator (the "
+     "object model's _GetSize, as `kel size` counts)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
+  if (value == nullptr) Py_RETURN_NONE;
+  // An `any` place (or the root) holds the box itself: its kel.Boxed form.
+  if (declared == nullptr || declared->GetKind() == Pyrm::TypeKind::AnyValue) return Wrap(value);
+  if (declared->GetKind() == Pyrm::TypeKind::Enumeration && declared->GetTypeInfo() != nullptr) {
+    if (auto* name = dynamic_cast<Pyrm::Boxed<std::string>*>(value)) {
+      PyObject* cls = ClassOf(declared);
+      if (cls == nullptr) return nullptr;
+      PyObject* text = ToPython<std::string>(name->value);
+      PyObject* member = text != nullptr ? PyObject_CallOneArg(cls, text) : nullptr;
+      Py_DECREF(cls);
+      Py_XDECREF(text);
+      return member;
+    }
+  }
+  return Plain(value);
+}
+
+int InitChange(PyObject* module) {
+  for (int i = 0; i < 5; ++i) {
+    gKinds[i] = PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
+    if (gKinds[i] == nullptr) return -1;
+  }
+  PyObject* collections = PyImport_ImportModule("collections");
+  if (collections == nullptr) return -1;
+  gChange = PyObject_CallMethod(collections, "namedtuple", "s(ssss)", "Change", "kind", "path",
+                                "old", "new");
+  Py_DECREF(collections);
+  if (gChange == nullptr) return -1;
+  PyObject* home = PyUnicode_FromString("kel");
+  const int placed = home != nullptr ? PyObject_SetAttrString(gChange, "__module__", home) : -1;
+  Py_XDECREF(home);
+  PyObject* doc = PyUnicode_FromString(
+      "One change of kel.diff: kind (\"added\", \"removed\", \"modified\", \"typeChanged\", "
+      "\"moved\"), path (\".hardware.memoryMB\"; \"\" for the compared value itself, the place "
+      "in `b`, or in `a` for a removed value), old and new (None where absent; objects and "
+      "arrays shared with the compared graphs).");
+  const int documented = doc != nullptr ? PyObject_SetAttrString(gChange, "__doc__", doc) : -1;
+  Py_XDECREF(doc);
+  if (placed < 0 || documented < 0 || PyModule_AddObjectRef(module, "Change", gChange) < 0) {
+    return -1;
+  }
+  return PyModule_AddFunctions(module, kFunctions);
+}
+
+}  // namespace Python
+}  // namespace Kel

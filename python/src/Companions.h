@@ -1,0 +1,61 @@
+// What the files of the companions (Json.cpp, Change.cpp, Registry.cpp,
+// Testing.cpp) and of the errors share among themselves; the other parts
+// see only Binding.h.
+#pragma once
+
+#include "Binding.h"
+
+namespace Kel {
+namespace Python {
+
+// The GIL released for the life of the object when `release` is true (a
+// long C++ call, holding Strob references on everything it uses); taken
+// back on every path out, exceptions included.
+class WithoutGil {
+ public:
+  explicit WithoutGil(bool release = true) : state_(release ? PyEval_SaveThread() : nullptr) {}
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+  ~WithoutGil() {
+    if (state_ != nullptr) PyEval_RestoreThread(state_);
+  }
+
+ private:
+  PyThreadState* state_;
+};
+
+// Texts up to this many bytes are decoded with the GIL held: releasing it
+// would cost more than the decode.
+constexpr std::size_t kReleaseBytes = 4096;
+
+// ---- Errors.cpp -------------------------------------------------------
+
+// kel.json.DecodeWarning (UserWarning), borrowed; made by InitErrors.
+PyObject* DecodeWarningClass();
+
+// ---- Registry.cpp -----------------------------------------------------
+
+// The type `spec` names: a schema name (any registered type, arrays
+// included), a class of the package or a kel.pyrm.TypeInfo. Null with
+// KeyError (closest names suggested) or TypeError set otherwise.
+const Pyrm::Type* TypeFromPython(PyObject* spec);
+
+// ---- Change.cpp -------------------------------------------------------
+
+// A value the change library handed back (a report's old or new value, a
+// resolved place) as Python sees it at a place declaring `declared`
+// (null: the root): objects and arrays through Wrap; a plain value boxed
+// only to carry it as the plain Python value (an enumeration's name as
+// its member when the enumeration is native); a box held by an `any`
+// place as its kel.Boxed form.
+PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared);
+
+// ---- Initialisation (InitCompanions calls them) -----------------------
+
+int InitJson(PyObject* module);
+int InitChange(PyObject* module);
+int InitRegistry(PyObject* module);
+int InitTesting(PyObject* module);
+
+}  // namespace Python
+}  // namespace Kel

@@ -1,0 +1,188 @@
+// kel.json's two calls (python/kel/json.py gives them their signatures):
+//   _json_dumps(obj, indent, max_depth)
+//   _json_loads(text, type, strict, template, max_depth, max_bytes)
+// The codec does the work, with the GIL released for all but small texts;
+// the C++ objects are held by Strob references throughout, the input text
+// by the caller's str or bytes object (immutable).
+#include "kel/json/Json.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Companions.h"
+
+namespace Kel {
+namespace Python {
+namespace {
+
+PyObject* gWarn = nullptr;  // warnings.warn
+
+// A size argument that must be >= `least`, named `name` in the error.
+bool ToSize(PyObject* value, std::size_t least, const char* name, std::size_t& out) {
+  const Py_ssize_t n = PyNumber_AsSsize_t(value, PyExc_OverflowError);
+  if (n == -1 && PyErr_Occurred() != nullptr) return false;
+  if (n < 0 || static_cast<std::size_t>(n) < least) {
+    PyErr_Format(PyExc_ValueError, "%s must be at least %zu, not %zd", name, least, n);
+    return false;
+  }
+  out = static_cast<std::size_t>(n);
+  return true;
+}
+
+bool Arguments(const char* function, Py_ssize_t count, Py_ssize_t wanted) {
+  if (count == wanted) return true;
+  PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", function, wanted, count);
+  return false;
+}
+
+PyObject* Str(const std::string& text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// dumps(obj, indent, max_depth)
+PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  if (!Arguments("_json_dumps", count, 3)) return nullptr;
+  Json::EncodeOptions options;
+  PyObject* indent = args[1];
+  if (indent != Py_None) {
+    const long value = PyLong_Check(indent) && !PyBool_Check(indent) ? PyLong_AsLong(indent) : -1;
+    if (value == -1) PyErr_Clear();  // too large: not 2 either
+    if (value != 2) {
+      PyErr_Format(PyExc_ValueError, "indent must be None or 2, not %R", indent);
+      return nullptr;
+    }
+    options.indent = true;
+  }
+  if (!ToSize(args[2], 1, "max_depth", options.maxDepth)) return nullptr;
+  try {
+    std::string text;
+    if (args[0] == Py_None) {
+      text = "null";
+    } else {
+      Strob::Ref<Pyrm::Any> value = ToAny(args[0]);
+      if (!value) return nullptr;
+      WithoutGil unlocked;
+      text = Json::Encode(value.get(), options);
+    }
+    return Str(text);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// The input text of loads: the UTF-8 of a str (kept by the str) or the
+// bytes themselves.
+bool TextOf(PyObject* text, std::string_view& out) {
+  if (PyUnicode_Check(text)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) return false;
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (PyBytes_Check(text)) {
+    out =
+        std::string_view(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+    return true;
+  }
+  PyErr_Format(PyExc_TypeError, "loads() reads str or bytes, not %.100s", Py_TYPE(text)->tp_name);
+  return false;
+}
+
+// Sets attribute `name` (a new reference, consumed).
+bool SetAttribute(PyObject* object, const char* name, PyObject* value) {
+  if (value == nullptr) return false;
+  const int result = PyObject_SetAttrString(object, name, value);
+  Py_DECREF(value);
+  return result == 0;
+}
+
+// Each warning of a decode as a kel.json.DecodeWarning, at the caller of
+// kel.json.loads (stack level 2: json.py's loads is level 1). False when
+// one could not be made or a filter turned it into an error.
+bool Warn(const std::vector<Json::Warning>& warnings) {
+  for (const Json::Warning& warning : warnings) {
+    std::string text = std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
+                       warning.message;
+    if (!warning.path.empty()) text += " (at " + warning.path + ")";
+    PyObject* message = Str(text);
+    if (message == nullptr) return false;
+    PyObject* instance = PyObject_CallOneArg(DecodeWarningClass(), message);
+    Py_DECREF(message);
+    if (instance == nullptr) return false;
+    bool ok = SetAttribute(instance, "line", PyLong_FromSize_t(warning.line)) &&
+              SetAttribute(instance, "column", PyLong_FromSize_t(warning.column)) &&
+              SetAttribute(instance, "path", Str(warning.path)) &&
+              SetAttribute(instance, "message", Str(warning.message));
+    if (ok) {
+      PyObject* args = PyTuple_Pack(1, instance);
+      PyObject* kwargs = args != nullptr ? Py_BuildValue("{s:i}", "stacklevel", 2) : nullptr;
+      PyObject* result = kwargs != nullptr ? PyObject_Call(gWarn, args, kwargs) : nullptr;
+      ok = result != nullptr;
+      Py_XDECREF(result);
+      Py_XDECREF(kwargs);
+      Py_XDECREF(args);
+    }
+    Py_DECREF(instance);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// loads(text, type, strict, template, max_depth, max_bytes)
+PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
+  if (!Arguments("_json_loads", count, 6)) return nullptr;
+  std::string_view text;
+  if (!TextOf(args[0], text)) return nullptr;
+  const Pyrm::Type* type = nullptr;
+  if (args[1] != Py_None && (type = TypeFromPython(args[1])) == nullptr) return nullptr;
+  const int strict = PyObject_IsTrue(args[2]);
+  const int pattern = PyObject_IsTrue(args[3]);
+  if (strict < 0 || pattern < 0) return nullptr;
+  Json::DecodeOptions options;
+  // Lenient as `kel --lenient` reads: unknown fields and missing required
+  // ones are warnings. A template may leave out required fields.
+  options.strict = strict != 0;
+  options.allowMissingRequired = strict == 0 || pattern != 0;
+  if (!ToSize(args[4], 1, "max_depth", options.maxDepth) ||
+      !ToSize(args[5], 0, "max_bytes", options.maxBytes)) {
+    return nullptr;
+  }
+  try {
+    std::vector<Json::Warning> warnings;
+    Strob::Ref<Pyrm::Any> value;
+    {
+      WithoutGil unlocked(text.size() > kReleaseBytes);
+      value = type != nullptr ? Json::Decode(text, *type, options, &warnings)
+                              : Json::Decode(text, options, &warnings);
+    }
+    if (!Warn(warnings)) return nullptr;
+    return Wrap(value.get());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyMethodDef kFunctions[] = {
+    {"_json_dumps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Dumps)),
+     METH_FASTCALL, "_json_dumps(obj, indent, max_depth, /)\n--\n\nkel.json.dumps."},
+    {"_json_loads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Loads)),
+     METH_FASTCALL,
+     "_json_loads(text, type, strict, template, max_depth, max_bytes, /)\n--\n\nkel.json.loads."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int InitJson(PyObject* module) {
+  PyObject* warnings = PyImport_ImportModule("warnings");
+  if (warnings == nullptr) return -1;
+  gWarn = PyObject_GetAttrString(warnings, "warn");
+  Py_DECREF(warnings);
+  if (gWarn == nullptr) return -1;
+  return PyModule_AddFunctions(module, kFunctions);
+}
+
+}  // namespace Python
+}  // namespace Kel
