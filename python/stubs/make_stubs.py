@@ -217,6 +217,7 @@ def signature(indent: str, params: list[str]) -> list[str]:
 class Node:
     """A class of a module's stub, with the classes nested in it."""
     name: str
+    path: str  # the Python name in its module ("VirtualDevice.ConnectInfo")
     info: typing.Any = None  # kel.pyrm.TypeInfo; None for a name between
     children: dict[str, Node] = field(default_factory=dict)
 
@@ -238,9 +239,10 @@ class Writer:
         for info in infos:
             parts = info.qualname.split(".")
             holder = self.module(info.module).classes
-            for part in parts[:-1]:
-                holder = holder.setdefault(part, Node(part)).children
-            holder.setdefault(parts[-1], Node(parts[-1])).info = info
+            for end, part in enumerate(parts, 1):
+                node = holder.setdefault(part, Node(part, ".".join(parts[:end])))
+                holder = node.children
+            node.info = info
 
     def module(self, name: str) -> Module:
         if name not in self.modules:
@@ -336,7 +338,7 @@ class Writer:
         # Nested classes first: a checker resolving the class's own fields
         # (kel.host.SystemResourceSpec.ResourceSettings) within an import
         # cycle of modules finds them only when they come before.
-        for child in self.ordered(node.children, f"{module.name}.{self.path_of(node)}"):
+        for child in self.ordered(node.children, f"{module.name}.{node.path}"):
             self.write_class(child, module, inner, out)
         if info is not None and info.name == MOREF:
             out.extend(indented(MOREF_BODY, inner))
@@ -356,10 +358,6 @@ class Writer:
             self.write_constants(cls, inner, out)
         if len(out) == start:
             out.append(f"{inner}...")
-
-    @staticmethod
-    def path_of(node: Node) -> str:
-        return node.info.qualname if node.info is not None else node.name
 
     def ordered(self, classes: dict[str, Node], prefix: str) -> list[Node]:
         """`classes` (one module's or one class's nested ones, named under
