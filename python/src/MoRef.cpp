@@ -5,8 +5,10 @@
 // field. Compared by value; mutable, so unhashable.
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Plain.h"
+#include "kel/json/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -66,12 +68,33 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                     "kel.pyrm.MoRef() takes keyword arguments only: type=..., value=...");
     return nullptr;
   }
-  static const char* keywords[] = {"type", "value", nullptr};
+  // Keywords by hand, for the closest name in the error.
   PyObject* typeName = nullptr;
   PyObject* value = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OO:MoRef", const_cast<char**>(keywords),
-                                   &typeName, &value)) {
-    return nullptr;
+  PyObject* key = nullptr;
+  PyObject* given = nullptr;
+  for (Py_ssize_t at = 0; kwargs != nullptr && PyDict_Next(kwargs, &at, &key, &given);) {
+    if (PyUnicode_CompareWithASCIIString(key, "type") == 0) {
+      typeName = given;
+    } else if (PyUnicode_CompareWithASCIIString(key, "value") == 0) {
+      value = given;
+    } else {
+      const char* name = PyUnicode_AsUTF8(key);
+      if (name == nullptr) return nullptr;
+      std::string hint;
+      try {
+        Kel::Json::NameMatcher matcher(name, 1);
+        matcher.Offer("type");
+        matcher.Offer("value");
+        std::vector<std::string> best = matcher.Best();
+        if (!best.empty()) hint = "; did you mean '" + best.front() + "'?";
+      } catch (...) {
+        return RaiseCurrent();
+      }
+      return PyErr_Format(PyExc_TypeError,
+                          "kel.pyrm.MoRef() got an unexpected keyword argument '%s'%s", name,
+                          hint.c_str());
+    }
   }
   std::string typeText, valueText;
   if (TextArgument(typeName, typeText, "kel.pyrm.MoRef.type") < 0 ||
@@ -237,13 +260,6 @@ PyObject* WrapMoRef(Pyrm::DataObject* moRef) {
 int InitMoRef(PyObject* module) {
   PyObject* type = PyType_FromSpec(&kSpec);
   if (type == nullptr) return -1;
-  PyObject* matchArgs = Py_BuildValue("(ss)", "type", "value");
-  if (matchArgs == nullptr || PyObject_SetAttrString(type, "__match_args__", matchArgs) < 0) {
-    Py_XDECREF(matchArgs);
-    Py_DECREF(type);
-    return -1;
-  }
-  Py_DECREF(matchArgs);
   gMoRefType = reinterpret_cast<PyTypeObject*>(type);  // kept for the process's life
   PyObject* moduleName = PyModule_GetNameObject(module);
   if (moduleName == nullptr) return -1;

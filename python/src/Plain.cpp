@@ -123,7 +123,12 @@ int TextFrom(PyObject* value, std::string& out, const Where& where) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
   if (data != nullptr) {
-    out.assign(data, static_cast<std::size_t>(size));
+    try {
+      out.assign(data, static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return -1;
+    }
     return 0;
   }
   // Not encodable as UTF-8: surrogates, the bytes a read of invalid UTF-8
@@ -135,7 +140,13 @@ int TextFrom(PyObject* value, std::string& out, const Where& where) {
     return where.Fail(PyExc_ValueError,
                       "the str holds a surrogate that is not an escaped byte (U+DC80..U+DCFF)");
   }
-  out.assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  try {
+    out.assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  } catch (const std::bad_alloc&) {
+    Py_DECREF(bytes);
+    PyErr_NoMemory();
+    return -1;
+  }
   Py_DECREF(bytes);
   return 0;
 }

@@ -136,119 +136,165 @@ int SetArray(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* v
   return 0;
 }
 
-// ---- the table's cases, by shape ------------------------------------------
+// ---- the accessors, one set per shape --------------------------------------
+//
+// Each row of the table gets the accessors of its shape: Get reads the
+// member, Set stores a Python value (None included), Annotate names the
+// Python type. Each is a small function of its own, reached through one
+// indexed load, so a read or write pays for its own kind only.
 
-#define KEL_PYTHON_GET_Value(Element, Type) return ToPythonOf(field.Value<Type>(object));
-#define KEL_PYTHON_GET_OptionalValue(Element, Type)                    \
-  {                                                                    \
-    const auto& member = field.Value<::Strob::Optional<Type>>(object); \
-    if (!member.has_value()) Py_RETURN_NONE;                           \
-    return ToPythonOf(member.GetValue());                              \
+struct Access {
+  PyObject* (*get)(const Pyrm::FieldInfo& field, Pyrm::DataObject* object);
+  int (*set)(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value);
+  std::string (*annotate)(const Pyrm::FieldInfo& field);
+};
+
+template <class T>
+struct ValueAccess {
+  static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+    return ToPythonOf(field.Value<T>(object));
   }
-#define KEL_PYTHON_GET_Enum(Element, Type) \
-  return EnumToPython(static_cast<const Pyrm::EnumType*>(field.type), field.GetEnum(object));
-#define KEL_PYTHON_GET_OptionalEnum(Element, Type)      \
-  if (!field.IsOptionalEnumSet(object)) Py_RETURN_NONE; \
-  KEL_PYTHON_GET_Enum(Element, Type)
-#define KEL_PYTHON_GET_Reference(Element, Type) return Wrap(field.GetReference(object));
-#define KEL_PYTHON_GET_Array(Element, Type) return WrapArrayMember(field, object);
-#define KEL_PYTHON_GET_CASE(Kind, Spelling, Element, Shape, Type) \
-  case Pyrm::FieldKind::Kind:                                     \
-    KEL_PYTHON_GET_##Shape(Element, Type)
-
-// Setters: `value` is not None (None is handled before).
-#define KEL_PYTHON_SET_Value(Element, Type)        \
-  {                                                \
-    Type got{};                                    \
-    if (Convert(value, got, where) < 0) return -1; \
-    field.Value<Type>(object) = std::move(got);    \
-    return 0;                                      \
+  static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
+    if (value == Py_None) return RefuseNone(Where(field, object));
+    T got{};
+    if (Convert(value, got, Where(field, object)) < 0) return -1;
+    field.Value<T>(object) = std::move(got);  // a move throws nothing
+    return 0;
   }
-#define KEL_PYTHON_SET_OptionalValue(Element, Type)                \
-  {                                                                \
-    Type got{};                                                    \
-    if (Convert(value, got, where) < 0) return -1;                 \
-    field.Value<::Strob::Optional<Type>>(object) = std::move(got); \
-    return 0;                                                      \
+  static std::string Annotate(const Pyrm::FieldInfo&) {
+    return AnnotationOf(static_cast<const T*>(nullptr));
   }
-#define KEL_PYTHON_SET_Enum(Element, Type)                                                       \
-  {                                                                                              \
-    std::int32_t got = 0;                                                                        \
-    if (EnumFromPython(static_cast<const Pyrm::EnumType*>(field.type), value, got, where) < 0) { \
-      return -1;                                                                                 \
-    }                                                                                            \
-    field.SetEnum(object, got);                                                                  \
-    return 0;                                                                                    \
+};
+
+template <class T>
+struct OptionalValueAccess {
+  static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+    const auto& member = field.Value<Strob::Optional<T>>(object);
+    if (!member.has_value()) Py_RETURN_NONE;
+    return ToPythonOf(member.GetValue());
   }
-#define KEL_PYTHON_SET_OptionalEnum(Element, Type) KEL_PYTHON_SET_Enum(Element, Type)
-#define KEL_PYTHON_SET_Reference(Element, Type) return Set##Element(field, object, value, where);
-#define KEL_PYTHON_SET_Array(Element, Type) return SetArray(field, object, value, where);
-#define KEL_PYTHON_SET_CASE(Kind, Spelling, Element, Shape, Type) \
-  case Pyrm::FieldKind::Kind:                                     \
-    KEL_PYTHON_SET_##Shape(Element, Type)
-
-// None: unsets an optional, stores null in a reference, empties an array.
-#define KEL_PYTHON_UNSET_Value(Element, Type) return RefuseNone(where);
-#define KEL_PYTHON_UNSET_OptionalValue(Element, Type)   \
-  field.Value<::Strob::Optional<Type>>(object).reset(); \
-  return 0;
-#define KEL_PYTHON_UNSET_Enum(Element, Type) return RefuseNone(where);
-#define KEL_PYTHON_UNSET_OptionalEnum(Element, Type) \
-  field.SetOptionalEnum(object, false, 0);           \
-  return 0;
-#define KEL_PYTHON_UNSET_Reference(Element, Type) \
-  field.SetReference(object, nullptr);            \
-  return 0;
-#define KEL_PYTHON_UNSET_Array(Element, Type) \
-  field.SetArray(object, nullptr);            \
-  return 0;
-#define KEL_PYTHON_UNSET_CASE(Kind, Spelling, Element, Shape, Type) \
-  case Pyrm::FieldKind::Kind:                                       \
-    KEL_PYTHON_UNSET_##Shape(Element, Type)
-
-#define KEL_PYTHON_ANNOTATE_Value(Element, Type) \
-  return AnnotationOf(static_cast<const Type*>(nullptr));
-#define KEL_PYTHON_ANNOTATE_OptionalValue(Element, Type) \
-  return std::string(AnnotationOf(static_cast<const Type*>(nullptr))) + " | None";
-#define KEL_PYTHON_ANNOTATE_Enum(Element, Type) return ItemAnnotation(field.type);
-#define KEL_PYTHON_ANNOTATE_OptionalEnum(Element, Type) \
-  return ItemAnnotation(field.type) + " | None";
-#define KEL_PYTHON_ANNOTATE_Reference(Element, Type) return ReferenceAnnotation(field.type);
-#define KEL_PYTHON_ANNOTATE_Array(Element, Type) return ItemAnnotation(field.type);
-#define KEL_PYTHON_ANNOTATE_CASE(Kind, Spelling, Element, Shape, Type) \
-  case Pyrm::FieldKind::Kind:                                          \
-    KEL_PYTHON_ANNOTATE_##Shape(Element, Type)
-
-}  // namespace
-
-PyObject* GetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
-  try {
-    switch (field.kind) { PYRM_FIELD_KINDS(KEL_PYTHON_GET_CASE) }
-  } catch (...) {
-    return RaiseCurrent();
+  static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
+    auto& member = field.Value<Strob::Optional<T>>(object);
+    if (value == Py_None) {
+      member.reset();
+      return 0;
+    }
+    T got{};
+    if (Convert(value, got, Where(field, object)) < 0) return -1;
+    try {
+      member = std::move(got);  // an optional string allocates when it becomes set
+    } catch (...) {
+      return RaiseCurrentInt();
+    }
+    return 0;
   }
+  static std::string Annotate(const Pyrm::FieldInfo&) {
+    return std::string(AnnotationOf(static_cast<const T*>(nullptr))) + " | None";
+  }
+};
+
+template <bool kOptional>
+struct EnumAccess {
+  static const Pyrm::EnumType* TypeOf(const Pyrm::FieldInfo& field) {
+    return static_cast<const Pyrm::EnumType*>(field.type);
+  }
+  static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+    if (kOptional && !field.IsOptionalEnumSet(object)) Py_RETURN_NONE;
+    return EnumToPython(TypeOf(field), field.GetEnum(object));
+  }
+  static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
+    if (value == Py_None) {
+      if (!kOptional) return RefuseNone(Where(field, object));
+      field.SetOptionalEnum(object, false, 0);
+      return 0;
+    }
+    std::int32_t got = 0;
+    if (EnumFromPython(TypeOf(field), value, got, Where(field, object)) < 0) return -1;
+    field.SetEnum(object, got);
+    return 0;
+  }
+  static std::string Annotate(const Pyrm::FieldInfo& field) {
+    return ItemAnnotation(field.type) + (kOptional ? " | None" : "");
+  }
+};
+
+// References by their element: Data, MoRef, Any.
+template <int (*kSet)(const Pyrm::FieldInfo&, Pyrm::DataObject*, PyObject*, const Where&)>
+struct ReferenceAccess {
+  static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+    return Wrap(field.GetReference(object));
+  }
+  static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
+    try {
+      if (value == Py_None) {
+        field.SetReference(object, nullptr);
+        return 0;
+      }
+      return kSet(field, object, value, Where(field, object));
+    } catch (...) {
+      return RaiseCurrentInt();
+    }
+  }
+  static std::string Annotate(const Pyrm::FieldInfo& field) {
+    return ReferenceAnnotation(field.type);
+  }
+};
+
+struct ArrayAccess {
+  static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+    return WrapArrayMember(field, object);
+  }
+  static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
+    try {
+      if (value == Py_None) {
+        field.SetArray(object, nullptr);
+        return 0;
+      }
+      return SetArray(field, object, value, Where(field, object));
+    } catch (...) {
+      return RaiseCurrentInt();
+    }
+  }
+  static std::string Annotate(const Pyrm::FieldInfo& field) { return ItemAnnotation(field.type); }
+};
+
+// The accessors of each row, by its shape (and element, for references).
+#define KEL_PYTHON_ACCESS_Value(Element, Type) ValueAccess<Type>
+#define KEL_PYTHON_ACCESS_OptionalValue(Element, Type) OptionalValueAccess<Type>
+#define KEL_PYTHON_ACCESS_Enum(Element, Type) EnumAccess<false>
+#define KEL_PYTHON_ACCESS_OptionalEnum(Element, Type) EnumAccess<true>
+#define KEL_PYTHON_ACCESS_Reference(Element, Type) ReferenceAccess<&Set##Element>
+#define KEL_PYTHON_ACCESS_Array(Element, Type) ArrayAccess
+#define KEL_PYTHON_ACCESS_ROW(Kind, Spelling, Element, Shape, Type)                                \
+  {&KEL_PYTHON_ACCESS_##Shape(Element, Type)::Get, &KEL_PYTHON_ACCESS_##Shape(Element, Type)::Set, \
+   &KEL_PYTHON_ACCESS_##Shape(Element, Type)::Annotate},
+
+constexpr Access kAccess[] = {PYRM_FIELD_KINDS(KEL_PYTHON_ACCESS_ROW)};
+static_assert(sizeof kAccess / sizeof kAccess[0] == Pyrm::kFieldKindCount,
+              "one set of accessors per row of the table of field kinds");
+
+const Access* AccessOf(const Pyrm::FieldInfo& field) {
+  const auto row = static_cast<std::size_t>(field.kind);
+  if (row < Pyrm::kFieldKindCount) return &kAccess[row];
   PyErr_Format(PyExc_TypeError, "%s: a field of an unknown kind", field.name);
   return nullptr;
 }
 
+}  // namespace
+
+PyObject* GetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
+  const Access* access = AccessOf(field);
+  return access != nullptr ? access->get(field, object) : nullptr;
+}
+
 int SetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
-  const Where where(field, object);
-  try {
-    if (value == Py_None) {
-      switch (field.kind) { PYRM_FIELD_KINDS(KEL_PYTHON_UNSET_CASE) }
-    } else {
-      switch (field.kind) { PYRM_FIELD_KINDS(KEL_PYTHON_SET_CASE) }
-    }
-  } catch (...) {
-    return RaiseCurrentInt();
-  }
-  PyErr_Format(PyExc_TypeError, "%s: a field of an unknown kind", field.name);
-  return -1;
+  const Access* access = AccessOf(field);
+  return access != nullptr ? access->set(field, object, value) : -1;
 }
 
 std::string Annotation(const Pyrm::FieldInfo& field) {
-  switch (field.kind) { PYRM_FIELD_KINDS(KEL_PYTHON_ANNOTATE_CASE) }
-  return "typing.Any";
+  const auto row = static_cast<std::size_t>(field.kind);
+  return row < Pyrm::kFieldKindCount ? kAccess[row].annotate(field) : "typing.Any";
 }
 
 int InitValues(PyObject* module) { return InitBoxed(module) < 0 || InitMoRef(module) < 0 ? -1 : 0; }
