@@ -48,5 +48,6 @@ def _make_namespaces() -> None:
 
 
 _make_namespaces()
+_sys.modules[__name__ + ".pyrm"].Array = _kel._Array  # the live sequence type
 
 from . import json  # noqa: E402  (kel.json, after the namespaces it may name)
