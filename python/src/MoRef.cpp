@@ -260,6 +260,15 @@ PyObject* WrapMoRef(Pyrm::DataObject* moRef) {
 int InitMoRef(PyObject* module) {
   PyObject* type = PyType_FromSpec(&kSpec);
   if (type == nullptr) return -1;
+  // No positional patterns: the registry gives pyrm.MoRef no fields, and
+  // every class's __match_args__ are its fields (match type= and value=).
+  PyObject* none = PyTuple_New(0);
+  if (none == nullptr || PyObject_SetAttrString(type, "__match_args__", none) < 0) {
+    Py_XDECREF(none);
+    Py_DECREF(type);
+    return -1;
+  }
+  Py_DECREF(none);
   gMoRefType = reinterpret_cast<PyTypeObject*>(type);  // kept for the process's life
   PyObject* moduleName = PyModule_GetNameObject(module);
   if (moduleName == nullptr) return -1;
