@@ -69,6 +69,8 @@ void RaiseWith(PyObject* cls, const std::string& message, SetAttributes set) {
   Py_DECREF(error);
 }
 
+// The fault's own class, holding the same fault; its str() is
+// Kel::ToString of the exception (the class makes it from the fault).
 void RaiseFault(const Pyrm::MethodFault::Exception& error) {
   Pyrm::MethodFault* fault = error.GetFault();
   if (fault == nullptr) {
@@ -77,12 +79,7 @@ void RaiseFault(const Pyrm::MethodFault::Exception& error) {
   }
   PyObject* instance = Wrap(fault);
   if (instance == nullptr) return;
-  PyObject* text = Text(Kel::ToString(error));
-  PyObject* args = text != nullptr ? PyTuple_Pack(1, text) : nullptr;
-  Py_XDECREF(text);
-  if (SetAttribute(instance, "args", args)) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance)), instance);
-  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance)), instance);
   Py_DECREF(instance);
 }
 

@@ -7,13 +7,25 @@
 //                              since counting started
 //   _fail_allocation_after(n)  the n-th next runtime allocation (n >= 1)
 //                              throws std::bad_alloc, once; None disarms
+//   _throw(kind, fault=None)   throws a C++ exception of `kind` (see
+//                              Throw) and raises it as every call does
 // The hook runs on whatever thread allocates, the GIL held or not: its
 // state is atomic.
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <stdexcept>
+#include <typeinfo>
 
 #include "Companions.h"
+#include "kel/change/Patch.h"
+#include "kel/change/Path.h"
+#include "kel/change/Report.h"
+#include "kel/json/Json.h"
+#include "pyrm/Array.h"
+#include "pyrm/Fault.h"
 #include "strob/Memory.h"
+#include "strob/Stack.h"
 
 namespace Kel {
 namespace Python {
@@ -74,6 +86,55 @@ PyObject* FailAllocationAfter(PyObject*, PyObject* n) {
   Py_RETURN_NONE;
 }
 
+// Throws the C++ exception `kind` names, as the libraries throw it: a
+// fault's own exception ("fault", `fault` a fault object), the codec's and
+// the change library's errors, the runtimes' exceptions and standard ones.
+// Returns false, setting ValueError, for a kind it does not know.
+bool ThrowKind(const char* kind, PyObject* fault) {
+  auto is = [kind](const char* name) { return std::strcmp(kind, name) == 0; };
+  if (is("fault")) {
+    Pyrm::DataObject* object = UnwrapData(fault, "fault");
+    if (object == nullptr) return false;
+    if (!object->_GetDataType()->IsFault()) {
+      PyErr_SetString(PyExc_TypeError, "_throw(\"fault\", fault) wants a fault");
+      return false;
+    }
+    static_cast<Pyrm::MethodFault*>(object)->Throw();
+  }
+  if (is("decode")) throw Json::DecodeError("bad value", ".a[1]", 3, 7);
+  if (is("encode")) throw Json::EncodeError("nested deeper than 1000 levels", ".a");
+  if (is("patch")) throw Change::PatchError("no such member", 2, "replace", "/a", 4, 5);
+  if (is("patch-document"))
+    throw Change::PatchError("malformed", Change::PatchError::kDocument, "", "");
+  if (is("change")) throw Change::ChangeError("duplicate key", ".a[2]");
+  if (is("path")) throw Change::PathError("no field \"b\"", ".a.b.c", ".a.b");
+  if (is("type")) Strob::ThrowTypeMismatchException(typeid(int), typeid(long));
+  if (is("range")) throw Strob::OutOfRangeException("month 13 is out of range 1..12");
+  if (is("format")) throw Strob::FormatException("expected a digit", 6);
+  if (is("unset")) throw Strob::NotInitializedException();
+  if (is("stack")) throw Strob::StackExhaustedException();
+  if (is("memory")) throw std::bad_alloc();
+  if (is("index")) Pyrm::internal::ThrowIndexOutOfRange(5, 3);
+  if (is("out_of_range")) throw std::out_of_range("basic_string::at");
+  if (is("argument")) throw std::invalid_argument("null root");
+  if (is("runtime")) throw std::runtime_error("something else");
+  if (is("other")) throw 42;
+  PyErr_Format(PyExc_ValueError, "_throw() knows no kind \"%s\"", kind);
+  return false;
+}
+
+PyObject* Throw(PyObject*, PyObject* args) {
+  const char* kind;
+  PyObject* fault = Py_None;
+  if (!PyArg_ParseTuple(args, "s|O:_throw", &kind, &fault)) return nullptr;
+  try {
+    ThrowKind(kind, fault);
+    return nullptr;
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
 PyMethodDef kFunctions[] = {
     {"_count_blocks", CountBlocks, METH_O,
      "_count_blocks(on, /)\n--\n\nCounts the runtime's live blocks from now (on) or stops."},
@@ -82,6 +143,11 @@ PyMethodDef kFunctions[] = {
     {"_fail_allocation_after", FailAllocationAfter, METH_O,
      "_fail_allocation_after(n, /)\n--\n\nThe n-th next runtime allocation raises MemoryError "
      "(once); None disarms."},
+    {"_throw", Throw, METH_VARARGS,
+     "_throw(kind, fault=None, /)\n--\n\nThrows a C++ exception of `kind` (\"fault\", \"decode\", "
+     "\"encode\", \"patch\", \"patch-document\", \"change\", \"path\", \"type\", \"range\", "
+     "\"format\", \"unset\", \"stack\", \"memory\", \"index\", \"out_of_range\", \"argument\", "
+     "\"runtime\", \"other\") and raises it as every call of the module does."},
     {nullptr, nullptr, 0, nullptr},
 };
 
