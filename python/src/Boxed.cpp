@@ -294,7 +294,9 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
   if (gBoxed != nullptr && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(gBoxed))) {
     PyObject* name = PyObject_GetAttrString(value, "box_type");
     if (name == nullptr) return Result();
-    const Box* box = PyUnicode_Check(name) ? BoxNamed(PyUnicode_AsUTF8(name)) : nullptr;
+    const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    if (text == nullptr) PyErr_Clear();
+    const Box* box = text != nullptr ? BoxNamed(text) : nullptr;
     if (box == nullptr) {
       where.Fail(PyExc_ValueError, "box_type %R is not a box type", name);
       Py_DECREF(name);

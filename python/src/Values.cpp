@@ -198,20 +198,30 @@ struct EnumAccess {
   static const Pyrm::EnumType* TypeOf(const Pyrm::FieldInfo& field) {
     return static_cast<const Pyrm::EnumType*>(field.type);
   }
+  // The runtime's enumeration accessors check the kind (and throw on
+  // another, which the table rules out).
   static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
-    if (kOptional && !field.IsOptionalEnumSet(object)) Py_RETURN_NONE;
-    return EnumToPython(TypeOf(field), field.GetEnum(object));
+    try {
+      if (kOptional && !field.IsOptionalEnumSet(object)) Py_RETURN_NONE;
+      return EnumToPython(TypeOf(field), field.GetEnum(object));
+    } catch (...) {
+      return RaiseCurrent();
+    }
   }
   static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
-    if (value == Py_None) {
-      if (!kOptional) return RefuseNone(Where(field, object));
-      field.SetOptionalEnum(object, false, 0);
+    try {
+      if (value == Py_None) {
+        if (!kOptional) return RefuseNone(Where(field, object));
+        field.SetOptionalEnum(object, false, 0);
+        return 0;
+      }
+      std::int32_t got = 0;
+      if (EnumFromPython(TypeOf(field), value, got, Where(field, object)) < 0) return -1;
+      field.SetEnum(object, got);
       return 0;
+    } catch (...) {
+      return RaiseCurrentInt();
     }
-    std::int32_t got = 0;
-    if (EnumFromPython(TypeOf(field), value, got, Where(field, object)) < 0) return -1;
-    field.SetEnum(object, got);
-    return 0;
   }
   static std::string Annotate(const Pyrm::FieldInfo& field) {
     return ItemAnnotation(field.type) + (kOptional ? " | None" : "");
@@ -222,7 +232,11 @@ struct EnumAccess {
 template <int (*kSet)(const Pyrm::FieldInfo&, Pyrm::DataObject*, PyObject*, const Where&)>
 struct ReferenceAccess {
   static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
-    return Wrap(field.GetReference(object));
+    try {
+      return Wrap(field.GetReference(object));
+    } catch (...) {
+      return RaiseCurrent();
+    }
   }
   static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
     try {
