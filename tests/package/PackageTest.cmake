@@ -264,6 +264,9 @@ elseif(STAGE STREQUAL "deb")
     message(FATAL_ERROR "expected the four libraries in ${usrlib}, found: ${libraries}")
   endif()
   file(GLOB modules "${root}/usr/${PYTHON_DIR}/kel/_kel*.so")
+  if(PYTHON_DIR AND NOT modules)
+    message(FATAL_ERROR "python3-kel holds no module in /usr/${PYTHON_DIR}/kel")
+  endif()
   foreach(library IN LISTS libraries modules ITEMS "${root}/usr/bin/kel")
     runpath_of("${library}" runpath)
     if(NOT runpath STREQUAL "")
@@ -304,8 +307,8 @@ elseif(STAGE STREQUAL "deb")
       endif()
     endforeach()
     run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${usrlib}" "PYTHONPATH=${root}/usr/${PYTHON_DIR}"
-        PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
-        "import kel; assert kel.vm.ConfigSpec(name='x').name == 'x'; print(kel.__file__)")
+        PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c  # lines, not `;`, which would split the list
+        "import kel\nassert kel.vm.ConfigSpec(name='x').name == 'x'\nprint(kel.__file__)")
   endif()
   # The .pc files point into the unpacked tree: their paths follow them.
   set(ENV{PKG_CONFIG_PATH} "${usrlib}/pkgconfig")
