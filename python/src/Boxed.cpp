@@ -333,14 +333,20 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
 Strob::Ref<Pyrm::Any> ToAny(PyObject* value) { return AnyFromPython(value, Where("value")); }
 
 int InitBoxed(PyObject* module) {
-  std::size_t i = 0;
-#define KEL_PYTHON_BOX_TYPE(Kind, T)          \
-  gBoxes[i].type = Pyrm::GetType<T>();        \
-  gBoxes[i].name = gBoxes[i].type->GetName(); \
-  ++i;
-  KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX_TYPE)
+  try {
+    std::size_t i = 0;
+#define KEL_PYTHON_BOX_TYPE(Kind, T) gBoxes[i++].type = Pyrm::GetType<T>();
+    KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX_TYPE)
 #undef KEL_PYTHON_BOX_TYPE
+  } catch (...) {
+    return RaiseCurrentInt();
+  }
   for (Box& box : gBoxes) {
+    if (box.type == nullptr) {
+      PyErr_SetString(PyExc_ImportError, "the runtime's plain types are not registered");
+      return -1;
+    }
+    box.name = box.type->GetName();
     box.interned = PyUnicode_InternFromString(box.name);
     if (box.interned == nullptr) return -1;
   }
