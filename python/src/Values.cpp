@@ -1,8 +1,8 @@
-// Fields as Python values: one case per row of the runtime's table of
-// field kinds (pyrm/FieldKinds.def), by the row's shape, as
+// Fields as Python values: one set of accessors per row of the runtime's
+// table of field kinds (pyrm/FieldKinds.def), chosen by the row's shape as
 // Pyrm::VisitField dispatches. A row of a known shape needs nothing here
 // (its member type has its conversions in Plain.cpp or fails to compile
-// there); a row of a new shape fails to compile until it has its cases.
+// there); a row of a new shape fails to compile until it has accessors.
 //
 //   Value          the plain value (Plain.cpp)
 //   OptionalValue  the plain value, or None when unset; None unsets
@@ -13,15 +13,12 @@
 //                  null; None stores null
 //   Array          a live sequence over the member; None empties it
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Names.h"
 #include "Plain.h"
-#include "pyrm/Array.h"
-#include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
 
 namespace Kel {
