@@ -12,8 +12,10 @@ Usage: PYTHONPATH=<build>/python make_stubs.py OUT_DIR
 """
 from __future__ import annotations
 
+import ast
 import builtins
 import enum
+import importlib
 import keyword
 import os
 import re
@@ -509,10 +511,54 @@ class Writer:
             file.write(JSON_STUB)
 
 
+def stub_names(path: str) -> set[str]:
+    """The names a stub defines at its top level."""
+    with open(path, encoding="utf-8") as file:
+        tree = ast.parse(file.read(), path)
+    names: set[str] = set()
+    for statement in tree.body:
+        if isinstance(statement, (ast.ClassDef, ast.FunctionDef)):
+            names.add(statement.name)
+        elif isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+            names.add(statement.target.id)
+        elif isinstance(statement, ast.Assign):
+            names.update(t.id for t in statement.targets if isinstance(t, ast.Name))
+        elif isinstance(statement, ast.ImportFrom):
+            names.update(alias.asname for alias in statement.names if alias.asname)
+    return names
+
+
+def mismatches(out_dir: str, modules: list[str]) -> tuple[list[str], list[str]]:
+    """Where the stubs and the modules disagree on the public names: names
+    of a module without a stub (a function added to the package and not to
+    the texts above: a checker would refuse code that runs), and stubs of
+    names a module does not have."""
+    missing: list[str] = []
+    extra: list[str] = []
+    for name in modules + ["kel.json"]:
+        module = importlib.import_module(name)
+        public = getattr(module, "__all__", None)
+        runtime = {n for n in (public if public is not None else dir(module))
+                   if not n.startswith("_")}
+        stub = os.path.join(out_dir, *name.split("."))
+        stub = stub + ".pyi" if name == "kel.json" else os.path.join(stub, "__init__.pyi")
+        defined = {n for n in stub_names(stub) if not n.startswith("_")}
+        missing += [f"{name}.{n}: not in {stub}" for n in sorted(runtime - defined)]
+        extra += [f"{name}.{n}: in {stub}, not in the module" for n in sorted(defined - runtime)]
+    return missing, extra
+
+
 def main(out_dir: str) -> int:
     infos = [info for info in kel.types() if info.kind in ("data", "fault", "enum", "interface")]
     writer = Writer(infos)
     writer.write(out_dir)
+    missing, extra = mismatches(out_dir, sorted(writer.modules))
+    for line in missing:
+        print(f"make_stubs.py: error: {line}", file=sys.stderr)
+    for line in extra:
+        print(f"make_stubs.py: warning: {line}", file=sys.stderr)
+    if missing:
+        return 1
     print(f"stubs of {len(infos)} types in {len(writer.modules)} modules: {out_dir}/kel")
     return 0
 
