@@ -9,6 +9,11 @@
 #   bench/run.sh --quick          one short repetition each
 #   bench/run.sh --benchmark_filter=vm_config   (any Google Benchmark flag)
 #
+# Where the build folder has the Python package kel, the Python benchmark
+# (bench/python/bench_python.py, on Debian's /usr/bin/python3) runs last and
+# prints its two tables: kel beside dicts and slots dataclasses, and the cost
+# of an attribute access by binding.
+#
 # KEL_BENCH_BUILD_DIR (default build-bench), KEL_JOBS (default 1) and
 # KEL_BENCH_REPETITIONS (default 5) adjust the build and the run.
 set -euo pipefail
@@ -20,9 +25,11 @@ PROGRAMS=(bench_vm_config bench_host_config bench_events bench_runtime bench_dee
   bench_change bench_patch bench_tool)
 
 flags=()
+python_flags=()
 for arg in "$@"; do
   if [ "$arg" = "--quick" ]; then
     REPETITIONS=1
+    python_flags+=(--quick)
     flags+=(--benchmark_min_time=0.05)
   else
     flags+=("$arg")
@@ -40,6 +47,12 @@ SYSTEM_RUNTIME="$BUILD/runtime/system"
 targets=("${PROGRAMS[@]}")
 grep -q '^KEL_ALLOCATOR_RUNTIME:INTERNAL=mimalloc$' "$BUILD/CMakeCache.txt" &&
   targets+=(strob_system)
+# The Python benchmark's target exists where the package is built.
+with_python=0
+if grep -qE '(^|[ /])bench_python(:|$)' <<<"$(cmake --build "$BUILD" --target help)"; then
+  with_python=1
+  targets+=(bench_python)
+fi
 cmake --build "$BUILD" --parallel "$JOBS" --target "${targets[@]}"
 
 out="$(mktemp -d)"
@@ -68,4 +81,10 @@ python3 "$ROOT/bench/tool_report.py" "${results[@]}"
 if [ -d "$SYSTEM_RUNTIME" ]; then
   echo
   python3 "$ROOT/bench/alloc_report.py" "$out" "$out/system"
+fi
+if [ "$with_python" = 1 ]; then
+  echo "running the Python benchmark ..." >&2
+  echo
+  PYTHONPATH="$BUILD/python" /usr/bin/python3 "$ROOT/bench/python/bench_python.py" \
+    --data "$BUILD/bench/python" --repeat "$REPETITIONS" ${python_flags[@]+"${python_flags[@]}"}
 fi
