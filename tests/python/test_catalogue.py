@@ -1,0 +1,166 @@
+"""The whole catalogue through the registry: every data and fault class is a
+class of its module with the C++ inheritance, constructs, takes a value of
+every field's kind and reads it back, refuses a value of the wrong kind,
+and a filled object of every class survives JSON, pickle and deepcopy.
+
+One test walks all classes (thousands), collecting what fails, so that a
+failure names every class and field at once and the run stays short.
+"""
+from __future__ import annotations
+
+import copy
+import importlib
+import os
+import pickle
+import shutil
+import subprocess
+from typing import Any
+
+import pytest
+
+import kel
+import kelvalues
+
+_SHOWN = 20  # failures listed in a message
+
+
+def _objects() -> list[Any]:
+    return kel.types(kind="data") + kel.types(kind="fault")
+
+
+def _check(problems: list[str]) -> None:
+    assert not problems, f"{len(problems)} problems:\n" + "\n".join(problems[:_SHOWN])
+
+
+def _equal(read: Any, value: Any) -> bool:
+    if isinstance(value, list):
+        return len(read) == len(value) and all(_equal(a, b) for a, b in zip(read, value))
+    return bool(read == value)
+
+
+def _fill(info: Any) -> Any:
+    """An object of the class with every field set to its sample."""
+    obj = info.cls()
+    for field in info.all_fields:
+        setattr(obj, field.attr, kelvalues.sample(field))
+    return obj
+
+
+def test_same_types_as_the_kel_tool() -> None:
+    """The package's registry is the library's: the kel tool lists the same
+    types with the same kinds."""
+    tool = os.environ.get("KEL_TOOL") or shutil.which("kel")
+    if not tool:
+        pytest.skip("no kel tool to compare with (CTest gives KEL_TOOL)")
+    out = subprocess.run([tool, "types", "*"], check=True, capture_output=True, text=True)
+    listed = sorted(tuple(line.split()) for line in out.stdout.splitlines())
+    ours = sorted((info.kind, info.name) for info in kel.types())
+    assert ours == listed
+    assert len(_objects()) >= 2830
+
+
+def test_every_class_in_its_module_with_its_bases() -> None:
+    problems = []
+    for info in _objects():
+        cls = info.cls
+        found = importlib.import_module(info.module)
+        for part in info.qualname.split("."):
+            found = getattr(found, part, None)
+        if found is not cls:
+            problems.append(f"{info.name}: {info.module}.{info.qualname} is {found!r}")
+        if cls.__qualname__ != info.qualname or cls.__module__ != info.module:
+            problems.append(f"{info.name}: class named {cls.__module__}.{cls.__qualname__}")
+        # The C++ base is the Python base, except where the fault tree
+        # starts (MethodFault derives from Exception instead).
+        if info.base is not None and info.base.kind == info.kind:
+            if cls.__bases__[0] is not info.base.cls:
+                problems.append(f"{info.name}: bases {cls.__bases__}, not {info.base.name}")
+        if info.kind == "fault":
+            in_tree = issubclass(cls, kel.pyrm.MethodFault) and issubclass(cls, Exception)
+            if not in_tree or issubclass(cls, kel.pyrm.DynamicData):
+                problems.append(f"{info.name}: {cls.__mro__}")
+        elif issubclass(cls, (kel.pyrm.MethodFault, BaseException)):
+            problems.append(f"{info.name}: a data class in the fault tree")
+        if kel.get_type(cls).name != info.name:
+            problems.append(f"{info.name}: get_type(cls) is {kel.get_type(cls).name}")
+        names = [f.attr for f in info.all_fields]
+        if list(cls.__match_args__) != names:
+            problems.append(f"{info.name}: __match_args__ {cls.__match_args__} != {names}")
+    _check(problems)
+
+
+def test_every_field_takes_its_kind_and_refuses_another() -> None:
+    problems = []
+    for info in _objects():
+        try:
+            obj = info.cls()
+        except Exception as error:  # noqa: BLE001  (listed, not raised)
+            problems.append(f"{info.name}(): {error!r}")
+            continue
+        if type(obj) is not info.cls:
+            problems.append(f"{info.name}(): made a {type(obj)}")
+        for field in info.all_fields:
+            where = f"{info.name}.{field.attr} ({field.kind} {field.type})"
+            value = kelvalues.sample(field)
+            try:
+                setattr(obj, field.attr, value)
+                read = getattr(obj, field.attr)
+            except Exception as error:  # noqa: BLE001
+                problems.append(f"{where} = {value!r}: {error!r}")
+                continue
+            if not _equal(read, value):
+                problems.append(f"{where}: wrote {value!r}, read {read!r}")
+            elif field.kind == "data" and read is not value:
+                problems.append(f"{where}: the nested object read back is a copy")
+            if field.optional:
+                setattr(obj, field.attr, None)
+                unset = getattr(obj, field.attr)
+                if unset != ([] if field.kind.endswith("[]") else None):
+                    problems.append(f"{where}: wrote None, read {unset!r}")
+                setattr(obj, field.attr, value)
+            bad = kelvalues.wrong(field)
+            try:
+                setattr(obj, field.attr, bad)
+                problems.append(f"{where}: accepted {bad!r}")
+            except TypeError:
+                if not _equal(getattr(obj, field.attr), value):
+                    problems.append(f"{where}: refused {bad!r} but changed the value")
+            except Exception as error:  # noqa: BLE001
+                problems.append(f"{where} = {bad!r}: {error!r}, not TypeError")
+    _check(problems)
+
+
+def test_filled_object_survives_json_pickle_and_deepcopy() -> None:
+    problems = []
+    for info in _objects():
+        try:
+            obj = _fill(info)
+            text = kel.json.dumps(obj)
+            again = {
+                "json": kel.json.loads(text),
+                "json typed": kel.json.loads(text, info.cls),
+                "pickle": pickle.loads(pickle.dumps(obj)),
+                "deepcopy": copy.deepcopy(obj),
+                "copy": copy.copy(obj),
+            }
+        except Exception as error:  # noqa: BLE001
+            problems.append(f"{info.name}: {error!r}")
+            continue
+        for how, other in again.items():
+            if type(other) is not info.cls or other != obj or other is obj:
+                problems.append(f"{info.name}: {how} gave {other!r}")
+        if kel.json.dumps(again["pickle"]) != text:
+            problems.append(f"{info.name}: the pickled copy writes other JSON")
+        if not repr(obj).startswith(f"{info.module}.{info.qualname}(") or len(repr(obj)) > 250:
+            problems.append(f"{info.name}: repr {repr(obj)[:300]}")
+    _check(problems)
+
+
+@pytest.mark.parametrize("kind", ["data", "fault", "interface", "enum"])
+def test_types_by_kind_and_pattern(kind: str) -> None:
+    infos = kel.types(kind=kind)
+    assert infos and all(info.kind == kind for info in infos)
+    names = [info.name for info in infos]
+    assert len(set(names)) == len(names)
+    matched = kel.types("kel.vm.device.*", kind=kind)
+    assert {i.name for i in matched} == {n for n in names if n.startswith("kel.vm.device.")}
