@@ -1,8 +1,8 @@
 # Installation: the libraries (the JSON codec included), their headers under one include root,
 # a CMake package (find_package(Kel), targets Kel::quonImpl, Kel::json, Kel::change and Kel::Kel
 # for all of them), a pkg-config
-# file per library, and the catalogue's schema. Components: one per library
-# (its runtime package) and `dev` for everything a build needs.
+# file per library, the catalogue's schema, and the Python package. Components: one per
+# library (its runtime package), `dev` for everything a build needs, and `python`.
 include(CMakePackageConfigHelpers)
 
 foreach(lib strob pyrm quonImpl)
