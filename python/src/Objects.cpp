@@ -764,22 +764,23 @@ int SetNested(PyObject* cls, const Pyrm::Type* type) {
   return 0;
 }
 
+// A reference released when it goes out of scope, unless taken back.
+struct Owned {
+  PyObject* p = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* release() {
+    PyObject* taken = p;
+    p = nullptr;
+    return taken;
+  }
+};
+
 PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   const bool fault = type->IsFault();
   const bool root = type == &Pyrm::Builtin::kDynamicData || type == &Pyrm::Builtin::kMethodFault;
-  PyObject* base;
-  if (type == &Pyrm::Builtin::kDynamicData) {
-    base = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
-    Py_INCREF(base);
-  } else if (type == &Pyrm::Builtin::kMethodFault) {
-    base = PyExc_Exception;
-    Py_INCREF(base);
-  } else {
-    const Pyrm::DataObjectType* parent = type->GetBase();
-    base = ClassOf(parent != nullptr ? parent : &Pyrm::Builtin::kDynamicData);
-    if (base == nullptr) return nullptr;
-  }
-
   auto data = std::make_unique<ClassData>();
   data->type = type;
   data->fault = fault;
@@ -850,82 +851,81 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   int basicSize = 0;
   if (root) basicSize = fault ? sizeof(FaultWrapper) : sizeof(DataWrapper);
   PyType_Spec spec = {data->name.c_str(), basicSize, 0, flags, slots.data()};
-  PyObject* bases = PyTuple_Pack(1, base);
-  Py_DECREF(base);
+  Owned base;
+  if (type == &Pyrm::Builtin::kDynamicData) {
+    base.p = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    Py_INCREF(base.p);
+  } else if (type == &Pyrm::Builtin::kMethodFault) {
+    base.p = PyExc_Exception;
+    Py_INCREF(base.p);
+  } else {
+    const Pyrm::DataObjectType* parent = type->GetBase();
+    base.p = ClassOf(parent != nullptr ? parent : &Pyrm::Builtin::kDynamicData);
+    if (base.p == nullptr) return nullptr;
+  }
+  PyObject* bases = PyTuple_Pack(1, base.p);
   if (bases == nullptr) return nullptr;
-  PyObject* cls = PyType_FromSpecWithBases(&spec, bases);
+  Owned cls;
+  cls.p = PyType_FromSpecWithBases(&spec, bases);
   Py_DECREF(bases);
-  if (cls == nullptr) return nullptr;
+  if (cls.p == nullptr) return nullptr;
 
   // __match_args__: every field, inherited first.
-  PyObject* matchArgs = PyTuple_New(static_cast<Py_ssize_t>(all));
-  if (matchArgs == nullptr) {
-    Py_DECREF(cls);
-    return nullptr;
-  }
+  Owned matchArgs;
+  matchArgs.p = PyTuple_New(static_cast<Py_ssize_t>(all));
+  if (matchArgs.p == nullptr) return nullptr;
   for (std::size_t i = 0; i < all; ++i) {
     PyObject* name = PyUnicode_FromString(AttributeName(type->GetAllField(i).name).c_str());
-    if (name == nullptr) {
-      Py_DECREF(matchArgs);
-      Py_DECREF(cls);
-      return nullptr;
-    }
-    PyTuple_SET_ITEM(matchArgs, static_cast<Py_ssize_t>(i), name);
+    if (name == nullptr) return nullptr;
+    PyTuple_SET_ITEM(matchArgs.p, static_cast<Py_ssize_t>(i), name);
   }
-  const int status = PyObject_SetAttrString(cls, "__match_args__", matchArgs);
-  Py_DECREF(matchArgs);
-  if (status < 0 || (root && PyObject_SetAttrString(cls, "__hash__", Py_None) < 0) ||
-      SetPlace(cls, type) < 0) {
-    Py_DECREF(cls);
+  if (PyObject_SetAttrString(cls.p, "__match_args__", matchArgs.p) < 0 ||
+      (root && PyObject_SetAttrString(cls.p, "__hash__", Py_None) < 0) ||
+      SetPlace(cls.p, type) < 0) {
     return nullptr;
   }
-  gClassData[reinterpret_cast<PyTypeObject*>(cls)] = data.release();
-  if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls);
-  if (type == &Pyrm::Builtin::kMethodFault) gFaultRoot = reinterpret_cast<PyTypeObject*>(cls);
-  return cls;
+  gClassData.emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
+  data.release();
+  if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls.p);
+  if (type == &Pyrm::Builtin::kMethodFault) gFaultRoot = reinterpret_cast<PyTypeObject*>(cls.p);
+  return cls.release();
 }
 
 // A managed-object interface: a plain class whose attributes name its
 // methods ("createFolder" -> "kel.Folder.createFolder").
 PyObject* MakeInterfaceClass(const Pyrm::ManagedObjectType* type) {
-  PyObject* base;
+  Owned base;
   if (const Pyrm::ManagedObjectType* parent = type->GetBase()) {
-    base = ClassOf(parent);
-    if (base == nullptr) return nullptr;
+    base.p = ClassOf(parent);
+    if (base.p == nullptr) return nullptr;
   } else {
-    base = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
-    Py_INCREF(base);
+    base.p = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    Py_INCREF(base.p);
   }
-  PyObject* namespace_ = PyDict_New();
-  PyObject* cls = nullptr;
-  if (namespace_ != nullptr) {
-    bool ok = true;
-    const std::string doc = std::string("The methods of the managed-object interface ") +
-                            PythonFullName(type->GetName()) + ", by name.";
-    PyObject* docText = PyUnicode_FromString(doc.c_str());
-    ok = docText != nullptr && PyDict_SetItemString(namespace_, "__doc__", docText) == 0;
-    Py_XDECREF(docText);
-    PyObject* schema = ok ? PyUnicode_FromString(type->GetName()) : nullptr;
-    ok = schema != nullptr && PyDict_SetItemString(namespace_, "_type_name", schema) == 0;
-    Py_XDECREF(schema);
-    for (std::size_t i = 0; ok && i < type->GetMethodCount(); ++i) {
-      const char* method = type->GetMethod(i);
-      const char* dot = std::strrchr(method, '.');
-      PyObject* value = PyUnicode_FromString(method);
-      ok = value != nullptr &&
-           PyDict_SetItemString(namespace_, dot != nullptr ? dot + 1 : method, value) == 0;
-      Py_XDECREF(value);
-    }
-    const std::string last = PythonNameOf(type->GetName()).qualname;
-    if (ok) {
-      cls = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", last.c_str(),
-                                  base, namespace_);
-    }
+  Owned attributes;
+  attributes.p = PyDict_New();
+  if (attributes.p == nullptr) return nullptr;
+  auto add = [&attributes](const char* name, const std::string& text) {
+    Owned value;
+    value.p = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return value.p != nullptr && PyDict_SetItemString(attributes.p, name, value.p) == 0;
+  };
+  if (!add("__doc__", "The methods of the managed-object interface " +
+                          PythonFullName(type->GetName()) + ", by name.") ||
+      !add("_type_name", type->GetName())) {
+    return nullptr;
   }
-  Py_XDECREF(namespace_);
-  Py_DECREF(base);
-  if (cls != nullptr && SetPlace(cls, type) < 0) Py_CLEAR(cls);
-  return cls;
+  for (std::size_t i = 0; i < type->GetMethodCount(); ++i) {
+    const char* method = type->GetMethod(i);
+    const char* dot = std::strrchr(method, '.');
+    if (!add(dot != nullptr ? dot + 1 : method, method)) return nullptr;
+  }
+  const std::string last = PythonNameOf(type->GetName()).qualname;
+  Owned cls;
+  cls.p = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", last.c_str(),
+                                base.p, attributes.p);
+  if (cls.p == nullptr || SetPlace(cls.p, type) < 0) return nullptr;
+  return cls.release();
 }
 
 PyObject* MakeClass(const Pyrm::Type* type) {
@@ -1010,12 +1010,20 @@ PyObject* ClassOf(const Pyrm::Type* type) {
     Py_INCREF(made);
     return made;
   }
-  PyObject* cls;
+  PyObject* cls = nullptr;
   try {
     cls = MakeClass(type);
     if (cls == nullptr) return nullptr;
+    // An enumeration's class is made by Python code, during which another
+    // thread may have made the same class: the first one made stays.
+    if (PyObject* made = gClasses.Find(type)) {
+      Py_DECREF(cls);
+      Py_INCREF(made);
+      return made;
+    }
     gClasses.Set(type, cls);
   } catch (...) {
+    Py_XDECREF(cls);
     return RaiseCurrent();
   }
   // The class is known before its nested classes are made, which may
