@@ -249,7 +249,8 @@ def test_error_classes() -> None:
 @pytest.fixture(scope="module")
 def chain() -> Any:
     """A million links through VirtualDisk.FlatVer2BackingInfo.parent,
-    built one link at a time (no Python recursion)."""
+    built one link at a time (no Python recursion). Released when the
+    module's tests end: without recursion, or the process dies."""
     top = None
     for _ in range(1_000_000):
         top = Backing(fileName="", parent=top)
@@ -281,14 +282,6 @@ def test_deep_graph_raises_recursion_error(
         except (kel.json.EncodeError, kel.ChangeError) as error:  # their own depth limits
             assert "deep" in str(error) or "depth" in str(error), (name, error)
         assert live_blocks() == start, name
-
-
-def test_deep_graph_released() -> None:
-    top = None
-    for _ in range(1_000_000):
-        top = Backing(fileName="", parent=top)
-    del top  # freed without recursion, or this process dies
-    gc.collect()
 
 
 ALLOCATING = [
