@@ -3,12 +3,16 @@
 // takes them (a wrapper's own object, held by a Strob reference for the
 // call), the comparison or patch runs in C++ with the GIL released, and
 // what comes back is converted with the GIL held again.
+
+// First, for Python.h: the C API wants it before any standard header.
+#include "Companions.h"
+
+// Then the others.
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Companions.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
@@ -18,11 +22,26 @@ namespace Kel {
 namespace Python {
 namespace {
 
-PyObject* gChange = nullptr;        // kel.Change, a named tuple class
-PyObject* gKinds[5] = {};           // the kinds' words, by ChangeKind
-PyObject* gJsonLoads = nullptr;     // json.loads (the standard library's)
-PyObject* gJsonDumps = nullptr;     // json.dumps
-PyObject* gDumpsOptions = nullptr;  // {ensure_ascii: False, allow_nan: False}
+PyObject* gBoxedClass = nullptr;     // kel.Boxed
+PyObject* gDateTimeClass = nullptr;  // datetime.datetime
+PyObject* gChange = nullptr;         // kel.Change, a named tuple class
+PyObject* gKinds[5] = {};            // the kinds' words, by ChangeKind
+PyObject* gJsonLoads = nullptr;      // json.loads (the standard library's)
+PyObject* gJsonDumps = nullptr;      // json.dumps
+PyObject* gDumpsOptions = nullptr;   // {ensure_ascii: False, allow_nan: False}
+
+// A new reference, released on every path out (C++ exceptions included).
+class Owned {
+ public:
+  explicit Owned(PyObject* object) : object_(object) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(object_); }
+  PyObject* get() const { return object_; }
+
+ private:
+  PyObject* object_;
+};
 
 // The standard library's json, imported on first use (not by `import kel`).
 bool ImportJson() {
@@ -50,17 +69,12 @@ PyObject* Str(const std::string& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// The value a Python argument stands for, held; null with an error set.
-Strob::Ref<Pyrm::Any> ValueOf(PyObject* object, const char* what) {
-  if (object == Py_None) {
-    PyErr_Format(PyExc_TypeError, "%s is None, not a value of the object model", what);
-    return {};
-  }
-  Strob::Ref<Pyrm::Any> value = ToAny(object);
-  if (!value && PyErr_Occurred() == nullptr) {
-    PyErr_Format(PyExc_TypeError, "%s is not a value of the object model", what);
-  }
-  return value;
+// ValueOf, refusing the unset array member too (TypeError).
+bool Present(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
+  if (!ValueOf(object, what, out)) return false;
+  if (out) return true;
+  PyErr_Format(PyExc_TypeError, "%s is an unset array, which holds no value", what);
+  return false;
 }
 
 // A plain value boxed only to be carried (a report's, a place's) as the
@@ -96,67 +110,70 @@ bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
     options.Ignore(pattern);
     return true;
   }
-  PyObject* items = PySequence_Fast(ignore, "ignore must be a str or an iterable of str");
-  if (items == nullptr) return false;
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+  Owned items(PySequence_Fast(ignore, "ignore must be a str or an iterable of str"));
+  if (items.get() == nullptr) return false;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
     const char* pattern = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
     if (pattern == nullptr) {
       if (PyErr_Occurred() == nullptr) {
         PyErr_Format(PyExc_TypeError, "an ignore pattern is a str, not %.100s",
                      Py_TYPE(item)->tp_name);
       }
-      Py_DECREF(items);
       return false;
     }
     options.Ignore(pattern);
   }
-  Py_DECREF(items);
   return true;
 }
 
 // Key rules: {where: field}, where a path pattern (".hardware.device",
 // "**.device": it starts with '.', '[' or '*'), or a data type by schema
-// name or class, as `kel diff --key` reads them.
+// name or class, as `kel diff --key` reads them. Throws ChangeError for a
+// name no type has.
 bool AddKeys(PyObject* keys, Change::ReportOptions& options) {
   if (keys == Py_None) return true;
-  if (!PyMapping_Check(keys)) {
+  if (!PyDict_Check(keys) && (PySequence_Check(keys) || !PyMapping_Check(keys))) {
     PyErr_Format(PyExc_TypeError, "keys must be a dict {type or path pattern: field}, not %.100s",
                  Py_TYPE(keys)->tp_name);
     return false;
   }
-  PyObject* items = PyMapping_Items(keys);
-  if (items == nullptr) return false;
-  bool ok = true;
-  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(items); ++i) {
-    PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0);
-    PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 1);
+  Owned items(PyMapping_Items(keys));
+  if (items.get() == nullptr) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+    PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
     const char* name = PyUnicode_Check(field) ? PyUnicode_AsUTF8(field) : nullptr;
     if (name == nullptr) {
       if (PyErr_Occurred() == nullptr) {
         PyErr_Format(PyExc_TypeError, "a key field is a str, not %.100s", Py_TYPE(field)->tp_name);
       }
-      ok = false;
-      break;
+      return false;
     }
-    const char* pattern = PyUnicode_Check(where) ? PyUnicode_AsUTF8(where) : nullptr;
-    if (pattern != nullptr && std::strchr(".[*", pattern[0]) != nullptr && pattern[0] != '\0') {
-      options.KeyBy(pattern, name);
-    } else if (PyErr_Occurred() != nullptr) {
-      ok = false;
-    } else if (const Pyrm::Type* type = TypeFromPython(where)) {
-      options.KeyByType(type->GetName(), name);
-    } else {
-      ok = false;
+    const Pyrm::Type* type = nullptr;
+    if (PyUnicode_Check(where)) {
+      const char* pattern = PyUnicode_AsUTF8(where);
+      if (pattern == nullptr) return false;
+      if (pattern[0] == '.' || pattern[0] == '[' || pattern[0] == '*') {
+        options.KeyBy(pattern, name);
+        continue;
+      }
+      // A name no type has is a rule that matches nothing.
+      type = Pyrm::TypeRegistry::Find(pattern);
+      if (type == nullptr) throw Change::ChangeError(UnknownTypeMessage(pattern), "");
+    } else if ((type = TypeFromPython(where)) == nullptr) {
+      return false;
     }
+    options.KeyByType(type->GetName(), name);
   }
-  Py_DECREF(items);
-  return ok;
+  return true;
 }
 
+// As `kel diff`: a rule (ignore pattern or key) that can match no place of
+// the compared values' types is a ChangeError, not silently without effect.
 bool ReadOptions(PyObject* keys, PyObject* ignore, PyObject* tolerance,
                  Change::ReportOptions& options) {
+  options.unmatchedRulesAreErrors = true;
   if (!AddKeys(keys, options) || !AddIgnores(ignore, options)) return false;
   if (tolerance != Py_None) {
     options.tolerance = PyFloat_AsDouble(tolerance);
@@ -196,10 +213,8 @@ PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     Change::ReportOptions options;
     if (!ReadOptions(keys, ignore, tolerance, options)) return nullptr;
-    Strob::Ref<Pyrm::Any> before = ValueOf(a, "a");
-    if (!before) return nullptr;
-    Strob::Ref<Pyrm::Any> after = ValueOf(b, "b");
-    if (!after) return nullptr;
+    Strob::Ref<Pyrm::Any> before, after;
+    if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     Change::Report report;
     {
       WithoutGil unlocked;
@@ -231,11 +246,9 @@ PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   try {
     Change::ReportOptions options;
-    if (!AddKeys(keys, options)) return nullptr;
-    Strob::Ref<Pyrm::Any> before = ValueOf(a, "a");
-    if (!before) return nullptr;
-    Strob::Ref<Pyrm::Any> after = ValueOf(b, "b");
-    if (!after) return nullptr;
+    if (!ReadOptions(keys, Py_None, Py_None, options)) return nullptr;
+    Strob::Ref<Pyrm::Any> before, after;
+    if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     std::string patch;
     {
       WithoutGil unlocked;
@@ -293,8 +306,8 @@ PyObject* ApplyPatch(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   PyObject* result = nullptr;
   try {
-    Strob::Ref<Pyrm::Any> root = ValueOf(rootArg, "root");
-    if (root) {
+    Strob::Ref<Pyrm::Any> root;
+    if (Present(rootArg, "root", root)) {
       {
         WithoutGil unlocked(patch.size() > kReleaseBytes);
         Change::ApplyPatch(root, patch);
@@ -319,8 +332,8 @@ PyObject* Resolve(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   try {
-    Strob::Ref<Pyrm::Any> root = ValueOf(object, "obj");
-    if (!root) return nullptr;
+    Strob::Ref<Pyrm::Any> root;
+    if (!Present(object, "obj", root)) return nullptr;
     std::string_view text(path, static_cast<std::size_t>(length));
     if (text == ".") text = {};  // the root, as `kel get` writes it
     const Change::Place place = Change::Resolve(root.get(), text);
@@ -336,8 +349,8 @@ unsigned long Raw(unsigned long bytes) { return bytes; }
 // of the allocator (`kel size`'s default, raw).
 PyObject* Size(PyObject*, PyObject* object) {
   try {
-    Strob::Ref<Pyrm::Any> value = ValueOf(object, "obj");
-    if (!value) return nullptr;
+    Strob::Ref<Pyrm::Any> value;
+    if (!Present(object, "obj", value)) return nullptr;
     unsigned long size;
     {
       WithoutGil unlocked;
@@ -387,6 +400,23 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
+bool ValueOf(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
+  const int boxed = PyObject_IsInstance(object, gBoxedClass);
+  if (boxed < 0) return false;
+  if (boxed == 0 && (object == Py_None || PyLong_Check(object) || PyFloat_Check(object) ||
+                     PyUnicode_Check(object) || PyBytes_Check(object) ||
+                     PyByteArray_Check(object) || PyMemoryView_Check(object) ||
+                     PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(gDateTimeClass)))) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s is %.100s, not a value of the object model (a kel object, a kel.Boxed "
+                 "value, a live array)",
+                 what, object == Py_None ? "None" : Py_TYPE(object)->tp_name);
+    return false;
+  }
+  out = ToAny(object);
+  return out || PyErr_Occurred() == nullptr;
+}
+
 PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
   if (value == nullptr) Py_RETURN_NONE;
   // An `any` place (or the root) holds the box itself: its kel.Boxed form.
@@ -406,6 +436,13 @@ PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
 }
 
 int InitChange(PyObject* module) {
+  PyObject* datetime = PyImport_ImportModule("datetime");
+  if (datetime == nullptr) return -1;
+  gDateTimeClass = PyObject_GetAttrString(datetime, "datetime");
+  Py_DECREF(datetime);
+  if (gDateTimeClass == nullptr) return -1;
+  gBoxedClass = PyObject_GetAttrString(module, "Boxed");
+  if (gBoxedClass == nullptr) return -1;
   for (int i = 0; i < 5; ++i) {
     gKinds[i] = PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
     if (gKinds[i] == nullptr) return -1;

@@ -3,6 +3,8 @@
 // see only Binding.h.
 #pragma once
 
+#include <string>
+
 #include "Binding.h"
 
 namespace Kel {
@@ -39,8 +41,18 @@ PyObject* DecodeWarningClass();
 // included), a class of the package or a kel.pyrm.TypeInfo. Null with
 // KeyError (closest names suggested) or TypeError set otherwise.
 const Pyrm::Type* TypeFromPython(PyObject* spec);
+// "no type named \"kel.vm.ConfigSpek\"; did you mean kel.vm.ConfigSpec, ...?".
+// Throws std::bad_alloc.
+std::string UnknownTypeMessage(const std::string& name);
 
 // ---- Change.cpp -------------------------------------------------------
+
+// The value of the object model `object` stands for, held in `out`: a data
+// object or fault, a MoRef, a kel.Boxed value, a live array (null for an
+// unset array member). Plain Python values are refused with TypeError
+// naming `what`: they have no type of the object model of their own (box
+// them with kel.box). False with an error set.
+bool ValueOf(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out);
 
 // A value the change library handed back (a report's old or new value, a
 // resolved place) as Python sees it at a place declaring `declared`

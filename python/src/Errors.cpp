@@ -10,12 +10,16 @@
 //   Strob::StackExhaustedException RecursionError
 //   std::bad_alloc                 MemoryError
 //   anything else                  RuntimeError with its what()
+
+// First, for Python.h: the C API wants it before any standard header.
+#include "Companions.h"
+
+// Then the others.
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include "Companions.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"

@@ -4,13 +4,16 @@
 // The codec does the work, with the GIL released for all but small texts;
 // the C++ objects are held by Strob references throughout, the input text
 // by the caller's str or bytes object (immutable).
-#include "kel/json/Json.h"
 
+// First, for Python.h: the C API wants it before any standard header.
+#include "Companions.h"
+
+// Then the others.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Companions.h"
+#include "kel/json/Json.h"
 
 namespace Kel {
 namespace Python {
@@ -56,12 +59,11 @@ PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
   }
   if (!ToSize(args[2], 1, "max_depth", options.maxDepth)) return nullptr;
   try {
+    // None (and an unset array) is the document null, as loads reads it.
+    Strob::Ref<Pyrm::Any> value;
+    if (args[0] != Py_None && !ValueOf(args[0], "obj", value)) return nullptr;
     std::string text;
-    if (args[0] == Py_None) {
-      text = "null";
-    } else {
-      Strob::Ref<Pyrm::Any> value = ToAny(args[0]);
-      if (!value) return nullptr;
+    {
       WithoutGil unlocked;
       text = Json::Encode(value.get(), options);
     }

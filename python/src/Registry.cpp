@@ -4,6 +4,11 @@
 // the process's life (so `kel.get_type(x) is kel.get_type(x)`). Everything
 // is read from the descriptors when asked; the stubs are written from these
 // objects alone.
+
+// First, for Python.h: the C API wants it before any standard header.
+#include "Companions.h"
+
+// Then the others.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -12,7 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Companions.h"
 #include "Names.h"
 #include "kel/Catalogue.h"
 #include "kel/json/NameMatch.h"
@@ -127,7 +131,13 @@ PyObject* TupleOf(std::size_t count, Item item) {
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
   if (tuple == nullptr) return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
-    PyObject* value = item(i);
+    PyObject* value;
+    try {
+      value = item(i);
+    } catch (...) {
+      Py_DECREF(tuple);
+      throw;
+    }
     if (value == nullptr) {
       Py_DECREF(tuple);
       return nullptr;
@@ -361,17 +371,8 @@ std::vector<const Pyrm::Type*> AllTypes() {
   return types;
 }
 
-// KeyError for a name no type has, with the closest ones.
 PyObject* RaiseUnknown(const std::string& name) {
-  Json::NameMatcher matcher(name, 4);
-  for (const Pyrm::Type* type : AllTypes()) matcher.Offer(type->GetName());
-  std::string message = "no type named \"" + name + "\"";
-  const std::vector<std::string> best = matcher.Best();
-  for (std::size_t i = 0; i < best.size(); ++i) {
-    message += (i == 0 ? "; did you mean " : ", ") + best[i];
-  }
-  if (!best.empty()) message += '?';
-  PyErr_SetString(PyExc_KeyError, message.c_str());
+  PyErr_SetString(PyExc_KeyError, UnknownTypeMessage(name).c_str());
   return nullptr;
 }
 
@@ -417,9 +418,9 @@ PyObject* Types(PyObject*, PyObject* args, PyObject* kwargs) {
                  kind);
     return nullptr;
   }
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
   try {
-    PyObject* list = PyList_New(0);
-    if (list == nullptr) return nullptr;
     for (const Pyrm::Type* type : AllTypes()) {
       if (kind != nullptr && std::strcmp(kind, KindOf(*type)) != 0) continue;
       if (fnmatch(pattern, type->GetName(), 0) != 0) continue;
@@ -433,6 +434,7 @@ PyObject* Types(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     return list;
   } catch (...) {
+    Py_DECREF(list);
     return RaiseCurrent();
   }
 }
@@ -481,6 +483,18 @@ PyMethodDef kFunctions[] = {
 };
 
 }  // namespace
+
+std::string UnknownTypeMessage(const std::string& name) {
+  Json::NameMatcher matcher(name, 4);
+  for (const Pyrm::Type* type : AllTypes()) matcher.Offer(type->GetName());
+  std::string message = "no type named \"" + name + "\"";
+  const std::vector<std::string> best = matcher.Best();
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    message += (i == 0 ? "; did you mean " : ", ") + best[i];
+  }
+  if (!best.empty()) message += '?';
+  return message;
+}
 
 const Pyrm::Type* TypeFromPython(PyObject* spec) {
   if (Py_IS_TYPE(spec, gTypeInfoClass)) return &TypeOf(spec);

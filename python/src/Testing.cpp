@@ -5,19 +5,25 @@
 //                              the counting
 //   _live_blocks()             blocks allocated minus blocks released
 //                              since counting started
-//   _fail_allocation_after(n)  the n-th next runtime allocation (n >= 1)
-//                              throws std::bad_alloc, once; None disarms
+//   _fail_allocation_after(n)  n more runtime allocations succeed (n >= 0),
+//                              the next one throws std::bad_alloc, once;
+//                              None disarms
 //   _throw(kind, fault=None)   throws a C++ exception of `kind` (see
 //                              Throw) and raises it as every call does
 // The hook runs on whatever thread allocates, the GIL held or not: its
 // state is atomic.
+
+// First, for Python.h: the C API wants it before any standard header.
+#include "Companions.h"
+
+// Then the others.
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <typeinfo>
 
-#include "Companions.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
@@ -45,8 +51,8 @@ class TestingHook final : public Strob::AllocationHook {
   }
 
   std::atomic<long> live_{0};
-  // Allocations left before the one that fails; 0: none fails. A count
-  // taken below 0 by racing threads means the same.
+  // The allocations left up to and including the one that fails; 0: none
+  // fails. A count taken below 0 by racing threads means the same.
   std::atomic<long> failAfter_{0};
   bool counting_ = false;  // changed with the GIL held
 };
@@ -76,12 +82,12 @@ PyObject* FailAllocationAfter(PyObject*, PyObject* n) {
   if (n != Py_None) {
     count = PyLong_AsLong(n);
     if (count == -1 && PyErr_Occurred() != nullptr) return nullptr;
-    if (count < 1) {
-      PyErr_SetString(PyExc_ValueError, "_fail_allocation_after() wants n >= 1 or None");
+    if (count < 0 || count == LONG_MAX) {
+      PyErr_SetString(PyExc_ValueError, "_fail_allocation_after() wants n >= 0 or None");
       return nullptr;
     }
   }
-  gHook.failAfter_.store(count);
+  gHook.failAfter_.store(n == Py_None ? 0 : count + 1);
   Update();
   Py_RETURN_NONE;
 }
@@ -141,8 +147,8 @@ PyMethodDef kFunctions[] = {
     {"_live_blocks", LiveBlocks, METH_NOARGS,
      "_live_blocks()\n--\n\nRuntime blocks allocated minus released since counting started."},
     {"_fail_allocation_after", FailAllocationAfter, METH_O,
-     "_fail_allocation_after(n, /)\n--\n\nThe n-th next runtime allocation raises MemoryError "
-     "(once); None disarms."},
+     "_fail_allocation_after(n, /)\n--\n\nn more runtime allocations succeed, the next one "
+     "raises MemoryError (once); None disarms."},
     {"_throw", Throw, METH_VARARGS,
      "_throw(kind, fault=None, /)\n--\n\nThrows a C++ exception of `kind` (\"fault\", \"decode\", "
      "\"encode\", \"patch\", \"patch-document\", \"change\", \"path\", \"type\", \"range\", "
