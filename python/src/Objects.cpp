@@ -454,6 +454,24 @@ bool AppendRepr(std::string& out, PyObject* value) {
   return text != nullptr;
 }
 
+// Appends the short form of a held object or array ("kel.vm.FileInfo(...)",
+// "[2 items]"), nothing for null; false for other values (MoRef, boxed),
+// which are shown whole.
+bool ShortForm(const Pyrm::Any* held, std::string& out) {
+  if (held == nullptr) return true;
+  const Pyrm::Type* type = held->_GetType();
+  if (type->GetKind() == Pyrm::TypeKind::Array) {
+    const std::size_t length = static_cast<const Pyrm::Collection*>(held)->GetCollectionLength();
+    out += "[" + std::to_string(length) + (length == 1 ? " item]" : " items]");
+    return true;
+  }
+  if (type->GetKind() != Pyrm::TypeKind::DataObject || type == &Pyrm::Builtin::kMoRef) {
+    return false;
+  }
+  out += PythonFullName(type->GetName()) + "(...)";
+  return true;
+}
+
 // "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
 // the fields that are set, nested objects in short form, cut at about 200
 // characters.
@@ -475,10 +493,9 @@ PyObject* Repr(PyObject* self) {
         const std::size_t length = array != nullptr ? array->GetCollectionLength() : 0;
         if (length == 0) continue;
         piece += "[" + std::to_string(length) + (length == 1 ? " item]" : " items]");
-      } else if (field.kind == Pyrm::FieldKind::Data) {
-        Pyrm::Any* held = field.GetReference(object);
-        if (held == nullptr) continue;
-        piece += PythonFullName(held->_GetType()->GetName()) + "(...)";
+      } else if (shape == Pyrm::FieldShape::Reference &&
+                 ShortForm(field.GetReference(object), piece)) {
+        if (piece.back() == '=') continue;  // null
       } else {
         PyObject* value = GetField(field, object);
         if (value == nullptr) return nullptr;

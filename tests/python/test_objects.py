@@ -119,3 +119,12 @@ def test_stated_only_ignores_defaults_throughout_the_graph() -> None:
 )
 def test_matches_a_template_document(document: str, stated_only: bool, expected: bool) -> None:
     assert Disk(key=2000, capacityInKB=16).matches(document, stated_only=stated_only) is expected
+
+
+def test_repr_shows_objects_held_by_any_fields_in_short() -> None:
+    chain = kel.option.OptionValue(key="x")
+    for _ in range(10_000):
+        chain = kel.option.OptionValue(key="x", value=chain)
+    assert repr(chain) == "kel.option.OptionValue(key='x', value=kel.option.OptionValue(...))"
+    held = kel.option.OptionValue(key="a", value=kel.box("int[]", [1, 2]))
+    assert repr(held) == "kel.option.OptionValue(key='a', value=[2 items])"
