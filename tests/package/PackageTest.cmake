@@ -16,8 +16,9 @@
 #   STAGE=python   the Python package in the prefix, imported as the README
 #                  says (PYTHONPATH, Debian's interpreter): every ```python
 #                  block of README.md, and examples/python/example.py.
-#   STAGE=mypy     mypy --strict on examples/python/example.py against the
-#                  package's stubs in the prefix (its cache in WORK_DIR-mypy).
+#   STAGE=mypy     mypy --strict on the package's stubs in the prefix (every
+#                  class of the catalogue), then on examples/python/example.py
+#                  against them (its cache in WORK_DIR-mypy).
 #   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
 #                  directory, checks their libraries, Python module and the kel tool
 #                  carry no RUNPATH and the HTML reference is there, runs the tool,
@@ -237,6 +238,7 @@ elseif(STAGE STREQUAL "python")
   run_python("${SOURCE_DIR}/examples/python/example.py" "${WORK_DIR}/python-example")
 
 elseif(STAGE STREQUAL "mypy")
+  run_python(-m mypy --strict --no-error-summary --cache-dir "${WORK_DIR}-mypy" -p kel)
   run_python(-m mypy --strict --no-error-summary --cache-dir "${WORK_DIR}-mypy"
              "${SOURCE_DIR}/examples/python/example.py")
 
