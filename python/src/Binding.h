@@ -100,7 +100,11 @@ int RaiseCurrentInt() noexcept;
 
 // ---- Initialisation ---------------------------------------------------
 
-// Each part adds its functions and types to the module `_kel`.
+// Each part adds its functions and types to the module `_kel`. Private
+// names that the package places elsewhere (kel/__init__.py): `_Array` as
+// kel.pyrm.Array; `_TypeInfo` and `_FieldInfo` (the registry's answers,
+// Companions) as kel.pyrm.TypeInfo and kel.pyrm.FieldInfo; `_DecodeError`,
+// `_EncodeError`, `_DecodeWarning` as kel.json's (kel/json.py).
 int InitObjects(PyObject* module);
 int InitValues(PyObject* module);
 int InitArrays(PyObject* module);
