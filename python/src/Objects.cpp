@@ -410,7 +410,8 @@ int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
   if constexpr (Fault) {
     // Exceptions keep a dict (tracebacks' notes live there): names with a
     // leading underscore may go to it, others must be fields.
-    if (PyUnicode_Check(name) && PyUnicode_READ_CHAR(name, 0) != '_' &&
+    if (PyUnicode_Check(name) &&
+        (PyUnicode_GET_LENGTH(name) == 0 || PyUnicode_READ_CHAR(name, 0) != '_') &&
         _PyType_Lookup(Py_TYPE(self), name) == nullptr) {
       NoSuchField(Py_TYPE(self), name);
       return -1;
