@@ -7,6 +7,7 @@ from __future__ import annotations
 import copy
 import importlib
 import json
+import math
 import pickle
 import pydoc
 from typing import Any, Callable
@@ -119,6 +120,30 @@ def test_copies_are_deep_and_keep_no_sharing(name: str, clone: Callable[[Any], A
     assert other.deviceChange[0] is not other.deviceChange[1]  # sharing is not kept
     other.deviceChange[0].device.key = 9
     assert other.deviceChange[1].device.key == 1 and device.device.key == 1
+
+
+def _chain(links: int) -> Any:
+    top = None
+    for _ in range(links):
+        top = kel.vm.device.VirtualDisk.FlatVer2BackingInfo(fileName="f", parent=top)
+    return top
+
+
+PICKLED: list[tuple[str, Callable[[], Any]]] = [
+    ("string not UTF-8", lambda: kel.vm.ConfigSpec(name="a\udcffb")),
+    ("NaN", lambda: kel.option.FloatOption(min=math.nan, max=math.inf)),
+    ("1,500 levels", lambda: _chain(1500)),
+]
+
+
+@pytest.mark.parametrize("name,make", PICKLED, ids=[p[0] for p in PICKLED])
+def test_pickle_holds_every_value_a_copy_holds(name: str, make: Callable[[], Any]) -> None:
+    obj = make()
+    for other in (copy.deepcopy(obj), pickle.loads(pickle.dumps(obj))):
+        if name == "NaN":
+            assert math.isnan(other.min) and other.max == math.inf
+        else:
+            assert other == obj
 
 
 @pytest.mark.parametrize(

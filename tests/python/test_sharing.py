@@ -191,6 +191,10 @@ def _round(source: str, i: int) -> None:
         other.deviceChange.append(spec.files)
     except TypeError:
         pass
+    try:  # a fault thrown in C++, kept in a cycle through its traceback
+        kel._kel._throw("fault", kel.fault.FileNotFound(file=spec.name))
+    except kel.fault.FileFault as error:
+        caught = error  # noqa: F841  (the frame holds the fault, the fault the frame)
 
 
 def test_wrappers_release_everything(

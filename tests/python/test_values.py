@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import copy
 import datetime
+import enum
 import keyword
 import math
 import struct
@@ -171,6 +172,8 @@ def test_string_written_and_read_unchanged(text: str) -> None:
     obj = kel.vm.ConfigSpec(name=text)
     assert obj.name == text
     assert kel.vm.ConfigSpec(name=obj.name) == obj
+    if "\udcff" not in text:  # JSON text is UTF-8: that one is refused below
+        assert kel.json.loads(kel.json.dumps(obj)).name == text
 
 
 def test_invalid_utf8_is_read_escaped_and_not_written_as_json() -> None:
@@ -233,6 +236,7 @@ def test_keyword_named_fields() -> None:
 
 def test_native_enumeration() -> None:
     state = kel.TaskInfo.State
+    assert issubclass(state, enum.Enum) and state.__qualname__ == "TaskInfo.State"
     assert [member.value for member in state] == ["queued", "running", "success", "error"]
     info = kel.TaskInfo(state="running")
     assert info.state is state.running
