@@ -1,5 +1,5 @@
 // The change library from Python: kel.diff, kel.make_patch,
-// kel.apply_patch, kel.resolve, and kel.size. Values are taken as ToAny
+// kel.apply_patch, kel.resolve, and kel.size. Values are taken as ValueOf
 // takes them (a wrapper's own object, held by a Strob reference for the
 // call), the comparison or patch runs in C++ with the GIL released, and
 // what comes back is converted with the GIL held again.
@@ -77,8 +77,8 @@ bool Present(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
   return false;
 }
 
-// A plain value boxed only to be carried (a report's, a place's) as the
-// plain Python value; null when `value` is no such box.
+// When `value` is a Boxed<T>: its plain Python value in `out` (null with
+// an error set if that fails), and true.
 template <class T>
 bool TryPlain(Pyrm::Any* value, PyObject*& out) {
   auto* boxed = dynamic_cast<Pyrm::Boxed<T>*>(value);
@@ -87,6 +87,8 @@ bool TryPlain(Pyrm::Any* value, PyObject*& out) {
   return true;
 }
 
+// A value boxed only to be carried (a report's, a place's) as the plain
+// Python value; any other value through Wrap.
 PyObject* Plain(Pyrm::Any* value) {
   PyObject* out = nullptr;
   if (TryPlain<std::string>(value, out) || TryPlain<int>(value, out) ||
