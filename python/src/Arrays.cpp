@@ -231,8 +231,16 @@ struct EnumItems {
 
   EnumItems(const Pyrm::EnumType* enumeration, const char* name) : type(enumeration), what(name) {}
 
+  // The element vector of the Array<E>, found at its offset in an
+  // Array<int32_t>: calling a member of Array<int32_t> on an object of
+  // another class would be undefined (the sanitizer's vptr check says so).
   static std::vector<std::int32_t>& Of(Any* array) {
-    return reinterpret_cast<Pyrm::Array<std::int32_t>*>(array)->GetElements();
+    static const std::ptrdiff_t offset = [] {
+      Pyrm::Array<std::int32_t> probe;
+      return reinterpret_cast<char*>(&probe.GetElements()) -
+             reinterpret_cast<char*>(static_cast<Any*>(&probe));
+    }();
+    return *reinterpret_cast<std::vector<std::int32_t>*>(reinterpret_cast<char*>(array) + offset);
   }
   PyObject* Class() {
     if (cls.p == nullptr) cls.p = MakeEnumClass(type);
