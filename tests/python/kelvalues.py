@@ -50,6 +50,20 @@ PLAIN_WRONG: dict[str, Any] = {
 }
 
 
+# A value of the right Python type that the kind cannot hold, and the
+# exception that refuses it.
+OUT_OF_RANGE: dict[str, tuple[Any, type[Exception]]] = {
+    "byte": (2**7, OverflowError),
+    "short": (-(2**15) - 1, OverflowError),
+    "int": (2**31, OverflowError),
+    "long": (-(2**63) - 1, OverflowError),
+    "float": (1e39, OverflowError),
+    "enum": ("no such value", ValueError),
+    "dateTime": (datetime.datetime(2020, 1, 1), ValueError),  # naive
+    "string": ("\ud800", ValueError),  # a lone surrogate
+}
+
+
 def element_kind(field: Any) -> str:
     """The kind of one value of the field: "long", "enum", "data", "moRef",
     "any", or an enumeration's or plain type's schema name for primitive[]."""
@@ -96,6 +110,15 @@ def sample(field: Any) -> Any:
             return [7, "seven"]
         return [one(field), one(field)]
     return one(field)
+
+
+def out_of_range(field: Any) -> tuple[Any, type[Exception]] | None:
+    """A value of the right type the field cannot hold, with the exception
+    that refuses it; None for kinds that hold every value of their type."""
+    found = OUT_OF_RANGE.get(element_kind(field))
+    if found is None or not field.kind.endswith("[]"):
+        return found
+    return [found[0]], found[1]
 
 
 def wrong(field: Any) -> Any:

@@ -118,6 +118,16 @@ def test_every_field_takes_its_kind_and_refuses_another() -> None:
                 if unset != ([] if field.kind.endswith("[]") else None):
                     problems.append(f"{where}: wrote None, read {unset!r}")
                 setattr(obj, field.attr, value)
+            refused = kelvalues.out_of_range(field)
+            if refused is not None:
+                try:
+                    setattr(obj, field.attr, refused[0])
+                    problems.append(f"{where}: accepted {refused[0]!r}")
+                except refused[1]:
+                    if not _equal(getattr(obj, field.attr), value):
+                        problems.append(f"{where}: refused {refused[0]!r} but changed the value")
+                except Exception as error:  # noqa: BLE001
+                    problems.append(f"{where} = {refused[0]!r}: {error!r}, not {refused[1]}")
             bad = kelvalues.wrong(field)
             try:
                 setattr(obj, field.attr, bad)
