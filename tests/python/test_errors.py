@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import copy
 import gc
+import json
 import pickle
 from typing import Any, Callable
 
@@ -284,19 +285,30 @@ def test_deep_graph_raises_recursion_error(
         assert live_blocks() == start, name
 
 
-ALLOCATING = [
+_DISK = {"_type": "kel.vm.device.VirtualDeviceSpec",
+         "device": {"_type": "kel.vm.device.VirtualDisk", "key": 1, "capacityInKB": 1}}
+
+# Operations that allocate in the runtime: (name, operation on a copy of the
+# spec and the spec's JSON text).
+ALLOCATING: list[tuple[str, Callable[[Any, str], Any]]] = [
     ("decode", lambda s, t: kel.json.loads(t)),
+    ("decode typed lenient", lambda s, t: kel.json.loads(t, kel.vm.ConfigSpec, strict=False)),
     ("pickle", lambda s, t: pickle.loads(pickle.dumps(s))),
     ("box", lambda s, t: kel.box("string[]", ["a", "b"])),
+    ("box in any", lambda s, t: kel.pyrm.KeyAnyValue(key="k", value=kel.box("long[]", [1]))),
     ("deepcopy", lambda s, t: copy.deepcopy(s)),
     ("diff", lambda s, t: kel.diff(s, kel.json.loads(t.replace("web-01", "web-02")))),
+    ("diff by key", lambda s, t: kel.diff(s, kel.vm.ConfigSpec(), keys={".deviceChange": "operation"})),
+    ("make_patch", lambda s, t: kel.make_patch(s, kel.vm.ConfigSpec(name="x"))),
     ("patch", lambda s, t: kel.apply_patch(s, [{"op": "add", "path": "/deviceChange/-",
-                                                "value": {"_type": "kel.vm.device.VirtualDeviceSpec",
-                                                          "device": {"_type": "kel.vm.device.VirtualDisk",
-                                                                     "key": 1, "capacityInKB": 1}}}])),
+                                                "value": _DISK}])),
+    ("patch new root", lambda s, t: kel.apply_patch(s, [{"op": "replace", "path": "",
+                                                         "value": json.loads(t)}])),
     ("construct", lambda s, t: kel.vm.ConfigSpec(name="x", deviceChange=[
         kel.vm.device.VirtualDeviceSpec()])),
     ("append", lambda s, t: s.deviceChange.append(kel.vm.device.VirtualDeviceSpec())),
+    ("plain items", lambda s, t: s.deviceChange[0].device.__setattr__("iofilter", ["a", "b"])),
+    ("optional string", lambda s, t: s.__setattr__("guestId", "x" * 100)),
 ]
 
 
