@@ -853,7 +853,11 @@ int Equal(const ArrayObject* self, PyObject* other) {
     return 2;
   }
   const Py_ssize_t length = PySequence_Size(other);
-  if (length < 0) return -1;
+  if (length < 0) {  // a sequence without a length: not one to compare with
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+    PyErr_Clear();
+    return 2;
+  }
   return WithItems(self, [&](auto& items) -> int {
     for (Py_ssize_t i = 0;; ++i) {
       Ref<Any> array = Current(self);
@@ -891,14 +895,14 @@ PyObject* Repr(PyObject* object) {
   PyObject* result = nullptr;
   try {
     result = WithItems(self, [&](auto& items) -> PyObject* {
-      std::string text = "kel.pyrm.Array[" + PythonName(self->type->GetItemType()) + "]([";
-      const std::size_t start = text.size();
+      std::string items_text;
+      std::size_t left = 0;  // items not shown
       for (std::size_t i = 0;; ++i) {
         Ref<Any> array = Current(self);
         const std::size_t length = LengthOf(array.get());
         if (i >= length) break;
-        if (text.size() - start >= kReprLimit) {
-          text += ", ... " + std::to_string(length - i) + " more";
+        if (items_text.size() >= kReprLimit) {
+          left = length - i;
           break;
         }
         Owned item(items.Get(array.get(), i));
@@ -908,16 +912,18 @@ PyObject* Repr(PyObject* object) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(repr.p, &size);
         if (utf8 == nullptr) return nullptr;
-        if (i > 0) text += ", ";
-        text.append(utf8, static_cast<std::size_t>(size));
+        if (i > 0) items_text += ", ";
+        items_text.append(utf8, static_cast<std::size_t>(size));
       }
-      if (text.size() - start > kReprLimit + 20) {  // one long item: cut it, on a character
-        std::size_t cut = start + kReprLimit;
-        while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-        text += "...";
+      if (items_text.size() > kReprLimit + 20) {  // a long last item: cut, on a character
+        std::size_t cut = kReprLimit;
+        while (cut > 0 && (static_cast<unsigned char>(items_text[cut]) & 0xC0) == 0x80) --cut;
+        items_text.resize(cut);
+        items_text += "...";
       }
-      text += "])";
+      if (left > 0) items_text += ", ... " + std::to_string(left) + " more";
+      const std::string text =
+          "kel.pyrm.Array[" + PythonName(self->type->GetItemType()) + "]([" + items_text + "])";
       return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
     });
   } catch (...) {
