@@ -17,13 +17,13 @@ from __future__ import annotations
 import builtins
 from typing import Any, TypeVar, overload
 
-from . import _kel
+from ._kel import _DecodeError, _DecodeWarning, _EncodeError, _json_dumps, _json_loads
 
 __all__ = ["DecodeError", "DecodeWarning", "EncodeError", "dumps", "loads"]
 
-DecodeError = _kel._DecodeError
-EncodeError = _kel._EncodeError
-DecodeWarning = _kel._DecodeWarning
+DecodeError = _DecodeError
+EncodeError = _EncodeError
+DecodeWarning = _DecodeWarning
 
 _T = TypeVar("_T")
 
@@ -34,7 +34,7 @@ def dumps(obj: object, indent: int | None = None, *, max_depth: int = 1000) -> s
     A graph nested deeper than `max_depth`, or a string that is not valid
     UTF-8, is an EncodeError.
     """
-    text: str = _kel._json_dumps(obj, indent, max_depth)
+    text: str = _json_dumps(obj, indent, max_depth)
     return text
 
 
@@ -81,4 +81,4 @@ def loads(
     `max_depth`, or a text longer than `max_bytes` (0: no limit), is a
     DecodeError.
     """
-    return _kel._json_loads(text, type, strict, template, max_depth, max_bytes)
+    return _json_loads(text, type, strict, template, max_depth, max_bytes)
