@@ -236,6 +236,13 @@ def test_an_item_that_changes_the_array_while_it_converts(
     assert list(unit.fileKey) == after
 
 
+class _NoLength:
+    """A sequence by __getitem__ alone, which has no len()."""
+
+    def __getitem__(self, index: int) -> int:
+        raise IndexError(index)
+
+
 def _member() -> Any:
     return _values("enum", FIELDS["enum"][1])[1]
 
@@ -268,6 +275,7 @@ def _unset(kind: str) -> Any:
         (lambda: _live("double", [math.nan]), lambda: [math.nan], False),
         (lambda: _live("double", [math.nan]), lambda: _live("double", [math.nan]), False),
         (lambda: _live("enum", [_member().value]), lambda: [_member()], True),
+        (lambda: _live("int", []), lambda: _NoLength(), False),
     ],
 )
 def test_equality(make_a: Callable[[], Any], make_b: Callable[[], Any], equal: bool) -> None:
@@ -291,6 +299,8 @@ def test_protocols() -> None:
     text = repr(live)
     assert text.startswith("kel.pyrm.Array[int]([0, 1, 2, ") and len(text) < 260
     assert text.endswith(" more])")
+    long_items = repr(_live("string", ["x" * 300] * 3))
+    assert len(long_items) < 300 and long_items.endswith("x..., ... 2 more])")
     assert repr(_unset("moRef")) == "kel.pyrm.Array[kel.pyrm.MoRef]([])"
     assert 999 in live and 1000 not in live and live.count(5) == 1 and live.index(7, 3, 8) == 7
 
