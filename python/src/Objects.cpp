@@ -307,6 +307,15 @@ const Pyrm::FieldInfo* FieldByAttribute(PyTypeObject* type, PyObject* name) {
       reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset->closure);
 }
 
+// The field named `name` (a str, as attribute access passes it), or null.
+inline const Pyrm::FieldInfo* OwnField(PyTypeObject* type, PyObject* name) {
+  PyObject* descriptor = _PyType_Lookup(type, name);
+  if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return nullptr;
+  const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+  if (def->get != &GetMember<false> && def->get != &GetMember<true>) return nullptr;
+  return static_cast<const Pyrm::FieldInfo*>(def->closure);
+}
+
 // ---- Construction and lifetime ---------------------------------------------
 
 template <bool Fault>
@@ -398,6 +407,11 @@ int FaultTraverse(PyObject* self, visitproc visit, void* arg) {
 
 template <bool Fault>
 PyObject* GetAttribute(PyObject* self, PyObject* name) {
+  // A field first, straight to its member (a field's getset is a data
+  // descriptor, which nothing else could override).
+  if (const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), name)) {
+    return GetField(*field, ObjectOf<Fault>(self));
+  }
   PyObject* value = PyObject_GenericGetAttr(self, name);
   if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
   if (PyUnicode_Check(name) && _PyType_Lookup(Py_TYPE(self), name) != nullptr) return nullptr;
@@ -407,6 +421,9 @@ PyObject* GetAttribute(PyObject* self, PyObject* name) {
 
 template <bool Fault>
 int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
+  if (const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), name)) {
+    return SetMember<Fault>(self, value, const_cast<Pyrm::FieldInfo*>(field));
+  }
   if constexpr (Fault) {
     // Exceptions keep a dict (tracebacks' notes live there): names with a
     // leading underscore may go to it, others must be fields.
