@@ -348,13 +348,20 @@ int Collect(Items& items, PyObject* iterable, ValuesOf<Items>& values, const cha
                  Py_TYPE(iterable)->tp_name);
     return -1;
   }
-  Owned fast(PySequence_Fast(iterable, ""));
+  // A list or tuple as it is; any other iterable read into a list first
+  // (the errors of its iteration passed on as they are).
+  Owned fast(PyList_Check(iterable) || PyTuple_Check(iterable) ? Py_NewRef(iterable) : nullptr);
   if (fast.p == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Format(PyExc_TypeError, "%s: expected an iterable of items, got %s", what,
-                   Py_TYPE(iterable)->tp_name);
+    Owned iterator(PyObject_GetIter(iterable));
+    if (iterator.p == nullptr) {
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Format(PyExc_TypeError, "%s: expected an iterable of items, got %s", what,
+                     Py_TYPE(iterable)->tp_name);
+      }
+      return -1;
     }
-    return -1;
+    fast.p = PySequence_List(iterator.p);
+    if (fast.p == nullptr) return -1;
   }
   values.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(fast.p)));
   // The length is read again each time: a conversion may run Python code

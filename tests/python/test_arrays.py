@@ -7,7 +7,7 @@ from __future__ import annotations
 import collections.abc
 import math
 import types
-from typing import Any, Callable
+from typing import Any, Callable, Iterator
 
 import pytest
 
@@ -134,11 +134,21 @@ def test_a_failed_change_changes_nothing(
     assert kel.json.dumps(holder) == before
 
 
+class _Failing(TypeError):
+    pass
+
+
+def _failing_items() -> Iterator[str]:
+    yield "x"
+    raise _Failing("the iteration's own error")
+
+
 @pytest.mark.parametrize(
     "op,error",
     [
         (lambda a: a.extend("ab"), TypeError),  # a str is not taken as its characters
         (lambda a: a.extend(5), TypeError),
+        (lambda a: a.extend(_failing_items()), _Failing),  # passed on as it is
         (lambda a: a.__setitem__(slice(None, None, 2), ["x"] * 3), ValueError),
         (lambda a: a.__setitem__("0", "x"), TypeError),
         (lambda a: a.pop(3), IndexError),
