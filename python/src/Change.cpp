@@ -421,9 +421,15 @@ bool ValueOf(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
 
 PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
   if (value == nullptr) Py_RETURN_NONE;
-  // An `any` place (or the root) holds the box itself: its kel.Boxed form.
-  if (declared == nullptr || declared->GetKind() == Pyrm::TypeKind::AnyValue) return Wrap(value);
-  if (declared->GetKind() == Pyrm::TypeKind::Enumeration && declared->GetTypeInfo() != nullptr) {
+  // Objects and arrays are themselves; an `any` place holds the box
+  // itself: its kel.Boxed form. (Without a declared type, the root or a
+  // kind without a descriptor, a box is a plain value.)
+  if (declared != nullptr && declared->GetKind() != Pyrm::TypeKind::Primitive &&
+      declared->GetKind() != Pyrm::TypeKind::Enumeration) {
+    return Wrap(value);
+  }
+  if (declared != nullptr && declared->GetKind() == Pyrm::TypeKind::Enumeration &&
+      declared->GetTypeInfo() != nullptr) {
     if (auto* name = dynamic_cast<Pyrm::Boxed<std::string>*>(value)) {
       PyObject* cls = ClassOf(declared);
       if (cls == nullptr) return nullptr;

@@ -56,10 +56,10 @@ bool ValueOf(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out);
 
 // A value the change library handed back (a report's old or new value, a
 // resolved place) as Python sees it at a place declaring `declared`
-// (null: the root): objects and arrays through Wrap; a plain value boxed
-// only to carry it as the plain Python value (an enumeration's name as
-// its member when the enumeration is native); a box held by an `any`
-// place as its kel.Boxed form.
+// (null: the root): objects and arrays through Wrap; a box held by an
+// `any` place as its kel.Boxed form; any other box, which only carries a
+// plain value, as the plain Python value (an enumeration's name as its
+// member when the enumeration is native).
 PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared);
 
 // ---- Initialisation (InitCompanions calls them) -----------------------
