@@ -294,6 +294,14 @@ def test_box_refuses(box: str, value: Any, error: type[Exception]) -> None:
         kel.box(box, value)
 
 
+@pytest.mark.parametrize("box_type", ["nosuchbox", "\ud800", 5])
+def test_box_type_changed_by_hand_is_refused(box_type: Any) -> None:
+    value = kel.box("short", 5)
+    value.box_type = box_type  # not a box's name; "\ud800" not even UTF-8
+    with pytest.raises(ValueError, match="box_type"):
+        kel.pyrm.KeyAnyValue(key="k", value=value)
+
+
 def test_boxed_array_is_a_live_sequence() -> None:
     holder = kel.pyrm.KeyAnyValue(key="k", value=kel.box("long[]", [1, 2]))
     items = holder.value
