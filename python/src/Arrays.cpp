@@ -940,6 +940,19 @@ PyObject* Repr(PyObject* object) {
   return result;
 }
 
+PyObject* gBox = nullptr;  // kel.box, which makes the copies
+
+// copy.copy, copy.deepcopy and pickle: an array of the same type that no
+// member holds, made by kel.box from the items (copy.deepcopy copies them
+// first).
+PyObject* Reduce(PyObject* object, PyObject*) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  if (gBox == nullptr) return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
+  Owned items(PySequence_List(object));
+  if (items.p == nullptr) return nullptr;
+  return Py_BuildValue("O(sO)", gBox, self->type->GetName(), items.p);
+}
+
 PyMethodDef kMethods[] = {
     {"append", Append, METH_O, "Appends an item."},
     {"extend", Extend, METH_O, "Appends the items of an iterable (all of them, or none on error)."},
@@ -953,6 +966,8 @@ PyMethodDef kMethods[] = {
     {"count", Count, METH_O, "The number of items equal to the value."},
     {"clear", Clear, METH_NOARGS, "Removes every item."},
     {"reverse", Reverse, METH_NOARGS, "Reverses the items in place."},
+    {"__reduce__", Reduce, METH_NOARGS,
+     "copy, deepcopy and pickle give an array of the same type that no field holds."},
     {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,
      "kel.pyrm.Array[T], for annotations."},
     {nullptr, nullptr, 0, nullptr},
@@ -1055,6 +1070,8 @@ int InitArrays(PyObject* module) {
   if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gArrayType)) < 0) {
     return -1;
   }
+  gBox = PyObject_GetAttrString(module, "box");  // added by InitValues, before
+  if (gBox == nullptr) return -1;
   // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
   Owned abc(PyImport_ImportModule("collections.abc"));
   if (abc.p == nullptr) return -1;

@@ -5,7 +5,9 @@ sequence protocols."""
 from __future__ import annotations
 
 import collections.abc
+import copy
 import math
+import pickle
 import types
 from typing import Any, Callable, Iterator
 
@@ -313,6 +315,26 @@ def test_protocols() -> None:
     assert len(long_items) < 300 and long_items.endswith("x..., ... 2 more])")
     assert repr(_unset("moRef")) == "kel.pyrm.Array[kel.pyrm.MoRef]([])"
     assert 999 in live and 1000 not in live and live.count(5) == 1 and live.index(7, 3, 8) == 7
+
+
+@pytest.mark.parametrize("kind", ["data", "enum", "string", "any"])
+@pytest.mark.parametrize(
+    "copier,shares",
+    [(copy.copy, True), (copy.deepcopy, False), (lambda a: pickle.loads(pickle.dumps(a)), False)],
+    ids=["copy", "deepcopy", "pickle"],
+)
+def test_copies_are_arrays_of_their_own(
+    kind: str, copier: Callable[[Any], Any], shares: bool
+) -> None:
+    cls, field = FIELDS[kind]
+    holder = cls(**{field.attr: _values(kind, field)})
+    live = getattr(holder, field.attr)
+    copied = copier(live)
+    assert type(copied) is kel.pyrm.Array and copied == live
+    if kind == "data":  # a shallow copy holds the same objects
+        assert (copied[0] is live[0]) is shares
+    copied.clear()
+    assert len(getattr(holder, field.attr)) == 4
 
 
 def test_the_sequence_follows_its_member() -> None:
