@@ -150,6 +150,20 @@ PyTypeObject* gDataRoot = nullptr;
 PyTypeObject* gFaultRoot = nullptr;
 PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
 
+// A reference released when it goes out of scope, unless taken back.
+struct Owned {
+  PyObject* p = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* release() {
+    PyObject* taken = p;
+    p = nullptr;
+    return taken;
+  }
+};
+
 template <bool Fault>
 Pyrm::DataObject*& ObjectOf(PyObject* self) {
   if constexpr (Fault) {
@@ -701,13 +715,52 @@ PyObject* DeepCopy(PyObject* self, PyObject*) {
   return Copy<Fault>(self, nullptr);
 }
 
-// pickle: the compact JSON text, read back by _kel._from_json.
+// The pickled form of an object the codec cannot write (a string that is
+// not UTF-8): its class and its fields' values, set again one by one.
+template <bool Fault>
+PyObject* ReduceByFields(PyObject* self) {
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  const Pyrm::DataObjectType* type = object->_GetDataType();
+  Owned fields;
+  fields.p = PyDict_New();
+  if (fields.p == nullptr) return nullptr;
+  for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    Owned value;
+    value.p = GetField(field, object);
+    if (value.p == nullptr) return nullptr;
+    if (value.p == Py_None) continue;
+    if (Pyrm::IsArrayKind(field.kind)) {
+      // The items, not the live sequence over this object's member.
+      PyObject* items = PySequence_List(value.p);
+      Py_SETREF(value.p, items);
+      if (items == nullptr) return nullptr;
+    }
+    if (PyDict_SetItemString(fields.p, AttributeName(field.name).c_str(), value.p) < 0) {
+      return nullptr;
+    }
+  }
+  // Exceptions set a dict state through their own __setstate__; other
+  // objects take (None, attributes), set with setattr.
+  if (Fault) return Py_BuildValue("O()O", reinterpret_cast<PyObject*>(Py_TYPE(self)), fields.p);
+  return Py_BuildValue("O()(OO)", reinterpret_cast<PyObject*>(Py_TYPE(self)), Py_None, fields.p);
+}
+
+// pickle: the compact JSON text, read back by _kel._from_json, at any depth
+// the thread's stack allows; by fields when the codec cannot write it.
 template <bool Fault>
 PyObject* Reduce(PyObject* self, PyObject*) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
   try {
     std::string text;
-    MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::Json::Encode(object.get()); });
+    Kel::Json::EncodeOptions options;
+    options.maxDepth = static_cast<std::size_t>(-1);
+    try {
+      MaybeWithoutGil(HoldsGraph(object.get()),
+                      [&] { text = Kel::Json::Encode(object.get(), options); });
+    } catch (const Kel::Json::EncodeError&) {
+      return ReduceByFields<Fault>(self);
+    }
     PyObject* json = TextToPython(text);
     if (json == nullptr) return nullptr;
     return Py_BuildValue("O(N)", gFromJson, json);
@@ -798,20 +851,6 @@ int SetNested(PyObject* cls, const Pyrm::Type* type) {
   }
   return 0;
 }
-
-// A reference released when it goes out of scope, unless taken back.
-struct Owned {
-  PyObject* p = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(p); }
-  PyObject* release() {
-    PyObject* taken = p;
-    p = nullptr;
-    return taken;
-  }
-};
 
 PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   const bool fault = type->IsFault();
@@ -1006,7 +1045,9 @@ PyObject* FromJson(PyObject*, PyObject* text) {
   try {
     Strob::Ref<Pyrm::Any> value;
     const std::string_view view(data, static_cast<std::size_t>(size));
-    MaybeWithoutGil(size > 4096, [&] { value = Kel::Json::Decode(view); });
+    Kel::Json::DecodeOptions options;  // as pickled: any depth the stack allows
+    options.maxDepth = static_cast<std::size_t>(-1);
+    MaybeWithoutGil(size > 4096, [&] { value = Kel::Json::Decode(view, options); });
     return Wrap(value.get());
   } catch (...) {
     return RaiseCurrent();

@@ -4,6 +4,7 @@ attribute rule, interfaces, and the template rules of matches() on graphs."""
 from __future__ import annotations
 
 import gc
+import pickle
 import random
 import weakref
 from typing import Any
@@ -128,3 +129,24 @@ def test_repr_shows_objects_held_by_any_fields_in_short() -> None:
     assert repr(chain) == "kel.option.OptionValue(key='x', value=kel.option.OptionValue(...))"
     held = kel.option.OptionValue(key="a", value=kel.box("int[]", [1, 2]))
     assert repr(held) == "kel.option.OptionValue(key='a', value=[2 items])"
+
+
+@pytest.mark.parametrize("protocol", [0, pickle.HIGHEST_PROTOCOL])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: kel.fault.FileNotFound(file="a\udcffb", msg="m"),
+        lambda: kel.vm.ConfigSpec(
+            name="a\udcffb",
+            deviceChange=[DeviceSpec(operation="add", device=Disk(key=3))],
+            extraConfig=[kel.option.OptionValue(key="k", value=kel.box("short", 5))],
+        ),
+    ],
+    ids=["fault", "arrays and boxes"],
+)
+def test_pickle_of_what_json_cannot_hold(make: Any, protocol: int) -> None:
+    # A string that is not UTF-8 has no JSON form: the object is pickled
+    # field by field instead.
+    obj = make()
+    again = pickle.loads(pickle.dumps(obj, protocol=protocol))
+    assert type(again) is type(obj) and again == obj
