@@ -39,7 +39,8 @@ class Boxed:
     subclass of this class and of the value's own type (kel.BoxedInt is an
     int) whose box_type names the box ("short", "long", "TypeName", ...).
     Writing it back keeps that box; arithmetic and other operations give
-    plain values. kel.box(box_type, value) makes one.
+    plain values. kel.box(box_type, value) makes one; a subclass made
+    directly (kel.BoxedInt(5)) has its natural box ("long").
     """
 
     __slots__ = ()
@@ -61,6 +62,8 @@ class Boxed:
 class BoxedInt(int, Boxed):
     """An int boxed as byte, short, int or long."""
 
+    box_type = "long"  # made directly: the natural box
+
     __repr__ = Boxed.__repr__
     __reduce__ = Boxed.__reduce__
     __str__ = int.__repr__
@@ -71,6 +74,8 @@ class BoxedInt(int, Boxed):
 
 class BoxedFloat(float, Boxed):
     """A float boxed as float or double."""
+
+    box_type = "double"  # made directly: the natural box
 
     __repr__ = Boxed.__repr__
     __reduce__ = Boxed.__reduce__
@@ -83,6 +88,8 @@ class BoxedFloat(float, Boxed):
 class BoxedStr(str, Boxed):
     """A str boxed as string, TypeName, PropertyPath, MethodName or Uri."""
 
+    box_type = "string"  # made directly: the natural box
+
     __repr__ = Boxed.__repr__
     __reduce__ = Boxed.__reduce__
 
@@ -92,6 +99,8 @@ class BoxedStr(str, Boxed):
 
 class BoxedBytes(bytes, Boxed):
     """bytes boxed as binary."""
+
+    box_type = "binary"  # made directly: the natural box
 
     __repr__ = Boxed.__repr__
     __reduce__ = Boxed.__reduce__
@@ -103,6 +112,8 @@ class BoxedBytes(bytes, Boxed):
 
 class BoxedDateTime(_datetime.datetime, Boxed):
     """An aware datetime boxed as dateTime."""
+
+    box_type = "dateTime"  # made directly: the natural box
 
     __repr__ = Boxed.__repr__
     __reduce__ = Boxed.__reduce__

@@ -302,6 +302,22 @@ def test_box_type_changed_by_hand_is_refused(box_type: Any) -> None:
         kel.pyrm.KeyAnyValue(key="k", value=value)
 
 
+@pytest.mark.parametrize(
+    "value,box",
+    [
+        (kel.BoxedInt(5), "long"),
+        (kel.BoxedFloat(0.5), "double"),
+        (kel.BoxedStr("s"), "string"),
+        (kel.BoxedBytes(b"\x00"), "binary"),
+        (kel.BoxedDateTime(2020, 1, 1, tzinfo=UTC), "dateTime"),
+    ],
+)
+def test_boxed_class_made_directly_has_its_natural_box(value: Any, box: str) -> None:
+    assert value.box_type == box and repr(value).startswith(f"kel.box('{box}', ")
+    holder = kel.pyrm.KeyAnyValue(key="k", value=value)
+    assert holder.value.box_type == box and holder.value == value
+
+
 def test_boxed_array_is_a_live_sequence() -> None:
     holder = kel.pyrm.KeyAnyValue(key="k", value=kel.box("long[]", [1, 2]))
     items = holder.value
