@@ -5,8 +5,12 @@ from __future__ import annotations
 
 import copy
 import gc
+import sys
 import threading
+import time
 from typing import Any, Callable
+
+import pytest
 
 import kel
 
@@ -109,3 +113,55 @@ def test_dropping_wrappers_while_another_thread_encodes(
     gc.collect()
     assert live_blocks() < start
 
+
+
+RELEASING: list[tuple[str, Callable[[Any, str], Any]]] = [
+    ("loads", lambda g, t: kel.json.loads(t)),
+    ("dumps", lambda g, t: kel.json.dumps(g)),
+    ("deepcopy", lambda g, t: copy.deepcopy(g)),
+    ("==", lambda g, t: g == g),
+    ("diff", lambda g, t: kel.diff(g, g)),
+]
+
+
+@pytest.fixture(scope="module")
+def large() -> tuple[kel.vm.ConfigSpec, str]:
+    graph = _graph("large", devices=20_000)
+    return graph, kel.json.dumps(graph)
+
+
+@pytest.mark.parametrize("name,call", RELEASING, ids=[r[0] for r in RELEASING])
+def test_long_calls_let_other_threads_run(
+    large: tuple[kel.vm.ConfigSpec, str], name: str, call: Callable[[Any, str], Any]
+) -> None:
+    """While one call on a large graph runs, another thread runs Python code.
+    The interpreter is told not to switch threads by itself, and the other
+    thread gives the lock back after each step, so its counter can move
+    between two reads only if the call in between released the lock. Tried
+    a few times, as the other thread need not get the lock in any one call."""
+    graph, text = large
+    ticks = [0]
+    stop = threading.Event()
+
+    def count() -> None:
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0)  # gives the lock back
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    counter = threading.Thread(target=count)
+    counter.start()
+    moved = False
+    try:
+        for _ in range(20):
+            before = ticks[0]
+            call(graph, text)
+            if ticks[0] != before:
+                moved = True
+                break
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(interval)
+    assert moved, f"{name} held the interpreter's lock throughout"
