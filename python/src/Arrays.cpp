@@ -994,8 +994,14 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
+// Made by the binding only (Python cannot call it): each stands for an
+// array or a member.
 PyType_Spec kSpec = {
-    "kel.pyrm.Array", sizeof(ArrayObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_SEQUENCE, kSlots,
+    "kel.pyrm.Array",
+    sizeof(ArrayObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_SEQUENCE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    kSlots,
 };
 
 }  // namespace

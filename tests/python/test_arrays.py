@@ -303,6 +303,8 @@ def test_nan_array_is_unequal_to_itself() -> None:
 def test_protocols() -> None:
     live = _live("int", list(range(1000)))
     assert type(live) is kel.pyrm.Array
+    with pytest.raises(TypeError):
+        kel.pyrm.Array()  # only the binding makes them: one stands for an array
     assert isinstance(live, collections.abc.MutableSequence)
     with pytest.raises(TypeError):
         hash(live)
