@@ -783,7 +783,8 @@ PyMethodDef* Methods() {
        "that an object leaves at their defaults, match anything, and a NaN matches a NaN."},
       {"__copy__", &Copy<Fault>, METH_NOARGS, "A deep copy (the clone of the object model)."},
       {"__deepcopy__", &DeepCopy<Fault>, METH_O, "A deep copy (the clone of the object model)."},
-      {"__reduce__", &Reduce<Fault>, METH_NOARGS, "Pickles the object as its JSON text."},
+      {"__reduce__", &Reduce<Fault>, METH_NOARGS,
+       "Pickles the object as its JSON text (by its fields when a string is not UTF-8)."},
       {nullptr, nullptr, 0, nullptr},
   };
   return methods;
@@ -800,8 +801,9 @@ const char* const kDataNotes =
     "Keyword construction; fields are attributes. == compares strictly (an object\n"
     "holding a NaN is unequal to itself, as in C++); objects are mutable, so not\n"
     "hashable. copy.copy and copy.deepcopy both make the object model's deep copy,\n"
-    "which keeps no sharing inside the graph; pickle goes through the JSON text and\n"
-    "keeps none either. Nested objects and arrays are shared, not copied. Reference\n"
+    "which keeps no sharing inside the graph; pickle goes through the JSON text (or\n"
+    "the fields, for a string that is not UTF-8) and keeps none either. Nested\n"
+    "objects and arrays are shared, not copied, between wrappers. Reference\n"
     "cycles are the caller's to break, as in C++.";
 
 const char* const kFaultNotes =
