@@ -378,8 +378,8 @@ int Collect(Items& items, PyObject* iterable, ValuesOf<Items>& values, const cha
 // ---- The sequence --------------------------------------------------------
 
 struct ArrayObject {
-  PyObject_HEAD Pyrm::DataObject*
-      owner;                     // the object whose member this is (one reference), or null
+  PyObject ob_base;
+  Pyrm::DataObject* owner;       // the object whose member this is (one reference), or null
   const Pyrm::FieldInfo* field;  // that member
   Any* held;                     // an array held by no member (one reference), or null
   const Pyrm::ArrayType* type;
