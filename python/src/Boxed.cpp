@@ -241,10 +241,14 @@ PyObject* BoxArray(const char* name, PyObject* value) {
 }
 
 // kel.box(type_name, value)
-PyObject* BoxFunction(PyObject*, PyObject* args) {
+PyObject* BoxFunction(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"type_name", "value", nullptr};
   const char* name = nullptr;
   PyObject* value = nullptr;
-  if (!PyArg_ParseTuple(args, "sO:box", &name, &value)) return nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO:box", const_cast<char**>(keywords), &name,
+                                   &value)) {
+    return nullptr;
+  }
   const Box* box = BoxNamed(name);
   const std::size_t length = std::strlen(name);
   if (box == nullptr && length > 2 && std::strcmp(name + length - 2, "[]") == 0) {
@@ -271,11 +275,11 @@ PyObject* BoxFunction(PyObject*, PyObject* args) {
 
 PyMethodDef kBox = {
     "box",
-    BoxFunction,
-    METH_VARARGS,
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BoxFunction)),
+    METH_VARARGS | METH_KEYWORDS,
     "box(type_name, value)\n--\n\n"
     "value boxed as type_name (\"short\", \"TypeName\", ...), checked as a field of that\n"
-    "type checks it, in the form an `any` field reads it back (kel.BoxedInt, ...). An array\n"
+    "type would check it, in the form an `any` field reads it back (kel.BoxedInt, ...). An array\n"
     "type (\"int[]\", \"kel.vm.device.VirtualDevice[]\") makes a new array of the items of\n"
     "an iterable, a live sequence that an `any` field can hold.",
 };

@@ -294,6 +294,10 @@ def test_box_refuses(box: str, value: Any, error: type[Exception]) -> None:
         kel.box(box, value)
 
 
+def test_box_takes_its_arguments_by_keyword_too() -> None:
+    assert repr(kel.box(type_name="short", value=5)) == "kel.box('short', 5)"
+
+
 @pytest.mark.parametrize("box_type", ["nosuchbox", "\ud800", 5])
 def test_box_type_changed_by_hand_is_refused(box_type: Any) -> None:
     value = kel.box("short", 5)
