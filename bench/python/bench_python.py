@@ -270,12 +270,16 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
 
     def add(operation: str, stmt_kel: str, names_kel: dict[str, Any], baseline: str,
             stmt_base: str, names_base: dict[str, Any], unroll: int = 1) -> None:
-        try:
-            ours_time: Optional[float] = timer.each(stmt_kel, names_kel, unroll)
-        except Exception as error:
-            print("bench_python: %s on %s: %s: %s" % (operation, graph.name,
-                                                     type(error).__name__, error), file=sys.stderr)
-            ours_time = None
+        # An operation beside a second baseline keeps kel's first time.
+        if rows and rows[-1].operation == operation:
+            ours_time = rows[-1].kel
+        else:
+            try:
+                ours_time = timer.each(stmt_kel, names_kel, unroll)
+            except Exception as error:
+                print("bench_python: %s on %s: %s: %s"
+                      % (operation, graph.name, type(error).__name__, error), file=sys.stderr)
+                ours_time = None
         rows.append(Row(operation, graph.name, ours_time, baseline,
                         timer.each(stmt_base, names_base, unroll)))
 
@@ -289,6 +293,12 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     stmt = "o.%s" % attr_name(field)
     add("nested read", stmt, {"o": walk_objects(ours, holder)}, "slots dataclass", stmt,
         {"o": walk_objects(theirs, holder)}, ATTRIBUTE_UNROLL)
+    # The same read while the nested object's wrapper is alive elsewhere: the
+    # identity cache's hit, without a wrapper made and freed per read.
+    parent = walk_objects(ours, holder)
+    held = getattr(parent, attr_name(field))
+    add("nested read, wrapper held", stmt, {"o": parent, "held": held},
+        "slots dataclass", stmt, {"o": walk_objects(theirs, holder)}, ATTRIBUTE_UNROLL)
 
     name, keywords = graph.construct
     ours_cls = kel.get_type(name).cls
@@ -379,7 +389,8 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         ("kel's text decodes to the same dicts",
          lambda: bool(json.loads(kel.json.dumps(ours)) == dicts)),
         ("two decodes of the document are equal", lambda: bool(ours == kel.json.loads(text))),
-        ("two dataclass trees are equal", lambda: bool(theirs == models.convert(json.loads(text)))),
+        ("two dataclass trees are equal",
+         lambda: bool(theirs == models.convert(json.loads(text)))),
         ("the deep copy is a new, equal graph", deep_copy),
         ("the dicts' deep copy is equal", lambda: bool(copy.deepcopy(dicts) == dicts)),
         ("the scalar read is the same on every side", scalar),
