@@ -130,7 +130,6 @@ class PointerMap {
 // What a made data or fault class keeps for the process's lifetime.
 struct ClassData {
   const Pyrm::DataObjectType* type = nullptr;
-  bool fault = false;
   std::string name;                     // "kel.vm.ConfigSpec": the class's tp_name points here
   std::vector<std::string> attributes;  // own fields' attribute names
   std::vector<std::string> fieldDocs;
@@ -257,12 +256,14 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
   return self;
 }
 
-PyObject* NoSuchField(PyTypeObject* type, PyObject* name) {
+// Raises `error` (AttributeError, or TypeError for a keyword) naming the
+// closest field.
+PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyExc_AttributeError) {
   const ClassData* data = DataOf(type);
   const char* wanted = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
   if (data == nullptr || wanted == nullptr) {
     PyErr_Clear();
-    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute %R", type->tp_name, name);
+    PyErr_Format(error, "'%.200s' object has no attribute %R", type->tp_name, name);
     return nullptr;
   }
   try {
@@ -273,10 +274,10 @@ PyObject* NoSuchField(PyTypeObject* type, PyObject* name) {
     }
     const std::vector<std::string> best = matcher.Best();
     if (best.empty()) {
-      PyErr_Format(PyExc_AttributeError, "%s has no field %R", data->name.c_str(), name);
+      PyErr_Format(error, "%s has no field %R", data->name.c_str(), name);
     } else {
-      PyErr_Format(PyExc_AttributeError, "%s has no field %R; did you mean '%s'?",
-                   data->name.c_str(), name, best[0].c_str());
+      PyErr_Format(error, "%s has no field %R; did you mean '%s'?", data->name.c_str(), name,
+                   best[0].c_str());
     }
   } catch (...) {
     return RaiseCurrent();
@@ -305,20 +306,6 @@ int SetMember(PyObject* self, PyObject* value, void* closure) {
     value = Py_None;
   }
   return SetField(field, ObjectOf<Fault>(self), value);
-}
-
-bool IsMember(PyObject* descriptor) {
-  if (!Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return false;
-  auto setter = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset->set;
-  return setter == &SetMember<false> || setter == &SetMember<true>;
-}
-
-// The field whose attribute is `name` in `type`, or null.
-const Pyrm::FieldInfo* FieldByAttribute(PyTypeObject* type, PyObject* name) {
-  PyObject* descriptor = PyUnicode_Check(name) ? _PyType_Lookup(type, name) : nullptr;
-  if (descriptor == nullptr || !IsMember(descriptor)) return nullptr;
-  return static_cast<const Pyrm::FieldInfo*>(
-      reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset->closure);
 }
 
 // The field named `name` (a str, as attribute access passes it), or null.
@@ -365,20 +352,9 @@ int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(kwargs, &position, &key, &value)) {
-    const Pyrm::FieldInfo* field = FieldByAttribute(Py_TYPE(self), key);
+    const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), key);
     if (field == nullptr) {
-      NoSuchField(Py_TYPE(self), key);
-      // The same message, as the TypeError of a call with a wrong keyword.
-      PyObject *type, *message, *traceback;
-      PyErr_Fetch(&type, &message, &traceback);
-      PyErr_NormalizeException(&type, &message, &traceback);
-      PyObject* text = message != nullptr ? PyObject_Str(message) : nullptr;
-      Py_XDECREF(type);
-      Py_XDECREF(message);
-      Py_XDECREF(traceback);
-      if (text == nullptr) return -1;
-      PyErr_Format(PyExc_TypeError, "unexpected keyword argument: %U", text);
-      Py_DECREF(text);
+      NoSuchField(Py_TYPE(self), key, PyExc_TypeError);
       return -1;
     }
     if (SetField(*field, ObjectOf<Fault>(self), value) < 0) return -1;
@@ -859,7 +835,6 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   const bool root = type == &Pyrm::Builtin::kDynamicData || type == &Pyrm::Builtin::kMethodFault;
   auto data = std::make_unique<ClassData>();
   data->type = type;
-  data->fault = fault;
   data->name = PythonFullName(type->GetName());
   const std::size_t count = type->GetFieldCount();
   data->attributes.reserve(count);
