@@ -168,6 +168,13 @@ def test_matches_rules_of_required_fields() -> None:
     assert not disk.matches(template)  # the object model compares the default
     assert disk.matches(template, stated_only=True)  # the document's rule does not
     assert not disk.matches(Disk(capacityInKB=17), stated_only=True)
+    # A template document may leave out required fields (each one warned of).
+    text = '{"_type":"kel.vm.device.VirtualDisk","capacityInKB":16}'
+    with pytest.raises(kel.json.DecodeError):
+        kel.json.loads(text)
+    with pytest.warns(kel.json.DecodeWarning, match='"key"'):
+        read = kel.json.loads(text, template=True)
+    assert read == template and disk.matches(read, stated_only=True)
 
 
 def _pair() -> tuple[kel.vm.ConfigInfo, kel.vm.ConfigInfo]:
