@@ -40,14 +40,14 @@ def _make_namespaces() -> None:
             module = _types.ModuleType(name, f"The types of the namespace {name}.")
             _sys.modules[name] = module
         # The package itself offers the "kel" namespace's types the same way.
-        module.__getattr__ = _namespace_getattr(name)  # type: ignore[attr-defined]
-        module.__dir__ = _namespace_dir(name)  # type: ignore[attr-defined]
+        setattr(module, "__getattr__", _namespace_getattr(name))
+        setattr(module, "__dir__", _namespace_dir(name))
         if name != __name__:
             parent, _, last = name.rpartition(".")
             setattr(_sys.modules[parent], last, module)
 
 
 _make_namespaces()
-_sys.modules[__name__ + ".pyrm"].Array = _kel._Array  # the live sequence type
+setattr(_sys.modules[__name__ + ".pyrm"], "Array", _kel._Array)  # the live sequence type
 
 from . import json  # noqa: E402  (kel.json, after the namespaces it may name)
