@@ -27,6 +27,7 @@ PyObject* gBoxedFloat = nullptr;
 PyObject* gBoxedStr = nullptr;
 PyObject* gBoxedBytes = nullptr;
 PyObject* gBoxedDateTime = nullptr;
+PyObject* gBoxTypeName = nullptr;  // "box_type"
 
 const char kClasses[] = R"py(
 import datetime as _datetime
@@ -51,12 +52,6 @@ class Boxed:
 
     def __reduce__(self):  # type: ignore[no-untyped-def]
         return (_box, (self.box_type, self._plain()))
-
-    @classmethod
-    def _of(cls, value, box_type):  # type: ignore[no-untyped-def]
-        made = cls(value)
-        made.box_type = box_type
-        return made
 
 
 class BoxedInt(int, Boxed):
@@ -122,13 +117,6 @@ class BoxedDateTime(_datetime.datetime, Boxed):
     def _plain(self) -> _datetime.datetime:
         return _datetime.datetime(self.year, self.month, self.day, self.hour, self.minute,
                                   self.second, self.microsecond, self.tzinfo, fold=self.fold)
-
-    @classmethod
-    def _of(cls, value, box_type):  # type: ignore[no-untyped-def]
-        made = cls(value.year, value.month, value.day, value.hour, value.minute,
-                   value.second, value.microsecond, value.tzinfo, fold=value.fold)
-        made.box_type = box_type
-        return made
 )py";
 
 // The plain types that box, by their descriptors (filled by InitBoxed).
@@ -195,10 +183,18 @@ const Box* BoxNamed(const char* name) {
 }
 // The value of `boxed` as its Python form, remembering the box.
 PyObject* Unbox(const Box& box, const Pyrm::Any* boxed) {
-  PyObject* plain = box.unbox(boxed);
-  if (plain == nullptr || box.cls == nullptr) return plain;
-  PyObject* made = PyObject_CallMethod(*box.cls, "_of", "OO", plain, box.interned);
-  Py_DECREF(plain);
+  // The class's instance and its box_type, without a Python frame.
+  PyObject* made = nullptr;
+  if (box.cls != nullptr && *box.cls == gBoxedDateTime) {
+    made = ToPythonOfClass(static_cast<const Pyrm::Boxed<Strob::System::DateTime>*>(boxed)->value,
+                           gBoxedDateTime);
+  } else {
+    PyObject* plain = box.unbox(boxed);
+    if (plain == nullptr || box.cls == nullptr) return plain;
+    made = PyObject_CallOneArg(*box.cls, plain);
+    Py_DECREF(plain);
+  }
+  if (made != nullptr && PyObject_SetAttr(made, gBoxTypeName, box.interned) < 0) Py_CLEAR(made);
   return made;
 }
 
@@ -356,6 +352,8 @@ int InitBoxed(PyObject* module) {
   } catch (...) {
     return RaiseCurrentInt();
   }
+  gBoxTypeName = PyUnicode_InternFromString("box_type");
+  if (gBoxTypeName == nullptr) return -1;
   for (Box& box : gBoxes) {
     if (box.type == nullptr) {
       PyErr_SetString(PyExc_ImportError, "the runtime's plain types are not registered");

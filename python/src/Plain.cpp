@@ -185,7 +185,7 @@ PyObject* TimeZone(int offsetMinutes) {
   return zone;
 }
 
-PyObject* DateTimeTo(const DateTime& value) {
+PyObject* DateTimeTo(const DateTime& value, PyObject* cls) {
   PyDateTime_CAPI* api = DateTimeApi();
   if (api == nullptr) return nullptr;
   const std::int64_t local =
@@ -203,7 +203,8 @@ PyObject* DateTimeTo(const DateTime& value) {
   if (zone == nullptr) return nullptr;
   PyObject* result = api->DateTime_FromDateAndTime(
       year, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60,
-      static_cast<int>(micros % 1000000), zone, api->DateTimeType);
+      static_cast<int>(micros % 1000000), zone,
+      cls != nullptr ? reinterpret_cast<PyTypeObject*>(cls) : api->DateTimeType);
   Py_DECREF(zone);
   return result;
 }
@@ -271,6 +272,8 @@ int BinaryFrom(PyObject* value, std::vector<unsigned char>& out, const Where& wh
 }
 
 }  // namespace
+
+PyObject* ToPythonOfClass(const DateTime& value, PyObject* cls) { return DateTimeTo(value, cls); }
 
 bool IsDateTime(PyObject* value) {
   if (DateTimeApi() == nullptr) {
@@ -370,7 +373,7 @@ PyObject* ToPythonOf(const Pyrm::TypeName& value) { return TextTo(value.ToString
 PyObject* ToPythonOf(const Pyrm::PropertyPath& value) { return TextTo(value.ToString()); }
 PyObject* ToPythonOf(const Pyrm::MethodName& value) { return TextTo(value.ToString()); }
 PyObject* ToPythonOf(const Pyrm::Uri& value) { return TextTo(value.ToString()); }
-PyObject* ToPythonOf(const DateTime& value) { return DateTimeTo(value); }
+PyObject* ToPythonOf(const DateTime& value) { return DateTimeTo(value, nullptr); }
 PyObject* ToPythonOf(const std::vector<unsigned char>& value) {
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.data()),
                                    static_cast<Py_ssize_t>(value.size()));

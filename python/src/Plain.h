@@ -66,6 +66,9 @@ int Convert(PyObject* value, Pyrm::Uri& out, const Where& where);
 int Convert(PyObject* value, Strob::System::DateTime& out, const Where& where);
 int Convert(PyObject* value, std::vector<unsigned char>& out, const Where& where);
 
+// A date-time as an instance of `cls`, a subclass of datetime.datetime
+// that adds no state of C's (its __new__ and __init__ are not called).
+PyObject* ToPythonOfClass(const Strob::System::DateTime& value, PyObject* cls);
 // True for a datetime.datetime (subclasses included).
 bool IsDateTime(PyObject* value);
 
