@@ -145,6 +145,9 @@ PointerMap<PyObject*> gWrappers;
 // The descriptors of the classes met, by their native type: a value's own
 // _GetType() looks its descriptor up by name.
 PointerMap<Pyrm::Type*> gTypes;
+// The classes of data objects and faults by native type (borrowed from
+// gClasses), so that wrapping one is a single lookup.
+PointerMap<PyObject*> gDataClasses;
 PyTypeObject* gDataRoot = nullptr;
 PyTypeObject* gFaultRoot = nullptr;
 PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
@@ -1092,8 +1095,14 @@ PyObject* Wrap(Pyrm::Any* value) {
     Py_INCREF(wrapper);
     return wrapper;
   }
+  const std::type_info* info = &typeid(*value);
+  if (PyObject* cls = gDataClasses.Find(info)) {
+    // A data object or fault of a class met before: the common case.
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    return NewWrapper(type, static_cast<Pyrm::DataObject*>(value),
+                      (type->tp_flags & Py_TPFLAGS_BASE_EXC_SUBCLASS) != 0);
+  }
   try {
-    const std::type_info* info = &typeid(*value);
     Pyrm::Type* type = gTypes.Find(info);
     if (type == nullptr) {
       type = value->_GetType();
@@ -1103,12 +1112,12 @@ PyObject* Wrap(Pyrm::Any* value) {
       case Pyrm::TypeKind::DataObject: {
         auto* object = static_cast<Pyrm::DataObject*>(value);
         if (type == &Pyrm::Builtin::kMoRef) return WrapMoRef(object);
-        PyObject* cls = ClassOf(type);
-        if (cls == nullptr) return nullptr;
-        PyObject* self = NewWrapper(reinterpret_cast<PyTypeObject*>(cls), object,
-                                    static_cast<Pyrm::DataObjectType*>(type)->IsFault());
-        Py_DECREF(cls);
-        return self;
+        Owned cls;
+        cls.p = ClassOf(type);
+        if (cls.p == nullptr) return nullptr;
+        gDataClasses.Set(info, cls.p);  // classes live as long as the process
+        return NewWrapper(reinterpret_cast<PyTypeObject*>(cls.p), object,
+                          static_cast<Pyrm::DataObjectType*>(type)->IsFault());
       }
       case Pyrm::TypeKind::Array:
         return WrapArray(value);
