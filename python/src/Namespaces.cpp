@@ -143,6 +143,10 @@ PyObject* Lookup(PyObject*, PyObject* args) {
   try {
     Kel::Json::NameMatcher matcher(wanted, 1);
     for (const auto& entry : *types) matcher.Offer(entry.first);
+    auto sub = gIndex->submodules.find(PyUnicode_AsUTF8(module));
+    if (sub != gIndex->submodules.end()) {
+      for (const std::string& child : sub->second) matcher.Offer(child);
+    }
     const std::vector<std::string> best = matcher.Best();
     if (best.empty()) {
       PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", module, name);

@@ -150,3 +150,12 @@ def test_pickle_of_what_json_cannot_hold(make: Any, protocol: int) -> None:
     obj = make()
     again = pickle.loads(pickle.dumps(obj, protocol=protocol))
     assert type(again) is type(obj) and again == obj
+
+
+@pytest.mark.parametrize(
+    "module,name,closest",
+    [(kel.vm, "devise", "device"), (kel, "Foldr", "Folder"), (kel.pyrm, "MoRf", "MoRef")],
+)
+def test_namespace_names_the_closest_class_or_module(module: Any, name: str, closest: str) -> None:
+    with pytest.raises(AttributeError, match=f"did you mean '{closest}'"):
+        getattr(module, name)
