@@ -10,6 +10,7 @@ import json
 import math
 import pickle
 import pydoc
+import threading
 from typing import Any, Callable
 
 import pytest
@@ -138,12 +139,33 @@ PICKLED: list[tuple[str, Callable[[], Any]]] = [
 
 @pytest.mark.parametrize("name,make", PICKLED, ids=[p[0] for p in PICKLED])
 def test_pickle_holds_every_value_a_copy_holds(name: str, make: Callable[[], Any]) -> None:
-    obj = make()
-    for other in (copy.deepcopy(obj), pickle.loads(pickle.dumps(obj))):
-        if name == "NaN":
-            assert math.isnan(other.min) and other.max == math.inf
-        else:
-            assert other == obj
+    def check() -> None:
+        obj = make()
+        for other in (copy.deepcopy(obj), pickle.loads(pickle.dumps(obj))):
+            if name == "NaN":
+                assert math.isnan(other.min) and other.max == math.inf
+            else:
+                assert other == obj
+
+    # On a thread with a stack that holds the deep graph's levels in the
+    # sanitizer build too (the main thread's 8 MiB hold about 1,200 there).
+    errors: list[BaseException] = []
+
+    def run() -> None:
+        try:
+            check()
+        except BaseException as error:  # noqa: BLE001  (raised below)
+            errors.append(error)
+
+    size = threading.stack_size(64 * 1024 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(size)
+    thread.join()
+    if errors:
+        raise errors[0]
 
 
 @pytest.mark.parametrize(
