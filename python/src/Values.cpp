@@ -228,12 +228,10 @@ struct EnumAccess {
 // References by their element: Data, MoRef, Any.
 template <int (*kSet)(const Pyrm::FieldInfo&, Pyrm::DataObject*, PyObject*, const Where&)>
 struct ReferenceAccess {
+  // The member read as the codec reads it (the row's shape is a
+  // reference, so the member is one counted pointer to an Any).
   static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
-    try {
-      return Wrap(field.GetReference(object));
-    } catch (...) {
-      return RaiseCurrent();
-    }
+    return Wrap(field.Value<Pyrm::Any*>(object));
   }
   static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
     try {
