@@ -68,7 +68,8 @@ def test_dir_help_and_suggestions() -> None:
 
 def test_keyword_construction_sets_every_field_given() -> None:
     disk = Disk(key=1, capacityInKB=2, iofilter=("a", "b"), backing=None)
-    assert (disk.key, disk.capacityInKB, list(disk.iofilter), disk.backing) == (1, 2, ["a", "b"], None)
+    read = (disk.key, disk.capacityInKB, list(disk.iofilter), disk.backing)
+    assert read == (1, 2, ["a", "b"], None)
     with pytest.raises(OverflowError):
         Disk(key=2**40)
 
