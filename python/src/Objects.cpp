@@ -417,6 +417,18 @@ int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
   if (const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), name)) {
     return SetMember<Fault>(self, value, const_cast<Pyrm::FieldInfo*>(field));
   }
+  if (value != nullptr && PyType_Check(value) && PyUnicode_Check(name) &&
+      PyUnicode_CompareWithASCIIString(name, "__class__") == 0) {
+    // The fields of another made class would reach this object's memory as
+    // the wrong C++ class: only a Python subclass of its own class will do.
+    const ClassData* wanted = DataOf(reinterpret_cast<PyTypeObject*>(value));
+    const ClassData* own = DataOf(Py_TYPE(self));
+    if (wanted == nullptr || own == nullptr || wanted->type != own->type) {
+      PyErr_Format(PyExc_TypeError, "the class of a %s object cannot change to %s",
+                   Py_TYPE(self)->tp_name, reinterpret_cast<PyTypeObject*>(value)->tp_name);
+      return -1;
+    }
+  }
   if constexpr (Fault) {
     // Exceptions keep a dict (tracebacks' notes live there): names with a
     // leading underscore may go to it, others must be fields.

@@ -159,3 +159,18 @@ def test_pickle_of_what_json_cannot_hold(make: Any, protocol: int) -> None:
 def test_namespace_names_the_closest_class_or_module(module: Any, name: str, closest: str) -> None:
     with pytest.raises(AttributeError, match=f"did you mean '{closest}'"):
         getattr(module, name)
+
+
+@pytest.mark.parametrize(
+    "obj,other",
+    [
+        (Disk(key=1), kel.vm.ConfigSpec),  # same layout, other fields
+        (kel.fault.FileFault(file="a"), kel.fault.FileNotFound),
+        (kel.vm.FileInfo(), kel.pyrm.DynamicData),
+    ],
+)
+def test_class_of_an_object_cannot_change(obj: Any, other: type) -> None:
+    before = type(obj)
+    with pytest.raises(TypeError, match="cannot change"):
+        obj.__class__ = other
+    assert type(obj) is before
