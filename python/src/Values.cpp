@@ -14,6 +14,7 @@
 //   Array          a live sequence over the member; None empties it
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -195,30 +196,33 @@ struct EnumAccess {
   static const Pyrm::EnumType* TypeOf(const Pyrm::FieldInfo& field) {
     return static_cast<const Pyrm::EnumType*>(field.type);
   }
-  // The runtime's enumeration accessors check the kind (and throw on
-  // another, which the table rules out).
+  // The member as the codec reads it: the native enumeration is 32 bits,
+  // its optional laid out as Strob::Optional<std::int32_t> (the generated
+  // code asserts both).
+  using Member = std::conditional_t<kOptional, Strob::Optional<std::int32_t>, std::int32_t>;
   static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
-    try {
-      if (kOptional && !field.IsOptionalEnumSet(object)) Py_RETURN_NONE;
-      return EnumToPython(TypeOf(field), field.GetEnum(object));
-    } catch (...) {
-      return RaiseCurrent();
+    const Member& member = field.Value<Member>(object);
+    if constexpr (kOptional) {
+      if (!member.has_value()) Py_RETURN_NONE;
+      return EnumToPython(TypeOf(field), member.GetValue());
+    } else {
+      return EnumToPython(TypeOf(field), member);
     }
   }
   static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
-    try {
-      if (value == Py_None) {
-        if (!kOptional) return RefuseNone(Where(field, object));
-        field.SetOptionalEnum(object, false, 0);
+    Member& member = field.Value<Member>(object);
+    if (value == Py_None) {
+      if constexpr (kOptional) {
+        member.reset();
         return 0;
+      } else {
+        return RefuseNone(Where(field, object));
       }
-      std::int32_t got = 0;
-      if (EnumFromPython(TypeOf(field), value, got, Where(field, object)) < 0) return -1;
-      field.SetEnum(object, got);
-      return 0;
-    } catch (...) {
-      return RaiseCurrentInt();
     }
+    std::int32_t got = 0;
+    if (EnumFromPython(TypeOf(field), value, got, Where(field, object)) < 0) return -1;
+    member = got;  // a 32-bit value: throws nothing
+    return 0;
   }
   static std::string Annotate(const Pyrm::FieldInfo& field) {
     return ItemAnnotation(field.type) + (kOptional ? " | None" : "");
