@@ -5,6 +5,9 @@ from __future__ import annotations
 
 import copy
 import gc
+import os
+import subprocess
+import sys
 import weakref
 from typing import Any, Callable
 
@@ -213,3 +216,38 @@ def test_wrappers_release_everything(
         _round(source, i)
     gc.collect()
     assert live_blocks() == start
+
+
+_AT_EXIT = """
+import copy, kel
+spec = kel.vm.ConfigSpec(name="x", deviceChange=[kel.vm.device.VirtualDeviceSpec(
+    device=kel.vm.device.VirtualDisk(key=1, iofilter=["f"]))])
+again = kel.json.loads(kel.json.dumps(copy.deepcopy(spec)))
+assert again == spec and kel.diff(spec, again) == []
+for info in kel.types("kel.vm.*"):
+    info.cls
+try:
+    kel._kel._throw("fault", kel.fault.FileNotFound(file="f"))
+except kel.fault.FileFault:
+    pass
+"""
+
+
+def test_nothing_left_at_exit() -> None:
+    """A child interpreter under the leak checker uses the package and
+    exits: every block the extension made is released or still reachable
+    (classes, caches), none is lost."""
+    preload = os.environ.get("KEL_LEAK_PRELOAD")
+    if not preload:
+        pytest.skip("no leak checker to preload (CTest gives KEL_LEAK_PRELOAD)")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(
+        os.environ,
+        LD_PRELOAD=preload,
+        PYTHONMALLOC="malloc",
+        ASAN_OPTIONS="detect_leaks=1",
+        LSAN_OPTIONS=f"suppressions={here}/lsan.supp:print_suppressions=0",
+    )
+    run = subprocess.run([sys.executable, "-c", _AT_EXIT], env=env, capture_output=True,
+                         text=True, check=False)
+    assert run.returncode == 0 and "LeakSanitizer" not in run.stderr, run.stderr[-3000:]
