@@ -50,20 +50,29 @@ def test_str_is_the_indented_json(spec: kel.vm.ConfigSpec) -> None:
     assert "\n" not in kel.json.dumps(spec)
 
 
-def test_dir_help_and_suggestions() -> None:
-    disk = Disk()
-    assert {f.attr for f in kel.get_type(Disk).all_fields} <= set(dir(disk))
-    page = pydoc.render_doc(Disk, renderer=pydoc.plaintext)
-    for line in ("capacityInKB", "capacityInBytes", "optional long", "iofilter"):
-        assert line in page
-    with pytest.raises(AttributeError, match="capacityInKB"):
-        disk.capacityInKb  # noqa: B018
-    with pytest.raises(AttributeError, match="capacityInKB"):
-        disk.capacityInKb = 1
-    with pytest.raises(TypeError, match="capacityInKB"):
-        Disk(capacityInKb=1)
+@pytest.mark.parametrize(
+    "cls,field,kind,misspelt",
+    [
+        (Disk, "capacityInBytes", "optional long", "capacityInbytes"),
+        (kel.fault.FileNotFound, "file", "string", "fiel"),
+        (kel.vm.device.VirtualDevice.ConnectInfo, "startConnected", "bool", "startconnected"),
+    ],
+)
+def test_dir_help_and_suggestions(cls: Any, field: str, kind: str, misspelt: str) -> None:
+    obj = cls()
+    assert {f.attr for f in kel.get_type(cls).all_fields} <= set(dir(obj))
+    page = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert any(field in line and kind in line for line in page.splitlines()), page
+    with pytest.raises(AttributeError, match=field):
+        getattr(obj, misspelt)
+    with pytest.raises(AttributeError, match=field):
+        setattr(obj, misspelt, 1)
+    with pytest.raises(TypeError, match=field):
+        cls(**{misspelt: 1})
     with pytest.raises(TypeError):
-        Disk(2000)  # keywords only
+        cls(1)  # keywords only
+    with pytest.raises(TypeError):
+        obj < obj  # noqa: B015  (compared by value, not ordered)
 
 
 def test_keyword_construction_sets_every_field_given() -> None:
