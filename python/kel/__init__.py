@@ -48,6 +48,8 @@ def _make_namespaces() -> None:
 
 
 _make_namespaces()
-setattr(_sys.modules[__name__ + ".pyrm"], "Array", _kel._Array)  # the live sequence type
+# The runtime's own Python types: the live sequence and the registry's answers.
+for _name, _cls in (("Array", _kel._Array), ("TypeInfo", _kel._TypeInfo), ("FieldInfo", _kel._FieldInfo)):
+    setattr(_sys.modules[__name__ + ".pyrm"], _name, _cls)
 
 from . import json  # noqa: E402  (kel.json, after the namespaces it may name)
