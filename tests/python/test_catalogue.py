@@ -9,6 +9,7 @@ failure names every class and field at once and the run stays short.
 from __future__ import annotations
 
 import copy
+import enum
 import importlib
 import os
 import pickle
@@ -174,3 +175,24 @@ def test_types_by_kind_and_pattern(kind: str) -> None:
     assert len(set(names)) == len(names)
     matched = kel.types("kel.vm.device.*", kind=kind)
     assert {i.name for i in matched} == {n for n in names if n.startswith("kel.vm.device.")}
+
+
+def test_every_enumeration_and_interface_in_its_module() -> None:
+    problems = []
+    for info in kel.types(kind="enum") + kel.types(kind="interface"):
+        cls = info.cls
+        found = importlib.import_module(info.module)
+        for part in info.qualname.split("."):
+            found = getattr(found, part, None)
+        if found is not cls:
+            problems.append(f"{info.name}: {info.module}.{info.qualname} is {found!r}")
+        if info.kind == "enum":
+            values = tuple(member.value for member in cls)
+            if not issubclass(cls, enum.Enum) or values != info.values or not values:
+                problems.append(f"{info.name}: members {values}, registry {info.values}")
+        else:
+            if info.base is not None and not issubclass(cls, info.base.cls):
+                problems.append(f"{info.name}: not derived from {info.base.name}")
+            if not all(isinstance(m, str) and m for m in info.methods):
+                problems.append(f"{info.name}: methods {info.methods!r}")
+    _check(problems)
