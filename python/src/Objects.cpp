@@ -137,17 +137,23 @@ struct ClassData {
   std::string doc;
 };
 
-PointerMap<PyObject*> gClasses;  // type -> class; owned, never released
-std::unordered_map<PyTypeObject*, const ClassData*> gClassData;
+// The tables below live as long as the process and are never destroyed:
+// classes and their data outlive the interpreter's finalisation, and a
+// table destroyed at exit would leave them unreachable (and a wrapper dying
+// late would probe freed storage).
+// type -> class; owned, never released
+PointerMap<PyObject*>& gClasses = *new PointerMap<PyObject*>();
+std::unordered_map<PyTypeObject*, const ClassData*>& gClassData =
+    *new std::unordered_map<PyTypeObject*, const ClassData*>();
 // The identity cache: the live wrapper of each wrapped object (borrowed;
 // a wrapper leaves it when it dies).
-PointerMap<PyObject*> gWrappers;
+PointerMap<PyObject*>& gWrappers = *new PointerMap<PyObject*>();
 // The descriptors of the classes met, by their native type: a value's own
 // _GetType() looks its descriptor up by name.
-PointerMap<Pyrm::Type*> gTypes;
+PointerMap<Pyrm::Type*>& gTypes = *new PointerMap<Pyrm::Type*>();
 // The classes of data objects and faults by native type (borrowed from
 // gClasses), so that wrapping one is a single lookup.
-PointerMap<PyObject*> gDataClasses;
+PointerMap<PyObject*>& gDataClasses = *new PointerMap<PyObject*>();
 PyTypeObject* gDataRoot = nullptr;
 PyTypeObject* gFaultRoot = nullptr;
 PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
