@@ -10,7 +10,8 @@ kel's time over the baseline's (below 1: kel is faster) and is held to the
 package's targets, which are reported, never enforced.
 
 Before anything is timed both sides are checked to hold the same data and
-to give the same answers (the exit status is 1 when they do not).
+to give the same answers; a run whose checks fail (an operation kel refuses
+among them) still times what it can, and exits 1.
 
     /usr/bin/python3 bench/python/bench_python.py [--quick] [--data DIR]
 
@@ -107,14 +108,18 @@ class Dataclasses:
         self._kel = kel
         # schema name -> (class, [(JSON name, attribute, declared type)])
         self._classes: dict[str, tuple[type, list[tuple[str, str, Optional[str]]]]] = {}
+        # Known once per name, as a hand-written converter would know it.
+        self._data: dict[Optional[str], bool] = {}
 
     def _is_data(self, name: Optional[str]) -> bool:
-        if not name:
-            return False
-        try:
-            return bool(self._kel.get_type(name).kind == "data")
-        except LookupError:
-            return False
+        known = self._data.get(name)
+        if known is None:
+            try:
+                known = bool(name) and self._kel.get_type(name).kind == "data"
+            except LookupError:
+                known = False
+            self._data[name] = known
+        return known
 
     def cls(self, name: str) -> tuple[type, list[tuple[str, str, Optional[str]]]]:
         found = self._classes.get(name)
