@@ -54,8 +54,10 @@ int DaysInMonth(int year, int month) {
 }
 
 // Throws unless lo <= value <= hi; `what` names the part ("month").
+// The message is made only on failure: a date-time is checked on every
+// construction (each one the decoder reads).
 void CheckPart(const char* what, long long value, long long lo, long long hi,
-               const std::string& context = std::string()) {
+               const char* context = "") {
   if (value >= lo && value <= hi) return;
   ThrowOutOfRange(std::string(what) + " " + std::to_string(value) + " is out of range " +
                   std::to_string(lo) + ".." + std::to_string(hi) + context);
@@ -154,9 +156,11 @@ DateTime DateTime::Parse(std::string_view text) {
     const int offsetHour = in.Digits(2, "a digit of the offset's hours");
     in.Expect(':', "':' in the offset");
     const int offsetMinute = in.Digits(2, "a digit of the offset's minutes");
-    const std::string context = " in " + Quoted(text);
-    CheckPart("offset hour", offsetHour, 0, 23, context);
-    CheckPart("offset minute", offsetMinute, 0, 59, context);
+    if (offsetHour > 23 || offsetMinute > 59) {
+      const std::string context = " in " + Quoted(text);
+      CheckPart("offset hour", offsetHour, 0, 23, context.c_str());
+      CheckPart("offset minute", offsetMinute, 0, 59, context.c_str());
+    }
     offsetMinutes = (sign == '-' ? -1 : 1) * (offsetHour * 60 + offsetMinute);
   } else {
     in.Fail("'Z', '+' or '-' (the offset)");
@@ -178,9 +182,12 @@ DateTime::DateTime(int year, int month, int day, int hour, int minute, int secon
     : utcMicros_(0), offsetMinutes_(offsetMinutes) {
   CheckPart("year", year, 1, 9999);
   CheckPart("month", month, 1, 12);
-  char monthText[32];
-  std::snprintf(monthText, sizeof monthText, " in %04d-%02d", year, month);
-  CheckPart("day", day, 1, DaysInMonth(year, month), monthText);
+  const int monthDays = DaysInMonth(year, month);
+  if (day < 1 || day > monthDays) {
+    char monthText[32];
+    std::snprintf(monthText, sizeof monthText, " in %04d-%02d", year, month);
+    CheckPart("day", day, 1, monthDays, monthText);
+  }
   CheckPart("hour", hour, 0, 23);
   CheckPart("minute", minute, 0, 59);
   CheckPart("second", second, 0, 59);
