@@ -940,11 +940,39 @@ PyObject* Repr(PyObject* object) {
   return result;
 }
 
-PyObject* gBox = nullptr;  // kel.box, which makes the copies
+// Whether cloning `array` takes long enough to let other threads run
+// meanwhile: a short array is copied faster than the GIL changes hands.
+bool LongToClone(const Any* array, ItemKind kind) noexcept {
+  return LengthOf(array) >= (kind == ItemKind::Objects ? 64u : 4096u);
+}
 
-// copy.copy, copy.deepcopy and pickle: an array of the same type that no
-// member holds, made by kel.box from the items (copy.deepcopy copies them
-// first).
+// copy.copy and copy.deepcopy alike: a deep copy (the clone of the object
+// model, as the data objects' copies are), an array of the same type that
+// no member holds; an unset member copies as an empty array.
+PyObject* Copy(PyObject* object, PyObject*) {
+  auto* self = reinterpret_cast<ArrayObject*>(object);
+  try {
+    Ref<Any> array = Current(self);  // held while the GIL is let go
+    Ref<Any> copy;
+    if (array) {
+      MaybeWithoutGil(LongToClone(array.get(), self->kind), [&] { copy.reset(array->_Clone()); });
+    } else {
+      copy.reset(self->type->CreateInstance());
+      if (!copy) {
+        return PyErr_Format(PyExc_TypeError, "%s: no array class of %s is loaded", What(self),
+                            self->type->GetName());
+      }
+    }
+    return WrapArray(copy.get());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* gBox = nullptr;  // kel.box, which makes the unpickled arrays
+
+// pickle: an array of the same type that no member holds, made by kel.box
+// from the items.
 PyObject* Reduce(PyObject* object, PyObject*) {
   auto* self = reinterpret_cast<ArrayObject*>(object);
   if (gBox == nullptr) return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
@@ -966,8 +994,12 @@ PyMethodDef kMethods[] = {
     {"count", Count, METH_O, "The number of items equal to the value."},
     {"clear", Clear, METH_NOARGS, "Removes every item."},
     {"reverse", Reverse, METH_NOARGS, "Reverses the items in place."},
+    {"__copy__", Copy, METH_NOARGS,
+     "A deep copy (the clone of the object model): an array of the same type that no field "
+     "holds."},
+    {"__deepcopy__", Copy, METH_O, "The same deep copy as __copy__."},
     {"__reduce__", Reduce, METH_NOARGS,
-     "copy, deepcopy and pickle give an array of the same type that no field holds."},
+     "pickle gives an array of the same type that no field holds."},
     {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,
      "kel.pyrm.Array[T], for annotations."},
     {nullptr, nullptr, 0, nullptr},

@@ -21,6 +21,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <string>
 
 #include "pyrm/Any.h"
@@ -84,12 +85,34 @@ PyObject* WrapArrayMember(const Pyrm::FieldInfo& field, Pyrm::DataObject* object
 // an item of such an array; a null Ref with an error naming `what` when one
 // is refused. For SetField on array fields (Values: store it with
 // FieldInfo::SetArray) and boxes of array types.
-Strob::Ref<Pyrm::Any> MakeArray(const Pyrm::ArrayType& type, PyObject* iterable,
-                                const char* what);
+Strob::Ref<Pyrm::Any> MakeArray(const Pyrm::ArrayType& type, PyObject* iterable, const char* what);
 // True when `object` is a live sequence (the module's `_Array`, which the
 // package shows as kel.pyrm.Array), with the array it stands for in `array`
 // (null for an unset member); false, setting nothing, otherwise.
 bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
+
+// ---- Shared ------------------------------------------------------------
+
+// Runs `work` without the GIL when `slow` (a clone, comparison or text of a
+// large graph, its objects held by Strob references), keeping what it
+// throws for the caller to rethrow with the GIL held. Objects.cpp still
+// has a copy of its own in its unnamed namespace, which this one replaces.
+template <class Work>
+void MaybeWithoutGil(bool slow, Work&& work) {
+  if (!slow) {
+    work();
+    return;
+  }
+  std::exception_ptr error;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS;
+  if (error) std::rethrow_exception(error);
+}
 
 // ---- Errors -----------------------------------------------------------
 

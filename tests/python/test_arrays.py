@@ -322,7 +322,7 @@ def test_protocols() -> None:
 @pytest.mark.parametrize("kind", ["data", "enum", "string", "any"])
 @pytest.mark.parametrize(
     "copier,shares",
-    [(copy.copy, True), (copy.deepcopy, False), (lambda a: pickle.loads(pickle.dumps(a)), False)],
+    [(copy.copy, False), (copy.deepcopy, False), (lambda a: pickle.loads(pickle.dumps(a)), False)],
     ids=["copy", "deepcopy", "pickle"],
 )
 def test_copies_are_arrays_of_their_own(
@@ -333,10 +333,75 @@ def test_copies_are_arrays_of_their_own(
     live = getattr(holder, field.attr)
     copied = copier(live)
     assert type(copied) is kel.pyrm.Array and copied == live
-    if kind == "data":  # a shallow copy holds the same objects
+    if kind == "data":  # copy.copy is deep too, as the objects' copies are
         assert (copied[0] is live[0]) is shares
     copied.clear()
     assert len(getattr(holder, field.attr)) == 4
+
+
+def _boxed(kind: str, count: int) -> Any:
+    cls, field = FIELDS[kind]
+    return kel.box(field.type, (_values(kind, field) * count)[:count])
+
+
+# Arrays a copy is made of: set and unset members, boxed arrays, and long
+# ones (cloned with the GIL let go).
+COPIED = [
+    ("int", lambda: _live("int", [1, 2, 3])),
+    ("int", lambda: _unset("int")),
+    ("int", lambda: _boxed("int", 5000)),
+    ("enum", lambda: _live("enum", _values("enum", FIELDS["enum"][1]))),
+    ("enum", lambda: _unset("enum")),
+    ("enum", lambda: _boxed("enum", 3)),
+    ("moRef", lambda: _unset("moRef")),
+    ("data", lambda: _boxed("data", 100)),
+    ("any", lambda: _boxed("any", 4)),
+]
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+@pytest.mark.parametrize("kind,make", COPIED)
+def test_a_copy_is_a_standalone_array_of_the_same_type(
+    kind: str, make: Callable[[], Any], copier: Callable[[Any], Any]
+) -> None:
+    original = make()
+    before = repr(original)
+    copied = copier(original)
+    assert type(copied) is kel.pyrm.Array and copied == original and repr(copied) == before
+    copied.append(_values(kind, FIELDS[kind][1])[1])
+    copied[0] = _values(kind, FIELDS[kind][1])[0]
+    assert repr(original) == before and len(copied) == len(original) + 1
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_a_copy_shares_no_item_at_any_depth(copier: Callable[[Any], Any]) -> None:
+    spec = kel.vm.ConfigSpec(
+        deviceChange=[
+            kel.vm.device.VirtualDeviceSpec(device=kel.vm.device.VirtualDisk(iofilter=["a"]))
+        ]
+    )
+    copied = copier(spec.deviceChange)
+    copied[0].device.iofilter.append("b")
+    copied[0].device.key = 7
+    assert spec.deviceChange[0].device.iofilter == ["a"] and spec.deviceChange[0].device.key == 0
+    assert copied[0].device.iofilter == ["a", "b"]
+
+
+@pytest.mark.parametrize("count", [3, 100], ids=["short", "long"])
+def test_a_copy_that_runs_out_of_memory_leaks_nothing(
+    live_blocks: Callable[[], int], count: int
+) -> None:
+    items = _boxed("data", count)
+    start = live_blocks()
+    for n in (1, 2, count):
+        kel._kel._fail_allocation_after(n)
+        try:
+            with pytest.raises(MemoryError):
+                copy.deepcopy(items)
+        finally:
+            kel._kel._fail_allocation_after(None)
+        assert live_blocks() == start
+    assert copy.deepcopy(items) == items
 
 
 def test_the_sequence_follows_its_member() -> None:
