@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Names.h"
+#include "Wrappers.h"
 #include "kel/change/Patch.h"
 #include "kel/json/Json.h"
 #include "kel/json/NameMatch.h"
@@ -28,17 +29,6 @@
 namespace Kel {
 namespace Python {
 namespace {
-
-struct DataWrapper {
-  PyObject ob_base;
-  Pyrm::DataObject* object;
-  PyObject* weakrefs;
-};
-
-struct FaultWrapper {
-  PyBaseExceptionObject base;
-  Pyrm::DataObject* object;
-};
 
 // A map from pointers to pointers by open addressing (linear probing,
 // backward-shift deletion): no allocation per entry, so wrapping a nested
@@ -172,15 +162,6 @@ struct Owned {
   }
 };
 
-template <bool Fault>
-Pyrm::DataObject*& ObjectOf(PyObject* self) {
-  if constexpr (Fault) {
-    return reinterpret_cast<FaultWrapper*>(self)->object;
-  } else {
-    return reinterpret_cast<DataWrapper*>(self)->object;
-  }
-}
-
 // The class data of `type` or of the nearest made class it derives from
 // (a Python subclass of a made class).
 const ClassData* DataOf(PyTypeObject* type) {
@@ -246,6 +227,7 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
     if (self == nullptr) return PyErr_NoMemory();
     PyObject_Init(self, cls);
     reinterpret_cast<DataWrapper*>(self)->weakrefs = nullptr;
+    reinterpret_cast<DataWrapper*>(self)->kept = Kept{};
   } else {
     self = cls->tp_alloc(cls, 0);
   }
@@ -296,34 +278,23 @@ PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyEx
 
 // ---- Fields --------------------------------------------------------------
 
-template <bool Fault>
-PyObject* GetMember(PyObject* self, void* closure) {
-  return GetField(*static_cast<const Pyrm::FieldInfo*>(closure), ObjectOf<Fault>(self));
-}
+void DataDealloc(PyObject* self);
+void FaultDealloc(PyObject* self);
 
-template <bool Fault>
-int SetMember(PyObject* self, PyObject* value, void* closure) {
-  const auto& field = *static_cast<const Pyrm::FieldInfo*>(closure);
-  if (value == nullptr) {
-    // del obj.field: unsets what may be unset.
-    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
-    if (shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) {
-      PyErr_Format(PyExc_TypeError, "cannot delete required field '%s' of %s", field.name,
-                   Py_TYPE(self)->tp_name);
-      return -1;
-    }
-    value = Py_None;
-  }
-  return SetField(field, ObjectOf<Fault>(self), value);
-}
+// How far WrapAndKeep follows a child's chain of kept wrappers.
+constexpr int kKeptChainLimit = 8;
 
-// The field named `name` (a str, as attribute access passes it), or null.
-inline const Pyrm::FieldInfo* OwnField(PyTypeObject* type, PyObject* name) {
+// The getset of the field named `name` (a str, as attribute access passes
+// it), or null. A made class's only getsets are its fields' (its other
+// attributes are Exception's or a Python subclass's, defined by classes
+// that are not made ones); their functions are the field kind's
+// accessors (MemberFunctionsOf), the closure the field.
+inline const PyGetSetDef* OwnField(PyTypeObject* type, PyObject* name) {
   PyObject* descriptor = _PyType_Lookup(type, name);
   if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return nullptr;
-  const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
-  if (def->get != &GetMember<false> && def->get != &GetMember<true>) return nullptr;
-  return static_cast<const Pyrm::FieldInfo*>(def->closure);
+  const destructor dealloc = PyDescr_TYPE(descriptor)->tp_dealloc;
+  if (dealloc != &DataDealloc && dealloc != &FaultDealloc) return nullptr;
+  return reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
 }
 
 // ---- Construction and lifetime ---------------------------------------------
@@ -361,12 +332,12 @@ int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(kwargs, &position, &key, &value)) {
-    const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), key);
+    const PyGetSetDef* field = OwnField(Py_TYPE(self), key);
     if (field == nullptr) {
       NoSuchField(Py_TYPE(self), key, PyExc_TypeError);
       return -1;
     }
-    if (SetField(*field, ObjectOf<Fault>(self), value) < 0) return -1;
+    if (field->set(self, value, field->closure) < 0) return -1;
   }
   return 0;
 }
@@ -380,6 +351,11 @@ void DataDealloc(PyObject* self) {
     Forget(object, self);
     object->DecRef();
   }
+  // After the object: a kept child's object is then held by its wrapper
+  // alone, and dies with it, one level at a time.
+  PyObject* kept = wrapper->kept.wrapper;
+  wrapper->kept = Kept{};
+  ReleaseKept(kept);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -392,6 +368,9 @@ void FaultDealloc(PyObject* self) {
     Forget(object, self);
     object->DecRef();
   }
+  PyObject* kept = KeptOf<true>(self).wrapper;
+  KeptOf<true>(self) = Kept{};
+  ReleaseKept(kept);
   // Exception's own teardown (arguments, traceback, context), then free.
   reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_dealloc(self);
   Py_DECREF(type);
@@ -408,8 +387,8 @@ template <bool Fault>
 PyObject* GetAttribute(PyObject* self, PyObject* name) {
   // A field first, straight to its member (a field's getset is a data
   // descriptor, which nothing else could override).
-  if (const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), name)) {
-    return GetField(*field, ObjectOf<Fault>(self));
+  if (const PyGetSetDef* field = OwnField(Py_TYPE(self), name)) {
+    return field->get(self, field->closure);
   }
   PyObject* value = PyObject_GenericGetAttr(self, name);
   if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
@@ -420,8 +399,8 @@ PyObject* GetAttribute(PyObject* self, PyObject* name) {
 
 template <bool Fault>
 int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
-  if (const Pyrm::FieldInfo* field = OwnField(Py_TYPE(self), name)) {
-    return SetMember<Fault>(self, value, const_cast<Pyrm::FieldInfo*>(field));
+  if (const PyGetSetDef* field = OwnField(Py_TYPE(self), name)) {
+    return field->set(self, value, field->closure);
   }
   if (value != nullptr && PyType_Check(value) && PyUnicode_Check(name) &&
       PyUnicode_CompareWithASCIIString(name, "__class__") == 0) {
@@ -866,10 +845,11 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
     data->fieldDocs.push_back(FieldDoc(field));
   }
   for (std::size_t i = 0; i < count; ++i) {
-    data->getsets.push_back(
-        PyGetSetDef{data->attributes[i].c_str(), fault ? &GetMember<true> : &GetMember<false>,
-                    fault ? &SetMember<true> : &SetMember<false>, data->fieldDocs[i].c_str(),
-                    const_cast<Pyrm::FieldInfo*>(&type->GetField(i))});
+    const Pyrm::FieldInfo& field = type->GetField(i);
+    const MemberFunctions functions = MemberFunctionsOf(field, fault);
+    data->getsets.push_back(PyGetSetDef{data->attributes[i].c_str(), functions.get, functions.set,
+                                        data->fieldDocs[i].c_str(),
+                                        const_cast<Pyrm::FieldInfo*>(&field)});
   }
   data->getsets.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 
@@ -915,6 +895,11 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
     slots.push_back({Py_tp_getattro, reinterpret_cast<void*>(&GetAttribute<true>)});
     slots.push_back({Py_tp_setattro, reinterpret_cast<void*>(&SetAttribute<true>)});
     slots.push_back({Py_tp_methods, Methods<true>()});
+  } else {
+    // Every made class deallocates as its root does (a class made from a
+    // spec would get Python's generic one): OwnField and the kept child
+    // tell made classes from Python subclasses by it.
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(fault ? &FaultDealloc : &DataDealloc)});
   }
   slots.push_back({0, nullptr});
 
@@ -1144,6 +1129,43 @@ PyObject* Wrap(Pyrm::Any* value) {
     }
   } catch (...) {
     return RaiseCurrent();
+  }
+}
+
+PyObject* WrapAndKeep(PyObject* self, Kept& kept, Pyrm::Any* member) {
+  PyObject* value = Wrap(member);
+  if (value == nullptr || member == nullptr || Py_TYPE(value)->tp_dealloc != &DataDealloc) {
+    return value;  // a Python subclass's wrapper, a fault, a MoRef, a boxed value or None
+  }
+  // Kept wrappers never form a loop (a cycle of C++ objects read through
+  // Python would otherwise keep its wrappers alive after C++ broke it):
+  // a child whose chain of kept wrappers leads back here, or runs longer
+  // than a few links, is not kept.
+  PyObject* link = value;
+  for (int steps = 0; link != nullptr; ++steps) {
+    if (link == self || steps == kKeptChainLimit) return value;
+    link = KeptOf<false>(link).wrapper;
+  }
+  PyObject* before = kept.wrapper;
+  Py_INCREF(value);
+  kept = Kept{member, value};
+  ReleaseKept(before);  // last: a weak reference's callback may run
+  return value;
+}
+
+void ReleaseKept(PyObject* wrapper) {
+  // A kept wrapper is of a made data class. One about to die gives up its
+  // own kept wrapper first, released by the next turn: a chain of kept
+  // wrappers dies in a loop, not by recursion.
+  while (wrapper != nullptr) {
+    PyObject* next = nullptr;
+    if (Py_REFCNT(wrapper) == 1) {
+      Kept& kept = KeptOf<false>(wrapper);
+      next = kept.wrapper;
+      kept = Kept{};
+    }
+    Py_DECREF(wrapper);
+    wrapper = next;
   }
 }
 

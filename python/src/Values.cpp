@@ -20,6 +20,7 @@
 
 #include "Names.h"
 #include "Plain.h"
+#include "Wrappers.h"
 #include "pyrm/MoRef.h"
 
 namespace Kel {
@@ -286,6 +287,72 @@ constexpr Access kAccess[] = {PYRM_FIELD_KINDS(KEL_PYTHON_ACCESS_ROW)};
 static_assert(sizeof kAccess / sizeof kAccess[0] == Pyrm::kFieldKindCount,
               "one set of accessors per row of the table of field kinds");
 
+// ---- the getset functions of a field, one pair per row ---------------------
+//
+// A field's descriptor calls its row's accessors directly, with no
+// dispatch on the kind per access; a reference row reads through the
+// wrapper's kept child (Wrappers.h).
+
+template <class Row>
+struct IsReference : std::false_type {};
+template <int (*kSet)(const Pyrm::FieldInfo&, Pyrm::DataObject*, PyObject*, const Where&)>
+struct IsReference<ReferenceAccess<kSet>> : std::true_type {};
+
+// del obj.field: unsets what may be unset (as storing None does).
+int RefuseDelete(PyObject* self, const Pyrm::FieldInfo& field) {
+  const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+  if (shape != Pyrm::FieldShape::Value && shape != Pyrm::FieldShape::Enum) return 0;
+  PyErr_Format(PyExc_TypeError, "cannot delete required field '%s' of %s", field.name,
+               Py_TYPE(self)->tp_name);
+  return -1;
+}
+
+template <class Row, bool Fault>
+PyObject* GetMember(PyObject* self, void* closure) {
+  const auto& field = *static_cast<const Pyrm::FieldInfo*>(closure);
+  if constexpr (IsReference<Row>::value) {
+    return ReadReference<Fault>(self, field.Value<Pyrm::Any*>(ObjectOf<Fault>(self)));
+  } else {
+    return Row::Get(field, ObjectOf<Fault>(self));
+  }
+}
+
+template <class Row, bool Fault>
+int SetMember(PyObject* self, PyObject* value, void* closure) {
+  const auto& field = *static_cast<const Pyrm::FieldInfo*>(closure);
+  if (value == nullptr) {
+    if (RefuseDelete(self, field) < 0) return -1;
+    value = Py_None;
+  }
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  if constexpr (IsReference<Row>::value) {
+    const Pyrm::Any* old = field.Value<Pyrm::Any*>(object);
+    if (Row::Set(field, object, value) < 0) return -1;
+    if (field.Value<Pyrm::Any*>(object) != old) ForgetKept<Fault>(self, old);
+    return 0;
+  } else {
+    return Row::Set(field, object, value);
+  }
+}
+
+#define KEL_PYTHON_MEMBER_ROW(Kind, Spelling, Element, Shape, Type) \
+  {&GetMember<KEL_PYTHON_ACCESS_##Shape(Element, Type), kFault>,    \
+   &SetMember<KEL_PYTHON_ACCESS_##Shape(Element, Type), kFault>},
+
+template <bool kFault>
+constexpr MemberFunctions kMembers[] = {PYRM_FIELD_KINDS(KEL_PYTHON_MEMBER_ROW)};
+
+// A field of a kind this build does not know: GetField and SetField say so.
+template <bool Fault>
+PyObject* GetUnknown(PyObject* self, void* closure) {
+  return GetField(*static_cast<const Pyrm::FieldInfo*>(closure), ObjectOf<Fault>(self));
+}
+template <bool Fault>
+int SetUnknown(PyObject* self, PyObject* value, void* closure) {
+  return SetField(*static_cast<const Pyrm::FieldInfo*>(closure), ObjectOf<Fault>(self),
+                  value != nullptr ? value : Py_None);
+}
+
 const Access* AccessOf(const Pyrm::FieldInfo& field) {
   const auto row = static_cast<std::size_t>(field.kind);
   if (row < Pyrm::kFieldKindCount) return &kAccess[row];
@@ -308,6 +375,13 @@ int SetField(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* v
 std::string Annotation(const Pyrm::FieldInfo& field) {
   const auto row = static_cast<std::size_t>(field.kind);
   return row < Pyrm::kFieldKindCount ? kAccess[row].annotate(field) : "typing.Any";
+}
+
+MemberFunctions MemberFunctionsOf(const Pyrm::FieldInfo& field, bool fault) {
+  const auto row = static_cast<std::size_t>(field.kind);
+  if (row < Pyrm::kFieldKindCount) return fault ? kMembers<true>[row] : kMembers<false>[row];
+  if (fault) return {&GetUnknown<true>, &SetUnknown<true>};
+  return {&GetUnknown<false>, &SetUnknown<false>};
 }
 
 int InitValues(PyObject* module) { return InitBoxed(module) < 0 || InitMoRef(module) < 0 ? -1 : 0; }

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import copy
 import gc
+import json
 import os
 import subprocess
 import sys
@@ -17,6 +18,7 @@ import kel
 
 Disk = kel.vm.device.VirtualDisk
 DeviceSpec = kel.vm.device.VirtualDeviceSpec
+Backing = kel.vm.device.VirtualDisk.FlatVer2BackingInfo
 
 
 def test_nested_object_shared_both_ways(spec: kel.vm.ConfigSpec) -> None:
@@ -66,6 +68,79 @@ def test_an_object_assigned_away_stays_alive() -> None:
     spec.deviceChange = [DeviceSpec(device=Disk(key=7))]
     gc.collect()
     assert spec.deviceChange[0].device.key == 7
+
+
+# A holder whose reference field holds a data object: a data object's, a
+# fault's, and an `any` member.
+_HOLDERS = [
+    pytest.param(kel.vm.ConfigSpec, "files", kel.vm.FileInfo, id="data"),
+    pytest.param(kel.fault.ConnectedIso, "cdrom", kel.vm.device.VirtualCdrom, id="fault"),
+    pytest.param(lambda: kel.option.OptionValue(key="k"), "value", kel.vm.FileInfo, id="any"),
+]
+
+
+@pytest.mark.parametrize("make,attr,child", _HOLDERS)
+def test_nested_read_follows_the_member(
+    live_blocks: Callable[[], int], make: Callable[[], Any], attr: str, child: type
+) -> None:
+    """A holder keeps the wrapper of the object last read through it; a read
+    still gives the member's own object, and nothing assigned away is held."""
+    start = live_blocks()
+    holder = make()
+    setattr(holder, attr, child())
+    first = getattr(holder, attr)
+    assert getattr(holder, attr) is first and type(first) is child
+    gone = weakref.ref(first)
+    # Replaced by C++: the next read is the new object, and the old one's
+    # wrapper is no longer kept.
+    value = json.loads(kel.json.dumps(child(key=5) if attr == "cdrom" else child(vmPathName="b")))
+    kel.apply_patch(holder, [{"op": "replace", "path": f"/{attr}", "value": value}])
+    second = getattr(holder, attr)
+    assert second is not first and second is getattr(holder, attr)
+    del first
+    assert gone() is None
+    # Assigned away through the holder: not held by it either.
+    gone = weakref.ref(second)
+    setattr(holder, attr, None)
+    del second
+    assert gone() is None and getattr(holder, attr) is None
+    setattr(holder, attr, child())
+    getattr(holder, attr)
+    del holder
+    assert live_blocks() == start
+
+
+def test_a_chain_of_kept_wrappers_dies_without_recursion(live_blocks: Callable[[], int]) -> None:
+    """Each link read keeps its wrapper in the link before, so dropping the
+    root drops a million kept wrappers: in a loop, or the process dies."""
+    start = live_blocks()
+    wrappers = kel._kel._wrapper_count()
+    root = None
+    for _ in range(1_000_000):
+        root = Backing(fileName="", parent=root)
+    link = root
+    while link is not None:
+        link = link.parent
+    assert kel._kel._wrapper_count() == wrappers + 1_000_000
+    del root
+    assert kel._kel._wrapper_count() == wrappers and live_blocks() == start
+
+
+@pytest.mark.parametrize("length", [1, 2, 3])
+def test_a_cycle_read_through_python_dies_once_cpp_breaks_it(
+    live_blocks: Callable[[], int], length: int
+) -> None:
+    """Reading around a C++ cycle keeps no loop of wrappers: once a patch
+    breaks the cycle, dropping the wrappers releases every object."""
+    start = live_blocks()
+    links = [Backing(fileName=str(i)) for i in range(length)]
+    for i, link in enumerate(links):
+        link.parent = links[(i + 1) % length]
+    for link in links:
+        assert link.parent is links[(links.index(link) + 1) % length]
+    kel.apply_patch(links[0], [{"op": "remove", "path": "/parent"}])
+    del link, links
+    assert live_blocks() == start
 
 
 def _op_cases() -> list[tuple[str, Callable[[Any], Any]]]:
