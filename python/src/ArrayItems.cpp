@@ -1,0 +1,157 @@
+// The conversions of the arrays' items that are not templates: the kind
+// of an array type's items, data items and enumeration items.
+#include "ArrayItems.h"
+
+#include <cstring>
+
+#include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
+
+namespace Kel {
+namespace Python {
+namespace ArrayItems {
+
+namespace B = Pyrm::Builtin;
+
+ItemKind KindOf(const Pyrm::ArrayType* type) noexcept {
+  const Pyrm::Type* item = type->GetItemType();
+  if (item == nullptr) return ItemKind::Objects;
+  switch (item->GetKind()) {
+    case Pyrm::TypeKind::AnyValue:
+    case Pyrm::TypeKind::DataObject:
+      return ItemKind::Objects;
+    case Pyrm::TypeKind::Enumeration:
+      return ItemKind::Enum;
+    case Pyrm::TypeKind::Primitive:
+      break;
+    default:
+      return ItemKind::None;
+  }
+  if (item == &B::kInt) return ItemKind::Int;
+  if (item == &B::kLong) return ItemKind::Long;
+  if (item == &B::kShort) return ItemKind::Short;
+  if (item == &B::kByte) return ItemKind::Byte;
+  if (item == &B::kDouble) return ItemKind::Double;
+  if (item == &B::kString) return ItemKind::String;
+  if (item == &B::kTypeName) return ItemKind::TypeName;
+  if (item == &B::kPropertyPath) return ItemKind::PropertyPath;
+  if (item == &B::kUri) return ItemKind::Uri;
+  return ItemKind::None;
+}
+
+// A type as Python code names it: the schema name, with the runtime's own
+// types in kel.pyrm.
+std::string PythonName(const Pyrm::Type* type) {
+  if (type == nullptr) return "any";
+  const char* name = type->GetName();
+  return std::strncmp(name, "pyrm.", 5) == 0 ? std::string("kel.") + name : std::string(name);
+}
+
+// ---- Data items -----------------------------------------------------------
+
+int ObjectItems::Convert(PyObject* value, Value& out) {
+  if (value == Py_None) {
+    out.reset();
+    return 0;
+  }
+  if (item == nullptr || item->GetKind() != Pyrm::TypeKind::DataObject) {
+    Value any = ToAny(value);
+    if (!any) return -1;
+    out = std::move(any);
+    return 0;
+  }
+  // A data object (a fault included) or a managed-object reference,
+  // of the item type or one derived from it.
+  Value held;
+  Pyrm::DataObject* object = nullptr;
+  if (item == &B::kMoRef) {
+    held = ToAny(value);
+    if (held) object = dynamic_cast<Pyrm::DataObject*>(held.get());
+  } else {
+    object = UnwrapData(value, what);
+    held = Value(object);
+  }
+  if (object == nullptr || !object->_GetDataType()->IsSubtypeOf(item)) {
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s: expected %s, got %s", what, PythonName(item).c_str(),
+                 Py_TYPE(value)->tp_name);
+    return -1;
+  }
+  out = std::move(held);
+  return 0;
+}
+
+void ObjectItems::Splice(Any* array, std::size_t lo, std::size_t hi, std::vector<Value>& values) {
+  Pyrm::DataArrayBase& items = Of(array);
+  const std::size_t count = values.size();
+  if (hi - lo == count) {  // as many as before: replaced in place
+    for (std::size_t i = 0; i < count; ++i) items.SetAnyAt(lo + i, values[i].get());
+    return;
+  }
+  const std::size_t old = items.GetLength();
+  std::vector<Value> tail(items.begin() + static_cast<std::ptrdiff_t>(hi), items.end());
+  const std::size_t length = lo + count + tail.size();
+  if (length > old) {  // empty slots first, taken back if one cannot be made
+    try {
+      while (items.GetLength() < length) items.AppendAny(nullptr);
+    } catch (...) {
+      while (items.GetLength() > old) items.RemoveAt(items.GetLength() - 1);
+      throw;
+    }
+  }
+  // Nothing below throws: the slots exist and every item was checked.
+  std::size_t at = lo;
+  for (Value& value : values) items.SetAnyAt(at++, value.get());
+  for (Value& value : tail) items.SetAnyAt(at++, value.get());
+  while (items.GetLength() > length) items.RemoveAt(items.GetLength() - 1);
+}
+
+// ---- Enumeration items ----------------------------------------------------
+
+std::vector<std::int32_t>& EnumItems::Of(Any* array) {
+  static const std::ptrdiff_t offset = [] {
+    Pyrm::Array<std::int32_t> probe;
+    return reinterpret_cast<char*>(&probe.GetElements()) -
+           reinterpret_cast<char*>(static_cast<Any*>(&probe));
+  }();
+  return *reinterpret_cast<std::vector<std::int32_t>*>(reinterpret_cast<char*>(array) + offset);
+}
+
+PyObject* EnumItems::Get(Any* array, std::size_t i) {
+  const std::int32_t value = Of(array)[i];
+  if (value < 0 || static_cast<std::size_t>(value) >= type->GetValueCount()) {
+    return PyErr_Format(PyExc_ValueError, "%s: %d is not a value of %s", what,
+                        static_cast<int>(value), type->GetName());
+  }
+  if (Class() == nullptr) return nullptr;
+  return PyObject_CallFunction(cls.p, "s", type->GetValue(static_cast<std::size_t>(value)));
+}
+
+int EnumItems::Convert(PyObject* value, Value& out) {
+  if (Class() == nullptr) return -1;
+  const int member = PyObject_IsInstance(value, cls.p);
+  if (member < 0) return -1;
+  Owned text(member != 0 ? PyObject_GetAttrString(value, "value") : Py_NewRef(value));
+  if (text.p == nullptr) return -1;
+  if (!PyUnicode_Check(text.p)) {
+    PyErr_Format(PyExc_TypeError, "%s: expected %s or str, got %s", what, PythonName(type).c_str(),
+                 Py_TYPE(value)->tp_name);
+    return -1;
+  }
+  const char* spelt = PyUnicode_AsUTF8(text.p);
+  if (spelt == nullptr) return -1;
+  for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
+    if (std::strcmp(spelt, type->GetValue(i)) == 0) {
+      out = static_cast<std::int32_t>(i);
+      return 0;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "%s: '%s' is not a value of %s", what, spelt,
+               PythonName(type).c_str());
+  return -1;
+}
+
+}  // namespace ArrayItems
+}  // namespace Python
+}  // namespace Kel
