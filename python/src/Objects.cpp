@@ -385,10 +385,14 @@ int FaultTraverse(PyObject* self, visitproc visit, void* arg) {
 
 template <bool Fault>
 PyObject* GetAttribute(PyObject* self, PyObject* name) {
-  // A field first, straight to its member (a field's getset is a data
-  // descriptor, which nothing else could override).
-  if (const PyGetSetDef* field = OwnField(Py_TYPE(self), name)) {
-    return field->get(self, field->closure);
+  // A field first, straight to its kind's accessor. Any getset found is a
+  // data descriptor of a class of self's, which the generic lookup would
+  // call just so: no need to tell a field's from Exception's or a Python
+  // subclass's here.
+  PyObject* descriptor = _PyType_Lookup(Py_TYPE(self), name);
+  if (descriptor != nullptr && Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) {
+    const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+    if (def->get != nullptr) return def->get(self, def->closure);
   }
   PyObject* value = PyObject_GenericGetAttr(self, name);
   if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
