@@ -4,9 +4,11 @@
 //
 // Parts (one file each, or a few when a part grows):
 //   Module.cpp     the module's initialisation, calling each part's Init
-//   Objects.cpp    wrappers of data objects and faults, the identity cache,
-//                  Wrap / UnwrapData, the classes made from descriptors
-//                  (ClassOf), faults as a tree of Exception classes
+//   Objects        wrappers of data objects and faults, the identity cache,
+//                  Wrap / UnwrapData (Wrappers.cpp), the classes made from
+//                  descriptors (ClassOf), faults as a tree of Exception
+//                  classes (Classes.cpp), construction and attribute access
+//                  (Attributes.cpp), repr, ==, copy, pickle (Protocol.cpp)
 //   Values.cpp     one conversion per field kind (GetField / SetField /
 //                  Annotation), MoRef, boxed values, enumerations
 //   Arrays.cpp     live typed sequences over array members and arrays
@@ -95,8 +97,7 @@ bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
 
 // Runs `work` without the GIL when `slow` (a clone, comparison or text of a
 // large graph, its objects held by Strob references), keeping what it
-// throws for the caller to rethrow with the GIL held. Objects.cpp still
-// has a copy of its own in its unnamed namespace, which this one replaces.
+// throws for the caller to rethrow with the GIL held.
 template <class Work>
 void MaybeWithoutGil(bool slow, Work&& work) {
   if (!slow) {

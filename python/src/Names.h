@@ -1,5 +1,5 @@
 // Where each type of the registry lives in Python, for the classes
-// (Objects.cpp) and the namespace modules (Namespaces.cpp).
+// (Classes.cpp) and the namespace modules (Namespaces.cpp).
 //
 // A schema name's module is the prefix before its first component that is
 // itself a registered type: "kel.vm.device.VirtualDevice.ConnectInfo" is

@@ -1,0 +1,176 @@
+// Construction and attribute access of data and fault wrappers: keyword
+// construction, fields read and written through their getsets, and the
+// closest field named when an attribute or keyword is unknown.
+#include <string>
+#include <vector>
+
+#include "Names.h"
+#include "Objects.h"
+#include "kel/json/NameMatch.h"
+
+namespace Kel {
+namespace Python {
+namespace {
+
+// Raises `error` (AttributeError, or TypeError for a keyword) naming the
+// closest field.
+PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyExc_AttributeError) {
+  const ClassData* data = DataOf(type);
+  const char* wanted = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+  if (data == nullptr || wanted == nullptr) {
+    PyErr_Clear();
+    PyErr_Format(error, "'%.200s' object has no attribute %R", type->tp_name, name);
+    return nullptr;
+  }
+  try {
+    Kel::Json::NameMatcher matcher(wanted, 1);
+    const std::size_t count = data->type->GetAllFieldCount();
+    for (std::size_t i = 0; i < count; ++i) {
+      matcher.Offer(AttributeName(data->type->GetAllField(i).name));
+    }
+    const std::vector<std::string> best = matcher.Best();
+    if (best.empty()) {
+      PyErr_Format(error, "%s has no field %R", data->name.c_str(), name);
+    } else {
+      PyErr_Format(error, "%s has no field %R; did you mean '%s'?", data->name.c_str(), name,
+                   best[0].c_str());
+    }
+  } catch (...) {
+    return RaiseCurrent();
+  }
+  return nullptr;
+}
+
+// ---- Fields --------------------------------------------------------------
+
+// The getset of the field named `name` (a str, as attribute access passes
+// it), or null. A made class's only getsets are its fields' (its other
+// attributes are Exception's or a Python subclass's, defined by classes
+// that are not made ones); their functions are the field kind's
+// accessors (MemberFunctionsOf), the closure the field.
+inline const PyGetSetDef* OwnField(PyTypeObject* type, PyObject* name) {
+  PyObject* descriptor = _PyType_Lookup(type, name);
+  if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return nullptr;
+  const destructor dealloc = PyDescr_TYPE(descriptor)->tp_dealloc;
+  if (dealloc != &DataDealloc && dealloc != &FaultDealloc) return nullptr;
+  return reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+}
+
+// ---- Construction ----------------------------------------------------------
+
+template <bool Fault>
+PyObject* New(PyTypeObject* cls, PyObject*, PyObject*) {
+  const ClassData* data = DataOf(cls);
+  if (data == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s is not made from a type of the registry", cls->tp_name);
+    return nullptr;
+  }
+  Strob::Ref<Pyrm::DataObject> object;
+  try {
+    object.reset(data->type->CreateInstance());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+  if (!object) {
+    PyErr_Format(PyExc_TypeError, "%s is abstract: make one of its derived classes",
+                 data->name.c_str());
+    return nullptr;
+  }
+  return NewWrapper(cls, object.get(), Fault);
+}
+
+template <bool Fault>
+int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0) {
+    PyErr_Format(PyExc_TypeError, "%s() takes keyword arguments only (%zd positional given)",
+                 Py_TYPE(self)->tp_name, PyTuple_GET_SIZE(args));
+    return -1;
+  }
+  if (kwargs == nullptr) return 0;
+  Py_ssize_t position = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(kwargs, &position, &key, &value)) {
+    const PyGetSetDef* field = OwnField(Py_TYPE(self), key);
+    if (field == nullptr) {
+      NoSuchField(Py_TYPE(self), key, PyExc_TypeError);
+      return -1;
+    }
+    if (field->set(self, value, field->closure) < 0) return -1;
+  }
+  return 0;
+}
+
+// ---- Attribute access ------------------------------------------------------
+
+template <bool Fault>
+PyObject* GetAttribute(PyObject* self, PyObject* name) {
+  // A field first, straight to its kind's accessor. Any getset found is a
+  // data descriptor of a class of self's, which the generic lookup would
+  // call just so: no need to tell a field's from Exception's or a Python
+  // subclass's here.
+  PyObject* descriptor = _PyType_Lookup(Py_TYPE(self), name);
+  if (descriptor != nullptr && Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) {
+    const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+    if (def->get != nullptr) return def->get(self, def->closure);
+  }
+  PyObject* value = PyObject_GenericGetAttr(self, name);
+  if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
+  if (PyUnicode_Check(name) && _PyType_Lookup(Py_TYPE(self), name) != nullptr) return nullptr;
+  PyErr_Clear();
+  return NoSuchField(Py_TYPE(self), name);
+}
+
+template <bool Fault>
+int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
+  if (const PyGetSetDef* field = OwnField(Py_TYPE(self), name)) {
+    return field->set(self, value, field->closure);
+  }
+  if (value != nullptr && PyType_Check(value) && PyUnicode_Check(name) &&
+      PyUnicode_CompareWithASCIIString(name, "__class__") == 0) {
+    // The fields of another made class would reach this object's memory as
+    // the wrong C++ class: only a Python subclass of its own class will do.
+    const ClassData* wanted = DataOf(reinterpret_cast<PyTypeObject*>(value));
+    const ClassData* own = DataOf(Py_TYPE(self));
+    if (wanted == nullptr || own == nullptr || wanted->type != own->type) {
+      PyErr_Format(PyExc_TypeError, "the class of a %s object cannot change to %s",
+                   Py_TYPE(self)->tp_name, reinterpret_cast<PyTypeObject*>(value)->tp_name);
+      return -1;
+    }
+  }
+  if constexpr (Fault) {
+    // Exceptions keep a dict (tracebacks' notes live there): names with a
+    // leading underscore may go to it, others must be fields.
+    if (PyUnicode_Check(name) &&
+        (PyUnicode_GET_LENGTH(name) == 0 || PyUnicode_READ_CHAR(name, 0) != '_') &&
+        _PyType_Lookup(Py_TYPE(self), name) == nullptr) {
+      NoSuchField(Py_TYPE(self), name);
+      return -1;
+    }
+  }
+  if (PyObject_GenericSetAttr(self, name, value) == 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  if (PyUnicode_Check(name) && _PyType_Lookup(Py_TYPE(self), name) != nullptr) return -1;
+  PyErr_Clear();
+  NoSuchField(Py_TYPE(self), name);
+  return -1;
+}
+
+}  // namespace
+
+void AddAttributeSlots(std::vector<PyType_Slot>& slots, bool fault) {
+  if (fault) {
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(&New<true>)});
+    slots.push_back({Py_tp_init, reinterpret_cast<void*>(&Init<true>)});
+    slots.push_back({Py_tp_getattro, reinterpret_cast<void*>(&GetAttribute<true>)});
+    slots.push_back({Py_tp_setattro, reinterpret_cast<void*>(&SetAttribute<true>)});
+  } else {
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(&New<false>)});
+    slots.push_back({Py_tp_init, reinterpret_cast<void*>(&Init<false>)});
+    slots.push_back({Py_tp_getattro, reinterpret_cast<void*>(&GetAttribute<false>)});
+    slots.push_back({Py_tp_setattro, reinterpret_cast<void*>(&SetAttribute<false>)});
+  }
+}
+
+}  // namespace Python
+}  // namespace Kel

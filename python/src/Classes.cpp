@@ -1,0 +1,318 @@
+// The Python classes of the registry's types, made from their descriptors
+// on first use (ClassOf): data and fault classes (one heap type per class,
+// one getset per own field, the root's slots inherited), enumerations
+// (Enums.cpp makes them) and managed-object interfaces. Fault classes are
+// a tree of their own rooted at kel.pyrm.MethodFault(Exception), beside
+// kel.pyrm.DynamicData's.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Names.h"
+#include "Objects.h"
+#include "PointerMap.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
+
+namespace Kel {
+namespace Python {
+namespace {
+
+// The tables below live as long as the process and are never destroyed:
+// classes and their data outlive the interpreter's finalisation, and a
+// table destroyed at exit would leave them unreachable.
+// type -> class; owned, never released
+PointerMap<PyObject*>& gClasses = *new PointerMap<PyObject*>();
+std::unordered_map<PyTypeObject*, const ClassData*>& gClassData =
+    *new std::unordered_map<PyTypeObject*, const ClassData*>();
+
+const char* const kDataNotes =
+    "Keyword construction; fields are attributes. == compares strictly (an object\n"
+    "holding a NaN is unequal to itself, as in C++); objects are mutable, so not\n"
+    "hashable. copy.copy and copy.deepcopy both make the object model's deep copy,\n"
+    "which keeps no sharing inside the graph; pickle goes through the JSON text (or\n"
+    "the fields, for a string that is not UTF-8) and keeps none either. Nested\n"
+    "objects and arrays are shared, not copied, between wrappers. Reference\n"
+    "cycles are the caller's to break, as in C++.";
+
+const char* const kFaultNotes =
+    "A fault: raise it, catch it by its family. It has the data-object protocol\n"
+    "(fields, ==, kel.json, copy, pickle) but, being an Exception, is not an instance\n"
+    "of kel.pyrm.DynamicData.";
+
+std::string FieldDoc(const Pyrm::FieldInfo& field) {
+  std::string doc = Pyrm::FieldKindName(field.kind);
+  if (field.type != nullptr && field.type->GetKind() != Pyrm::TypeKind::Primitive &&
+      field.type->GetKind() != Pyrm::TypeKind::AnyValue) {
+    doc += std::string(" ") + field.type->GetName();
+  }
+  // Value kinds say "optional" in their spelling; references and arrays by flag.
+  if (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)) {
+    doc += (field.flags & Pyrm::kFlagOptional) != 0u ? ", optional" : ", required";
+  }
+  return doc;
+}
+
+int SetString(PyObject* target, const char* name, const std::string& value) {
+  PyObject* text = PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
+  if (text == nullptr) return -1;
+  const int status = PyObject_SetAttrString(target, name, text);
+  Py_DECREF(text);
+  return status;
+}
+
+int SetPlace(PyObject* cls, const Pyrm::Type* type) {
+  const PythonName place = PythonNameOf(type->GetName());
+  if (SetString(cls, "__module__", place.module) < 0) return -1;
+  return SetString(cls, "__qualname__", place.qualname);
+}
+
+// Sets the classes of the types nested in `type` as attributes of `cls`.
+int SetNested(PyObject* cls, const Pyrm::Type* type) {
+  for (const Pyrm::Type* nested : NestedTypes(type)) {
+    const char* name = std::strrchr(nested->GetName(), '.') + 1;
+    if (PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name) != nullptr) {
+      continue;
+    }
+    PyObject* inner = ClassOf(nested);
+    if (inner == nullptr) return -1;
+    const int status = PyObject_SetAttrString(cls, name, inner);
+    Py_DECREF(inner);
+    if (status < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
+  const bool fault = type->IsFault();
+  const bool root = type == &Pyrm::Builtin::kDynamicData || type == &Pyrm::Builtin::kMethodFault;
+  auto data = std::make_unique<ClassData>();
+  data->type = type;
+  data->name = PythonFullName(type->GetName());
+  const std::size_t count = type->GetFieldCount();
+  data->attributes.reserve(count);
+  data->fieldDocs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pyrm::FieldInfo& field = type->GetField(i);
+    data->attributes.push_back(AttributeName(field.name));
+    data->fieldDocs.push_back(FieldDoc(field));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pyrm::FieldInfo& field = type->GetField(i);
+    const MemberFunctions functions = MemberFunctionsOf(field, fault);
+    data->getsets.push_back(PyGetSetDef{data->attributes[i].c_str(), functions.get, functions.set,
+                                        data->fieldDocs[i].c_str(),
+                                        const_cast<Pyrm::FieldInfo*>(&field)});
+  }
+  data->getsets.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  data->doc = data->name + (fault ? " (fault)" : " (data object)");
+  if (const Pyrm::DataObjectType* parent = type->GetBase()) {
+    data->doc += ", derived from " + PythonFullName(parent->GetName());
+  }
+  data->doc += ".\n\n";
+  data->doc += fault ? kFaultNotes : kDataNotes;
+  const std::size_t all = type->GetAllFieldCount();
+  if (all != 0) data->doc += "\n\nFields:\n";
+  for (std::size_t i = 0; i < all; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    data->doc += "  " + AttributeName(field.name) + ": " + FieldDoc(field) + "\n";
+  }
+
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_getset, data->getsets.data()});
+  slots.push_back({Py_tp_doc, const_cast<char*>(data->doc.c_str())});
+  if (root) {
+    AddLifetimeSlots(slots, fault);
+    AddAttributeSlots(slots, fault);
+    AddProtocolSlots(slots, fault);
+  } else {
+    // Every made class deallocates as its root does (a class made from a
+    // spec would get Python's generic one): OwnField and the kept child
+    // tell made classes from Python subclasses by it.
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(fault ? &FaultDealloc : &DataDealloc)});
+  }
+  slots.push_back({0, nullptr});
+
+  unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  if (fault && root) flags |= Py_TPFLAGS_HAVE_GC;  // derived classes inherit it
+  int basicSize = 0;
+  if (root) basicSize = fault ? sizeof(FaultWrapper) : sizeof(DataWrapper);
+  PyType_Spec spec = {data->name.c_str(), basicSize, 0, flags, slots.data()};
+  Owned base;
+  if (type == &Pyrm::Builtin::kDynamicData) {
+    base.p = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    Py_INCREF(base.p);
+  } else if (type == &Pyrm::Builtin::kMethodFault) {
+    base.p = PyExc_Exception;
+    Py_INCREF(base.p);
+  } else {
+    const Pyrm::DataObjectType* parent = type->GetBase();
+    base.p = ClassOf(parent != nullptr ? parent : &Pyrm::Builtin::kDynamicData);
+    if (base.p == nullptr) return nullptr;
+  }
+  PyObject* bases = PyTuple_Pack(1, base.p);
+  if (bases == nullptr) return nullptr;
+  Owned cls;
+  cls.p = PyType_FromSpecWithBases(&spec, bases);
+  Py_DECREF(bases);
+  if (cls.p == nullptr) return nullptr;
+
+  // __match_args__: every field, inherited first.
+  Owned matchArgs;
+  matchArgs.p = PyTuple_New(static_cast<Py_ssize_t>(all));
+  if (matchArgs.p == nullptr) return nullptr;
+  for (std::size_t i = 0; i < all; ++i) {
+    PyObject* name = PyUnicode_FromString(AttributeName(type->GetAllField(i).name).c_str());
+    if (name == nullptr) return nullptr;
+    PyTuple_SET_ITEM(matchArgs.p, static_cast<Py_ssize_t>(i), name);
+  }
+  if (PyObject_SetAttrString(cls.p, "__match_args__", matchArgs.p) < 0 ||
+      (root && PyObject_SetAttrString(cls.p, "__hash__", Py_None) < 0) ||
+      SetPlace(cls.p, type) < 0) {
+    return nullptr;
+  }
+  gClassData.emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
+  data.release();
+  if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls.p);
+  if (type == &Pyrm::Builtin::kMethodFault) gFaultRoot = reinterpret_cast<PyTypeObject*>(cls.p);
+  return cls.release();
+}
+
+// A managed-object interface: a plain class whose attributes name its
+// methods ("createFolder" -> "kel.Folder.createFolder").
+PyObject* MakeInterfaceClass(const Pyrm::ManagedObjectType* type) {
+  Owned base;
+  if (const Pyrm::ManagedObjectType* parent = type->GetBase()) {
+    base.p = ClassOf(parent);
+    if (base.p == nullptr) return nullptr;
+  } else {
+    base.p = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    Py_INCREF(base.p);
+  }
+  Owned attributes;
+  attributes.p = PyDict_New();
+  if (attributes.p == nullptr) return nullptr;
+  auto add = [&attributes](const char* name, const std::string& text) {
+    Owned value;
+    value.p = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return value.p != nullptr && PyDict_SetItemString(attributes.p, name, value.p) == 0;
+  };
+  if (!add("__doc__", "The methods of the managed-object interface " +
+                          PythonFullName(type->GetName()) + ", by name.") ||
+      !add("_type_name", type->GetName())) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < type->GetMethodCount(); ++i) {
+    const char* method = type->GetMethod(i);
+    const char* dot = std::strrchr(method, '.');
+    if (!add(dot != nullptr ? dot + 1 : method, method)) return nullptr;
+  }
+  const std::string last = PythonNameOf(type->GetName()).qualname;
+  Owned cls;
+  cls.p = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", last.c_str(),
+                                base.p, attributes.p);
+  if (cls.p == nullptr || SetPlace(cls.p, type) < 0) return nullptr;
+  return cls.release();
+}
+
+PyObject* MakeClass(const Pyrm::Type* type) {
+  switch (type->GetKind()) {
+    case Pyrm::TypeKind::DataObject: {
+      if (type == &Pyrm::Builtin::kMoRef) {
+        // The MoRef class is the Values part's: the class of one of its values.
+        Strob::Ref<Pyrm::DataObject> sample(new Pyrm::MoRef());
+        PyObject* value = WrapMoRef(sample.get());
+        if (value == nullptr) return nullptr;
+        PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(value));
+        Py_INCREF(cls);
+        Py_DECREF(value);
+        return cls;
+      }
+      return MakeDataClass(static_cast<const Pyrm::DataObjectType*>(type));
+    }
+    case Pyrm::TypeKind::Enumeration: {
+      PyObject* cls = MakeEnumClass(static_cast<const Pyrm::EnumType*>(type));
+      if (cls != nullptr && SetPlace(cls, type) < 0) Py_CLEAR(cls);
+      return cls;
+    }
+    case Pyrm::TypeKind::ManagedObject:
+      return MakeInterfaceClass(static_cast<const Pyrm::ManagedObjectType*>(type));
+    default:
+      PyErr_Format(PyExc_TypeError,
+                   "%s has no class: it is not a data, fault, interface or "
+                   "enumeration type",
+                   type->GetName());
+      return nullptr;
+  }
+}
+
+// ---- Module functions ---------------------------------------------------
+
+// _type_of(cls): the schema name of a class made from the registry, or None.
+PyObject* TypeOf(PyObject*, PyObject* cls) {
+  const char* name = nullptr;
+  gClasses.ForEach([&](const void* type, PyObject* made) {
+    if (made == cls) name = static_cast<const Pyrm::Type*>(type)->GetName();
+  });
+  if (name == nullptr) Py_RETURN_NONE;
+  return PyUnicode_FromString(name);
+}
+
+PyMethodDef kFunctions[] = {
+    {"_type_of", &TypeOf, METH_O,
+     "_type_of(cls): the schema name of a class made from the registry, or None."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+const ClassData* DataOf(PyTypeObject* type) {
+  for (; type != nullptr; type = type->tp_base) {
+    auto it = gClassData.find(type);
+    if (it != gClassData.end()) return it->second;
+  }
+  return nullptr;
+}
+
+PyObject* ClassOf(const Pyrm::Type* type) {
+  if (type == nullptr) {
+    PyErr_SetString(PyExc_TypeError, "no type");
+    return nullptr;
+  }
+  if (PyObject* made = gClasses.Find(type)) {
+    Py_INCREF(made);
+    return made;
+  }
+  PyObject* cls = nullptr;
+  try {
+    cls = MakeClass(type);
+    if (cls == nullptr) return nullptr;
+    // An enumeration's class is made by Python code, during which another
+    // thread may have made the same class: the first one made stays.
+    if (PyObject* made = gClasses.Find(type)) {
+      Py_DECREF(cls);
+      Py_INCREF(made);
+      return made;
+    }
+    gClasses.Set(type, cls);
+  } catch (...) {
+    Py_XDECREF(cls);
+    return RaiseCurrent();
+  }
+  // The class is known before its nested classes are made, which may
+  // derive from it.
+  if (SetNested(cls, type) < 0) return nullptr;
+  Py_INCREF(cls);
+  return cls;
+}
+
+int InitObjects(PyObject* module) {
+  if (InitNamespaces(module) < 0 || PyModule_AddFunctions(module, kFunctions) < 0) return -1;
+  return InitWrappers(module) < 0 || InitProtocol(module) < 0 ? -1 : 0;
+}
+
+}  // namespace Python
+}  // namespace Kel

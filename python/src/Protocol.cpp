@@ -1,0 +1,413 @@
+// The data-object protocol of wrappers: repr, str, == (strict), matches
+// (partial templates), copy and deepcopy (the object model's clone), pickle
+// (through the JSON text). Long operations on graphs let the GIL go.
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Names.h"
+#include "Objects.h"
+#include "kel/change/Patch.h"
+#include "kel/json/Json.h"
+#include "pyrm/Array.h"
+#include "pyrm/Builtins.h"
+#include "pyrm/Fault.h"
+
+namespace Kel {
+namespace Python {
+namespace {
+
+PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
+
+// Whether `object` holds another object or an array: the size rule for
+// releasing the GIL (an object of plain values is compared and copied
+// faster than the GIL changes hands).
+bool HoldsGraph(const Pyrm::DataObject* object) {
+  const Pyrm::DataObjectType* type = object->_GetDataType();
+  const std::size_t count = type->GetAllFieldCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+    if (shape == Pyrm::FieldShape::Reference) {
+      if (field.GetReference(object) != nullptr) return true;
+    } else if (shape == Pyrm::FieldShape::Array) {
+      if (field.GetArray(object) != nullptr) return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::size_t kReprLimit = 200;
+constexpr Py_ssize_t kReprValueLimit = 60;
+
+// Appends repr(value), a long str or bytes value cut first.
+bool AppendRepr(std::string& out, PyObject* value) {
+  PyObject* shown;
+  bool cut = false;
+  if ((PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) > kReprValueLimit) ||
+      (PyBytes_Check(value) && PyBytes_GET_SIZE(value) > kReprValueLimit)) {
+    PyObject* head = PySequence_GetSlice(value, 0, kReprValueLimit);
+    if (head == nullptr) return false;
+    shown = PyObject_Repr(head);
+    Py_DECREF(head);
+    cut = true;
+  } else {
+    shown = PyObject_Repr(value);
+  }
+  if (shown == nullptr) return false;
+  Py_ssize_t size;
+  const char* text = PyUnicode_AsUTF8AndSize(shown, &size);
+  if (text != nullptr) {
+    out.append(text, static_cast<std::size_t>(size));
+    if (cut) out += "...";
+  }
+  Py_DECREF(shown);
+  return text != nullptr;
+}
+
+// Appends the short form of a held object or array ("kel.vm.FileInfo(...)",
+// "[2 items]"), nothing for null; false for other values (MoRef, boxed),
+// which are shown whole.
+bool ShortForm(const Pyrm::Any* held, std::string& out) {
+  if (held == nullptr) return true;
+  const Pyrm::Type* type = held->_GetType();
+  if (type->GetKind() == Pyrm::TypeKind::Array) {
+    const std::size_t length = static_cast<const Pyrm::Collection*>(held)->GetCollectionLength();
+    out += "[" + std::to_string(length) + (length == 1 ? " item]" : " items]");
+    return true;
+  }
+  if (type->GetKind() != Pyrm::TypeKind::DataObject || type == &Pyrm::Builtin::kMoRef) {
+    return false;
+  }
+  out += PythonFullName(type->GetName()) + "(...)";
+  return true;
+}
+
+// "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
+// the fields that are set, nested objects in short form, cut at about 200
+// characters.
+template <bool Fault>
+PyObject* Repr(PyObject* self) {
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  try {
+    const Pyrm::DataObjectType* type = object->_GetDataType();
+    std::string out = PythonFullName(type->GetName()) + "(";
+    const std::size_t count = type->GetAllFieldCount();
+    bool first = true;
+    bool full = false;
+    for (std::size_t i = 0; i < count && !full; ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+      std::string piece = AttributeName(field.name) + "=";
+      if (shape == Pyrm::FieldShape::Array) {
+        const auto* array = static_cast<const Pyrm::Collection*>(field.GetArray(object));
+        const std::size_t length = array != nullptr ? array->GetCollectionLength() : 0;
+        if (length == 0) continue;
+        piece += "[" + std::to_string(length) + (length == 1 ? " item]" : " items]");
+      } else if (shape == Pyrm::FieldShape::Reference &&
+                 ShortForm(field.GetReference(object), piece)) {
+        if (piece.back() == '=') continue;  // null
+      } else {
+        PyObject* value = GetField(field, object);
+        if (value == nullptr) return nullptr;
+        const bool ok = value == Py_None || AppendRepr(piece, value);
+        const bool none = value == Py_None;
+        Py_DECREF(value);
+        if (!ok) return nullptr;
+        if (none) continue;
+      }
+      if (!first) out += ", ";
+      first = false;
+      out += piece;
+      full = out.size() > kReprLimit;
+    }
+    if (out.size() > kReprLimit) {
+      std::size_t end = kReprLimit;
+      while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+      out.resize(end);
+      out += "...";
+    }
+    out += ")";
+    return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogateescape");
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyObject* TextToPython(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+}
+
+// str(obj): the indented JSON text form.
+PyObject* DataStr(PyObject* self) {
+  Strob::Ref<Pyrm::DataObject> object(ObjectOf<false>(self));
+  try {
+    std::string text;
+    MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
+    return TextToPython(text);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// str(fault): the fault as the runtime describes its exception.
+PyObject* FaultStr(PyObject* self) {
+  auto* fault = static_cast<Pyrm::MethodFault*>(ObjectOf<true>(self));
+  try {
+    std::unique_ptr<Pyrm::MethodFault::Exception> error(fault->CreateException());
+    return TextToPython(Kel::ToString(*error));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// _IsEqual with both objects held, without the GIL for graphs.
+bool Equal(Pyrm::DataObject* a, Pyrm::DataObject* b, bool partial) {
+  Strob::Ref<Pyrm::DataObject> holdA(a);
+  Strob::Ref<Pyrm::DataObject> holdB(b);
+  bool equal = false;
+  MaybeWithoutGil(HoldsGraph(a) || HoldsGraph(b), [&] { equal = a->_IsEqual(b, partial); });
+  return equal;
+}
+
+template <bool Fault>
+PyObject* RichCompare(PyObject* self, PyObject* other, int op) {
+  Pyrm::DataObject* theirs = DataOrNull(other);
+  if ((op != Py_EQ && op != Py_NE) || theirs == nullptr) Py_RETURN_NOTIMPLEMENTED;
+  try {
+    const bool equal = Equal(ObjectOf<Fault>(self), theirs, false);
+    return PyBool_FromLong(equal == (op == Py_EQ));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// The paths, as Kel::Change::Explain writes them, of the required value
+// fields in `pattern`'s graph that hold their class's defaults: the fields
+// a template document would have left out. Walks the graph without
+// recursion, each object once.
+std::vector<std::string> DefaultedPaths(Pyrm::DataObject* pattern) {
+  std::vector<std::string> paths;
+  std::unordered_map<const Pyrm::DataObjectType*, Strob::Ref<Pyrm::DataObject>> defaults;
+  std::unordered_map<const Pyrm::Any*, bool> seen;
+  std::vector<std::pair<Pyrm::Any*, std::string>> pending{{pattern, std::string()}};
+  while (!pending.empty()) {
+    auto [value, path] = std::move(pending.back());
+    pending.pop_back();
+    if (value == nullptr || !seen.emplace(value, true).second) continue;
+    if (auto* items = dynamic_cast<Pyrm::DataArrayBase*>(value)) {
+      for (std::size_t i = 0; i < items->GetLength(); ++i) {
+        pending.emplace_back(items->GetAnyAt(i), path + "[" + std::to_string(i) + "]");
+      }
+      continue;
+    }
+    if (value->_GetType()->GetKind() != Pyrm::TypeKind::DataObject) continue;
+    auto* object = static_cast<Pyrm::DataObject*>(value);
+    const Pyrm::DataObjectType* type = object->_GetDataType();
+    Strob::Ref<Pyrm::DataObject>& fresh = defaults[type];
+    if (!fresh) fresh.reset(type->CreateInstance());
+    for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
+      const Pyrm::FieldInfo& field = type->GetAllField(i);
+      const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
+      if (shape == Pyrm::FieldShape::Reference) {
+        pending.emplace_back(field.GetReference(object), path + "." + field.name);
+      } else if (shape == Pyrm::FieldShape::Array) {
+        pending.emplace_back(field.GetArray(object), path + "." + field.name);
+      } else if ((shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) && fresh &&
+                 Kel::Json::EncodeField(field, *object) == Kel::Json::EncodeField(field, *fresh)) {
+        paths.push_back(path + "." + field.name);
+      }
+    }
+  }
+  return paths;
+}
+
+template <bool Fault>
+PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* kNames[] = {"template", "stated_only", nullptr};
+  PyObject* pattern;
+  int statedOnly = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p:matches", const_cast<char**>(kNames),
+                                   &pattern, &statedOnly)) {
+    return nullptr;
+  }
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  try {
+    if (PyUnicode_Check(pattern)) {
+      // A template document: fields it leaves out, required ones too, match
+      // anything; without stated_only, required ones left out are compared
+      // with their defaults.
+      Py_ssize_t size;
+      const char* text = PyUnicode_AsUTF8AndSize(pattern, &size);
+      if (text == nullptr) return nullptr;
+      Kel::Change::TemplateOptions options;
+      options.objectModelRule = statedOnly == 0;
+      Strob::Ref<Pyrm::DataObject> hold(object);
+      return PyBool_FromLong(
+          Kel::Change::MatchTemplate(
+              *object, std::string_view(text, static_cast<std::size_t>(size)), options)
+              .Matches());
+    }
+    Pyrm::DataObject* theirs = UnwrapData(pattern, "template");
+    if (theirs == nullptr) return nullptr;
+    if (statedOnly != 0) {
+      // An object states the fields that differ from their defaults.
+      Strob::Ref<Pyrm::DataObject> holdA(object);
+      Strob::Ref<Pyrm::DataObject> holdB(theirs);
+      bool matches = false;
+      MaybeWithoutGil(HoldsGraph(object) || HoldsGraph(theirs), [&] {
+        matches = Kel::Change::Explain(*object, *theirs, DefaultedPaths(theirs)).Matches();
+      });
+      return PyBool_FromLong(matches);
+    }
+    return PyBool_FromLong(Equal(object, theirs, true));
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyObject* Copy(PyObject* self, PyObject*) {
+  Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
+  try {
+    Strob::Ref<Pyrm::Any> copy;
+    MaybeWithoutGil(HoldsGraph(object.get()), [&] { copy.reset(object->_Clone()); });
+    return Wrap(copy.get());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyObject* DeepCopy(PyObject* self, PyObject*) {
+  return Copy<Fault>(self, nullptr);
+}
+
+// The pickled form of an object the codec cannot write (a string that is
+// not UTF-8): its class and its fields' values, set again one by one.
+template <bool Fault>
+PyObject* ReduceByFields(PyObject* self) {
+  Pyrm::DataObject* object = ObjectOf<Fault>(self);
+  const Pyrm::DataObjectType* type = object->_GetDataType();
+  Owned fields;
+  fields.p = PyDict_New();
+  if (fields.p == nullptr) return nullptr;
+  for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    Owned value;
+    value.p = GetField(field, object);
+    if (value.p == nullptr) return nullptr;
+    if (value.p == Py_None) continue;
+    if (Pyrm::IsArrayKind(field.kind)) {
+      // The items, not the live sequence over this object's member.
+      PyObject* items = PySequence_List(value.p);
+      Py_SETREF(value.p, items);
+      if (items == nullptr) return nullptr;
+    }
+    if (PyDict_SetItemString(fields.p, AttributeName(field.name).c_str(), value.p) < 0) {
+      return nullptr;
+    }
+  }
+  // Exceptions set a dict state through their own __setstate__; other
+  // objects take (None, attributes), set with setattr.
+  if (Fault) return Py_BuildValue("O()O", reinterpret_cast<PyObject*>(Py_TYPE(self)), fields.p);
+  return Py_BuildValue("O()(OO)", reinterpret_cast<PyObject*>(Py_TYPE(self)), Py_None, fields.p);
+}
+
+// pickle: the compact JSON text, read back by _kel._from_json, at any depth
+// the thread's stack allows; by fields when the codec cannot write it.
+template <bool Fault>
+PyObject* Reduce(PyObject* self, PyObject*) {
+  Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
+  try {
+    std::string text;
+    Kel::Json::EncodeOptions options;
+    options.maxDepth = static_cast<std::size_t>(-1);
+    try {
+      MaybeWithoutGil(HoldsGraph(object.get()),
+                      [&] { text = Kel::Json::Encode(object.get(), options); });
+    } catch (const Kel::Json::EncodeError&) {
+      return ReduceByFields<Fault>(self);
+    }
+    PyObject* json = TextToPython(text);
+    if (json == nullptr) return nullptr;
+    return Py_BuildValue("O(N)", gFromJson, json);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+template <bool Fault>
+PyMethodDef* Methods() {
+  static PyMethodDef methods[] = {
+      {"matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Matches<Fault>)),
+       METH_VARARGS | METH_KEYWORDS,
+       "matches(template, stated_only=False)\n--\n\n"
+       "True when this object matches the partial template (an object of its class, or\n"
+       "a JSON document as str). An unset optional, a null reference or an empty array\n"
+       "of the template matches anything. A required field is compared, even when the\n"
+       "template document leaves it out (with its default); with stated_only=True only\n"
+       "what the template states counts: the required fields a document leaves out, or\n"
+       "that an object leaves at their defaults, match anything, and a NaN matches a NaN."},
+      {"__copy__", &Copy<Fault>, METH_NOARGS, "A deep copy (the clone of the object model)."},
+      {"__deepcopy__", &DeepCopy<Fault>, METH_O, "A deep copy (the clone of the object model)."},
+      {"__reduce__", &Reduce<Fault>, METH_NOARGS,
+       "Pickles the object as its JSON text (by its fields when a string is not UTF-8)."},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return methods;
+}
+
+// ---- Module functions ---------------------------------------------------
+
+PyObject* FromJson(PyObject*, PyObject* text) {
+  Py_ssize_t size;
+  const char* data = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  if (data == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "_from_json wants a str");
+    return nullptr;
+  }
+  try {
+    Strob::Ref<Pyrm::Any> value;
+    const std::string_view view(data, static_cast<std::size_t>(size));
+    Kel::Json::DecodeOptions options;  // as pickled: any depth the stack allows
+    options.maxDepth = static_cast<std::size_t>(-1);
+    MaybeWithoutGil(size > 4096, [&] { value = Kel::Json::Decode(view, options); });
+    return Wrap(value.get());
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyMethodDef kFunctions[] = {
+    {"_from_json", &FromJson, METH_O, "_from_json(text): the object a JSON document holds."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault) {
+  if (fault) {
+    slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&Repr<true>)});
+    slots.push_back({Py_tp_str, reinterpret_cast<void*>(&FaultStr)});
+    slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare<true>)});
+    slots.push_back({Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)});
+    slots.push_back({Py_tp_methods, Methods<true>()});
+  } else {
+    slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&Repr<false>)});
+    slots.push_back({Py_tp_str, reinterpret_cast<void*>(&DataStr)});
+    slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&RichCompare<false>)});
+    slots.push_back({Py_tp_methods, Methods<false>()});
+  }
+}
+
+int InitProtocol(PyObject* module) {
+  if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
+  gFromJson = PyObject_GetAttrString(module, "_from_json");
+  return gFromJson == nullptr ? -1 : 0;
+}
+
+}  // namespace Python
+}  // namespace Kel
