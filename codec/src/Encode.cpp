@@ -32,6 +32,7 @@
 #include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
+#include "strob/Calendar.h"
 #include "strob/DateTime.h"
 #include "strob/Optional.h"
 #include "strob/Stack.h"
@@ -119,19 +120,6 @@ std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
     return 4;
   }
   return 0;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
 void Digits(char* p, unsigned value, int count) {
@@ -530,31 +518,21 @@ class Encoder {
   // As DateTime::ToString, without a temporary string.
   void Date(const DateTime& value) {
     const int offset = value.GetOffsetMinutes();
-    const std::int64_t local = value.GetUtcTime() + std::int64_t{offset} * 60000000;
-    constexpr std::int64_t kDay = 86400000000;
-    std::int64_t days = local / kDay;
-    std::int64_t micros = local % kDay;
-    if (micros < 0) {
-      micros += kDay;
-      --days;
-    }
-    int year, month, day;
-    CivilFromDays(days, year, month, day);
-    const auto seconds = static_cast<unsigned>(micros / 1000000);
-    const auto fraction = static_cast<unsigned>(micros % 1000000);
+    const Strob::System::CalendarParts parts = Strob::System::GetCalendarParts(value);
+    const auto fraction = static_cast<unsigned>(parts.microsecond);
     char* p = out_.Reserve(40);
     *p++ = '"';
-    Digits(p, static_cast<unsigned>(year), 4);
+    Digits(p, static_cast<unsigned>(parts.year), 4);
     p[4] = '-';
-    Digits(p + 5, static_cast<unsigned>(month), 2);
+    Digits(p + 5, static_cast<unsigned>(parts.month), 2);
     p[7] = '-';
-    Digits(p + 8, static_cast<unsigned>(day), 2);
+    Digits(p + 8, static_cast<unsigned>(parts.day), 2);
     p[10] = 'T';
-    Digits(p + 11, seconds / 3600, 2);
+    Digits(p + 11, static_cast<unsigned>(parts.hour), 2);
     p[13] = ':';
-    Digits(p + 14, seconds / 60 % 60, 2);
+    Digits(p + 14, static_cast<unsigned>(parts.minute), 2);
     p[16] = ':';
-    Digits(p + 17, seconds % 60, 2);
+    Digits(p + 17, static_cast<unsigned>(parts.second), 2);
     p += 19;
     if (fraction != 0) {
       *p++ = '.';

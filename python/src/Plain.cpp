@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "strob/Calendar.h"
+
 namespace Kel {
 namespace Python {
 
@@ -157,21 +159,6 @@ PyObject* TextTo(const std::string& text) {
 
 // ---- date-times -----------------------------------------------------------
 
-constexpr std::int64_t kMicrosPerDay = 86400LL * 1000000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 PyObject* TimeZone(int offsetMinutes) {
   if (offsetMinutes == 0) {
     PyObject* utc = PyDateTime_TimeZone_UTC;
@@ -188,23 +175,12 @@ PyObject* TimeZone(int offsetMinutes) {
 PyObject* DateTimeTo(const DateTime& value, PyObject* cls) {
   PyDateTime_CAPI* api = DateTimeApi();
   if (api == nullptr) return nullptr;
-  const std::int64_t local =
-      value.GetUtcTime() + std::int64_t{value.GetOffsetMinutes()} * 60 * 1000000;
-  std::int64_t days = local / kMicrosPerDay;
-  std::int64_t micros = local % kMicrosPerDay;
-  if (micros < 0) {
-    micros += kMicrosPerDay;
-    --days;
-  }
-  int year = 0, month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
-  const int seconds = static_cast<int>(micros / 1000000);
+  const Strob::System::CalendarParts parts = Strob::System::GetCalendarParts(value);
   PyObject* zone = TimeZone(value.GetOffsetMinutes());
   if (zone == nullptr) return nullptr;
   PyObject* result = api->DateTime_FromDateAndTime(
-      year, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60,
-      static_cast<int>(micros % 1000000), zone,
-      cls != nullptr ? reinterpret_cast<PyTypeObject*>(cls) : api->DateTimeType);
+      parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second, parts.microsecond,
+      zone, cls != nullptr ? reinterpret_cast<PyTypeObject*>(cls) : api->DateTimeType);
   Py_DECREF(zone);
   return result;
 }
