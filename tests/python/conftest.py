@@ -33,7 +33,7 @@ def live_blocks() -> Iterator[Callable[[], int]]:
 
 @pytest.fixture
 def spec() -> kel.vm.ConfigSpec:
-    """A small graph: a spec with files, two devices in an array, a boxed
+    """A small graph: a ConfigSpec with files, two devices in an array, a boxed
     value in extraConfig."""
     disk = kel.vm.device.VirtualDisk(key=2000, capacityInKB=16 * 1024 * 1024)
     nic = kel.vm.device.VirtualE1000(key=4000)

@@ -51,8 +51,7 @@ def test_same_types_as_the_kel_tool() -> None:
     """The package's registry is the library's: the kel tool lists the same
     types with the same kinds."""
     tool = os.environ.get("KEL_TOOL") or shutil.which("kel")
-    if not tool:
-        pytest.skip("no kel tool to compare with (CTest gives KEL_TOOL)")
+    assert tool, "no kel tool: CTest gives the installed one as KEL_TOOL"
     out = subprocess.run([tool, "types", "*"], check=True, capture_output=True, text=True)
     listed = sorted(tuple(line.split()) for line in out.stdout.splitlines())
     ours = sorted((info.kind, info.name) for info in kel.types())

@@ -290,7 +290,7 @@ _DISK = {"_type": "kel.vm.device.VirtualDeviceSpec",
          "device": {"_type": "kel.vm.device.VirtualDisk", "key": 1, "capacityInKB": 1}}
 
 # Operations that allocate in the runtime: (name, operation on a copy of the
-# spec and the spec's JSON text).
+# ConfigSpec and its JSON text).
 ALLOCATING: list[tuple[str, Callable[[Any, str], Any]]] = [
     ("decode", lambda s, t: kel.json.loads(t)),
     ("decode typed lenient", lambda s, t: kel.json.loads(t, kel.vm.ConfigSpec, strict=False)),

@@ -313,8 +313,11 @@ def test_nothing_left_at_exit() -> None:
     exits: every block the extension made is released or still reachable
     (classes, caches), none is lost."""
     preload = os.environ.get("KEL_LEAK_PRELOAD")
-    if not preload:
-        pytest.skip("no leak checker to preload (CTest gives KEL_LEAK_PRELOAD)")
+    assert preload is not None, "CTest gives the leak checker to preload as KEL_LEAK_PRELOAD"
+    if preload == "":
+        # The build found no sanitizer runtime beside its compiler (g++ has
+        # one; tests/python/CMakeLists.txt says so at configure time).
+        pytest.skip("the compiler ships no leak checker runtime")
     here = os.path.dirname(os.path.abspath(__file__))
     env = dict(
         os.environ,
