@@ -22,16 +22,6 @@ namespace ArrayItems {
 using Pyrm::Any;
 using Strob::Ref;
 
-// One owned Python reference, released on every path.
-struct Owned {
-  PyObject* p;
-  explicit Owned(PyObject* object = nullptr) noexcept : p(object) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(p); }
-  PyObject* release() noexcept { return std::exchange(p, nullptr); }
-};
-
 // How the items of an array type are held, and so converted.
 enum class ItemKind : unsigned char {
   Objects,  // DataArrayBase: data objects, managed-object references, any values

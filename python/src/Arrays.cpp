@@ -763,9 +763,7 @@ int InitArrays(PyObject* module) {
   gBox = PyObject_GetAttrString(module, "box");  // added by InitValues, before
   if (gBox == nullptr) return -1;
   // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
-  Owned abc(PyImport_ImportModule("collections.abc"));
-  if (abc.p == nullptr) return -1;
-  Owned base(PyObject_GetAttrString(abc.p, "MutableSequence"));
+  Owned base(ImportAttribute("collections.abc", "MutableSequence"));
   if (base.p == nullptr) return -1;
   Owned registered(
       PyObject_CallMethod(base.p, "register", "O", reinterpret_cast<PyObject*>(gArrayType)));

@@ -122,6 +122,29 @@ void MaybeWithoutGil(bool slow, Work&& work) {
 PyObject* RaiseCurrent() noexcept;
 int RaiseCurrentInt() noexcept;
 
+// ---- Python references ------------------------------------------------
+
+// One owned Python reference, released on every path out (C++ exceptions
+// included) unless taken back.
+struct Owned {
+  PyObject* p;
+  explicit Owned(PyObject* object = nullptr) noexcept : p(object) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* release() noexcept {
+    PyObject* taken = p;
+    p = nullptr;
+    return taken;
+  }
+};
+
+// ---- Python's own modules ----------------------------------------------
+
+// `module.name` of the standard library (imported if need be), e.g.
+// ImportAttribute("datetime", "datetime").
+PyObject* ImportAttribute(const char* module, const char* name);
+
 // ---- Initialisation ---------------------------------------------------
 
 // Each part adds its functions and types to the module `_kel`. Private

@@ -30,19 +30,6 @@ PyObject* gJsonLoads = nullptr;      // json.loads (the standard library's)
 PyObject* gJsonDumps = nullptr;      // json.dumps
 PyObject* gDumpsOptions = nullptr;   // {ensure_ascii: False, allow_nan: False}
 
-// A new reference, released on every path out (C++ exceptions included).
-class Owned {
- public:
-  explicit Owned(PyObject* object) : object_(object) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(object_); }
-  PyObject* get() const { return object_; }
-
- private:
-  PyObject* object_;
-};
-
 // The standard library's json, imported on first use (not by `import kel`).
 bool ImportJson() {
   if (gJsonLoads != nullptr) return true;
@@ -63,10 +50,6 @@ bool ImportJson() {
   gJsonDumps = dumps;
   gDumpsOptions = options;
   return true;
-}
-
-PyObject* Str(const std::string& text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 // ValueOf, refusing the unset array member too (TypeError).
@@ -113,9 +96,9 @@ bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
     return true;
   }
   Owned items(PySequence_Fast(ignore, "ignore must be a str or an iterable of str"));
-  if (items.get() == nullptr) return false;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+  if (items.p == nullptr) return false;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.p); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(items.p, i);
     const char* pattern = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
     if (pattern == nullptr) {
       if (PyErr_Occurred() == nullptr) {
@@ -141,10 +124,10 @@ bool AddKeys(PyObject* keys, Change::ReportOptions& options) {
     return false;
   }
   Owned items(PyMapping_Items(keys));
-  if (items.get() == nullptr) return false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
-    PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+  if (items.p == nullptr) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.p); ++i) {
+    PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items.p, i), 0);
+    PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items.p, i), 1);
     const char* name = PyUnicode_Check(field) ? PyUnicode_AsUTF8(field) : nullptr;
     if (name == nullptr) {
       if (PyErr_Occurred() == nullptr) {
@@ -192,7 +175,7 @@ PyObject* MakeChange(const Change::Change& change) {
   PyObject* old = PlaceValue(change.oldValue.get(), change.type);
   if (old == nullptr) return nullptr;
   PyObject* now = PlaceValue(change.newValue.get(), change.type);
-  PyObject* path = now != nullptr ? Str(change.path) : nullptr;
+  PyObject* path = now != nullptr ? ToPython(change.path) : nullptr;
   PyObject* result = nullptr;
   if (path != nullptr) {
     result = PyObject_CallFunctionObjArgs(gChange, gKinds[static_cast<int>(change.kind)], path, old,
@@ -256,7 +239,7 @@ PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
       WithoutGil unlocked;
       patch = Change::MakePatch(before.get(), after.get(), options);
     }
-    PyObject* text = ImportJson() ? Str(patch) : nullptr;
+    PyObject* text = ImportJson() ? ToPython(patch) : nullptr;
     if (text == nullptr) return nullptr;
     PyObject* operations = PyObject_CallOneArg(gJsonLoads, text);
     Py_DECREF(text);
@@ -444,10 +427,7 @@ PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
 }
 
 int InitChange(PyObject* module) {
-  PyObject* datetime = PyImport_ImportModule("datetime");
-  if (datetime == nullptr) return -1;
-  gDateTimeClass = PyObject_GetAttrString(datetime, "datetime");
-  Py_DECREF(datetime);
+  gDateTimeClass = ImportAttribute("datetime", "datetime");
   if (gDateTimeClass == nullptr) return -1;
   gBoxedClass = PyObject_GetAttrString(module, "Boxed");
   if (gBoxedClass == nullptr) return -1;
@@ -455,11 +435,10 @@ int InitChange(PyObject* module) {
     gKinds[i] = PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
     if (gKinds[i] == nullptr) return -1;
   }
-  PyObject* collections = PyImport_ImportModule("collections");
-  if (collections == nullptr) return -1;
-  gChange = PyObject_CallMethod(collections, "namedtuple", "s(ssss)", "Change", "kind", "path",
-                                "old", "new");
-  Py_DECREF(collections);
+  PyObject* namedtuple = ImportAttribute("collections", "namedtuple");
+  if (namedtuple == nullptr) return -1;
+  gChange = PyObject_CallFunction(namedtuple, "s(ssss)", "Change", "kind", "path", "old", "new");
+  Py_DECREF(namedtuple);
   if (gChange == nullptr) return -1;
   PyObject* home = PyUnicode_FromString("kel");
   const int placed = home != nullptr ? PyObject_SetAttrString(gChange, "__module__", home) : -1;

@@ -69,9 +69,7 @@ EnumClass* Make(const Pyrm::EnumType* type) {
     ok = pair != nullptr && PyList_Append(names, pair) == 0;
     Py_XDECREF(pair);
   }
-  PyObject* enumModule = ok ? PyImport_ImportModule("enum") : nullptr;
-  PyObject* function =
-      enumModule != nullptr ? PyObject_GetAttrString(enumModule, "StrEnum") : nullptr;
+  PyObject* function = ok ? ImportAttribute("enum", "StrEnum") : nullptr;
   PyObject* args = function != nullptr ? Py_BuildValue("(sO)", name.c_str(), names) : nullptr;
   PyObject* kwargs = args != nullptr ? Py_BuildValue("{ssss}", "module", module.c_str(), "qualname",
                                                      qualname.c_str())
@@ -80,7 +78,6 @@ EnumClass* Make(const Pyrm::EnumType* type) {
   Py_XDECREF(kwargs);
   Py_XDECREF(args);
   Py_XDECREF(function);
-  Py_XDECREF(enumModule);
   Py_XDECREF(names);
   if (cls == nullptr) return nullptr;
 

@@ -39,10 +39,6 @@ bool Arguments(const char* function, Py_ssize_t count, Py_ssize_t wanted) {
   return false;
 }
 
-PyObject* Str(const std::string& text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
 // dumps(obj, indent, max_depth)
 PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
   if (!Arguments("_json_dumps", count, 3)) return nullptr;
@@ -67,7 +63,7 @@ PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
       WithoutGil unlocked;
       text = Json::Encode(value.get(), options);
     }
-    return Str(text);
+    return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -108,15 +104,15 @@ bool Warn(const std::vector<Json::Warning>& warnings) {
     std::string text = std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
                        warning.message;
     if (!warning.path.empty()) text += " (at " + warning.path + ")";
-    PyObject* message = Str(text);
+    PyObject* message = ToPython(text);
     if (message == nullptr) return false;
     PyObject* instance = PyObject_CallOneArg(DecodeWarningClass(), message);
     Py_DECREF(message);
     if (instance == nullptr) return false;
     bool ok = SetAttribute(instance, "line", PyLong_FromSize_t(warning.line)) &&
               SetAttribute(instance, "column", PyLong_FromSize_t(warning.column)) &&
-              SetAttribute(instance, "path", Str(warning.path)) &&
-              SetAttribute(instance, "message", Str(warning.message));
+              SetAttribute(instance, "path", ToPython(warning.path)) &&
+              SetAttribute(instance, "message", ToPython(warning.message));
     if (ok) {
       PyObject* args = PyTuple_Pack(1, instance);
       PyObject* kwargs = args != nullptr ? Py_BuildValue("{s:i}", "stacklevel", 2) : nullptr;
@@ -178,10 +174,7 @@ PyMethodDef kFunctions[] = {
 }  // namespace
 
 int InitJson(PyObject* module) {
-  PyObject* warnings = PyImport_ImportModule("warnings");
-  if (warnings == nullptr) return -1;
-  gWarn = PyObject_GetAttrString(warnings, "warn");
-  Py_DECREF(warnings);
+  gWarn = ImportAttribute("warnings", "warn");
   if (gWarn == nullptr) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }

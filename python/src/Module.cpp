@@ -18,6 +18,20 @@ PyModuleDef kModule = {
 
 }  // namespace
 
+namespace Kel {
+namespace Python {
+
+PyObject* ImportAttribute(const char* module, const char* name) {
+  PyObject* imported = PyImport_ImportModule(module);
+  if (imported == nullptr) return nullptr;
+  PyObject* attribute = PyObject_GetAttrString(imported, name);
+  Py_DECREF(imported);
+  return attribute;
+}
+
+}  // namespace Python
+}  // namespace Kel
+
 PyMODINIT_FUNC PyInit__kel() {
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;

@@ -2,12 +2,13 @@
 // found once from the registry when the extension loads. The classes
 // themselves are made on first access (ClassOf).
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "Names.h"
 #include "kel/Catalogue.h"
@@ -207,15 +208,40 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
+namespace {
+
+// keyword.kwlist of the interpreter the module runs in, read once when the
+// module starts (LoadKeywords); never destroyed, as the classes named by it.
+std::vector<std::string>& gKeywords = *new std::vector<std::string>();
+
+int LoadKeywords() {
+  PyObject* list = ImportAttribute("keyword", "kwlist");
+  if (list == nullptr) return -1;
+  PyObject* items = PySequence_Fast(list, "keyword.kwlist is not a sequence");
+  Py_DECREF(list);
+  if (items == nullptr) return -1;
+  int status = 0;
+  try {
+    for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(items); i < n && status == 0; ++i) {
+      const char* word = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(items, i));
+      if (word == nullptr) {
+        status = -1;
+      } else {
+        gKeywords.emplace_back(word);
+      }
+    }
+  } catch (...) {
+    status = RaiseCurrentInt();
+  }
+  Py_DECREF(items);
+  return status;
+}
+
+}  // namespace
+
 bool IsPythonKeyword(const char* name) noexcept {
-  // keyword.kwlist of the interpreter the package is built for.
-  static const char* const kKeywords[] = {
-      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
-      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
-      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
-      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
-  for (const char* keyword : kKeywords) {
-    if (std::strcmp(keyword, name) == 0) return true;
+  for (const std::string& keyword : gKeywords) {
+    if (keyword == name) return true;
   }
   return false;
 }
@@ -246,6 +272,7 @@ const std::vector<const Pyrm::Type*>& NestedTypes(const Pyrm::Type* outer) {
 
 int InitNamespaces(PyObject* module) {
   Kel::LoadCatalogue();
+  if (LoadKeywords() < 0) return -1;
   try {
     BuildIndex();
   } catch (...) {

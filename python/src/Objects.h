@@ -29,20 +29,6 @@ const ClassData* DataOf(PyTypeObject* type);
 extern PyTypeObject* gDataRoot;
 extern PyTypeObject* gFaultRoot;
 
-// A reference released when it goes out of scope, unless taken back.
-struct Owned {
-  PyObject* p = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(p); }
-  PyObject* release() {
-    PyObject* taken = p;
-    p = nullptr;
-    return taken;
-  }
-};
-
 // A new wrapper of class `cls` for `object`, in the identity cache.
 PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault);
 // The object of a data or fault wrapper, or null (no error set).

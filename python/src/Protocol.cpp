@@ -136,17 +136,13 @@ PyObject* Repr(PyObject* self) {
   }
 }
 
-PyObject* TextToPython(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
-}
-
 // str(obj): the indented JSON text form.
 PyObject* DataStr(PyObject* self) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<false>(self));
   try {
     std::string text;
     MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
-    return TextToPython(text);
+    return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -157,7 +153,7 @@ PyObject* FaultStr(PyObject* self) {
   auto* fault = static_cast<Pyrm::MethodFault*>(ObjectOf<true>(self));
   try {
     std::unique_ptr<Pyrm::MethodFault::Exception> error(fault->CreateException());
-    return TextToPython(Kel::ToString(*error));
+    return ToPython(Kel::ToString(*error));
   } catch (...) {
     return RaiseCurrent();
   }
@@ -331,7 +327,7 @@ PyObject* Reduce(PyObject* self, PyObject*) {
     } catch (const Kel::Json::EncodeError&) {
       return ReduceByFields<Fault>(self);
     }
-    PyObject* json = TextToPython(text);
+    PyObject* json = ToPython(text);
     if (json == nullptr) return nullptr;
     return Py_BuildValue("O(N)", gFromJson, json);
   } catch (...) {

@@ -121,10 +121,6 @@ const Pyrm::FieldInfo& FieldOf(PyObject* self) {
   return *reinterpret_cast<FieldInfoObject*>(self)->field;
 }
 
-PyObject* Str(const std::string& text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
 // A tuple of `count` items made by `item(i)` (new references or null).
 template <class Item>
 PyObject* TupleOf(std::size_t count, Item item) {
@@ -155,7 +151,7 @@ PyObject* TypeKind(PyObject* self, void*) { return PyUnicode_FromString(KindOf(T
 
 PyObject* TypeModule(PyObject* self, void*) {
   try {
-    return Str(PythonNameOf(TypeOf(self).GetName()).module);
+    return ToPython(PythonNameOf(TypeOf(self).GetName()).module);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -163,7 +159,7 @@ PyObject* TypeModule(PyObject* self, void*) {
 
 PyObject* TypeQualname(PyObject* self, void*) {
   try {
-    return Str(PythonNameOf(TypeOf(self).GetName()).qualname);
+    return ToPython(PythonNameOf(TypeOf(self).GetName()).qualname);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -280,7 +276,7 @@ PyObject* FieldName(PyObject* self, void*) { return PyUnicode_FromString(FieldOf
 // A name that is a Python keyword gets a trailing underscore ("from_").
 PyObject* FieldAttr(PyObject* self, void*) {
   try {
-    return Str(AttributeName(FieldOf(self).name));
+    return ToPython(AttributeName(FieldOf(self).name));
   } catch (...) {
     return RaiseCurrent();
   }
@@ -306,7 +302,7 @@ PyObject* FieldOptional(PyObject* self, void*) {
 
 PyObject* FieldAnnotation(PyObject* self, void*) {
   try {
-    return Str(Annotation(FieldOf(self)));
+    return ToPython(Annotation(FieldOf(self)));
   } catch (...) {
     return RaiseCurrent();
   }
