@@ -23,7 +23,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <exception>
 #include <string>
 
 #include "pyrm/Any.h"
@@ -95,24 +94,29 @@ bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
 
 // ---- Shared ------------------------------------------------------------
 
+// The GIL released for the life of the object when `release` is true (a
+// long C++ call, holding Strob references on everything it uses); taken
+// back on every path out, so that an exception thrown meanwhile reaches
+// its handler with the GIL held.
+class WithoutGil {
+ public:
+  explicit WithoutGil(bool release = true) : state_(release ? PyEval_SaveThread() : nullptr) {}
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+  ~WithoutGil() {
+    if (state_ != nullptr) PyEval_RestoreThread(state_);
+  }
+
+ private:
+  PyThreadState* state_;
+};
+
 // Runs `work` without the GIL when `slow` (a clone, comparison or text of a
-// large graph, its objects held by Strob references), keeping what it
-// throws for the caller to rethrow with the GIL held.
+// large graph, its objects held by Strob references).
 template <class Work>
 void MaybeWithoutGil(bool slow, Work&& work) {
-  if (!slow) {
-    work();
-    return;
-  }
-  std::exception_ptr error;
-  Py_BEGIN_ALLOW_THREADS;
-  try {
-    work();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  Py_END_ALLOW_THREADS;
-  if (error) std::rethrow_exception(error);
+  WithoutGil unlocked(slow);
+  work();
 }
 
 // ---- Errors -----------------------------------------------------------

@@ -10,22 +10,6 @@
 namespace Kel {
 namespace Python {
 
-// The GIL released for the life of the object when `release` is true (a
-// long C++ call, holding Strob references on everything it uses); taken
-// back on every path out, exceptions included.
-class WithoutGil {
- public:
-  explicit WithoutGil(bool release = true) : state_(release ? PyEval_SaveThread() : nullptr) {}
-  WithoutGil(const WithoutGil&) = delete;
-  WithoutGil& operator=(const WithoutGil&) = delete;
-  ~WithoutGil() {
-    if (state_ != nullptr) PyEval_RestoreThread(state_);
-  }
-
- private:
-  PyThreadState* state_;
-};
-
 // Texts up to this many bytes are decoded with the GIL held: releasing it
 // would cost more than the decode.
 constexpr std::size_t kReleaseBytes = 4096;
