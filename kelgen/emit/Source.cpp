@@ -91,106 +91,178 @@ void EmitAccessors(const TypeDecl& type, std::ostream& out) {
   }
 }
 
+// The bases whose part of _IsEqual, _DiffProperties and _GetSize a class
+// writes in place of calling them: the direct base and the bases above it,
+// as long as together they hold at most kInPlaceFields fields. A call per
+// level costs more than a few fields' tests, while a long chain written
+// again in every subclass costs build time. The first base beyond them
+// (a generated class or a runtime root) is called, non-virtually.
+constexpr std::size_t kInPlaceFields = 12;
+
+struct BaseChain {
+  std::vector<const TypeDecl*> inPlace;  // topmost first
+  std::string called;                    // the class whose operations are called
+  bool calledIsRoot = false;             // ::Pyrm::DynamicData: its class test is written in place
+};
+
+BaseChain InPlaceBases(const TypeDecl& type) {
+  BaseChain chain;
+  std::size_t fields = 0;
+  const TypeDecl* base = type.base;
+  while (base != nullptr && fields + base->fields.size() <= kInPlaceFields) {
+    chain.inPlace.insert(chain.inPlace.begin(), base);
+    fields += base->fields.size();
+    base = base->base;
+  }
+  const TypeDecl& top = chain.inPlace.empty() ? type : *chain.inPlace.front();
+  chain.called = BaseClass(top);
+  chain.calledIsRoot = base == nullptr && OnDynamicData(top);
+  return chain;
+}
+
+// The classes whose fields an operation of `type` tests, topmost first.
+std::vector<const TypeDecl*> FieldClasses(const TypeDecl& type, const BaseChain& chain) {
+  std::vector<const TypeDecl*> classes = chain.inPlace;
+  classes.push_back(&type);
+  return classes;
+}
+
+std::string InPlaceNote(const BaseChain& chain, const char* operation) {
+  if (chain.inPlace.empty()) return std::string();
+  std::string note = "  // In place: ";
+  for (auto it = chain.inPlace.rbegin(); it != chain.inPlace.rend(); ++it) {
+    note += (it == chain.inPlace.rbegin() ? "" : ", ") + Qualified((*it)->name) + "::" + operation;
+  }
+  return note + ".\n";
+}
+
+void EmitSizeTerm(const Field& f, std::ostream& out) {
+  const std::string id = Identifier(f.name);
+  const FieldType& t = f.type;
+  if (t.array) {
+    out << "  size_ += ::Kel::Frame::SizeOf(::Kel::Frame::Loaded(" << id << "), fn_);\n";
+  } else if (!t.IsValue()) {
+    out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
+  } else if (t.base == BaseKind::String && !t.optional) {
+    out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
+  } else if (t.base == BaseKind::String && t.optional) {
+    out << "  size_ += ::Kel::Frame::" << (f.keyRef ? "KeySizeOf" : "SizeOf") << "(" << id
+        << ", fn_);\n";
+  } else if (t.base == BaseKind::PropertyPath) {
+    out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
+  }
+}
+
+void EmitEqualTerm(const Field& f, std::ostream& out) {
+  const std::string id = Identifier(f.name);
+  if (f.type.array) {
+    out << "::Kel::Frame::EqualArray(::Kel::Frame::Loaded(" << id << "), ::Kel::Frame::Loaded(o_."
+        << id << "), " << FlagsExpression(f.flags) << ", flag_)";
+  } else if (!f.type.IsValue()) {
+    out << "::Kel::Frame::EqualReference(" << id << ", o_." << id << ", "
+        << FlagsExpression(f.flags) << ", flag_)";
+  } else if (f.type.optional) {
+    out << "::Kel::Frame::Match(" << id << ", o_." << id << ", flag_)";
+  } else {
+    out << "::Kel::Frame::Equal(" << id << ", o_." << id << ")";
+  }
+}
+
+void EmitDiffTerm(const Field& f, std::ostream& out) {
+  const std::string id = Identifier(f.name);
+  if (f.type.array) {
+    out << "  ::Kel::Frame::DiffReference(::Kel::Frame::Loaded(" << id
+        << "), ::Kel::Frame::Loaded(o_->" << id << "), prefix_, \"." << f.name << "\", "
+        << FlagsExpression(f.flags) << ", diffs_);\n";
+  } else if (!f.type.IsValue()) {
+    out << "  ::Kel::Frame::DiffReference(" << id << ", o_->" << id << ", prefix_, \"." << f.name
+        << "\", " << FlagsExpression(f.flags) << ", diffs_);\n";
+  } else {
+    out << "  ::Kel::Frame::DiffValue(" << id << ", o_->" << id << ", prefix_, \"." << f.name
+        << "\", diffs_);\n";
+  }
+}
+
 void EmitOperations(const TypeDecl& type, std::ostream& out) {
   const std::string q = Qualified(type.name);
-  const std::string base = BaseClass(type);
   out << "::Pyrm::Type* " << q << "::_GetType() const { return ::Pyrm::GetType<" << q
       << ">(); }\n\n";
   out << "::Pyrm::DataObjectType* " << q << "::_GetDataType() const {\n"
       << "  return ::Kel::Frame::CachedDataType<" << q << ">();\n}\n\n";
   out << "::Pyrm::Any* " << q << "::_Clone() const { return new " << q << "(*this); }\n\n";
 
+  const BaseChain chain = InPlaceBases(type);
+  const std::vector<const TypeDecl*> classes = FieldClasses(type, chain);
+  bool anyField = false;
+  for (const TypeDecl* c : classes) anyField = anyField || !c->fields.empty();
+
   // Size: the object's block once, at the size of the most-derived class.
+  // Each class adds its own size, its base's result and its fields' terms,
+  // and takes its base's size away again; written out over the bases in
+  // place, the calls of `fn_` come in the same order.
   out << "unsigned long " << q << "::_GetSize(::Pyrm::SizeFn fn_) const {\n"
-      << "  unsigned long size_ = fn_(sizeof(" << q << "));\n"
-      << "  size_ += " << base << "::_GetSize(fn_);\n"
-      << "  size_ -= fn_(sizeof(" << base << "));\n";
-  for (const Field& f : type.fields) {
-    const std::string id = Identifier(f.name);
-    const FieldType& t = f.type;
-    if (t.array) {
-      out << "  size_ += ::Kel::Frame::SizeOf(::Kel::Frame::Loaded(" << id << "), fn_);\n";
-    } else if (!t.IsValue()) {
-      out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
-    } else if (t.base == BaseKind::String && !t.optional) {
-      out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
-    } else if (t.base == BaseKind::String && t.optional) {
-      out << "  size_ += ::Kel::Frame::" << (f.keyRef ? "KeySizeOf" : "SizeOf") << "(" << id
-          << ", fn_);\n";
-    } else if (t.base == BaseKind::PropertyPath) {
-      out << "  size_ += ::Kel::Frame::SizeOf(" << id << ", fn_);\n";
-    }
+      << InPlaceNote(chain, "_GetSize") << "  unsigned long size_ = fn_(sizeof(" << q << "));\n";
+  for (auto it = classes.rbegin() + 1; it != classes.rend(); ++it) {
+    out << "  size_ += fn_(sizeof(" << Qualified((*it)->name) << "));\n";
+  }
+  out << "  size_ += " << chain.called << "::_GetSize(fn_);\n";
+  for (const TypeDecl* c : classes) {
+    out << "  size_ -= fn_(sizeof(" << BaseClass(*c) << "));\n";
+    for (const Field& f : c->fields) EmitSizeTerm(f, out);
   }
   out << "  return size_;\n}\n\n";
 
-  // A class without own fields compares as its base does: both operations
-  // forward with the same arguments (a fault with the same flag).
-  if (type.fields.empty()) {
-    out << "bool " << q << "::_IsEqual(::Pyrm::Any* other_, bool flag_) const {\n"
-        << "  return " << base << "::_IsEqual(other_, flag_);\n}\n\n";
-    if (type.category != Category::Fault) {
-      out << "void " << q << "::_DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
-          << "                                 ::Pyrm::PropertyDiffSet& diffs_) const {\n"
-          << "  " << base << "::_DiffProperties(other_, prefix_, diffs_);\n}\n\n";
-    }
-    return;
-  }
-
-  // On the root, the base's class test is written in place: it is exactly
-  // ::Pyrm::DynamicData::_IsEqual (false for a null `other` or one of another
-  // most-derived class), without the call.
+  // Equality: the base's test first (on the root, the class test of
+  // ::Pyrm::DynamicData::_IsEqual: false for a null `other` or one of
+  // another most-derived class), then the fields, the bases' first.
+  const std::string classTest = "other_ == nullptr || typeid(*other_) != typeid(*this)";
   out << "bool " << q << "::_IsEqual(::Pyrm::Any* other_, "
-      << (OnDynamicData(type) ? "[[maybe_unused]] " : "") << "bool flag_) const {\n"
-      << (OnDynamicData(type)
-              ? std::string(
-                    "  // ::Pyrm::DynamicData::_IsEqual, in place.\n"
-                    "  if (other_ == nullptr || typeid(*other_) != typeid(*this)) return false;\n")
-              : "  if (!" + base + "::_IsEqual(other_, flag_)) return false;\n")
-      << "  const " << q << "& o_ = *static_cast<const " << q << "*>(other_);\n  return ";
-  bool first = true;
-  for (const Field& f : type.fields) {
-    const std::string id = Identifier(f.name);
-    out << (first ? "" : " &&\n         ");
-    first = false;
-    if (f.type.array) {
-      out << "::Kel::Frame::EqualArray(::Kel::Frame::Loaded(" << id << "), ::Kel::Frame::Loaded(o_."
-          << id << "), " << FlagsExpression(f.flags) << ", flag_)";
-    } else if (!f.type.IsValue()) {
-      out << "::Kel::Frame::EqualReference(" << id << ", o_." << id << ", "
-          << FlagsExpression(f.flags) << ", flag_)";
-    } else if (f.type.optional) {
-      out << "::Kel::Frame::Match(" << id << ", o_." << id << ", flag_)";
-    } else {
-      out << "::Kel::Frame::Equal(" << id << ", o_." << id << ")";
+      << (chain.calledIsRoot ? "[[maybe_unused]] " : "") << "bool flag_) const {\n"
+      << InPlaceNote(chain, "_IsEqual");
+  if (!anyField) {
+    out << (chain.calledIsRoot ? "  return !(" + classTest + ");\n"
+                               : "  return " + chain.called + "::_IsEqual(other_, flag_);\n")
+        << "}\n\n";
+  } else {
+    out << (chain.calledIsRoot
+                ? "  if (" + classTest + ") return false;\n"
+                : "  if (!" + chain.called + "::_IsEqual(other_, flag_)) return false;\n")
+        << "  const " << q << "& o_ = *static_cast<const " << q << "*>(other_);\n  return ";
+    bool first = true;
+    for (const TypeDecl* c : classes) {
+      for (const Field& f : c->fields) {
+        out << (first ? "" : " &&\n         ");
+        first = false;
+        EmitEqualTerm(f, out);
+      }
     }
+    out << ";\n}\n\n";
   }
-  out << ";\n}\n\n";
 
+  // Faults keep ::Pyrm::DynamicData::_DiffProperties (through their root).
   if (type.category == Category::Fault) return;
-  // On the root, DynamicData::_DiffProperties is written in place too: the
-  // prefix itself for a null `other` or one of another class, else nothing.
+  // Differences: the base's paths first (on the root, the prefix itself for
+  // a null `other` or one of another class), then the fields, the bases'
+  // first.
   out << "void " << q << "::_DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
       << "                                 ::Pyrm::PropertyDiffSet& diffs_) const {\n"
-      << (OnDynamicData(type) ? std::string()
-                              : "  " + base + "::_DiffProperties(other_, prefix_, diffs_);\n")
-      << "  const " << q << "* o_ = ::Pyrm::SameClassPeer(this, other_);\n"
-      << (OnDynamicData(type)
-              ? "  if (o_ == nullptr) {  // ::Pyrm::DynamicData::_DiffProperties, in place\n"
-                "    diffs_.Add(prefix_);\n    return;\n  }\n"
-              : "  if (o_ == nullptr) return;\n");
-  for (const Field& f : type.fields) {
-    const std::string id = Identifier(f.name);
-    if (f.type.array) {
-      out << "  ::Kel::Frame::DiffReference(::Kel::Frame::Loaded(" << id
-          << "), ::Kel::Frame::Loaded(o_->" << id << "), prefix_, \"." << f.name << "\", "
-          << FlagsExpression(f.flags) << ", diffs_);\n";
-    } else if (!f.type.IsValue()) {
-      out << "  ::Kel::Frame::DiffReference(" << id << ", o_->" << id << ", prefix_, \"." << f.name
-          << "\", " << FlagsExpression(f.flags) << ", diffs_);\n";
-    } else {
-      out << "  ::Kel::Frame::DiffValue(" << id << ", o_->" << id << ", prefix_, \"." << f.name
-          << "\", diffs_);\n";
+      << InPlaceNote(chain, "_DiffProperties")
+      << (chain.calledIsRoot
+              ? std::string()
+              : "  " + chain.called + "::_DiffProperties(other_, prefix_, diffs_);\n");
+  if (!anyField) {
+    if (chain.calledIsRoot) {
+      out << "  if (::Pyrm::SameClassPeer(this, other_) == nullptr) diffs_.Add(prefix_);\n";
     }
+    out << "}\n\n";
+    return;
+  }
+  out << "  const " << q << "* o_ = ::Pyrm::SameClassPeer(this, other_);\n"
+      << (chain.calledIsRoot
+              ? "  if (o_ == nullptr) {\n    diffs_.Add(prefix_);\n    return;\n  }\n"
+              : "  if (o_ == nullptr) return;\n");
+  for (const TypeDecl* c : classes) {
+    for (const Field& f : c->fields) EmitDiffTerm(f, out);
   }
   out << "}\n\n";
 }
@@ -238,8 +310,11 @@ std::string EmitShard(const Catalogue& cat, const std::vector<const TypeDecl*>& 
   std::set<std::string> includes;
   for (const TypeDecl* type : types) {
     includes.insert(HeaderPath(*type));
-    for (const Field& f : type->fields) {
-      if (f.type.data != nullptr) includes.insert(HeaderPath(*f.type.data));
+    // The field types of the bases written in place, too.
+    for (const TypeDecl* c : FieldClasses(*type, InPlaceBases(*type))) {
+      for (const Field& f : c->fields) {
+        if (f.type.data != nullptr) includes.insert(HeaderPath(*f.type.data));
+      }
     }
   }
   std::ostringstream out;
