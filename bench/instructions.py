@@ -67,6 +67,22 @@ def order_key(name):
     return (steps[0], GRAPHS.index(graph) if graph in GRAPHS else len(GRAPHS))
 
 
+# The bound of library / baseline for the operations that have one: the
+# graph operations within 1.2x of the hand-written structs, the difference
+# of a deep chain within 2x.
+TARGETS = {
+    "is_equal": 1.2, "is_equal_partial": 1.2, "diff_none": 1.2, "diff_deep_leaf": 1.2,
+    "diff_1pct": 1.2, "get_size": 1.2,
+}
+
+
+def target(op):
+    graph, _, name = op.partition("/")
+    if graph == "deep_chain" and name.startswith("diff_"):
+        return 2.0
+    return TARGETS.get(name) if graph in ("vm_config", "host_config", "events") else None
+
+
 def fmt(value):
     return "-" if value is None else "{:,}".format(int(round(value)))
 
@@ -94,8 +110,8 @@ def main():
         if side not in ("library", "baseline"):
             op, side = name, "library"
         ops.setdefault(op, {})[side] = value
-    header = "| operation | library instr/call | baseline instr/call | lib/base |"
-    rule = "|---|---:|---:|---:|"
+    header = "| operation | library instr/call | baseline instr/call | lib/base | target |"
+    rule = "|---|---:|---:|---:|---|"
     if before:
         header += " library before | change |"
         rule += "---:|---:|"
@@ -105,7 +121,11 @@ def main():
     for op, sides in ops.items():
         lib, base = sides.get("library"), sides.get("baseline")
         ratio = "%.2f" % (lib / base) if lib and base else "-"
-        row = "| %s | %s | %s | %s |" % (op, fmt(lib), fmt(base), ratio)
+        bound = target(op)
+        verdict = "-"
+        if bound is not None and lib and base:
+            verdict = "%s %.1f: %s" % ("\u2264", bound, "met" if lib / base <= bound else "over")
+        row = "| %s | %s | %s | %s | %s |" % (op, fmt(lib), fmt(base), ratio, verdict)
         if before:
             old = before.get(op + "/library", before.get(op))
             change = "%+.1f %%" % (100.0 * (lib - old) / old) if lib and old else "-"

@@ -127,6 +127,21 @@ std::vector<const TypeDecl*> FieldClasses(const TypeDecl& type, const BaseChain&
   return classes;
 }
 
+// Whether an operation over these classes' fields descends into objects
+// that can nest further (a data object, or any value). Such an operation
+// checks the stack once, on entry; arrays check it themselves, and a
+// managed-object reference holds no further objects.
+bool Descends(const std::vector<const TypeDecl*>& classes) {
+  for (const TypeDecl* c : classes) {
+    for (const Field& f : c->fields) {
+      if (!f.type.array && (f.type.base == BaseKind::Data || f.type.base == BaseKind::Any)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::string InPlaceNote(const BaseChain& chain, const char* operation) {
   if (chain.inPlace.empty()) return std::string();
   std::string note = "  // In place: ";
@@ -195,13 +210,15 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
   const std::vector<const TypeDecl*> classes = FieldClasses(type, chain);
   bool anyField = false;
   for (const TypeDecl* c : classes) anyField = anyField || !c->fields.empty();
+  const char* const stackCheck = Descends(classes) ? "  ::Strob::CheckStack();\n" : "";
 
   // Size: the object's block once, at the size of the most-derived class.
   // Each class adds its own size, its base's result and its fields' terms,
   // and takes its base's size away again; written out over the bases in
   // place, the calls of `fn_` come in the same order.
   out << "unsigned long " << q << "::_GetSize(::Pyrm::SizeFn fn_) const {\n"
-      << InPlaceNote(chain, "_GetSize") << "  unsigned long size_ = fn_(sizeof(" << q << "));\n";
+      << InPlaceNote(chain, "_GetSize") << stackCheck << "  unsigned long size_ = fn_(sizeof(" << q
+      << "));\n";
   for (auto it = classes.rbegin() + 1; it != classes.rend(); ++it) {
     out << "  size_ += fn_(sizeof(" << Qualified((*it)->name) << "));\n";
   }
@@ -224,7 +241,8 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
                                : "  return " + chain.called + "::_IsEqual(other_, flag_);\n")
         << "}\n\n";
   } else {
-    out << (chain.calledIsRoot
+    out << stackCheck
+        << (chain.calledIsRoot
                 ? "  if (" + classTest + ") return false;\n"
                 : "  if (!" + chain.called + "::_IsEqual(other_, flag_)) return false;\n")
         << "  const " << q << "& o_ = *static_cast<const " << q << "*>(other_);\n  return ";

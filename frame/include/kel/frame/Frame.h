@@ -11,6 +11,7 @@
 #include "pyrm/Any.h"
 #include "pyrm/ArrayMember.h"
 #include "pyrm/Compare.h"
+#include "pyrm/MoRef.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
@@ -150,15 +151,27 @@ KEL_HOT bool Equal(const ::Strob::Optional<std::string>& a,
   return b.Get() != nullptr && Equal(*a.Get(), *b.Get());
 }
 
+// The operations that descend into held objects check the stack once, on
+// entry (::Strob::CheckStack in the generated code), in the classes whose
+// fields can nest further; the helpers below do not check again.
+
 // A reference field of `this` against the same field of `other`, as
-// Pyrm::AreEqualAnysInt compares them; the common cases (both unset, both
-// set) are decided here, the others by the runtime.
+// Pyrm::AreEqualAnysInt compares them; the common cases (both set, both
+// unset, an optional field the template leaves out) are decided here, the
+// others by the runtime. `flags` is a constant: for a required field the
+// template test folds away.
 KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, bool flag) {
+  if (a != nullptr && b != nullptr) return a->_IsEqual(b, flag);
+  if (b == nullptr && (a == nullptr || ::Pyrm::MatchesAnything(true, flags, flag))) return true;
+  return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
+}
+// A managed-object reference (the class is final) compares by value in
+// place, as Pyrm::MoRef::_IsEqual does: identifier, then type.
+KEL_HOT bool EqualReference(::Pyrm::MoRef* a, ::Pyrm::MoRef* b, unsigned int flags, bool flag) {
   if (a != nullptr && b != nullptr) {
-    ::Strob::CheckStack();
-    return a->_IsEqual(b, flag);
+    return Equal(a->GetId(), b->GetId()) && Equal(a->GetTypeName(), b->GetTypeName());
   }
-  if (a == nullptr && b == nullptr) return true;
+  if (b == nullptr && (a == nullptr || ::Pyrm::MatchesAnything(true, flags, flag))) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
 
@@ -172,7 +185,7 @@ KEL_HOT bool EqualArray(A* a, A* b, unsigned int flags, bool flag) {
     if (::Pyrm::MatchesAnything(true, flags, flag) && b->GetLength() == 0) return true;
     return a->_IsEqual(b, flag);  // an array checks the stack itself
   }
-  if (a == nullptr && b == nullptr) return true;
+  if (b == nullptr && (a == nullptr || ::Pyrm::MatchesAnything(true, flags, flag))) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
 
@@ -205,6 +218,17 @@ KEL_HOT void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& pr
   if (a == nullptr && b == nullptr) return;
   ::Pyrm::DiffField(a, b, prefix, name, flags, diffs);
 }
+// Two managed-object references are one value: the field's path when they
+// differ, as the runtime reports them.
+KEL_HOT void DiffReference(::Pyrm::MoRef* a, ::Pyrm::MoRef* b, const std::string& prefix,
+                           const char* name, unsigned int flags, ::Pyrm::PropertyDiffSet& diffs) {
+  if (a != nullptr && b != nullptr) {
+    if (!EqualReference(a, b, flags, false)) diffs.AddField(prefix, name);
+    return;
+  }
+  if (a == nullptr && b == nullptr) return;
+  ::Pyrm::DiffField(a, b, prefix, name, flags, diffs);
+}
 
 // ---------------------------------------------------------------------------
 // Size terms
@@ -232,9 +256,11 @@ KEL_HOT unsigned long KeySizeOf(const ::Strob::Optional<std::string>& value, ::P
   return s != nullptr ? fn(s->capacity()) : 0;
 }
 KEL_HOT unsigned long SizeOf(const ::Pyrm::Any* value, ::Pyrm::SizeFn fn) {
-  if (value == nullptr) return 0;
-  ::Strob::CheckStack();
-  return value->_GetSize(fn);
+  return value != nullptr ? value->_GetSize(fn) : 0;
+}
+// A managed-object reference: its final class's _GetSize, called directly.
+KEL_HOT unsigned long SizeOf(const ::Pyrm::MoRef* value, ::Pyrm::SizeFn fn) {
+  return value != nullptr ? value->_GetSize(fn) : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // unit of each library that instantiates them (`template class Pyrm::Array<P>;`).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -81,8 +82,12 @@ Any* Array<P>::_Clone() const {
 
 template <class P>
 bool Array<P>::_IsEqual(Any* other, bool /*flag*/) const {
-  const auto* o = dynamic_cast<const Array*>(other);
+  const Array* o = SameClassPeer(this, other);  // the class is final
   if (o == nullptr || o->elements_.size() != elements_.size()) return false;
+  if constexpr (std::is_integral_v<P>) {
+    // Integers are equal when their bytes are: one comparison of the buffers.
+    return std::equal(elements_.begin(), elements_.end(), o->elements_.begin());
+  }
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     if (!internal::ElementsEqual(elements_[i], o->elements_[i])) return false;
   }

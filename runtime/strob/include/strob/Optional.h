@@ -146,8 +146,10 @@ class Optional {
   bool has_value() const noexcept { return set_; }
   explicit operator bool() const noexcept { return set_; }
 
-  // The value; throws NotInitializedException when unset.
-  const T& GetValue() const {
+  // The value; throws NotInitializedException when unset. Always inlined:
+  // the compiler otherwise keeps this test and load out of line in large
+  // translation units.
+  __attribute__((always_inline)) const T& GetValue() const {
     if (!set_) ThrowNotInitialized();
     return value_;
   }
@@ -157,7 +159,7 @@ class Optional {
   }
   const T& value() const { return GetValue(); }
   T& value() { return GetValue(); }
-  const T& operator*() const { return GetValue(); }
+  __attribute__((always_inline)) const T& operator*() const { return GetValue(); }
   T& operator*() { return GetValue(); }
   const T* operator->() const { return &GetValue(); }
   T* operator->() { return &GetValue(); }
