@@ -1,10 +1,12 @@
 // Differences of two deep chains that differ only at their last link: a
 // virtual disk backing and its parents, 1,000 and 10,000 links deep. The walk
 // must cost time linear in the length and memory linear in the depth. The
-// baseline is the same chain of plain structs, each parent in a Box.
+// baseline is the same chain of the virtual machine graph's plain backing
+// struct (every field of the library's class, each parent in a Box).
 #include <string>
 #include <vector>
 
+#include "graphs/VmPlain.h"
 #include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "pyrm/PropertyDiffSet.h"
 #include "support/GraphBench.h"
@@ -13,23 +15,12 @@
 namespace {
 
 using Backing = Kel::Vm::Device::VirtualDisk::FlatVer2BackingInfo;
+using PlainLink = Plain::Vm::FlatVer2BackingInfo;
 using Bench::AllocMeter;
-
-struct PlainLink : Plain::Record {
-  std::string fileName;
-  Plain::Box<PlainLink> parent;
-
-  bool operator==(const PlainLink&) const = default;
-  template <class V>
-  void Visit(const PlainLink& o, V& v) const {
-    v(".fileName", fileName, o.fileName, Plain::kRequired);
-    v(".parent", parent, o.parent, Plain::kOptional);
-  }
-};
 
 struct Chains {
   Strob::Ref<Backing> lib, libOther;
-  PlainLink plain, plainOther;
+  Plain::Box<PlainLink> plain, plainOther;
 };
 
 // A chain of `links` backings whose last parent names `last`.
@@ -45,17 +36,20 @@ Strob::Ref<Backing> LibChain(int links, const char* last) {
   return head;
 }
 
-PlainLink PlainChain(int links, const char* last) {
-  PlainLink head;
-  PlainLink* link = &head;
-  for (int i = 1; i < links; ++i) link = &link->parent.Emplace();
+Plain::Box<PlainLink> PlainChain(int links, const char* last) {
+  Plain::Box<PlainLink> head = Plain::MakeBox<PlainLink>();
+  PlainLink* link = head.get();
+  for (int i = 1; i < links; ++i) {
+    link->parent = Plain::MakeBox<PlainLink>();
+    link = link->parent.get();
+  }
   link->fileName = last;
   return head;
 }
 
 // Releases a plain chain link by link (its destructor would recurse).
-void Unlink(PlainLink& head) {
-  Plain::Box<PlainLink> next = std::move(head.parent);
+void Unlink(Plain::Box<PlainLink>& head) {
+  Plain::Box<PlainLink> next = std::move(head);
   while (next) {
     Plain::Box<PlainLink> after = std::move(next->parent);
     next = std::move(after);
@@ -73,7 +67,7 @@ Chains& Get() {
     Pyrm::PropertyDiffSet diffs;
     c.lib->_DiffProperties(c.libOther.Get(), "disk", diffs);
     Plain::Diffs plainDiffs;
-    Plain::DiffRecord(c.plain, c.plainOther, Plain::Path{nullptr, "disk"}, plainDiffs);
+    c.plain->Diff(*c.plainOther, Plain::Path{nullptr, "disk"}, plainDiffs);
     Bench::Require(diffs.Size() == 1 && plainDiffs.size() == 1 &&
                        diffs.changedPaths[0].ToString() == plainDiffs[0],
                    "deep chains: both sides report the last link once, by the same path");
@@ -105,7 +99,7 @@ void PlainDiff(benchmark::State& state) {
   for (auto _ : state) {
     diffs.clear();
     meter.Start();
-    Plain::DiffRecord(c.plain, c.plainOther, Plain::Path{nullptr, "disk"}, diffs);
+    c.plain->Diff(*c.plainOther, Plain::Path{nullptr, "disk"}, diffs);
     meter.Stop();
     benchmark::DoNotOptimize(diffs.size());
   }

@@ -1,5 +1,7 @@
 #include "pyrm/Compare.h"
 
+#include <cstring>
+
 #include "Internal.h"
 #include "pyrm/Array.h"
 #include "pyrm/PropertyDiffSet.h"
@@ -66,13 +68,13 @@ std::string PropertyDiffSet::PathText(const std::string& prefix) const {
   // The steps from the innermost out to the first one that starts from a
   // string of the caller's; the text is written back to front.
   char digits[24];
+  char* const digitsEnd = digits + sizeof digits;
   std::size_t length = 0;
   const Step* outermost = nullptr;
   for (const Step* step = innermost_; step != nullptr; step = step->previous_) {
-    length +=
-        step->name_ != nullptr
-            ? std::char_traits<char>::length(step->name_)
-            : static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "[%zu]", step->index_));
+    length += step->name_ != nullptr
+                  ? std::char_traits<char>::length(step->name_)
+                  : static_cast<std::size_t>(digitsEnd - ItemText(step->index_, digitsEnd));
     outermost = step;
     if (step->prefix_ != nullptr) {
       length += step->prefix_->size();
@@ -80,23 +82,23 @@ std::string PropertyDiffSet::PathText(const std::string& prefix) const {
     }
   }
   std::string text(length, '\0');
+  char* const out = &text[0];
   std::size_t end = length;
   for (const Step* step = innermost_; step != nullptr; step = step->previous_) {
-    if (step->name_ != nullptr) {
-      const std::size_t n = std::char_traits<char>::length(step->name_);
-      end -= n;
-      text.replace(end, n, step->name_, n);
+    const char* part = step->name_;
+    std::size_t n;
+    if (part != nullptr) {
+      n = std::char_traits<char>::length(part);
     } else {
-      const char* item = ItemText(step->index_, digits + sizeof digits);
-      const auto n = static_cast<std::size_t>(digits + sizeof digits - item);
-      end -= n;
-      text.replace(end, n, item, n);
+      part = ItemText(step->index_, digitsEnd);
+      n = static_cast<std::size_t>(digitsEnd - part);
     }
+    end -= n;
+    std::memcpy(out + end, part, n);
     if (step == outermost) break;
   }
-  if (outermost != nullptr && outermost->prefix_ != nullptr) {
-    text.replace(0, end, *outermost->prefix_);
-  }
+  // What is left at the front is the outermost step's own prefix.
+  if (end != 0) std::memcpy(out, outermost->prefix_->data(), end);
   return text;
 }
 

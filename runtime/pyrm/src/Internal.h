@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include "pyrm/Compare.h"
 #include "pyrm/PropertyDiffSet.h"
@@ -67,14 +69,17 @@ inline void DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& d
 }
 
 // One step of a difference walk into `a` and `b`, the values held under
-// `name` (a field's name, ".device", or an item's index) below `prefix`. At
-// the first kDiffComparedLevels levels of a walk the two are tested for
-// equality first; below them they are walked without that.
+// `name` (a field's name, ".device", or an item's index) below `prefix`. The
+// items of a data array at the first kDiffComparedLevels levels of a walk are
+// tested for equality first (PropertyDiffSet.h); a field's value is walked
+// without that.
 template <class Name>
 inline void DiffStep(Any* a, Any* b, const std::string& prefix, Name name, unsigned int flags,
                      PropertyDiffSet& diffs) {
   if (a == nullptr && b == nullptr) return;
-  if (diffs.WalkDepth() < kDiffComparedLevels && EqualHeld(a, b, flags, false)) return;
+  if constexpr (std::is_same<Name, std::size_t>::value) {
+    if (diffs.WalkDepth() < kDiffComparedLevels && EqualHeld(a, b, flags, false)) return;
+  }
   const PropertyDiffSet::Step step(diffs, prefix, name);
   DiffHeld(a, b, step.Path(), diffs);
 }

@@ -55,10 +55,10 @@ PYRM_API void DiffAnyPropertiesInt(Any* a, Any* b, const std::string& path, unsi
 // DiffAnyPropertiesInt on the values of field `name` (with its leading full
 // stop, ".device") of the objects at `prefix`. The field's path is kept in
 // `diffs` while the walk descends (see PropertyDiffSet::Step) and becomes a
-// string of its own only where a difference is reported. At the first
-// kDiffComparedLevels levels of a walk each value is tested for equality
-// first (PropertyDiffSet.h), below them nothing is compared ahead: a walk
-// costs time linear in the size of the graph.
+// string of its own only where a difference is reported. The values are
+// walked without first being tested for equality (only the items of data
+// arrays at the first levels of a walk are, see kDiffComparedLevels in
+// PropertyDiffSet.h): a walk costs time linear in the size of the graph.
 PYRM_API void DiffField(Any* a, Any* b, const std::string& prefix, const char* name,
                         unsigned int flags, PropertyDiffSet& diffs);
 

@@ -119,12 +119,17 @@ class PYRM_API PropertyDiffSet {
   std::size_t depth_ = 0;
 };
 
-// Values at the first kDiffComparedLevels levels of a difference walk are
-// tested for equality before they are walked: an equality test costs less
-// than a difference walk, so the unchanged parts of a graph (most of it, as a
-// rule) cost what comparing them costs. Below those levels nothing is
-// compared ahead, so a walk visits each value at most kDiffComparedLevels + 1
-// times, whatever the depth of the graph.
+// The items of a data array at the first kDiffComparedLevels levels of a
+// difference walk are tested for equality before they are walked: items are
+// siblings, so testing all of them costs about what one test of the array
+// would, and the unchanged ones (most, as a rule) then cost only their test,
+// which is cheaper than their walk. A field's value is walked without a
+// test: it is often most of what holds it, so its test would repeat the test
+// of the item or field above it (on a chain of nested values, such as a disk
+// backing and its parents, every level's test would walk the rest of the
+// chain). Below those levels nothing is compared ahead, so a walk visits each
+// value at most kDiffComparedLevels + 1 times, whatever the depth of the
+// graph.
 constexpr std::size_t kDiffComparedLevels = 4;
 
 }  // namespace Pyrm
