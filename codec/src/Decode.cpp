@@ -31,7 +31,29 @@ const Plan& MakePlan(ThreadState& state, const DataObjectType* type) {
   auto plan = std::make_unique<Plan>();
   plan->type = type;
   AppendFields(type, plan->fields);
-  for (const FieldInfo* field : plan->fields) plan->nameLengths.push_back(std::strlen(field->name));
+  const std::size_t count = plan->fields.size();
+  plan->required.assign((count + 63) / 64, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const FieldInfo& field = *plan->fields[i];
+    const std::size_t length = std::strlen(field.name);
+    plan->nameLengths.push_back(length);
+    if (IsRequiredValueKind(field.kind)) plan->required[i / 64] |= std::uint64_t{1} << (i % 64);
+    // The name and its closing quote, zero-padded to whole words.
+    const std::size_t bytes = length + 1;
+    const std::size_t words = (bytes + 7) / 8;
+    std::string padded(words * 8, '\0');
+    std::memcpy(&padded[0], field.name, length);
+    padded[length] = '"';
+    std::string mask(8, '\0');
+    std::memset(&mask[0], '\xff', bytes - (words - 1) * 8);
+    Plan::Key key{static_cast<std::uint32_t>(plan->keyWords.size()),
+                  static_cast<std::uint32_t>(words), Plan::Load(mask.data())};
+    for (std::size_t w = 0; w < words; ++w) plan->keyWords.push_back(Plan::Load(&padded[w * 8]));
+    plan->keys.push_back(key);
+    for (std::size_t j = 0; j < i && plan->uniqueNames; ++j) {
+      if (std::strcmp(plan->fields[j]->name, field.name) == 0) plan->uniqueNames = false;
+    }
+  }
   const Plan& result = *plan;
   state.plans.emplace(type, std::move(plan));
   return result;

@@ -29,11 +29,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,6 +45,7 @@
 #include "pyrm/Any.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
@@ -85,6 +88,40 @@ struct Plan {
   const DataObjectType* type = nullptr;
   std::vector<const FieldInfo*> fields;
   std::vector<std::size_t> nameLengths;
+  // The required value fields, as bits in the layout of the seen bits.
+  std::vector<std::uint64_t> required;
+  // Each field's key as it is written raw in a document: its name and the
+  // closing quote, in 8-byte words (zero past the quote), so that a key is
+  // compared a word at a time (KeyIs).
+  struct Key {
+    std::uint32_t first;  // its first word in `keyWords`
+    std::uint32_t words;
+    std::uint64_t lastMask;  // the bytes of its last word that count
+  };
+  std::vector<Key> keys;
+  std::vector<std::uint64_t> keyWords;
+  // No two fields share a name (a search may then start anywhere).
+  bool uniqueNames = true;
+
+  // Whether the raw key at `raw` (just after its opening quote, in the
+  // decoder's padded copy of the text) is the name of field `index`,
+  // unescaped: what raw_json_string::unsafe_is_equal says, a word at a
+  // time. The words read past the key's closing quote lie within the
+  // text's padding.
+  bool KeyIs(std::size_t index, const char* raw) const noexcept {
+    const Key& key = keys[index];
+    const std::uint64_t* name = keyWords.data() + key.first;
+    std::size_t i = 0;
+    for (; i + 1 < key.words; ++i) {
+      if (Load(raw + 8 * i) != name[i]) return false;
+    }
+    return ((Load(raw + 8 * i) ^ name[i]) & key.lastMask) == 0;
+  }
+  static std::uint64_t Load(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
 };
 
 // The kinds a document must give (strict decodes): the rows of the runtime's
@@ -176,14 +213,30 @@ struct ThreadState {
     const DataObjectType* type = nullptr;
     const Plan* plan = nullptr;
   } planCache[64];
+  // The classes of items found to fit the classes of arrays: whether an
+  // item fits (DataArray<T>::HasItemType, a dynamic_cast) depends on the
+  // two classes only, and an array's items are mostly of a few.
+  static constexpr unsigned kFitBits = 6;
+  struct Fit {
+    const std::type_info* array = nullptr;
+    const std::type_info* item = nullptr;
+  } fits[std::size_t{1} << kFitBits];
 };
+
+// The slot of `key` in a cache of 2^bits entries (a multiplicative hash:
+// descriptors and type_info objects lie at regular strides).
+inline std::size_t CacheSlot(std::uint64_t key, unsigned bits) noexcept {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
+inline std::uint64_t Address(const void* p) noexcept {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 // The plan of `type`, made on its first use by this thread (PlanOf finds
 // it first in the thread's cache).
 [[gnu::noinline]] const Plan& MakePlan(ThreadState& state, const DataObjectType* type);
 inline const Plan& PlanOf(ThreadState& state, const DataObjectType* type) {
-  ThreadState::CachedPlan& cached =
-      state.planCache[(reinterpret_cast<std::uintptr_t>(type) >> 4) % 64];
+  ThreadState::CachedPlan& cached = state.planCache[CacheSlot(Address(type), 6)];
   if (cached.type != type) {
     cached.plan = &MakePlan(state, type);
     cached.type = type;
@@ -358,7 +411,17 @@ class Decoder {
     frames_[frameCount_++] = PathFrame{nullptr, 0, index};
   }
   void Pop() noexcept { --frameCount_; }
-  [[gnu::noinline]] void GrowSeen(std::size_t words) { state_.seen.resize(words); }
+  // Grows the stack of seen bits to `words`, the new words zero (most
+  // objects add one or two, within the capacity kept between decodes).
+  void GrowSeen(std::size_t words) {
+    std::vector<std::uint64_t>& seen = state_.seen;
+    if (words > seen.capacity()) {
+      GrowSeenSlow(words);
+      return;
+    }
+    while (seen.size() < words) seen.push_back(0);
+  }
+  [[gnu::noinline]] void GrowSeenSlow(std::size_t words) { state_.seen.resize(words); }
   [[gnu::noinline, gnu::flatten]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
 
   // -- keys -------------------------------------------------------------------
@@ -436,7 +499,8 @@ class Decoder {
   // The index of `field`'s key in `plan`, trying `cursor` first; the
   // plan's field count when it has none.
   std::size_t FindField(const Plan& plan, od::field& field, std::size_t cursor);
-  [[gnu::noinline]] std::size_t SearchField(const Plan& plan, od::field& field);
+  // The same for every field, the fields from `cursor` on first.
+  [[gnu::noinline]] std::size_t SearchField(const Plan& plan, od::field& field, std::size_t cursor);
   // Reads the fields of a data object into the one `holder` holds; when
   // the type was `assumed` and a later "_type" names a subtype, `holder`
   // gets an instance of it holding what was read.
@@ -567,6 +631,9 @@ class Decoder {
                                        const char* at, const char* typeKey);
   [[gnu::noinline]] Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
   Ref<Any> ReadArray(od::array& array, const char* at, const ArrayType* type);
+  // Whether `item` (not null) may be stored in `array`: its HasItemType,
+  // asked once per pair of classes (ThreadState::fits).
+  bool Fits(Pyrm::DataArrayBase* array, Any* item);
   // Appends the items ReadArray left in the scratch stack from `base` on.
   [[gnu::noinline]] void MoveItems(Pyrm::DataArrayBase* array, std::size_t base);
   [[gnu::noinline]] void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
@@ -653,7 +720,10 @@ inline void Decoder::ReadReferenceField(od::value& value, od::json_type json, co
   if (json != od::json_type::object) WrongKind(at, "an object", json);
   od::object object = Check(value.get_object());
   Ref<Any> held = ReadObject(object, at, declared);
-  if (field.kind == FieldKind::MoRef || declared == nullptr) {
+  if (field.kind == FieldKind::MoRef && held && typeid(*held) == typeid(Pyrm::MoRef)) {
+    // What the checked setter would accept: it holds a reference.
+    Store(field, target, held.release());
+  } else if (field.kind == FieldKind::MoRef || declared == nullptr) {
     field.SetReference(target, held.get());
   } else {
     // What ReadObject returns fits `declared` (its type was checked as it

@@ -144,16 +144,21 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
   return it;
 }
 std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
-  if (cursor < plan.fields.size() && field.key().unsafe_is_equal(plan.fields[cursor]->name)) {
-    return cursor;
-  }
-  return SearchField(plan, field);
+  if (cursor < plan.fields.size() && plan.KeyIs(cursor, field.key().raw())) return cursor;
+  return SearchField(plan, field, cursor);
 }
-std::size_t Decoder::SearchField(const Plan& plan, od::field& field) {
+std::size_t Decoder::SearchField(const Plan& plan, od::field& field, std::size_t cursor) {
   const std::size_t count = plan.fields.size();
   const od::raw_json_string key = field.key();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (key.unsafe_is_equal(plan.fields[i]->name)) return i;
+  const char* rawKey = key.raw();
+  // Keys come in declaration order, some left out: the fields after the
+  // cursor first. With a name given twice, the first field of that name.
+  if (!plan.uniqueNames || cursor > count) cursor = 0;
+  for (std::size_t i = cursor; i < count; ++i) {
+    if (plan.KeyIs(i, rawKey)) return i;
+  }
+  for (std::size_t i = 0; i < cursor; ++i) {
+    if (plan.KeyIs(i, rawKey)) return i;
   }
   const std::string_view raw = RawKeyText(key.raw());
   if (raw.find('\\') != std::string_view::npos) {
@@ -335,9 +340,8 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     state_.nulls.pop_back();
   }
   if (!options_.allowMissingRequired) {
-    for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
-      if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
-      if (IsRequiredValueKind(plan.fields[i]->kind)) MissingRequired(plan, seenBase, at);
+    for (std::size_t w = 0, n = plan.required.size(); w < n; ++w) {
+      if ((plan.required[w] & ~state_.seen[seenBase + w]) != 0) MissingRequired(plan, seenBase, at);
     }
     return;
   }
@@ -378,7 +382,7 @@ Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* t
       od::value value = Check(*it);
       PushIndex(index);
       Ref<Any> item = ReadHeld(value, itemType);
-      if (item && !items->HasItemType(item.get())) {
+      if (item && !Fits(items, item.get())) {
         FailWith(value.raw_json_token().data(), "item does not fit an array of ",
                  itemType->GetName());
       }
@@ -390,6 +394,17 @@ Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* t
   }
   Leave();
   return result;
+}
+bool Decoder::Fits(Pyrm::DataArrayBase* array, Any* item) {
+  const std::type_info* arrayClass = &typeid(*array);
+  const std::type_info* itemClass = &typeid(*item);
+  ThreadState::Fit& known = state_.fits[CacheSlot(
+      Address(arrayClass) ^ (Address(itemClass) * 0x9E3779B97F4A7C15u), ThreadState::kFitBits)];
+  if (known.array == arrayClass && known.item == itemClass) return true;
+  if (!array->HasItemType(item)) return false;
+  known.array = arrayClass;
+  known.item = itemClass;
+  return true;
 }
 void Decoder::MoveItems(Pyrm::DataArrayBase* array, std::size_t base) {
   array->Reserve(state_.items.size() - base);
