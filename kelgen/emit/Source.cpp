@@ -264,7 +264,7 @@ void EmitOperations(const TypeDecl& type, std::ostream& out) {
   // first.
   out << "void " << q << "::_DiffProperties(::Pyrm::Any* other_, const std::string& prefix_,\n"
       << "                                 ::Pyrm::PropertyDiffSet& diffs_) const {\n"
-      << InPlaceNote(chain, "_DiffProperties") << stackCheck
+      << InPlaceNote(chain, "_DiffProperties")
       << (chain.calledIsRoot
               ? std::string()
               : "  " + chain.called + "::_DiffProperties(other_, prefix_, diffs_);\n");

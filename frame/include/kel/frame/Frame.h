@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "pyrm/Any.h"
@@ -211,18 +210,11 @@ KEL_HOT void DiffValue(const V& a, const V& b, const std::string& prefix, const 
   if (!Equal(a, b)) AppendPath(diffs, prefix, name);
 }
 
-// A reference or array field: whatever differs is reported under the
-// field's path, the two values walked once; the path becomes a string of its
-// own only for a reported difference. Two values of one class are walked
-// here, one step below the field's path, as Pyrm::DiffField walks them; the
-// other cases (one side unset, different classes) go to the runtime.
+// A reference or array field: the runtime reports whatever differs under
+// the field's path, walking the two values once; the path becomes a string
+// of its own only for a reported difference.
 KEL_HOT void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& prefix,
                            const char* name, unsigned int flags, ::Pyrm::PropertyDiffSet& diffs) {
-  if (a != nullptr && b != nullptr && typeid(*a) == typeid(*b)) {
-    const ::Pyrm::PropertyDiffSet::Step step(diffs, prefix, name);
-    a->_DiffProperties(b, step.Path(), diffs);
-    return;
-  }
   if (a == nullptr && b == nullptr) return;
   ::Pyrm::DiffField(a, b, prefix, name, flags, diffs);
 }
