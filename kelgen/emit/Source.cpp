@@ -97,7 +97,7 @@ void EmitAccessors(const TypeDecl& type, std::ostream& out) {
 // level costs more than a few fields' tests, while a long chain written
 // again in every subclass costs build time. The first base beyond them
 // (a generated class or a runtime root) is called, non-virtually.
-constexpr std::size_t kInPlaceFields = 12;
+constexpr std::size_t kInPlaceFields = 8;
 
 struct BaseChain {
   std::vector<const TypeDecl*> inPlace;  // topmost first
@@ -367,8 +367,14 @@ void EmitShards(const Catalogue& cat, int shardCount, FileSet& files) {
   for (const auto& type : cat.types) ordered.push_back(type.get());
   std::sort(ordered.begin(), ordered.end(),
             [](const TypeDecl* a, const TypeDecl* b) { return HeaderPath(*a) < HeaderPath(*b); });
+  // Lines of code, roughly: a class's own fields appear in every member,
+  // the fields of the bases it writes in place in its three operations.
   auto cost = [](const TypeDecl* t) {
-    return 12 + 6 * t->fields.size() + 2 * t->methods.size() + 3 * t->enums.size();
+    std::size_t inPlace = 0;
+    if (t->category != Category::Interface) {
+      for (const TypeDecl* base : InPlaceBases(*t).inPlace) inPlace += base->fields.size();
+    }
+    return 12 + 6 * t->fields.size() + 3 * inPlace + 2 * t->methods.size() + 3 * t->enums.size();
   };
   std::size_t total = 0;
   for (const TypeDecl* t : ordered) total += cost(t);

@@ -593,8 +593,8 @@ class Walker {
   }
 
   // Values at the first levels are tested for equality before they are
-  // walked, as _DiffProperties does (below them nothing is compared ahead, so
-  // the walk stays linear in the size of the graph).
+  // walked (below them nothing is compared ahead, so the walk stays linear
+  // in the size of the graph).
   static constexpr std::size_t kComparedLevels = Pyrm::kDiffComparedLevels;
 
   const ReportOptions& options_;

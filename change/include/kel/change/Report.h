@@ -192,9 +192,9 @@ class KEL_CHANGE_API ChangeError : public Strob::Exception {
 // diffPropertiesPaths, exactly that set. A fault, a managed-object
 // reference, a boxed value and an array of plain values are compared as a
 // whole. The report's keyHint is filled when items of a data array compared
-// by position moved (see KeyHint). As _DiffProperties does, the values at the
-// first levels (Pyrm::kDiffComparedLevels) are tested with _IsEqual before
-// they are walked, so equal graphs cost one comparison and a walk costs time
+// by position moved (see KeyHint). The values at the first levels
+// (Pyrm::kDiffComparedLevels) are tested with _IsEqual before they are
+// walked, so equal graphs cost one comparison and a walk costs time
 // linear in the size of the graph; a keyed or set array of n items adds O(n)
 // hashing of its keys, and O(n log n + n x moved items) when its items were
 // reordered; until a hint is found, a data array by position in which the
