@@ -97,7 +97,7 @@ void EmitAccessors(const TypeDecl& type, std::ostream& out) {
 // level costs more than a few fields' tests, while a long chain written
 // again in every subclass costs build time. The first base beyond them
 // (a generated class or a runtime root) is called, non-virtually.
-constexpr std::size_t kInPlaceFields = 8;
+constexpr std::size_t kInPlaceFields = 4;
 
 struct BaseChain {
   std::vector<const TypeDecl*> inPlace;  // topmost first
