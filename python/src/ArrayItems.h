@@ -154,47 +154,34 @@ using ValuesOf = std::vector<typename Items::Value>;
 // Calls f(items) with the items class of `kind` (which is not None).
 template <class F>
 auto Dispatch(const Pyrm::ArrayType* type, ItemKind kind, const char* what, F&& f) {
+  // The items of a plain element type T, given as a null T*.
+  auto plain = [&](auto* element) {
+    PlainItems<std::remove_pointer_t<decltype(element)>> items{what};
+    return f(items);
+  };
   switch (kind) {
     case ItemKind::Enum: {
       EnumItems items(static_cast<const Pyrm::EnumType*>(type->GetItemType()), what);
       return f(items);
     }
-    case ItemKind::Int: {
-      PlainItems<int> items{what};
-      return f(items);
-    }
-    case ItemKind::Long: {
-      PlainItems<long> items{what};
-      return f(items);
-    }
-    case ItemKind::Short: {
-      PlainItems<short> items{what};
-      return f(items);
-    }
-    case ItemKind::Byte: {
-      PlainItems<signed char> items{what};
-      return f(items);
-    }
-    case ItemKind::Double: {
-      PlainItems<double> items{what};
-      return f(items);
-    }
-    case ItemKind::String: {
-      PlainItems<std::string> items{what};
-      return f(items);
-    }
-    case ItemKind::TypeName: {
-      PlainItems<Pyrm::TypeName> items{what};
-      return f(items);
-    }
-    case ItemKind::PropertyPath: {
-      PlainItems<Pyrm::PropertyPath> items{what};
-      return f(items);
-    }
-    case ItemKind::Uri: {
-      PlainItems<Pyrm::Uri> items{what};
-      return f(items);
-    }
+    case ItemKind::Int:
+      return plain(static_cast<int*>(nullptr));
+    case ItemKind::Long:
+      return plain(static_cast<long*>(nullptr));
+    case ItemKind::Short:
+      return plain(static_cast<short*>(nullptr));
+    case ItemKind::Byte:
+      return plain(static_cast<signed char*>(nullptr));
+    case ItemKind::Double:
+      return plain(static_cast<double*>(nullptr));
+    case ItemKind::String:
+      return plain(static_cast<std::string*>(nullptr));
+    case ItemKind::TypeName:
+      return plain(static_cast<Pyrm::TypeName*>(nullptr));
+    case ItemKind::PropertyPath:
+      return plain(static_cast<Pyrm::PropertyPath*>(nullptr));
+    case ItemKind::Uri:
+      return plain(static_cast<Pyrm::Uri*>(nullptr));
     default: {
       const Pyrm::Type* item = type->GetItemType();
       ObjectItems items{

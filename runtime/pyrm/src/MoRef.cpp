@@ -19,7 +19,7 @@ Any* MoRef::_Clone() const { return new MoRef(*this); }
 
 bool MoRef::_IsEqual(Any* other, bool /*flag*/) const {
   const MoRef* o = SameClassPeer(this, other);
-  return o != nullptr && o->id_ == id_ && o->type_ == type_;
+  return o != nullptr && SameValue(*o);
 }
 
 void MoRef::_DiffProperties(Any* other, const std::string& prefix, PropertyDiffSet& diffs) const {

@@ -165,14 +165,11 @@ KEL_HOT bool EqualReference(::Pyrm::Any* a, ::Pyrm::Any* b, unsigned int flags, 
   if (b == nullptr && (a == nullptr || ::Pyrm::MatchesAnything(true, flags, flag))) return true;
   return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
 }
-// A managed-object reference (the class is final) compares by value in
-// place, as Pyrm::MoRef::_IsEqual does: identifier, then type.
+// A managed-object reference (the class is final): two set ones compare by
+// value in place, by Pyrm::MoRef::_IsEqual's rule; the rest as above.
 KEL_HOT bool EqualReference(::Pyrm::MoRef* a, ::Pyrm::MoRef* b, unsigned int flags, bool flag) {
-  if (a != nullptr && b != nullptr) {
-    return Equal(a->GetId(), b->GetId()) && Equal(a->GetTypeName(), b->GetTypeName());
-  }
-  if (b == nullptr && (a == nullptr || ::Pyrm::MatchesAnything(true, flags, flag))) return true;
-  return ::Pyrm::AreEqualAnysInt(a, b, flags, flag);
+  if (a != nullptr && b != nullptr) return a->SameValue(*b);
+  return EqualReference(static_cast<::Pyrm::Any*>(a), static_cast<::Pyrm::Any*>(b), flags, flag);
 }
 
 // An array field likewise. Under the partial flag, an optional array of the
@@ -223,11 +220,11 @@ KEL_HOT void DiffReference(::Pyrm::Any* a, ::Pyrm::Any* b, const std::string& pr
 KEL_HOT void DiffReference(::Pyrm::MoRef* a, ::Pyrm::MoRef* b, const std::string& prefix,
                            const char* name, unsigned int flags, ::Pyrm::PropertyDiffSet& diffs) {
   if (a != nullptr && b != nullptr) {
-    if (!EqualReference(a, b, flags, false)) diffs.AddField(prefix, name);
+    if (!a->SameValue(*b)) diffs.AddField(prefix, name);
     return;
   }
-  if (a == nullptr && b == nullptr) return;
-  ::Pyrm::DiffField(a, b, prefix, name, flags, diffs);
+  DiffReference(static_cast<::Pyrm::Any*>(a), static_cast<::Pyrm::Any*>(b), prefix, name, flags,
+                diffs);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // diffed by value.
 #pragma once
 
+#include <cstring>
 #include <iosfwd>
 #include <string>
 
@@ -21,6 +22,11 @@ class PYRM_API MoRef final : public DataObject {
   const std::string& GetId() const noexcept { return id_; }
   void SetTypeName(const std::string& type) { type_ = type; }
   void SetId(const std::string& id) { id_ = id; }
+  // The same managed object: the same identifier and type. _IsEqual's rule,
+  // inline for callers that know both sides are MoRefs.
+  bool SameValue(const MoRef& other) const noexcept {
+    return SameText(id_, other.id_) && SameText(type_, other.type_);
+  }
 
   Type* _GetType() const override;
   unsigned long _GetSize(SizeFn fn) const override;
@@ -33,6 +39,12 @@ class PYRM_API MoRef final : public DataObject {
   DataObjectType* _GetDataType() const override;
 
  private:
+  // Same length and bytes, in one call of memcmp (no test for empty text:
+  // identifiers and types are rarely empty).
+  static bool SameText(const std::string& a, const std::string& b) noexcept {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  }
+
   std::string type_;
   std::string id_;
 };
