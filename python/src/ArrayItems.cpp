@@ -139,7 +139,7 @@ int EnumItems::Convert(PyObject* value, Value& out) {
                  Py_TYPE(value)->tp_name);
     return -1;
   }
-  const char* spelt = PyUnicode_AsUTF8(text.p);
+  const char* spelt = NameText(text.p, what);
   if (spelt == nullptr) return -1;
   for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
     if (std::strcmp(spelt, type->GetValue(i)) == 0) {

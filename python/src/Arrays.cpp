@@ -592,6 +592,17 @@ PyObject* Repr(PyObject* object) {
   return result;
 }
 
+// A new empty array of the sequence's type, no member's (what an unset
+// member copies as); null with TypeError set when its class is not loaded.
+Ref<Any> Empty(const ArrayObject* self) {
+  Ref<Any> array(self->type->CreateInstance());
+  if (!array) {
+    PyErr_Format(PyExc_TypeError, "%s: no array class of %s is loaded", What(self),
+                 self->type->GetName());
+  }
+  return array;
+}
+
 // Whether cloning `array` takes long enough to let other threads run
 // meanwhile: a short array is copied faster than the GIL changes hands.
 bool LongToClone(const Any* array, ItemKind kind) noexcept {
@@ -608,12 +619,8 @@ PyObject* Copy(PyObject* object, PyObject*) {
     Ref<Any> copy;
     if (array) {
       MaybeWithoutGil(LongToClone(array.get(), self->kind), [&] { copy.reset(array->_Clone()); });
-    } else {
-      copy.reset(self->type->CreateInstance());
-      if (!copy) {
-        return PyErr_Format(PyExc_TypeError, "%s: no array class of %s is loaded", What(self),
-                            self->type->GetName());
-      }
+    } else if (!(copy = Empty(self))) {
+      return nullptr;
     }
     return WrapArray(copy.get());
   } catch (...) {
@@ -752,6 +759,19 @@ bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array) {
     array.reset();
   }
   return true;
+}
+
+int GetArrayValueOf(PyObject* object, Strob::Ref<Pyrm::Any>& array) {
+  const ArrayObject* self = AsArray(object);
+  if (self == nullptr) return 0;
+  try {
+    array = Current(self);
+    if (!array && !(array = Empty(self))) return -1;
+  } catch (...) {
+    RaiseCurrent();
+    return -1;
+  }
+  return 1;
 }
 
 int InitArrays(PyObject* module) {

@@ -16,7 +16,7 @@ namespace {
 // closest field.
 PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyExc_AttributeError) {
   const ClassData* data = DataOf(type);
-  const char* wanted = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+  const char* wanted = NameText(name, "an attribute name");
   if (data == nullptr || wanted == nullptr) {
     PyErr_Clear();
     PyErr_Format(error, "'%.200s' object has no attribute %R", type->tp_name, name);
@@ -43,28 +43,34 @@ PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyEx
 
 // ---- Fields --------------------------------------------------------------
 
-// The getset of the field named `name` (a str, as attribute access passes
-// it), or null. A made class's only getsets are its fields' (its other
-// attributes are Exception's or a Python subclass's, defined by classes
-// that are not made ones); their functions are the field kind's
-// accessors (MemberFunctionsOf), the closure the field.
-inline const PyGetSetDef* OwnField(PyTypeObject* type, PyObject* name) {
-  PyObject* descriptor = _PyType_Lookup(type, name);
+// The field getset `descriptor` (found on the class chain of `type`), when
+// it is one of the made classes' and `type` is that class or derives from
+// it; null otherwise. Only then may its accessors be called directly: a
+// class attribute can hold any class's getset (another made class's field,
+// a function's __code__), and its functions expect their own object.
+inline const PyGetSetDef* FieldOf(PyTypeObject* type, PyObject* descriptor) {
   if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return nullptr;
-  const destructor dealloc = PyDescr_TYPE(descriptor)->tp_dealloc;
-  if (dealloc != &DataDealloc && dealloc != &FaultDealloc) return nullptr;
+  PyTypeObject* owner = PyDescr_TYPE(descriptor);
+  if (owner->tp_dealloc != &DataDealloc && owner->tp_dealloc != &FaultDealloc) return nullptr;
+  if (owner != type && !PyType_IsSubtype(type, owner)) return nullptr;
   return reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+}
+
+// The getset of the field named `name` (a str, as attribute access passes
+// it) of an object of class `type`, or null. A made class's only getsets
+// are its fields' (its other attributes are Exception's or a Python
+// subclass's, defined by classes that are not made ones); their functions
+// are the field kind's accessors (MemberFunctionsOf), the closure the field.
+inline const PyGetSetDef* OwnField(PyTypeObject* type, PyObject* name) {
+  return FieldOf(type, _PyType_Lookup(type, name));
 }
 
 // ---- Construction ----------------------------------------------------------
 
 template <bool Fault>
 PyObject* New(PyTypeObject* cls, PyObject*, PyObject*) {
-  const ClassData* data = DataOf(cls);
-  if (data == nullptr) {
-    PyErr_Format(PyExc_TypeError, "%s is not made from a type of the registry", cls->tp_name);
-    return nullptr;
-  }
+  const ClassData* data = DataToBuild(cls);
+  if (data == nullptr) return nullptr;
   Strob::Ref<Pyrm::DataObject> object;
   try {
     object.reset(data->type->CreateInstance());
@@ -105,14 +111,12 @@ int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 template <bool Fault>
 PyObject* GetAttribute(PyObject* self, PyObject* name) {
-  // A field first, straight to its kind's accessor. Any getset found is a
-  // data descriptor of a class of self's, which the generic lookup would
-  // call just so: no need to tell a field's from Exception's or a Python
-  // subclass's here.
-  PyObject* descriptor = _PyType_Lookup(Py_TYPE(self), name);
-  if (descriptor != nullptr && Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) {
-    const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
-    if (def->get != nullptr) return def->get(self, def->closure);
+  // A field first, straight to its kind's accessor: a data descriptor of
+  // a class of self's, which the generic lookup would call just so. Every
+  // other attribute (Exception's getsets, a Python subclass's) goes the
+  // generic way, which checks what it calls.
+  if (const PyGetSetDef* field = OwnField(Py_TYPE(self), name)) {
+    return field->get(self, field->closure);
   }
   PyObject* value = PyObject_GenericGetAttr(self, name);
   if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;

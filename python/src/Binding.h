@@ -22,8 +22,11 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "pyrm/Any.h"
 #include "pyrm/Type.h"
@@ -91,40 +94,73 @@ Strob::Ref<Pyrm::Any> MakeArray(const Pyrm::ArrayType& type, PyObject* iterable,
 // package shows as kel.pyrm.Array), with the array it stands for in `array`
 // (null for an unset member); false, setting nothing, otherwise.
 bool GetArrayOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
+// The same for a place that holds a value, never an unset array (an `any`
+// field, an item of an `any[]` or data array, a box): an unset member's
+// array is a new empty array of its type, as copying it gives. 1 with the
+// array, 0 when `object` is not a live sequence, -1 with an error set.
+int GetArrayValueOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
 
 // ---- Shared ------------------------------------------------------------
 
-// The GIL released for the life of the object when `release` is true (a
-// long C++ call, holding Strob references on everything it uses); taken
-// back on every path out, so that an exception thrown meanwhile reaches
-// its handler with the GIL held.
-class WithoutGil {
- public:
-  explicit WithoutGil(bool release = true) : state_(release ? PyEval_SaveThread() : nullptr) {}
-  WithoutGil(const WithoutGil&) = delete;
-  WithoutGil& operator=(const WithoutGil&) = delete;
-  ~WithoutGil() {
-    if (state_ != nullptr) PyEval_RestoreThread(state_);
-  }
+// Takes the GIL back after PyEval_SaveThread. A daemon thread that finds
+// the interpreter finalising is ended here by CPython (pthread_exit): its
+// forced unwind passes up to the thread's top (RaiseCurrent lets it
+// through), and what the frames it passes hold of Python's is left to the
+// dying interpreter (GilLost), as a C extension's frames leave it.
+void TakeGilBack(PyThreadState* state);
 
- private:
-  PyThreadState* state_;
-};
+// True on a thread being ended without the GIL (TakeGilBack): Python
+// objects must not be touched on its way out.
+bool GilLost() noexcept;
 
-// Runs `work` without the GIL when `slow` (a clone, comparison or text of a
-// large graph, its objects held by Strob references).
+// Runs `work` without the GIL when `release` (a long C++ call: decoding,
+// encoding, a clone, comparison or text of a large graph, its objects held
+// by Strob references). The GIL is taken back with no exception in flight
+// (an exception of the work is carried past it, then rethrown), so that a
+// thread ended there unwinds from a frame that may throw.
 template <class Work>
-void MaybeWithoutGil(bool slow, Work&& work) {
-  WithoutGil unlocked(slow);
-  work();
+void MaybeWithoutGil(bool release, Work&& work) {
+  if (!release) {
+    work();
+    return;
+  }
+  PyThreadState* state = PyEval_SaveThread();
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (abi::__forced_unwind&) {  // not expected without Python calls; never swallowed
+    TakeGilBack(state);
+    throw;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  TakeGilBack(state);
+  if (error) std::rethrow_exception(error);
 }
+
+template <class Work>
+void WithoutGil(Work&& work) {
+  MaybeWithoutGil(true, std::forward<Work>(work));
+}
+
+// ---- Names --------------------------------------------------------------
+
+// The UTF-8 text of `text`, a str that names something (a type, a field,
+// a pattern, an enumeration value), for C++ that reads names as C strings.
+// Null with TypeError naming `what` when `text` is not a str, ValueError
+// when it holds a NUL (the name would end there). The text lives as long
+// as `text`.
+const char* NameText(PyObject* text, const char* what);
 
 // ---- Errors -----------------------------------------------------------
 
 // Sets the Python exception for the C++ exception being handled and
-// returns null (RaiseCurrentInt: -1). Call only inside a catch block.
-PyObject* RaiseCurrent() noexcept;
-int RaiseCurrentInt() noexcept;
+// returns null (RaiseCurrentInt: -1). Call only inside a catch block. The
+// forced unwind of a thread being ended (TakeGilBack) is rethrown, not
+// turned into an error: a `catch (...)` that does not end in RaiseCurrent
+// must rethrow abi::__forced_unwind itself.
+PyObject* RaiseCurrent();
+int RaiseCurrentInt();
 
 // ---- Python references ------------------------------------------------
 
@@ -135,7 +171,9 @@ struct Owned {
   explicit Owned(PyObject* object = nullptr) noexcept : p(object) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(p); }
+  ~Owned() {
+    if (p != nullptr && !GilLost()) Py_DECREF(p);
+  }
   PyObject* release() noexcept {
     PyObject* taken = p;
     p = nullptr;

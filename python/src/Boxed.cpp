@@ -305,7 +305,7 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
   if (gBoxed != nullptr && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(gBoxed))) {
     PyObject* name = PyObject_GetAttrString(value, "box_type");
     if (name == nullptr) return Result();
-    const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    const char* text = NameText(name, "box_type");
     if (text == nullptr) PyErr_Clear();
     const Box* box = text != nullptr ? BoxNamed(text) : nullptr;
     if (box == nullptr) {
@@ -329,7 +329,14 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
   if (Pyrm::DataObject* data = UnwrapData(value, "value")) return Result(data);
   PyErr_Clear();
   Result array;
-  if (GetArrayOf(value, array)) return array;  // an unset member's: null, as None
+  switch (GetArrayValueOf(value, array)) {
+    case 1:
+      return array;  // an unset member's: an empty array of its type
+    case -1:
+      return Result();
+    default:
+      break;
+  }
   if (PyList_Check(value) || PyTuple_Check(value)) {
     where.Fail(PyExc_TypeError,
                "a %s has no type of its own to hold; make the array with kel.box('int[]', "

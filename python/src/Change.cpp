@@ -90,7 +90,7 @@ PyObject* Plain(Pyrm::Any* value) {
 bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
   if (ignore == Py_None) return true;
   if (PyUnicode_Check(ignore)) {
-    const char* pattern = PyUnicode_AsUTF8(ignore);
+    const char* pattern = NameText(ignore, "an ignore pattern");
     if (pattern == nullptr) return false;
     options.Ignore(pattern);
     return true;
@@ -99,14 +99,8 @@ bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
   if (items.p == nullptr) return false;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.p); ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(items.p, i);
-    const char* pattern = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
-    if (pattern == nullptr) {
-      if (PyErr_Occurred() == nullptr) {
-        PyErr_Format(PyExc_TypeError, "an ignore pattern is a str, not %.100s",
-                     Py_TYPE(item)->tp_name);
-      }
-      return false;
-    }
+    const char* pattern = NameText(item, "an ignore pattern");
+    if (pattern == nullptr) return false;
     options.Ignore(pattern);
   }
   return true;
@@ -128,16 +122,11 @@ bool AddKeys(PyObject* keys, Change::ReportOptions& options) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.p); ++i) {
     PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items.p, i), 0);
     PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items.p, i), 1);
-    const char* name = PyUnicode_Check(field) ? PyUnicode_AsUTF8(field) : nullptr;
-    if (name == nullptr) {
-      if (PyErr_Occurred() == nullptr) {
-        PyErr_Format(PyExc_TypeError, "a key field is a str, not %.100s", Py_TYPE(field)->tp_name);
-      }
-      return false;
-    }
+    const char* name = NameText(field, "a key field");
+    if (name == nullptr) return false;
     const Pyrm::Type* type = nullptr;
     if (PyUnicode_Check(where)) {
-      const char* pattern = PyUnicode_AsUTF8(where);
+      const char* pattern = NameText(where, "a key rule's type or path pattern");
       if (pattern == nullptr) return false;
       if (pattern[0] == '.' || pattern[0] == '[' || pattern[0] == '*') {
         options.KeyBy(pattern, name);
@@ -201,10 +190,7 @@ PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     Change::Report report;
-    {
-      WithoutGil unlocked;
-      report = Change::MakeReport(before.get(), after.get(), options);
-    }
+    WithoutGil([&] { report = Change::MakeReport(before.get(), after.get(), options); });
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(report.size()));
     if (list == nullptr) return nullptr;
     for (std::size_t i = 0; i < report.size(); ++i) {
@@ -235,10 +221,7 @@ PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     std::string patch;
-    {
-      WithoutGil unlocked;
-      patch = Change::MakePatch(before.get(), after.get(), options);
-    }
+    WithoutGil([&] { patch = Change::MakePatch(before.get(), after.get(), options); });
     PyObject* text = ImportJson() ? ToPython(patch) : nullptr;
     if (text == nullptr) return nullptr;
     PyObject* operations = PyObject_CallOneArg(gJsonLoads, text);
@@ -293,10 +276,7 @@ PyObject* ApplyPatch(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     Strob::Ref<Pyrm::Any> root;
     if (Present(rootArg, "root", root)) {
-      {
-        WithoutGil unlocked(patch.size() > kReleaseBytes);
-        Change::ApplyPatch(root, patch);
-      }
+      MaybeWithoutGil(patch.size() > kReleaseBytes, [&] { Change::ApplyPatch(root, patch); });
       result = Wrap(root.get());
     }
   } catch (...) {
@@ -336,11 +316,8 @@ PyObject* Size(PyObject*, PyObject* object) {
   try {
     Strob::Ref<Pyrm::Any> value;
     if (!Present(object, "obj", value)) return nullptr;
-    unsigned long size;
-    {
-      WithoutGil unlocked;
-      size = value->_GetSize(Raw);
-    }
+    unsigned long size = 0;
+    WithoutGil([&] { size = value->_GetSize(Raw); });
     return PyLong_FromUnsignedLong(size);
   } catch (...) {
     return RaiseCurrent();
@@ -398,8 +375,12 @@ bool ValueOf(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
                  what, object == Py_None ? "None" : Py_TYPE(object)->tp_name);
     return false;
   }
+  // A live sequence is its array; an unset member's is null, as the
+  // member is (no value to compare or write), where an `any` place would
+  // hold an empty array.
+  if (GetArrayOf(object, out)) return true;
   out = ToAny(object);
-  return out || PyErr_Occurred() == nullptr;
+  return static_cast<bool>(out);
 }
 
 PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {

@@ -85,6 +85,41 @@ int SetNested(PyObject* cls, const Pyrm::Type* type) {
   return 0;
 }
 
+// __init_subclass__ of the roots: refuses a Python class whose bases mix
+// made classes of unrelated C++ classes (CheckBases), then passes the call
+// on along the MRO.
+PyObject* InitSubclass(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* cls = PyTuple_GET_SIZE(args) == 1 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+  if (cls == nullptr || !PyType_Check(cls)) {
+    PyErr_SetString(PyExc_TypeError, "__init_subclass__() takes no positional arguments");
+    return nullptr;
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (CheckBases(type) < 0) return nullptr;
+  PyTypeObject* root =
+      gFaultRoot != nullptr && PyType_IsSubtype(type, gFaultRoot) ? gFaultRoot : gDataRoot;
+  Owned next(
+      PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), root, cls, nullptr));
+  if (next.p == nullptr) return nullptr;
+  Owned method(PyObject_GetAttrString(next.p, "__init_subclass__"));
+  if (method.p == nullptr) return nullptr;
+  Owned none(PyTuple_New(0));
+  if (none.p == nullptr) return nullptr;
+  return PyObject_Call(method.p, none.p, kwargs);
+}
+
+PyMethodDef kInitSubclass = {
+    "__init_subclass__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(InitSubclass)),
+    METH_VARARGS | METH_KEYWORDS, "Refuses bases that mix made classes of unrelated types."};
+
+int AddInitSubclass(PyObject* root) {
+  Owned function(PyCFunction_New(&kInitSubclass, nullptr));
+  if (function.p == nullptr) return -1;
+  Owned method(PyClassMethod_New(function.p));
+  if (method.p == nullptr) return -1;
+  return PyObject_SetAttrString(root, "__init_subclass__", method.p);
+}
+
 PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   const bool fault = type->IsFault();
   const bool root = type == &Pyrm::Builtin::kDynamicData || type == &Pyrm::Builtin::kMethodFault;
@@ -174,6 +209,7 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
       SetPlace(cls.p, type) < 0) {
     return nullptr;
   }
+  if (root && AddInitSubclass(cls.p) < 0) return nullptr;
   gClassData.emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
   data.release();
   if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls.p);
@@ -275,6 +311,40 @@ const ClassData* DataOf(PyTypeObject* type) {
     if (it != gClassData.end()) return it->second;
   }
   return nullptr;
+}
+
+int CheckBases(PyTypeObject* cls) {
+  // The object built for an instance is of the nearest made class along
+  // tp_base; every other made class among the bases must be that one or a
+  // base of it, or its fields would reach the object as the wrong C++ class.
+  PyTypeObject* built = cls;
+  while (built != nullptr && gClassData.count(built) == 0) built = built->tp_base;
+  PyObject* mro = cls->tp_mro;
+  if (built == nullptr || mro == nullptr) return 0;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (gClassData.count(base) == 0 || PyType_IsSubtype(built, base)) continue;
+    PyErr_Format(PyExc_TypeError,
+                 "class %s cannot derive from both %s and %s: its objects would be of both "
+                 "classes, and neither derives from the other (a mixin of plain Python "
+                 "classes is fine)",
+                 cls->tp_name, built->tp_name, base->tp_name);
+    return -1;
+  }
+  return 0;
+}
+
+const ClassData* DataToBuild(PyTypeObject* cls) {
+  auto it = gClassData.find(cls);
+  if (it != gClassData.end()) return it->second;  // a made class: the common case
+  const ClassData* data = DataOf(cls);
+  if (data == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s is not made from a type of the registry", cls->tp_name);
+    return nullptr;
+  }
+  // Checked when the class was made too (__init_subclass__), unless a base
+  // with an __init_subclass__ of its own did not pass the call on.
+  return CheckBases(cls) < 0 ? nullptr : data;
 }
 
 PyObject* ClassOf(const Pyrm::Type* type) {

@@ -178,7 +178,28 @@ PyObject* MakeClass(PyObject* module, const char* attr, const char* name, PyObje
 
 }  // namespace
 
-PyObject* RaiseCurrent() noexcept {
+namespace {
+thread_local bool tGilLost = false;
+}  // namespace
+
+void TakeGilBack(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    tGilLost = true;
+    throw;
+  }
+}
+
+bool GilLost() noexcept { return tGilLost; }
+
+PyObject* RaiseCurrent() {
+  try {
+    throw;
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread being ended: on to its top
+  } catch (...) {
+  }
   // An error a Python callback left is the one to report.
   if (PyErr_Occurred() != nullptr) return nullptr;
   try {
@@ -189,7 +210,7 @@ PyObject* RaiseCurrent() noexcept {
   return nullptr;
 }
 
-int RaiseCurrentInt() noexcept {
+int RaiseCurrentInt() {
   RaiseCurrent();
   return -1;
 }

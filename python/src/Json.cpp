@@ -59,10 +59,7 @@ PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
     Strob::Ref<Pyrm::Any> value;
     if (args[0] != Py_None && !ValueOf(args[0], "obj", value)) return nullptr;
     std::string text;
-    {
-      WithoutGil unlocked;
-      text = Json::Encode(value.get(), options);
-    }
+    WithoutGil([&] { text = Json::Encode(value.get(), options); });
     return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
@@ -150,11 +147,10 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
   try {
     std::vector<Json::Warning> warnings;
     Strob::Ref<Pyrm::Any> value;
-    {
-      WithoutGil unlocked(text.size() > kReleaseBytes);
+    MaybeWithoutGil(text.size() > kReleaseBytes, [&] {
       value = type != nullptr ? Json::Decode(text, *type, options, &warnings)
                               : Json::Decode(text, options, &warnings);
-    }
+    });
     if (!Warn(warnings)) return nullptr;
     return Wrap(value.get());
   } catch (...) {

@@ -104,7 +104,7 @@ void BuildIndex() {
 }
 
 const std::map<std::string, const Pyrm::Type*>* ModuleTypes(PyObject* module) {
-  const char* name = PyUnicode_AsUTF8(module);
+  const char* name = NameText(module, "a module name");
   if (name == nullptr) return nullptr;
   auto it = gIndex->modules.find(name);
   if (it == gIndex->modules.end()) {
@@ -137,11 +137,13 @@ PyObject* Lookup(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "UU:_lookup", &module, &name)) return nullptr;
   const auto* types = ModuleTypes(module);
   if (types == nullptr) return nullptr;
-  const char* wanted = PyUnicode_AsUTF8(name);
+  Py_ssize_t size = 0;
+  const char* wanted = PyUnicode_AsUTF8AndSize(name, &size);
   if (wanted == nullptr) return nullptr;
-  auto it = types->find(wanted);
-  if (it != types->end()) return ClassOf(it->second);
   try {
+    // The whole name: one holding a NUL names nothing here.
+    auto it = types->find(std::string(wanted, static_cast<std::size_t>(size)));
+    if (it != types->end()) return ClassOf(it->second);
     Kel::Json::NameMatcher matcher(wanted, 1);
     for (const auto& entry : *types) matcher.Offer(entry.first);
     auto sub = gIndex->submodules.find(PyUnicode_AsUTF8(module));

@@ -25,6 +25,14 @@ struct ClassData {
 // (a Python subclass of a made class); null for other classes.
 const ClassData* DataOf(PyTypeObject* type);
 
+// The class data of the class whose C++ object an instance of `cls` is
+// built as (DataOf), after CheckBases for a Python subclass; null with
+// TypeError set when there is none.
+const ClassData* DataToBuild(PyTypeObject* cls);
+// Refuses (TypeError, -1) a class whose bases bring in a made class that
+// is neither the class its objects are built as nor a base of it.
+int CheckBases(PyTypeObject* cls);
+
 // The classes kel.pyrm.DynamicData and kel.pyrm.MethodFault, once made.
 extern PyTypeObject* gDataRoot;
 extern PyTypeObject* gFaultRoot;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -248,6 +249,21 @@ int BinaryFrom(PyObject* value, std::vector<unsigned char>& out, const Where& wh
 }
 
 }  // namespace
+
+const char* NameText(PyObject* text, const char* what) {
+  if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a str, not %.100s", what, Py_TYPE(text)->tp_name);
+    return nullptr;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) return nullptr;
+  if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
+    PyErr_Format(PyExc_ValueError, "%s must not contain a NUL character: %R", what, text);
+    return nullptr;
+  }
+  return data;
+}
 
 PyObject* ToPythonOfClass(const DateTime& value, PyObject* cls) { return DateTimeTo(value, cls); }
 

@@ -441,7 +441,7 @@ PyObject* GetType(PyObject*, PyObject* spec) {
   try {
     const Pyrm::Type* type = nullptr;
     if (PyUnicode_Check(spec)) {
-      const char* name = PyUnicode_AsUTF8(spec);
+      const char* name = NameText(spec, "a type name");
       if (name == nullptr) return nullptr;
       type = FindNamed(name);
       if (type == nullptr) return RaiseUnknown(name);
@@ -500,7 +500,7 @@ const Pyrm::Type* TypeFromPython(PyObject* spec) {
                  Py_TYPE(spec)->tp_name);
     return nullptr;
   }
-  const char* name = PyUnicode_AsUTF8(spec);
+  const char* name = NameText(spec, "a type name");
   if (name == nullptr) return nullptr;
   try {
     const Pyrm::Type* type = FindNamed(name);

@@ -43,15 +43,19 @@ void Forget(const Pyrm::Any* object, PyObject* wrapper) { gWrappers.Erase(object
 
 }  // namespace
 
+// A dying wrapper leaves the identity cache before any Python code can run
+// during its teardown (its weak references' callbacks, a kept child's own
+// teardown): code that reads the object meanwhile gets a new wrapper, never
+// this one. Wrap does the same for a Python subclass's wrapper, whose
+// dictionary and slots CPython clears before this runs.
 void DataDealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   auto* wrapper = reinterpret_cast<DataWrapper*>(self);
+  Pyrm::DataObject* object = wrapper->object;
+  wrapper->object = nullptr;
+  if (object != nullptr) Forget(object, self);
   if (wrapper->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
-  if (Pyrm::DataObject* object = wrapper->object) {
-    wrapper->object = nullptr;
-    Forget(object, self);
-    object->DecRef();
-  }
+  if (object != nullptr) object->DecRef();
   // After the object: a kept child's object is then held by its wrapper
   // alone, and dies with it, one level at a time.
   PyObject* kept = wrapper->kept.wrapper;
@@ -162,8 +166,13 @@ void AddLifetimeSlots(std::vector<PyType_Slot>& slots, bool fault) {
 PyObject* Wrap(Pyrm::Any* value) {
   if (value == nullptr) Py_RETURN_NONE;
   if (PyObject* wrapper = gWrappers.Find(value)) {
-    Py_INCREF(wrapper);
-    return wrapper;
+    // A wrapper whose last reference is gone is being torn down (Python
+    // code run by its teardown reads the object again): it must not come
+    // back, and a new wrapper takes its place in the cache.
+    if (Py_REFCNT(wrapper) > 0) {
+      Py_INCREF(wrapper);
+      return wrapper;
+    }
   }
   const std::type_info* info = &typeid(*value);
   if (PyObject* cls = gDataClasses.Find(info)) {
