@@ -24,6 +24,7 @@
 #include <Python.h>
 #include <cxxabi.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
@@ -109,9 +110,19 @@ int GetArrayValueOf(PyObject* object, Strob::Ref<Pyrm::Any>& array);
 // dying interpreter (GilLost), as a C extension's frames leave it.
 void TakeGilBack(PyThreadState* state);
 
-// True on a thread being ended without the GIL (TakeGilBack): Python
-// objects must not be touched on its way out.
-bool GilLost() noexcept;
+// Marks this thread as ended without the GIL (TakeGilBack does, and so
+// does a forced unwind of released-GIL work): Python objects must not be
+// touched on its way out.
+void LoseGil() noexcept;
+
+// True on a thread being ended without the GIL. Threads so ended are
+// counted, so that the others ask their thread-local flag only after one
+// was (at the interpreter's exit).
+extern std::atomic<int> gGilLosses;
+bool GilLostHere() noexcept;
+inline bool GilLost() noexcept {
+  return gGilLosses.load(std::memory_order_relaxed) != 0 && GilLostHere();
+}
 
 // Runs `work` without the GIL when `release` (a long C++ call: decoding,
 // encoding, a clone, comparison or text of a large graph, its objects held
@@ -129,7 +140,7 @@ void MaybeWithoutGil(bool release, Work&& work) {
   try {
     work();
   } catch (abi::__forced_unwind&) {  // not expected without Python calls; never swallowed
-    TakeGilBack(state);
+    LoseGil();
     throw;
   } catch (...) {
     error = std::current_exception();

@@ -182,16 +182,23 @@ namespace {
 thread_local bool tGilLost = false;
 }  // namespace
 
+std::atomic<int> gGilLosses{0};
+
+void LoseGil() noexcept {
+  tGilLost = true;
+  gGilLosses.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool GilLostHere() noexcept { return tGilLost; }
+
 void TakeGilBack(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
   } catch (abi::__forced_unwind&) {
-    tGilLost = true;
+    LoseGil();
     throw;
   }
 }
-
-bool GilLost() noexcept { return tGilLost; }
 
 PyObject* RaiseCurrent() {
   try {
