@@ -134,8 +134,10 @@ int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
       PyUnicode_CompareWithASCIIString(name, "__class__") == 0) {
     // The fields of another made class would reach this object's memory as
     // the wrong C++ class: only a Python subclass of its own class will do.
-    const ClassData* wanted = DataOf(reinterpret_cast<PyTypeObject*>(value));
+    auto* cls = reinterpret_cast<PyTypeObject*>(value);
+    const ClassData* wanted = DataOf(cls);
     const ClassData* own = DataOf(Py_TYPE(self));
+    if (wanted != nullptr && CheckBases(cls) < 0) return -1;
     if (wanted == nullptr || own == nullptr || wanted->type != own->type) {
       PyErr_Format(PyExc_TypeError, "the class of a %s object cannot change to %s",
                    Py_TYPE(self)->tp_name, reinterpret_cast<PyTypeObject*>(value)->tp_name);

@@ -189,6 +189,13 @@ def test_a_mix_that_skips_the_class_check_cannot_be_built() -> None:
 
     with pytest.raises(TypeError, match="cannot derive from both"):
         Mixed()
+    class Own(kel.vm.ConfigSpec):
+        pass
+
+    spec = Own()
+    with pytest.raises(TypeError, match="cannot derive from both"):
+        spec.__class__ = Mixed
+    assert type(spec) is Own
 
 
 def test_class_keywords_reach_the_next_init_subclass() -> None:
