@@ -43,16 +43,32 @@ PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyEx
 
 // ---- Fields --------------------------------------------------------------
 
+// Whether `type` is `base` or derives from it (PyType_IsSubtype, inline:
+// own fields first, then a scan of the MRO, which holds the few classes of
+// a made class's chain).
+inline bool DerivesFrom(PyTypeObject* type, PyTypeObject* base) {
+  if (type == base) return true;
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr) return PyType_IsSubtype(type, base) != 0;
+  PyObject* const* classes = &PyTuple_GET_ITEM(mro, 0);
+  const Py_ssize_t count = PyTuple_GET_SIZE(mro);
+  for (Py_ssize_t i = 1; i < count; ++i) {
+    if (classes[i] == reinterpret_cast<PyObject*>(base)) return true;
+  }
+  return false;
+}
+
 // The field getset `descriptor` (found on the class chain of `type`), when
-// it is one of the made classes' and `type` is that class or derives from
-// it; null otherwise. Only then may its accessors be called directly: a
-// class attribute can hold any class's getset (another made class's field,
-// a function's __code__), and its functions expect their own object.
+// it is one of the made classes' and an object of class `type` is of that
+// class; null otherwise. Only then may its accessors be called directly:
+// a Python subclass's attribute can hold any class's getset (another made
+// class's field, a function's __code__), whose functions expect their own
+// object. A made class is immutable, and its chain holds only its fields.
 inline const PyGetSetDef* FieldOf(PyTypeObject* type, PyObject* descriptor) {
   if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyGetSetDescr_Type)) return nullptr;
   PyTypeObject* owner = PyDescr_TYPE(descriptor);
   if (owner->tp_dealloc != &DataDealloc && owner->tp_dealloc != &FaultDealloc) return nullptr;
-  if (owner != type && !PyType_IsSubtype(type, owner)) return nullptr;
+  if (type->tp_dealloc != owner->tp_dealloc && !DerivesFrom(type, owner)) return nullptr;
   return reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
 }
 
@@ -111,12 +127,18 @@ int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 template <bool Fault>
 PyObject* GetAttribute(PyObject* self, PyObject* name) {
-  // A field first, straight to its kind's accessor: a data descriptor of
-  // a class of self's, which the generic lookup would call just so. Every
-  // other attribute (Exception's getsets, a Python subclass's) goes the
-  // generic way, which checks what it calls.
-  if (const PyGetSetDef* field = OwnField(Py_TYPE(self), name)) {
-    return field->get(self, field->closure);
+  // A getset first (a field's, or Exception's): a data descriptor, which
+  // the generic lookup would call just so when it is of a class of self's.
+  // Every getset along a made class's chain is (the class is immutable); a
+  // Python subclass's may be another class's, which goes the generic way
+  // and is refused there.
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject* descriptor = _PyType_Lookup(type, name);
+  if (descriptor != nullptr && Py_IS_TYPE(descriptor, &PyGetSetDescr_Type) &&
+      (type->tp_dealloc == (Fault ? &FaultDealloc : &DataDealloc) ||
+       DerivesFrom(type, PyDescr_TYPE(descriptor)))) {
+    const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descriptor)->d_getset;
+    if (def->get != nullptr) return def->get(self, def->closure);
   }
   PyObject* value = PyObject_GenericGetAttr(self, name);
   if (value != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;

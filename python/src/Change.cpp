@@ -41,10 +41,13 @@ bool ImportJson() {
   PyObject* options =
       dumps != nullptr ? Py_BuildValue("{s:O,s:O}", "ensure_ascii", Py_False, "allow_nan", Py_False)
                        : nullptr;
-  if (options == nullptr) {
+  if (options == nullptr || gJsonLoads != nullptr) {
+    // Failed, or another thread got here first while the import let the
+    // GIL go: its functions stay.
     Py_XDECREF(loads);
     Py_XDECREF(dumps);
-    return false;
+    Py_XDECREF(options);
+    return options != nullptr;
   }
   gJsonLoads = loads;
   gJsonDumps = dumps;

@@ -78,9 +78,12 @@ int SetNested(PyObject* cls, const Pyrm::Type* type) {
     }
     PyObject* inner = ClassOf(nested);
     if (inner == nullptr) return -1;
-    const int status = PyObject_SetAttrString(cls, name, inner);
+    // Into the class's dictionary: a made data class is immutable already.
+    const int status =
+        PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name, inner);
     Py_DECREF(inner);
     if (status < 0) return -1;
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(cls));
   }
   return 0;
 }
@@ -210,6 +213,11 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
     return nullptr;
   }
   if (root && AddInitSubclass(cls.p) < 0) return nullptr;
+  // Immutable from here on, as built-in types are: its attributes, and so
+  // the getsets found along a made class's chain, are its own fields'
+  // (GetAttribute calls them without a check), and its bases stay.
+  reinterpret_cast<PyTypeObject*>(cls.p)->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.p));
   gClassData.emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
   data.release();
   if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls.p);

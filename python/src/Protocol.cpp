@@ -184,6 +184,19 @@ PyObject* RichCompare(PyObject* self, PyObject* other, int op) {
 // fields in `pattern`'s graph that hold their class's defaults: the fields
 // a template document would have left out. Walks the graph without
 // recursion, each object once.
+// Whether the value field `field` of `object` holds what it holds in
+// `fresh`, a new instance of its class: compared as the codec writes them.
+// A value the codec cannot write (a string that is not UTF-8) is no
+// default, which always can be written.
+bool HoldsDefault(const Pyrm::FieldInfo& field, const Pyrm::DataObject& object,
+                  const Pyrm::DataObject& fresh) {
+  try {
+    return Kel::Json::EncodeField(field, object) == Kel::Json::EncodeField(field, fresh);
+  } catch (const Kel::Json::EncodeError&) {
+    return false;
+  }
+}
+
 std::vector<std::string> DefaultedPaths(Pyrm::DataObject* pattern) {
   std::vector<std::string> paths;
   std::unordered_map<const Pyrm::DataObjectType*, Strob::Ref<Pyrm::DataObject>> defaults;
@@ -207,12 +220,20 @@ std::vector<std::string> DefaultedPaths(Pyrm::DataObject* pattern) {
     for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
       const Pyrm::FieldInfo& field = type->GetAllField(i);
       const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
-      if (shape == Pyrm::FieldShape::Reference) {
-        pending.emplace_back(field.GetReference(object), path + "." + field.name);
-      } else if (shape == Pyrm::FieldShape::Array) {
-        pending.emplace_back(field.GetArray(object), path + "." + field.name);
+      if (Pyrm::IsReferenceShape(shape) || Pyrm::IsArrayShape(shape)) {
+        // A null reference and an unset or empty array are what a template
+        // document leaves out: they match anything, required or not.
+        Pyrm::Any* held =
+            Pyrm::IsArrayShape(shape) ? field.GetArray(object) : field.GetReference(object);
+        if (held == nullptr ||
+            (Pyrm::IsArrayShape(shape) &&
+             static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0)) {
+          paths.push_back(path + "." + field.name);
+        } else {
+          pending.emplace_back(held, path + "." + field.name);
+        }
       } else if ((shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum) && fresh &&
-                 Kel::Json::EncodeField(field, *object) == Kel::Json::EncodeField(field, *fresh)) {
+                 HoldsDefault(field, *object, *fresh)) {
         paths.push_back(path + "." + field.name);
       }
     }

@@ -249,21 +249,33 @@ def test_a_foreign_descriptor_is_refused(case: str) -> None:
     )
 
 
-def test_a_field_assigned_to_another_class_is_refused() -> None:
-    # The same through the made class itself (the attribute is put back).
+def test_made_classes_are_immutable() -> None:
+    """A made class's attributes and bases cannot change, as a built-in
+    type's: another class's field cannot be put on it, nor another base
+    under it; a Python subclass may add what it likes."""
     assert_child_ok(
         """
         import kel
-        kel.vm.device.VirtualDisk.alias = kel.vm.ConfigSpec.__dict__['name']
-        d = kel.vm.device.VirtualDisk()
-        for use in (lambda: d.alias, lambda: setattr(d, "alias", "x" * 100)):
+        Disk, Spec = kel.vm.device.VirtualDisk, kel.vm.ConfigSpec
+        changes = [
+            lambda: setattr(Disk, "alias", Spec.__dict__["name"]),
+            lambda: setattr(Disk, "__bases__", (Spec,)),
+            lambda: setattr(Disk, "key", 1),
+            lambda: delattr(Disk, "key"),
+        ]
+        for change in changes:
             try:
-                use()
+                change()
             except TypeError:
                 print("TypeError")
-        print(kel.json.dumps(d))
+        d = Disk(key=3)
+        d.key = 4
+        print(d.key, Disk.__mro__[1].__name__)
+        class Mine(Disk):
+            label = "mine"
+        print(Mine(key=5).label)
         """,
-        'TypeError TypeError {"_type":"kel.vm.device.VirtualDisk","key":0,"capacityInKB":0}',
+        "TypeError TypeError TypeError TypeError 4 VirtualDevice mine",
     )
 
 
@@ -375,3 +387,61 @@ def test_a_module_attribute_with_a_nul_is_not_found() -> None:
     with pytest.raises(AttributeError):
         getattr(kel.vm, "ConfigSpec\0junk")
     assert kel.vm.ConfigSpec is getattr(kel.vm, "ConfigSpec")
+
+
+# ---- Found by the random-operation test ---------------------------------------
+
+_STATED_ONLY: dict[str, Callable[[], tuple[Any, Any, str]]] = {
+    # (object, template object, the template's document): a required
+    # reference, `any` or array the template leaves null or empty matches
+    # anything, as the document that leaves it out does.
+    "required reference left null": lambda: (
+        kel.event.AlarmScriptCompleteEvent(alarm=kel.event.AlarmEventArgument()),
+        kel.event.AlarmScriptCompleteEvent(),
+        '{"_type":"kel.event.AlarmScriptCompleteEvent"}',
+    ),
+    "required any left null": lambda: (
+        kel.pyrm.KeyAnyValue(key="k", value=5),
+        kel.pyrm.KeyAnyValue(key="k"),
+        '{"_type":"pyrm.KeyAnyValue","key":"k"}',
+    ),
+    "string that is not UTF-8": lambda: (
+        kel.AboutInfo(name="a\udcffb"),
+        kel.AboutInfo(name="a\udcffb"),
+        "",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", _STATED_ONLY.values(), ids=list(_STATED_ONLY))
+def test_stated_only_template_object_agrees_with_its_document(
+    case: Callable[[], tuple[Any, Any, str]]
+) -> None:
+    obj, template, document = case()
+    assert obj.matches(template, stated_only=True)
+    if document:
+        assert obj.matches(document, stated_only=True)
+
+
+def test_threads_making_their_first_patch_at_once_keep_one_json_module() -> None:
+    """The first patch imports json's functions, and the import lets other
+    threads run: the functions are kept once, not once per thread."""
+    code = """
+        import sys, threading, kel
+        sys.setswitchinterval(1e-6)
+        def first_patches(n):
+            barrier = threading.Barrier(n)
+            def work():
+                barrier.wait()
+                kel.make_patch(kel.vm.ConfigSpec(), kel.vm.ConfigSpec(name="x"))
+            threads = [threading.Thread(target=work) for _ in range(n)]
+            for t in threads: t.start()
+            for t in threads: t.join()
+        first_patches(8)
+        import json
+        print(sys.getrefcount(json.loads))
+    """
+    one = run_child(code.replace("first_patches(8)", "first_patches(1)"))
+    many = run_child(code)
+    assert one.returncode == 0 and many.returncode == 0, many.stderr[-2000:]
+    assert many.stdout == one.stdout
