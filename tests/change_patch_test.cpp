@@ -489,8 +489,10 @@ TEST(ApplyPatch, PlainValuesAreReadAsTheCodecReadsThem) {
       {"kel.TaskInfo", "key", "\"tab\\t\""},
       {"kel.TaskInfo", "entityName", "\"\u00e9\""},
   };
-  Kel::Json::DecodeOptions lenient;
-  lenient.strict = false;
+  // The codec's verdict on the value alone: a strict decode (a lenient one
+  // would leave a bad value unset) that lets the other required fields go.
+  Kel::Json::DecodeOptions alone;
+  alone.allowMissingRequired = true;
   std::size_t refused = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "." + c.field + " = " + c.json);
@@ -504,7 +506,7 @@ TEST(ApplyPatch, PlainValuesAreReadAsTheCodecReadsThem) {
     try {
       decoded = Kel::Json::Decode(
           std::string(R"({"_type": ")") + c.type + R"(", ")" + c.field + R"(": )" + c.json + "}",
-          lenient);
+          alone);
     } catch (const Kel::Json::DecodeError&) {
     }
     try {

@@ -831,20 +831,42 @@ TEST(JsonDecode, TemplateDecodeKeepsStrictOrLenientForUnknownFields) {
   EXPECT_EQ(warnings[1].path, ".key");
 }
 
-TEST(JsonDecode, FailedDecodeLeavesWarningsAndMemoryAsTheyWere) {
-  // The device's missing fields are reported before the error at the end.
+TEST(JsonDecode, FailedDecodeKeepsItsWarningsAndLeavesMemoryAsItWas) {
+  // The device's missing fields are reported before the error at the end
+  // (a key given twice: an error in lenient decodes too), and kept with
+  // their lines, after the caller's own.
   const char* json = R"({"_type": "kel.vm.ConfigSpec", "colour": 1,
-    "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk"}}], "memoryMB": "x"})";
+    "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk"}}],
+    "memoryMB": 1, "memoryMB": 2})";
   DecodeOptions options = TemplateOptions();
   options.strict = false;
   std::vector<Warning> warnings(1);
   warnings[0].message = "kept";
   EXPECT_THROW(Decode(json, options, &warnings), DecodeError);  // the thread's state is made
+  const std::size_t found = warnings.size() - 1;
   const long live = failing::Live();
-  EXPECT_THROW(Decode(json, options, &warnings), DecodeError);
+  {
+    std::vector<Warning> more;  // nothing else is left once they go
+    EXPECT_THROW(Decode(json, options, &more), DecodeError);
+    EXPECT_EQ(more.size(), found);
+  }
   EXPECT_EQ(failing::Live(), live);
-  ASSERT_EQ(warnings.size(), 1u);
+  try {
+    Decode(json, options, &warnings);
+    ADD_FAILURE() << "no error";
+  } catch (const DecodeError& error) {
+    EXPECT_EQ(error.Message(), "duplicate field \"memoryMB\"");
+    EXPECT_EQ(error.Line(), 3u);
+  }
+  ASSERT_EQ(warnings.size(), 1 + 2 * found);
   EXPECT_EQ(warnings[0].message, "kept");
+  ASSERT_GE(found, 2u);
+  EXPECT_EQ(warnings[1].kind, Warning::Kind::UnknownField);
+  EXPECT_EQ(warnings[1].path, ".colour");
+  for (std::size_t i = 1; i < warnings.size(); ++i) {
+    EXPECT_GT(warnings[i].line, 0u) << warnings[i].message;
+    EXPECT_EQ(warnings[i].message, warnings[i <= found ? i + found : i - found].message);
+  }
 }
 
 // Nested data objects n levels deep: faults chained through faultCause.

@@ -14,6 +14,7 @@
 #include "kel/json/Json.h"
 #include "kel/vm/ConfigInfo.h"
 #include "kel/vm/ConfigSpec.h"
+#include "kel/vm/device/VirtualDevice.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Type.h"
 #include "strob/Object.h"
@@ -267,8 +268,14 @@ TEST(JsonMessages, UnknownNamesSuggestTheClosest) {
 // warnings of a decode look for one, however many unknown keys it holds.
 TEST(JsonMessages, OnlyTheFirstWarningsLookForSuggestions) {
   const std::size_t count = Kel::Json::kSuggestedWarnings + 30;
+  // Keys one letter from "memoryMB", each once (a key given twice is an
+  // error): "memoryMa".."memoryMz", then "memoryaB"...
+  std::vector<std::string> names;
+  for (char c = 'a'; c <= 'z'; ++c) names.push_back(std::string("memoryM") + c);
+  for (char c = 'a'; c <= 'z'; ++c) names.push_back(std::string("memory") + c + "B");
+  ASSERT_GE(names.size(), count);
   std::string json = R"({"_type": "kel.vm.ConfigSpec")";
-  for (std::size_t i = 0; i < count; ++i) json += ", \"memryMB" + std::to_string(i % 10) + "\": 1";
+  for (std::size_t i = 0; i < count; ++i) json += ", \"" + names[i] + "\": 1";
   json += "}";
   DecodeOptions lenient;
   lenient.strict = false;
@@ -277,8 +284,7 @@ TEST(JsonMessages, OnlyTheFirstWarningsLookForSuggestions) {
   ASSERT_EQ(warnings.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
-    const std::string plain =
-        "unknown field \"memryMB" + std::to_string(i % 10) + "\" of kel.vm.ConfigSpec";
+    const std::string plain = "unknown field \"" + names[i] + "\" of kel.vm.ConfigSpec";
     EXPECT_EQ(warnings[i].message,
               i < Kel::Json::kSuggestedWarnings ? plain + "; did you mean \"memoryMB\"?" : plain);
   }
@@ -364,3 +370,186 @@ TEST(JsonMessages, EveryMissingRequiredFieldOfAnObjectInOneError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parts of every error of `error`, as "path: message".
+std::vector<std::string> Listed(const DecodeError& error) {
+  std::vector<std::string> listed;
+  for (const DecodeError::Error& e : error.Errors()) listed.push_back(e.path + ": " + e.message);
+  return listed;
+}
+
+// A configuration with nine problems, each a value that fails its place.
+const char* const kNineProblems = R"({"_type": "kel.vm.ConfigSpec",
+  "name": 5,
+  "memoryMB": 1.5,
+  "colour": "red",
+  "files": {"vmPathName": ["x"]},
+  "deviceChange": [
+    {"operation": "grow", "device": {"_type": "kel.vm.device.VirtualDisk", "key": 1,
+                                     "capacityInKB": 1}},
+    {"device": {"_type": "kel.vm.device.Floppy"}},
+    {"device": {"_type": "kel.vm.device.VirtualDisk", "key": "k", "capacityInKB": 1}}
+  ],
+  "cpuFeatureMask": [{"_type": "kel.vm.ConfigSpec"}],
+  "npivNodeWorldWideName": [1, "x"]
+})";
+
+}  // namespace
+
+TEST(JsonMessages, EveryProblemOfADocumentInOnePass) {
+  DecodeOptions all;
+  all.maxErrors = 0;
+  try {
+    Decode(kNineProblems, all);
+    FAIL() << "decoded";
+  } catch (const DecodeError& error) {
+    const std::vector<std::string> listed = Listed(error);
+    ASSERT_EQ(listed.size(), 9u) << ::testing::PrintToString(listed);
+    const char* const paths[] = {".name",
+                                 ".memoryMB",
+                                 ".colour",
+                                 ".files.vmPathName",
+                                 ".deviceChange[0].operation",
+                                 ".deviceChange[1].device._type",
+                                 ".deviceChange[2].device.key",
+                                 ".cpuFeatureMask[0]._type",
+                                 ".npivNodeWorldWideName[1]"};
+    for (std::size_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(listed[i].substr(0, listed[i].find(':')), paths[i]) << listed[i];
+    }
+    // The first is the error's own message; lines and columns are each
+    // error's (one per line here).
+    EXPECT_EQ(error.Message(), error.Errors()[0].message);
+    EXPECT_EQ(error.Path(), ".name");
+    for (std::size_t i = 0; i + 1 < error.Errors().size(); ++i) {
+      if (i == 4) continue;  // the operation's line holds the device's start too
+      EXPECT_LT(error.Errors()[i].line, error.Errors()[i + 1].line);
+    }
+    EXPECT_NE(std::string(error.what()).find("(and 8 more errors)"), std::string::npos);
+  }
+  // The limit: as many as asked, then the decode stops; one by default.
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{3}}) {
+    DecodeOptions some;
+    some.maxErrors = limit;
+    try {
+      Decode(kNineProblems, some);
+      FAIL() << "decoded";
+    } catch (const DecodeError& error) {
+      EXPECT_EQ(error.Errors().size(), limit);
+      EXPECT_EQ(error.Path(), ".name");
+    }
+  }
+  try {
+    Decode(kNineProblems);
+    FAIL() << "decoded";
+  } catch (const DecodeError& error) {
+    EXPECT_EQ(Listed(error), std::vector<std::string>{".name: expected a string, found a number"});
+  }
+}
+
+TEST(JsonMessages, MalformedTextStopsAPassAtOnce) {
+  DecodeOptions all;
+  all.maxErrors = 0;
+  try {
+    Decode(SPEC R"("name": 5, "memoryMB": tru, "numCPUs": "x"})", all);
+    FAIL() << "decoded";
+  } catch (const DecodeError& error) {
+    const std::vector<std::string> listed = Listed(error);
+    ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
+    EXPECT_EQ(listed[0], ".name: expected a string, found a number");
+    EXPECT_EQ(listed[1].rfind(".memoryMB: malformed JSON", 0), 0u) << listed[1];
+  }
+}
+
+TEST(JsonMessages, LenientDecodesLeaveWhatDoesNotFitUnset) {
+  DecodeOptions lenient;
+  lenient.strict = false;
+  std::vector<Warning> warnings;
+  const auto value = Decode(R"({"_type": "kel.vm.ConfigSpec", "name": "web", "memoryMB": "x",
+    "files": {"_type": "kel.vm.NoSuchInfo", "vmPathName": "a"},
+    "deviceChange": [{"device": {"_type": "kel.vm.device.VirtualDisk", "key": 1}}, 5,
+                     {"operation": "add"}],
+    "cpuAllocation": {"shares": {"_type": "kel.vm.ConfigSpec"}}})",
+                            lenient, &warnings);
+  ASSERT_NE(value, nullptr);
+  const std::string text = Kel::Json::Encode(*value);
+  EXPECT_NE(text.find(R"("name":"web")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("memoryMB"), std::string::npos) << text;
+  EXPECT_EQ(text.find("files"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("operation":"add")"), std::string::npos) << text;
+  std::vector<std::string> dropped;
+  for (const Warning& w : warnings) {
+    if (w.kind == Warning::Kind::Dropped) dropped.push_back(w.path + ": " + w.message);
+  }
+  ASSERT_EQ(dropped.size(), 4u) << ::testing::PrintToString(dropped);
+  EXPECT_EQ(dropped[0], ".memoryMB: expected an integer, found a string; the field is left unset");
+  EXPECT_EQ(dropped[1].rfind(".files._type: unknown type \"kel.vm.NoSuchInfo\"", 0), 0u)
+      << dropped[1];
+  EXPECT_NE(dropped[1].find("; the field is left unset"), std::string::npos);
+  EXPECT_EQ(dropped[2],
+            ".deviceChange[1]: expected an object, found a number; the item is left out");
+  EXPECT_EQ(dropped[3].rfind(".cpuAllocation.shares._type: type kel.vm.ConfigSpec does not fit", 0),
+            0u)
+      << dropped[3];
+  for (const Warning& w : warnings) EXPECT_GT(w.line, 0u) << w.message;
+}
+
+TEST(JsonMessages, AKeyGivenTwiceIsAnErrorWhateverItIs) {
+  const Case cases[] = {
+      {R"({"_type": "kel.vm.VirtualHardware", @"_type": "kel.vm.VirtualHardware", "numCPU": 1,
+          "memoryMB": 2})",
+       R"(duplicate key "_type")", "._type"},
+      {R"({"numCPU": 1, "_type": "kel.vm.VirtualHardware", @"_type": "kel.vm.VirtualHardware",
+          "memoryMB": 2})",
+       R"(duplicate key "_type")", "._type"},
+      {SPEC R"("files": {"_type": "kel.vm.FileInfo", @"\u005ftype": "kel.vm.FileInfo"}})",
+       R"(duplicate key "_type")", ".files._type"},
+      {R"({"_type": "kel.TaskInfo", "key": "k", "task": {"_type": "pyrm.MoRef",
+          @"_type": "pyrm.MoRef", "type": "Task", "value": "t"}})",
+       R"(duplicate key "_type")", ".task._type"},
+      {R"({"_type": "kel.TaskInfo", "key": "k", "result": {"_type": "int", @"_type": "int",
+          "_value": 1}})",
+       R"(duplicate key "_type")", ".result._type"},
+      {SPEC R"("name": "a", @"name": "b"})", R"(duplicate field "name")", ".name"},
+  };
+  DecodeOptions lenient;
+  lenient.strict = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    ExpectError(c);
+    ExpectError(c, lenient);
+  }
+  // An unknown key: an error at its first sight in strict decodes, at its
+  // second in lenient ones.
+  ExpectError({SPEC R"("colour": 1, @"colour": 2})", R"(duplicate key "colour")", ".colour"},
+              lenient);
+  // A key after a late "_type" that moved the object into a subtype.
+  ExpectError({R"({"key": 1, "x": 1, "_type": "kel.vm.device.VirtualDisk", @"x": 2})",
+               R"(duplicate key "x")", ".x"},
+              lenient, Pyrm::GetType<Kel::Vm::Device::VirtualDevice>());
+}
+
+TEST(JsonMessages, ControlCharactersOfTheDocumentAreShownEscaped) {
+  DecodeOptions lenient;
+  lenient.strict = false;
+  std::vector<Warning> warnings;
+  Decode(SPEC "\"na\\u001b[31mme\": 1, \"\\u0007\": 2, \"x\\u00c2\\u009by\": 3}", lenient,
+         &warnings);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].path, ".na\\u001b[31mme");
+  EXPECT_EQ(warnings[0].message.rfind("unknown field \"na\\u001b[31mme\"", 0), 0u)
+      << warnings[0].message;
+  EXPECT_EQ(warnings[1].path, ".\\u0007");
+  EXPECT_EQ(warnings[2].path, ".x\xc3\x82\\u009by");
+  try {
+    Decode(SPEC "\"guestId\": \"\\u001b]0;title\\u0007\", \"numCPUs\": \"\\n\"}");
+    FAIL() << "decoded";
+  } catch (const DecodeError& error) {
+    const std::string what = error.what();
+    for (char c : what) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << what;
+  }
+  EXPECT_EQ(Kel::Json::ShownText("a\nb\x1b\x7f\xc2\x9b\xc3\xa9"),
+            "a\\nb\\u001b\\u007f\\u009b\xc3\xa9");
+}

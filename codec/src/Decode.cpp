@@ -85,14 +85,28 @@ inline Ref<Any> Decoder::Run(od::document& doc, const Type* declared) {
       // root, an unclosed object or something after it.
       MalformedAt(text_ + length_, error);
     }
-    result = ReadObject(object, at, declared);
+    if (!recover_) {
+      result = ReadObject(object, at, declared);
+    } else {
+      const auto read = [&] { return ReadObject(object, at, declared); };
+      result = ReadRootRecovering(read);
+    }
   } else if (type == od::json_type::array && declared != nullptr &&
              declared->GetKind() == TypeKind::Array) {
     od::array array = Check(doc.get_array());
-    result = ReadArray(array, at, static_cast<const ArrayType*>(declared));
+    if (!recover_) {
+      result = ReadArray(array, at, static_cast<const ArrayType*>(declared));
+    } else {
+      const auto read = [&] {
+        return ReadArray(array, at, static_cast<const ArrayType*>(declared));
+      };
+      result = ReadRootRecovering(read);
+    }
   } else {
     WrongKind(at, "an object", type);
   }
+  // Every error found, before anything after the root is looked at.
+  if (!errors_.empty()) ThrowErrors();
   const char* rest = nullptr;
   if (!doc.current_location().get(rest)) MalformedAt(rest, simdjson::TAPE_ERROR);
   if (added_ != 0 || omitted_ != 0) FinishWarnings();
@@ -290,25 +304,24 @@ Ref<Any> DecodeText(std::string_view text, const Job& job, const DecodeOptions& 
     }
     ThrowMalformed(own, text.size(), options.maxDepth, error, offset, std::string(), job.prefix);
   }
-  if constexpr (kOne) {
-    return decoder.RunOne(doc, job);
-  } else {
-    return decoder.Run(doc, job.type);
+  try {
+    if constexpr (kOne) {
+      return decoder.RunOne(doc, job);
+    } else {
+      return decoder.Run(doc, job.type);
+    }
+  } catch (...) {
+    decoder.FinishAfterError();  // the warnings found so far are kept
+    throw;
   }
 }
 
-// A failed decode leaves the caller's warnings as they were.
+// A failed decode keeps the warnings it found before its error: they may
+// say what the error is about (a field a lenient decode skipped).
 template <bool kOne>
 Ref<Any> DecodeImpl(std::string_view text, const Job& job, const DecodeOptions& options,
                     std::vector<Warning>* warnings) {
-  if (warnings == nullptr) return DecodeText<kOne>(text, job, options, nullptr);
-  const std::size_t before = warnings->size();
-  try {
-    return DecodeText<kOne>(text, job, options, warnings);
-  } catch (...) {
-    warnings->erase(warnings->begin() + static_cast<std::ptrdiff_t>(before), warnings->end());
-    throw;
-  }
+  return DecodeText<kOne>(text, job, options, warnings);
 }
 Ref<Any> DecodeDocument(std::string_view text, const Type* declared, const DecodeOptions& options,
                         std::vector<Warning>* warnings) {

@@ -2,7 +2,9 @@
 // (whose constructor is beside the encoder).
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kel/json/Json.h"
 
@@ -29,13 +31,80 @@ std::string DecodeWhat(const std::string& message, const std::string& path, std:
 
 }  // namespace
 
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned code = c;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) code = next;  // U+0080..U+009F
+    }
+    if (code >= 0x20 && code != 0x7f && !(code >= 0x80 && code <= 0x9f && c == 0xc2)) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    switch (code) {
+      case '\b':
+        shown += "\\b";
+        break;
+      case '\f':
+        shown += "\\f";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        shown += "\\u00";
+        shown += kHex[code >> 4];
+        shown += kHex[code & 0xf];
+      }
+    }
+    if (code >= 0x80) ++i;  // both bytes of a C1 control
+  }
+  return shown;
+}
+
 DecodeError::DecodeError(std::string message, std::string path, std::size_t line,
                          std::size_t column)
-    : Strob::Exception(DecodeWhat(message, path, line, column)),
-      message_(std::move(message)),
-      path_(std::move(path)),
-      line_(line),
-      column_(column) {}
+    : DecodeError(std::vector<Error>{Error{std::move(message), std::move(path), line, column}}) {}
+
+namespace {
+
+// Makes `errors` what a DecodeError holds (at least one; the document's
+// text shown as ShownText shows it) and returns its what().
+std::string Prepared(std::vector<DecodeError::Error>& errors) {
+  if (errors.empty()) errors.push_back(DecodeError::Error{"decode failed", std::string(), 1, 1});
+  for (DecodeError::Error& error : errors) {
+    error.message = ShownText(error.message);
+    error.path = ShownText(error.path);
+  }
+  const DecodeError::Error& first = errors.front();
+  std::string what = DecodeWhat(first.message, first.path, first.line, first.column);
+  if (errors.size() > 1) {
+    what += " (and " + std::to_string(errors.size() - 1) +
+            (errors.size() == 2 ? " more error)" : " more errors)");
+  }
+  return what;
+}
+
+}  // namespace
+
+DecodeError::DecodeError(std::vector<Error> errors)
+    : Strob::Exception(Prepared(errors)),
+      message_(errors.front().message),
+      path_(errors.front().path),
+      line_(errors.front().line),
+      column_(errors.front().column),
+      errors_(std::move(errors)) {}
 DecodeError::~DecodeError() = default;
 Strob::Throwable* DecodeError::Clone() const { return new DecodeError(*this); }
 void DecodeError::Rethrow() const { throw DecodeError(*this); }

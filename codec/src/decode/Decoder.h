@@ -37,6 +37,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -316,7 +317,12 @@ class Decoder {
  public:
   Decoder(ThreadState& state, const char* text, std::size_t length, const DecodeOptions& options,
           std::vector<Warning>* warnings)
-      : state_(state), text_(text), length_(length), options_(options), warnings_(warnings) {}
+      : state_(state),
+        text_(text),
+        length_(length),
+        options_(options),
+        warnings_(warnings),
+        recover_(!options.strict || options.maxErrors != 1) {}
 
   // A document (job.kind is Document) of the declared type. Inlined into
   // the entry, its one caller: a decode of a small value is mostly entry.
@@ -329,8 +335,77 @@ class Decoder {
   // The path of the text's value (Job::prefix), put before the paths the
   // scanner of malformed text finds.
   void SetPrefix(std::string_view prefix) noexcept { prefix_ = prefix; }
+  // After a decode that failed: the warnings found so far get their lines
+  // and columns (they are kept).
+  void FinishAfterError();
 
  private:
+  // -- recovery ---------------------------------------------------------------
+  // Decodes that go on past an error (DecodeOptions::maxErrors other than
+  // 1) or leave a value that does not fit unset (lenient ones) read each
+  // member and item inside a handler: an error thrown while it is read is
+  // recorded (Recover), the decoder's stacks are cut back to what they held
+  // before it (Mark), and the parser skips what is left of its value when
+  // the reader moves on to the next member or item. Other decodes read as
+  // before, with no handler and nothing marked.
+  //
+  // What an error thrown by Fail is: a value that fails its place, a key
+  // given twice (an error in every mode), or something after which nothing
+  // can be read (malformed text, nesting beyond the limits).
+  enum class Failure { Value, Duplicate, Fatal };
+  struct Mark {
+    std::size_t frames;
+    std::size_t depth;
+    std::size_t seen;
+    std::size_t deferred;
+    std::size_t nulls;
+    std::size_t items;
+  };
+  Mark MarkState() const noexcept {
+    return Mark{frameCount_,         depth_,
+                state_.seen.size(),  state_.deferred.size(),
+                state_.nulls.size(), state_.items.size()};
+  }
+  // In a handler of `error`: a lenient decode turns an error of a value
+  // into a warning (Warning::Kind::Dropped; `item` says whether an array
+  // item or a member was left out); otherwise the error is recorded, and
+  // when it is fatal or the last one asked for, the decode ends with every
+  // error recorded. Then cuts the stacks back to `mark`.
+  [[gnu::cold, gnu::noinline]] void Recover(const Mark& mark, const DecodeError& error, bool item);
+  // Runs `read` (one array item) inside a handler: out of line, so that
+  // the recursive readers' frames stay as small as without recovery.
+  template <class Read>
+  [[gnu::noinline]] void ReadItemRecovering(Read& read) {
+    const Mark mark = MarkState();
+    try {
+      read();
+    } catch (const DecodeError& error) {
+      Recover(mark, error, true);
+    }
+  }
+  // Reads the root by `read` inside a handler: an error there is recorded
+  // (the root cannot be left unset) and ends the decode.
+  template <class Read>
+  [[gnu::noinline]] Ref<Any> ReadRootRecovering(Read& read) {
+    try {
+      return read();
+    } catch (const DecodeError& error) {
+      if (stopping_) throw;
+      failure_ = Failure::Value;
+      errors_.push_back(
+          DecodeError::Error{error.Message(), error.Path(), error.Line(), error.Column()});
+      ThrowErrors();
+    }
+  }
+  // Throws the DecodeError of the errors recorded.
+  [[noreturn, gnu::cold, gnu::noinline]] void ThrowErrors();
+  // A key given twice in one object.
+  [[noreturn, gnu::cold, gnu::noinline]] void Duplicate(const char* at, const char* what,
+                                                        std::string_view name) const;
+  // An unknown key of the object at `objectAt` met a second time: an error.
+  [[gnu::cold, gnu::noinline]] void CheckUnknownOnce(const char* objectAt, const char* keyAt,
+                                                     std::string_view name);
+
   // -- errors ---------------------------------------------------------------
   [[noreturn, gnu::cold, gnu::noinline]] void Fail(const char* at, std::string message) const;
   [[noreturn, gnu::cold, gnu::noinline]] void Malformed(simdjson::error_code error) const;
@@ -353,9 +428,11 @@ class Decoder {
   // and its value skipped. Messages and paths name the key unescaped; the
   // error and the first warnings suggest the closest of the owner's keys
   // (the fields of `plan`, else `names`).
-  [[gnu::cold, gnu::noinline]] void UnknownField(od::raw_json_string key, const char* owner,
-                                                 const char* article, od::value value,
-                                                 const Plan* plan,
+  // `objectAt` is where the object starts (a key given twice is an error;
+  // null for a key deferred, checked when it was met).
+  [[gnu::cold, gnu::noinline]] void UnknownField(od::raw_json_string key, const char* objectAt,
+                                                 const char* owner, const char* article,
+                                                 od::value value, const Plan* plan,
                                                  const char* const* names = nullptr,
                                                  std::size_t count = 0);
   // The message of an unknown field `name` of `owner`, with a suggestion
@@ -413,7 +490,7 @@ class Decoder {
   void Pop() noexcept { --frameCount_; }
   // Grows the stack of seen bits to `words`, the new words zero (most
   // objects add one or two, within the capacity kept between decodes).
-  void GrowSeen(std::size_t words) {
+  [[gnu::always_inline]] void GrowSeen(std::size_t words) {
     std::vector<std::uint64_t>& seen = state_.seen;
     if (words > seen.capacity()) {
       GrowSeenSlow(words);
@@ -505,9 +582,16 @@ class Decoder {
   // the type was `assumed` and a later "_type" names a subtype, `holder`
   // gets an instance of it holding what was read.
   // (Inlined into ReadObject, its one caller.)
+  // kRecover: each member read inside a handler (recover_; the decode's
+  // other readers ask recover_ as they go).
+  template <bool kRecover>
   [[gnu::always_inline]] void ReadFields(od::object& object, od::object_iterator it,
                                          Ref<Any>& holder, const DataObjectType* type, bool assumed,
                                          const Type* declared, const char* at, const char* typeKey);
+  [[gnu::noinline]] void ReadFieldsRecovering(od::object& object, od::object_iterator it,
+                                              Ref<Any>& holder, const DataObjectType* type,
+                                              bool assumed, const Type* declared, const char* at,
+                                              const char* typeKey);
   // Reads a "_type" met after other fields: nothing when it names `type`;
   // else `holder` moves into the subtype it names (`assumed` types only).
   [[gnu::noinline]] const DataObjectType* ReadLateType(od::field& field, Ref<Any>& holder,
@@ -517,21 +601,25 @@ class Decoder {
   // when it named a subtype, then `type` is that and `holder` holds an
   // instance of it), a key deferred while the type is `assumed`, or an
   // unknown field.
+  // `typeKey` is the raw "_type" key read (null for none yet): a second
+  // one is a duplicate. `at` is where the object starts.
   [[gnu::noinline]] bool ReadOtherKey(od::field& field, Ref<Any>& holder,
                                       const DataObjectType*& type, bool& assumed,
-                                      const Type* declared, const char* typeKey,
-                                      std::size_t position, std::size_t seenBase);
+                                      const Type* declared, const char*& typeKey,
+                                      std::size_t position, std::size_t seenBase, const char* at);
   // The keys ReadFields deferred (from `deferredBase` on) when the type
   // they were deferred for stayed: unknown fields of `owner`, their values
   // skipped already (lenient decodes) or not to be read (strict ones, which
   // fail at the first).
-  [[gnu::noinline]] void UnknownDeferred(const Plan& plan, std::size_t deferredBase);
+  [[gnu::noinline]] void UnknownDeferred(const Plan& plan, std::size_t deferredBase,
+                                         const char* at);
   // Checks that a skipped string's escapes are valid.
   [[gnu::noinline]] void CheckEscapes(od::raw_json_string text);
   // Reads the keys ReadFields deferred (from `deferredBase` on) against
   // the final type.
   [[gnu::noinline]] void ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
-                                      std::size_t seenBase, std::size_t deferredBase);
+                                      std::size_t seenBase, std::size_t deferredBase,
+                                      const char* at);
   // Reads the field `index` of `plan` from `field` into `target`, marking
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
@@ -637,6 +725,17 @@ class Decoder {
   // Appends the items ReadArray left in the scratch stack from `base` on.
   [[gnu::noinline]] void MoveItems(Pyrm::DataArrayBase* array, std::size_t base);
   [[gnu::noinline]] void ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType);
+  [[gnu::noinline]] void ReadPrimitiveItemsRecovering(od::array& array, Any* target,
+                                                      const Type* itemType);
+  template <bool kRecover>
+  void PrimitiveItems(od::array& array, Any* target, const Type* itemType);
+  // The items of a data array (ReadArray), each inside a handler when
+  // kRecover.
+  template <bool kRecover>
+  [[gnu::always_inline]] void DataItems(od::array& array, Pyrm::DataArrayBase* items,
+                                        const Type* itemType);
+  [[gnu::noinline]] void ReadDataItemsRecovering(od::array& array, Pyrm::DataArrayBase* items,
+                                                 const Type* itemType);
   // The value of a field read alone (RunOne), into `target`.
   void ReadOneField(od::value& value, const char* at, const FieldInfo& field, DataObject* target);
   // A value as a slot declared `type` holds it (RunOne): a plain value
@@ -673,6 +772,17 @@ class Decoder {
   std::size_t firstOmitted_ = 0;
   std::size_t suggested_ = 0;  // warnings that looked for a suggestion
   std::string_view prefix_;    // Job::prefix
+  // Recovery: whether members and items are read inside handlers, what
+  // the error being thrown is, the errors recorded, and whether the decode
+  // is ending (a handler then lets the error pass).
+  const bool recover_;
+  mutable Failure failure_ = Failure::Value;
+  mutable const char* failedAt_ = nullptr;  // where the last Fail was
+  std::vector<DecodeError::Error> errors_;
+  bool stopping_ = false;
+  // The unknown keys met (lenient decodes), by the object's start: a key
+  // given twice is an error whatever it is.
+  std::unordered_set<std::string> unknownKeys_;
 };
 
 // Errors

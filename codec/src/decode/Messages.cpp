@@ -145,7 +145,55 @@ void Decoder::Fail(const char* at, std::string message) const {
   std::size_t line = 0;
   std::size_t column = 0;
   LineColumn(at, &line, &column);
+  failedAt_ = at;
   throw DecodeError(std::move(message), Path(), line, column);
+}
+void Decoder::Duplicate(const char* at, const char* what, std::string_view name) const {
+  failure_ = Failure::Duplicate;
+  std::string message = "duplicate ";
+  message.append(what).append(" \"").append(name).append("\"");
+  Fail(at, std::move(message));
+}
+void Decoder::CheckUnknownOnce(const char* objectAt, const char* keyAt, std::string_view name) {
+  std::string key(reinterpret_cast<const char*>(&objectAt), sizeof objectAt);
+  key.append(name);
+  if (!unknownKeys_.insert(std::move(key)).second) Duplicate(keyAt, "key", name);
+}
+void Decoder::Recover(const Mark& mark, const DecodeError& error, bool item) {
+  if (stopping_) throw;  // the decode is ending: on to its entry
+  const Failure failure = failure_;
+  failure_ = Failure::Value;
+  if (!options_.strict && failure == Failure::Value) {
+    // Lenient: the value is left unset, and said so.
+    if (Warning* warning = NewWarning(failedAt_, Warning::Kind::Dropped)) {
+      warning->path = error.Path();
+      warning->message = error.Message();
+      warning->message += item ? "; the item is left out" : "; the field is left unset";
+    }
+  } else {
+    errors_.push_back(
+        DecodeError::Error{error.Message(), error.Path(), error.Line(), error.Column()});
+    if (failure == Failure::Fatal ||
+        (options_.maxErrors != 0 && errors_.size() >= options_.maxErrors)) {
+      ThrowErrors();
+    }
+  }
+  frameCount_ = mark.frames;
+  depth_ = mark.depth;
+  state_.seen.resize(mark.seen);
+  state_.deferred.resize(mark.deferred);
+  state_.nulls.resize(mark.nulls);
+  for (std::size_t i = mark.items; i < state_.items.size(); ++i) {
+    if (state_.items[i] != nullptr) state_.items[i]->DecRef();
+  }
+  state_.items.resize(mark.items);
+}
+void Decoder::ThrowErrors() {
+  stopping_ = true;
+  throw DecodeError(errors_);
+}
+void Decoder::FinishAfterError() {
+  if (added_ != 0 || omitted_ != 0) FinishWarnings();
 }
 void Decoder::Malformed(simdjson::error_code error) const {
   if (error == simdjson::MEMALLOC) throw std::bad_alloc();
@@ -158,15 +206,18 @@ void Decoder::Malformed(simdjson::error_code error) const {
 }
 void Decoder::MalformedAt(const char* at, simdjson::error_code error) const {
   if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+  failure_ = Failure::Fatal;
   ThrowMalformed(text_, length_, options_.maxDepth, error, Offset(at), Path(), prefix_);
 }
 void Decoder::TooDeep(const char* at) const {
+  failure_ = Failure::Fatal;
   Fail(at, "nesting deeper than the limit of " + std::to_string(options_.maxDepth) + " levels");
 }
 void Decoder::CheckStackLeft(const char* at) const {
   try {
     Strob::CheckStack();
   } catch (const Strob::StackExhaustedException&) {
+    failure_ = Failure::Fatal;
     Fail(at, "nesting too deep for the thread's stack");
   }
 }
@@ -176,7 +227,10 @@ void Decoder::WrongKind(const char* at, const char* expected, od::json_type foun
   if (found == od::json_type::boolean || found == od::json_type::null ||
       found == od::json_type::number) {
     std::string problem = detail::DescribeBadScalar(at, text_ + length_);
-    if (!problem.empty()) Fail(at, std::move(problem));
+    if (!problem.empty()) {
+      failure_ = Failure::Fatal;  // malformed: nothing after it is read
+      Fail(at, std::move(problem));
+    }
   }
   Fail(at, std::string("expected ") + expected + ", found " + JsonTypeName(found));
 }
@@ -186,12 +240,14 @@ Warning* Decoder::NewWarning(const char* at, Warning::Kind kind) {
     if (omitted_++ == 0) firstOmitted_ = Offset(at);
     return nullptr;
   }
-  // (Should either throw, the decode fails and its warnings go.)
-  pending_.emplace_back(Offset(at), warnings_->size());
+  // A failed decode keeps its warnings: each is pending (to get its line
+  // and column) once it is in the list, or not at all.
   Warning warning;
   warning.kind = kind;
   warning.path = Path();
+  pending_.reserve(pending_.size() + 1);
   warnings_->push_back(std::move(warning));
+  pending_.emplace_back(Offset(at), warnings_->size() - 1);  // reserved: does not throw
   ++added_;
   return &warnings_->back();
 }
@@ -201,8 +257,10 @@ void Decoder::FinishWarnings() {
     last.kind = Warning::Kind::Omitted;
     last.message = std::to_string(omitted_) + (omitted_ == 1 ? " more warning" : " more warnings") +
                    " left out (at most " + std::to_string(options_.maxWarnings) + " are kept)";
-    pending_.emplace_back(firstOmitted_, warnings_->size());
+    pending_.reserve(pending_.size() + 1);
     warnings_->push_back(std::move(last));
+    pending_.emplace_back(firstOmitted_, warnings_->size() - 1);
+    omitted_ = 0;  // once, should a failed decode finish again
   }
   // Mostly in order already; a missing field is reported at the start of
   // its object when the object ends.
@@ -222,6 +280,9 @@ void Decoder::FinishWarnings() {
     Warning& warning = (*warnings_)[index];
     warning.line = line;
     warning.column = offset - lineStart + 1;
+    // The document's keys and values as messages show them.
+    warning.message = ShownText(warning.message);
+    warning.path = ShownText(warning.path);
   }
 }
 std::string_view Decoder::KeyText(od::raw_json_string key) {
@@ -273,15 +334,16 @@ std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owne
   message += Suggestion(matcher, "; ");
   return message;
 }
-void Decoder::UnknownField(od::raw_json_string key, const char* owner, const char* article,
-                           od::value value, const Plan* plan, const char* const* names,
-                           std::size_t count) {
+void Decoder::UnknownField(od::raw_json_string key, const char* objectAt, const char* owner,
+                           const char* article, od::value value, const Plan* plan,
+                           const char* const* names, std::size_t count) {
   const char* keyAt = key.raw() - 1;
   const std::string_view name = KeyText(key);
   PushName(name.data(), name.size());
   if (options_.strict) {
     Fail(keyAt, UnknownFieldMessage(name, owner, article, plan, names, count));
   }
+  if (objectAt != nullptr) CheckUnknownOnce(objectAt, keyAt, name);
   if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
     warning->message = UnknownFieldMessage(name, owner, article, plan, names, count);
   }

@@ -87,8 +87,13 @@ Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* dec
   if (start.type == &Pyrm::Builtin::kMoRef) {
     result = ReadMoRef(object, it, at, start.typeKey);
   } else if (start.type->GetKind() == TypeKind::DataObject) {
-    ReadFields(object, it, result, static_cast<const DataObjectType*>(start.type), start.assumed,
-               declared, at, start.typeKey);
+    if (!recover_) {
+      ReadFields<false>(object, it, result, static_cast<const DataObjectType*>(start.type),
+                        start.assumed, declared, at, start.typeKey);
+    } else {
+      ReadFieldsRecovering(object, it, result, static_cast<const DataObjectType*>(start.type),
+                           start.assumed, declared, at, start.typeKey);
+    }
   } else {
     result = ReadBoxed(object, it, start.type, at, start.typeKey);
   }
@@ -103,6 +108,7 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
   if (it != end) {
     od::field first = Check(*it);
     if (IsTypeKey(first.key())) {
+      start.typeKey = first.key().raw();
       type = ReadTypeKey(first.value(), declared);
       ++it;
     } else {
@@ -170,6 +176,7 @@ std::size_t Decoder::SearchField(const Plan& plan, od::field& field, std::size_t
   }
   return count;
 }
+template <bool kRecover>
 inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<Any>& holder,
                                 const DataObjectType* type, bool assumed, const Type* declared,
                                 const char* at, const char* typeKey) {
@@ -192,33 +199,62 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
   for (; it != end; ++it, ++position) {
     od::field field = Check(*it);
     const std::size_t index = FindField(*plan, field, cursor);
-    if (index < plan->fields.size()) {
-      cursor = index + 1;
-      ReadKnown(field, *plan, index, target, seenBase);
-      continue;
-    }
-    if (ReadOtherKey(field, holder, type, assumed, declared, typeKey, position, seenBase)) {
-      // "_type" named a subtype: `holder` holds an instance of it.
-      target = static_cast<DataObject*>(holder.get());
-      plan = &PlanOf(state_, type);
-      moved = true;
+    const auto read = [&]() __attribute__((always_inline)) {
+      if (index < plan->fields.size()) {
+        cursor = index + 1;
+        ReadKnown(field, *plan, index, target, seenBase);
+      } else if (ReadOtherKey(field, holder, type, assumed, declared, typeKey, position, seenBase,
+                              at)) {
+        // "_type" named a subtype: `holder` holds an instance of it.
+        target = static_cast<DataObject*>(holder.get());
+        plan = &PlanOf(state_, type);
+        moved = true;
+      }
+    };
+    if constexpr (!kRecover) {
+      read();
+    } else {
+      const Mark mark = MarkState();
+      try {
+        read();
+      } catch (const DecodeError& error) {
+        Recover(mark, error, false);
+        // The member is given (left unset): not missing too. The stack of
+        // bits is cut back to the mark, which a subtype named meanwhile
+        // may outgrow.
+        const std::size_t words = seenBase + (plan->fields.size() + 63) / 64;
+        if (state_.seen.size() < words) state_.seen.resize(words);
+        if (index < plan->fields.size()) {
+          state_.seen[seenBase + index / 64] |= std::uint64_t{1} << (index % 64);
+        }
+      }
     }
   }
   if (state_.deferred.size() > deferredBase) {
     if (moved) {
-      ReadDeferred(object, *plan, target, seenBase, deferredBase);
+      ReadDeferred(object, *plan, target, seenBase, deferredBase, at);
     } else {
-      UnknownDeferred(*plan, deferredBase);
+      UnknownDeferred(*plan, deferredBase, at);
     }
   }
   if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
 }
+void Decoder::ReadFieldsRecovering(od::object& object, od::object_iterator it, Ref<Any>& holder,
+                                   const DataObjectType* type, bool assumed, const Type* declared,
+                                   const char* at, const char* typeKey) {
+  ReadFields<true>(object, it, holder, type, assumed, declared, at, typeKey);
+}
 bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectType*& type,
-                           bool& assumed, const Type* declared, const char* typeKey,
-                           std::size_t position, std::size_t seenBase) {
+                           bool& assumed, const Type* declared, const char*& typeKey,
+                           std::size_t position, std::size_t seenBase, const char* at) {
   if (IsTypeKey(field.key())) {
     if (field.key().raw() == typeKey) return false;  // read already
+    if (typeKey != nullptr) {
+      PushName("_type", 5);
+      Duplicate(field.key().raw() - 1, "key", "_type");
+    }
+    typeKey = field.key().raw();
     const DataObjectType* named = ReadLateType(field, holder, type, assumed, declared);
     assumed = false;
     if (named == type) return false;
@@ -229,18 +265,21 @@ bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectT
   if (assumed) {
     state_.deferred.push_back({position, field.key().raw()});
     if (!options_.strict) {
+      // Met once: a key given twice is found where it is given again,
+      // whichever type the object turns out to be.
       const std::string_view name = KeyText(field.key());
       PushName(name.data(), name.size());
+      CheckUnknownOnce(at, field.key().raw() - 1, name);
       Skip(field.value());
       Pop();
     }
   } else {
-    UnknownField(field.key(), type->GetName(), "", field.value(), &PlanOf(state_, type));
+    UnknownField(field.key(), at, type->GetName(), "", field.value(), &PlanOf(state_, type));
   }
   return false;
 }
 void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
-                           std::size_t seenBase, std::size_t deferredBase) {
+                           std::size_t seenBase, std::size_t deferredBase, const char*) {
   Check(object.reset());
   od::object_iterator it = Check(object.begin());
   const od::object_iterator end = Check(object.end());
@@ -253,26 +292,48 @@ void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* tar
     if (next == state_.deferred.size() || position != state_.deferred[next].position) continue;
     ++next;
     const std::size_t index = FindField(plan, field, plan.fields.size());
-    if (index < plan.fields.size()) {
-      ReadKnown(field, plan, index, target, seenBase);
-    } else {
-      UnknownField(field.key(), plan.type->GetName(), "", field.value(), &plan);
+    const auto read = [&]() __attribute__((always_inline)) {
+      if (index < plan.fields.size()) {
+        ReadKnown(field, plan, index, target, seenBase);
+      } else {
+        UnknownField(field.key(), nullptr, plan.type->GetName(), "", field.value(), &plan);
+      }
+    };
+    if (!recover_) {
+      read();
+      continue;
+    }
+    // The deferred keys stay: they are this object's, below the mark.
+    const Mark mark = MarkState();
+    try {
+      read();
+    } catch (const DecodeError& error) {
+      Recover(mark, error, false);
+      if (index < plan.fields.size()) {
+        state_.seen[seenBase + index / 64] |= std::uint64_t{1} << (index % 64);
+      }
     }
   }
   state_.deferred.resize(deferredBase);
 }
-void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase) {
+void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase, const char*) {
   const char* owner = plan.type->GetName();
   for (std::size_t i = deferredBase; i < state_.deferred.size(); ++i) {
     const od::raw_json_string key(reinterpret_cast<const std::uint8_t*>(state_.deferred[i].key));
     const char* keyAt = key.raw() - 1;
-    const std::string_view name = KeyText(key);
-    PushName(name.data(), name.size());
-    if (options_.strict) Fail(keyAt, UnknownFieldMessage(name, owner, "", &plan, nullptr, 0));
-    if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
-      warning->message = UnknownFieldMessage(name, owner, "", &plan, nullptr, 0);
+    const Mark mark = MarkState();
+    try {
+      const std::string_view name = KeyText(key);
+      PushName(name.data(), name.size());
+      if (options_.strict) Fail(keyAt, UnknownFieldMessage(name, owner, "", &plan, nullptr, 0));
+      if (Warning* warning = NewWarning(keyAt, Warning::Kind::UnknownField)) {
+        warning->message = UnknownFieldMessage(name, owner, "", &plan, nullptr, 0);
+      }
+      Pop();
+    } catch (const DecodeError& error) {
+      if (!recover_) throw;
+      Recover(mark, error, false);
     }
-    Pop();
   }
   state_.deferred.resize(deferredBase);
 }
@@ -282,9 +343,7 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
   const std::uint64_t bit = std::uint64_t{1} << (index % 64);
   const std::size_t word = seenBase + index / 64;
   PushName(info.name, plan.nameLengths[index]);
-  if (state_.seen[word] & bit) {
-    FailWith(field.key().raw() - 1, "duplicate field \"", info.name, "\"");
-  }
+  if (state_.seen[word] & bit) Duplicate(field.key().raw() - 1, "field", info.name);
   od::value value = field.value();
   const char* valueAt = value.raw_json_token().data();
   const od::json_type json = TypeOf(value);
@@ -362,6 +421,31 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     Pop();
   }
 }
+template <bool kRecover>
+inline void Decoder::DataItems(od::array& array, Pyrm::DataArrayBase* items, const Type* itemType) {
+  std::size_t index = 0;
+  od::array_iterator it = Check(array.begin());
+  const od::array_iterator end = Check(array.end());
+  for (; it != end; ++it, ++index) {
+    od::value value = Check(*it);
+    const auto one = [&]() __attribute__((always_inline)) {
+      PushIndex(index);
+      Ref<Any> item = ReadHeld(value, itemType);
+      if (item && !Fits(items, item.get())) {
+        FailWith(value.raw_json_token().data(), "item does not fit an array of ",
+                 itemType->GetName());
+      }
+      state_.items.push_back(nullptr);
+      state_.items.back() = item.release();
+      Pop();
+    };
+    if constexpr (kRecover) {
+      ReadItemRecovering(one);
+    } else {
+      one();
+    }
+  }
+}
 Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* type) {
   Enter(at);
   Ref<Any> result(type->CreateInstance());
@@ -375,25 +459,19 @@ Ref<Any> Decoder::ReadArray(od::array& array, const char* at, const ArrayType* t
     // The items wait in the thread's scratch stack (above those of the
     // enclosing arrays), so that the array is sized once.
     const std::size_t base = state_.items.size();
-    std::size_t index = 0;
-    od::array_iterator it = Check(array.begin());
-    const od::array_iterator end = Check(array.end());
-    for (; it != end; ++it, ++index) {
-      od::value value = Check(*it);
-      PushIndex(index);
-      Ref<Any> item = ReadHeld(value, itemType);
-      if (item && !Fits(items, item.get())) {
-        FailWith(value.raw_json_token().data(), "item does not fit an array of ",
-                 itemType->GetName());
-      }
-      state_.items.push_back(nullptr);
-      state_.items.back() = item.release();
-      Pop();
+    if (!recover_) {
+      DataItems<false>(array, items, itemType);
+    } else {
+      ReadDataItemsRecovering(array, items, itemType);
     }
     MoveItems(items, base);
   }
   Leave();
   return result;
+}
+void Decoder::ReadDataItemsRecovering(od::array& array, Pyrm::DataArrayBase* items,
+                                      const Type* itemType) {
+  DataItems<true>(array, items, itemType);
 }
 bool Decoder::Fits(Pyrm::DataArrayBase* array, Any* item) {
   const std::type_info* arrayClass = &typeid(*array);

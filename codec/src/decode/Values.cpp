@@ -210,7 +210,7 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
       const bool isType = which == 0;
       bool& have = isType ? haveType : haveValue;
       PushName(isType ? "type" : "value", isType ? 4 : 5);
-      if (have) Fail(keyAt, std::string("duplicate field \"") + (isType ? "type" : "value") + "\"");
+      if (have) Duplicate(keyAt, "field", isType ? "type" : "value");
       const std::string_view text = ReadString(value, valueAt);
       if (isType) {
         result->SetTypeName(std::string(text));
@@ -221,12 +221,16 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
       Pop();
     } else if (which == 2) {
       if (key.raw() == typeKey) continue;
+      PushName("_type", 5);
+      if (typeKey != nullptr) Duplicate(keyAt, "key", "_type");
       if (!NamesType(value, valueAt, &Pyrm::Builtin::kMoRef)) {
         Fail(valueAt, "a second \"_type\" names another type");
       }
+      typeKey = key.raw();
+      Pop();
     } else {
       static const char* const kNames[] = {"type", "value", "_type"};
-      UnknownField(key, Pyrm::Builtin::kMoRef.GetName(), "", value, nullptr, kNames, 3);
+      UnknownField(key, at, Pyrm::Builtin::kMoRef.GetName(), "", value, nullptr, kNames, 3);
     }
   }
   if (options_.strict && (!haveType || !haveValue)) {
@@ -253,15 +257,19 @@ Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Ty
                               : key.unsafe_is_equal("_type") ? 1
                                                              : EscapedName(key, kKeys, 2);
     if (which == 0) {
-      if (result) FailWith(keyAt, "duplicate field \"_value\"");
+      if (result) Duplicate(keyAt, "field", "_value");
       result = ReadBoxedValue(value, valueAt, type);
     } else if (which == 1) {
       if (key.raw() == typeKey) continue;
+      PushName("_type", 5);
+      if (typeKey != nullptr) Duplicate(keyAt, "key", "_type");
       if (!NamesType(value, valueAt, type)) {
         FailWith(valueAt, "a second \"_type\" names another type");
       }
+      typeKey = key.raw();
+      Pop();
     } else {
-      UnknownField(key, type->GetName(), "a boxed ", value, nullptr, kKeys, 2);
+      UnknownField(key, at, type->GetName(), "a boxed ", value, nullptr, kKeys, 2);
     }
   }
   if (!result) FailWith(at, "missing \"_value\" of a boxed ", type->GetName());
@@ -376,6 +384,17 @@ void Decoder::WithItemReader(const Type* itemType, Each&& each) {
   }
 }
 void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
+  if (recover_) {
+    ReadPrimitiveItemsRecovering(array, target, itemType);
+    return;
+  }
+  PrimitiveItems<false>(array, target, itemType);
+}
+void Decoder::ReadPrimitiveItemsRecovering(od::array& array, Any* target, const Type* itemType) {
+  PrimitiveItems<true>(array, target, itemType);
+}
+template <bool kRecover>
+void Decoder::PrimitiveItems(od::array& array, Any* target, const Type* itemType) {
   WithItemReader(itemType, [&](auto read) {
     // The elements' C++ type is what `read` returns.
     using P = decltype(read(std::declval<od::value&>(), nullptr));
@@ -386,14 +405,21 @@ void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* item
     std::size_t index = 0;
     for (; it != end; ++it, ++index) {
       od::value value = Check(*it);
-      const char* at = value.raw_json_token().data();
-      PushIndex(index);
-      if (TypeOf(value) == od::json_type::null) {
-        Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
-                     " has no empty slots)");
+      const auto one = [&]() __attribute__((always_inline)) {
+        const char* at = value.raw_json_token().data();
+        PushIndex(index);
+        if (TypeOf(value) == od::json_type::null) {
+          Fail(at, std::string("expected a value, found null (an array of ") + itemType->GetName() +
+                       " has no empty slots)");
+        }
+        elements.push_back(read(value, at));
+        Pop();
+      };
+      if constexpr (kRecover) {
+        ReadItemRecovering(one);
+      } else {
+        one();
       }
-      elements.push_back(read(value, at));
-      Pop();
     }
   });
 }

@@ -40,8 +40,19 @@ struct DecodeOptions {
   // Strict: an unknown field, and a missing required value field, are
   // errors. Lenient: unknown fields are skipped and reported as warnings,
   // missing value fields keep their default (silently, unless
-  // allowMissingRequired is set too).
+  // allowMissingRequired is set too), and a value that does not fit its
+  // place (of the wrong kind or range, or an object naming an unknown or
+  // unfitting "_type") is left unset with a warning (Warning::Kind::Dropped).
+  // In both modes a key given twice in one object ("_type" and unknown keys
+  // included) is an error.
   bool strict = true;
+  // The most errors one decode finds before it stops (0: no limit). Past
+  // the first, the decoder skips the value that failed and goes on with the
+  // next member or item; DecodeError::Errors() lists what it found, in the
+  // order met. Malformed JSON, and nesting beyond the limits, stop it at
+  // once. 1 (the default) stops at the first error, at no cost to a valid
+  // document.
+  std::size_t maxErrors = 1;
   // Deeper nesting is an error (DecodeError), checked before the parser
   // descends.
   std::size_t maxDepth = kDefaultMaxDepth;
@@ -85,6 +96,10 @@ struct Warning {
     // The last one, past DecodeOptions::maxWarnings: "N more warnings left
     // out", at the first of them, with no path.
     Omitted,
+    // A value that does not fit its place, left unset (lenient decodes):
+    // the error a strict decode gives, then what was lost ("the field is
+    // left unset", "the item is left out").
+    Dropped,
   };
   std::string message;     // e.g. "unknown field \"colour\" of kel.vm.ConfigSpec"
   std::string path;        // ".hardware.device[3].colour"
@@ -104,7 +119,17 @@ struct Warning {
 
 class KEL_JSON_API DecodeError : public Strob::Exception {
  public:
+  // One error of a decode: the parts of a DecodeError.
+  struct Error {
+    std::string message;
+    std::string path;
+    std::size_t line = 0;
+    std::size_t column = 0;
+  };
   DecodeError(std::string message, std::string path, std::size_t line, std::size_t column);
+  // The errors of one decode (at least one), the first as this error's
+  // message and parts.
+  explicit DecodeError(std::vector<Error> errors);
   DecodeError(const DecodeError&) = default;
   ~DecodeError() override;
   // A heap copy that is a DecodeError, parts included (a copy kept through
@@ -116,13 +141,23 @@ class KEL_JSON_API DecodeError : public Strob::Exception {
   const std::string& Path() const noexcept { return path_; }  // "" at the root
   std::size_t Line() const noexcept { return line_; }
   std::size_t Column() const noexcept { return column_; }
+  // Every error the decode found (DecodeOptions::maxErrors), this one
+  // first: one entry unless the decode was asked for more.
+  const std::vector<Error>& Errors() const noexcept { return errors_; }
 
  private:
   std::string message_;
   std::string path_;
   std::size_t line_;
   std::size_t column_;
+  std::vector<Error> errors_;
 };
+
+// `text` (from a document: a key, a value) as a message shows it: the
+// control characters a terminal acts on (below U+0020, U+007F and
+// U+0080..U+009F) written as JSON escapes ("\n", "\u001b"), the rest as
+// it is. Decode errors and warnings show the document's text so.
+KEL_JSON_API std::string ShownText(std::string_view text);
 
 // A value that cannot be written (nested deeper than the limit, a value no
 // JSON form exists for). what() names the property path.
@@ -154,11 +189,12 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
 // A new value read from `text` (null for the document "null"). The root
 // names its type with "_type". Keys are compared unescaped ("\u005ftype"
 // is "_type"); a key given twice in one object is an error. Throws
-// DecodeError (nothing is built or kept then, and `warnings` is left as it
-// was) and std::bad_alloc. When `warnings` is given, a lenient decode
-// appends what it skipped and a template decode
-// (DecodeOptions::allowMissingRequired) the required fields it did not
-// find, each as it is met (a missing field when its object closes, so
+// DecodeError (nothing is built or kept then; the warnings found before
+// the error are appended to `warnings`, as for a decode that succeeds) and
+// std::bad_alloc. Messages and paths write the control characters of the
+// document's keys and values escaped, as JSON does ("\u001b"). When `warnings` is given, a lenient
+// decode appends what it skipped and a template decode (DecodeOptions::allowMissingRequired) the
+// required fields it did not find, each as it is met (a missing field when its object closes, so
 // inner objects first), up to DecodeOptions::maxWarnings. Linear in the
 // size of the text (the warnings kept are sorted once by position to find
 // their lines), with one exception: fields of a subtype that come before
