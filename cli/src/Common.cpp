@@ -313,10 +313,12 @@ static std::string DisplayName(const std::string& file) { return file == "-" ? "
 
 void PrintDecodeError(const std::string& file, const Kel::Json::DecodeError& error,
                       const char* severity) {
-  std::cerr << DisplayName(file) << ':' << error.Line() << ':' << error.Column() << ": " << severity
-            << ": " << error.Message();
-  if (!error.Path().empty()) std::cerr << " (at " << error.Path() << ')';
-  std::cerr << '\n';
+  for (const Kel::Json::DecodeError::Error& e : error.Errors()) {
+    std::cerr << DisplayName(file) << ':' << e.line << ':' << e.column << ": " << severity << ": "
+              << e.message;
+    if (!e.path.empty()) std::cerr << " (at " << e.path << ')';
+    std::cerr << '\n';
+  }
 }
 
 void PrintWarning(const std::string& file, const Kel::Json::Warning& warning) {
@@ -333,8 +335,14 @@ Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string&
   Kel::Json::DecodeOptions limited = options;
   limited.maxBytes = MaxBytes();
   std::vector<Kel::Json::Warning> warnings;
-  Strob::Ref<Pyrm::Any> value = type != nullptr ? Kel::Json::Decode(text, *type, limited, &warnings)
-                                                : Kel::Json::Decode(text, limited, &warnings);
+  Strob::Ref<Pyrm::Any> value;
+  try {
+    value = type != nullptr ? Kel::Json::Decode(text, *type, limited, &warnings)
+                            : Kel::Json::Decode(text, limited, &warnings);
+  } catch (const Kel::Json::DecodeError&) {
+    for (const auto& w : warnings) PrintWarning(file, w);  // found before the errors
+    throw;
+  }
   for (const auto& w : warnings) PrintWarning(file, w);
   if (!value) throw ToolError("the document is null", file);
   return value;

@@ -10,12 +10,14 @@ namespace {
 
 struct ValidateArgs {
   std::vector<std::string> files;
+  std::size_t maxErrors = 50;
 };
 
 // A document that does not decode is a "no" (1), not an error.
 void Validate(const ValidateArgs& args) {
   const Pyrm::Type* type = DocumentType();
-  const Kel::Json::DecodeOptions options = DocumentOptions();
+  Kel::Json::DecodeOptions options = DocumentOptions();
+  options.maxErrors = args.maxErrors;
   for (const std::string& file : args.files) {
     std::string text = ReadInput(file);
     try {
@@ -73,6 +75,10 @@ void AddDocumentCommands(CLI::App& app) {
   CLI::App* v =
       app.add_subcommand("validate", "Check that documents decode as objects of the catalogue");
   v->add_option("FILE", validate->files, "Documents to check (- for standard input)")->required();
+  v->add_option("--max-errors", validate->maxErrors,
+                "The most errors shown per document (0: every one); the decoder skips a value "
+                "that fails and goes on, while malformed JSON stops it at once")
+      ->capture_default_str();
   AddReadOptions(*v);
   v->callback([validate] { Validate(*validate); });
 

@@ -47,6 +47,7 @@ def loads(
     template: bool = ...,
     max_depth: int = ...,
     max_bytes: int = ...,
+    max_errors: int = ...,
 ) -> _T: ...
 
 
@@ -59,6 +60,7 @@ def loads(
     template: bool = ...,
     max_depth: int = ...,
     max_bytes: int = ...,
+    max_errors: int = ...,
 ) -> Any: ...
 
 
@@ -70,6 +72,7 @@ def loads(
     template: bool = False,
     max_depth: int = 1000,
     max_bytes: int = 0,
+    max_errors: int = 1,
 ) -> Any:
     """A new value read from `text` (None for the document null).
 
@@ -77,8 +80,13 @@ def loads(
     derive from); the root may then leave out "_type". strict=False skips
     unknown fields and keeps the default of required fields left out, with
     a DecodeWarning for each. template=True reads a template, which may
-    leave out required fields (a warning names each). Nesting deeper than
-    `max_depth`, or a text longer than `max_bytes` (0: no limit), is a
-    DecodeError.
+    leave out required fields (a warning names each); it also leaves a value
+    that does not fit its place (a wrong kind, an unknown "_type") unset,
+    with a warning. Nesting deeper than `max_depth`, or a text longer than
+    `max_bytes` (0: no limit), is a DecodeError. max_errors=N (0: no limit)
+    goes on past a value that fails and reports up to N errors in one
+    DecodeError, whose `errors` lists each as (line, column, path, message);
+    malformed JSON still stops at once. The warnings found before an error
+    are given before it is raised.
     """
-    return _json_loads(text, type, strict, template, max_depth, max_bytes)
+    return _json_loads(text, type, strict, template, max_depth, max_bytes, max_errors)

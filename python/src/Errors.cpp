@@ -61,6 +61,22 @@ PyObject* Position(std::size_t value) {
   return PyLong_FromSize_t(value);
 }
 
+// Every error of a decode, as a list of (line, column, path, message).
+PyObject* Errors(const Json::DecodeError& error) {
+  Owned list(PyList_New(0));
+  if (list.p == nullptr) return nullptr;
+  for (const Json::DecodeError::Error& e : error.Errors()) {
+    Owned line(Position(e.line)), column(Position(e.column)), path(Text(e.path)),
+        message(Text(e.message));
+    if (line.p == nullptr || column.p == nullptr || path.p == nullptr || message.p == nullptr) {
+      return nullptr;
+    }
+    Owned item(PyTuple_Pack(4, line.p, column.p, path.p, message.p));
+    if (item.p == nullptr || PyList_Append(list.p, item.p) < 0) return nullptr;
+  }
+  return list.release();
+}
+
 // Raises `cls(message)` with the attributes `set` gives it.
 template <class SetAttributes>
 void RaiseWith(PyObject* cls, const std::string& message, SetAttributes set) {
@@ -103,7 +119,8 @@ void SetCurrent() {
       return SetAttribute(e, "line", Position(error.Line())) &&
              SetAttribute(e, "column", Position(error.Column())) &&
              SetAttribute(e, "path", Text(error.Path())) &&
-             SetAttribute(e, "message", Text(error.Message()));
+             SetAttribute(e, "message", Text(error.Message())) &&
+             SetAttribute(e, "errors", Errors(error));
     });
   } catch (const Json::EncodeError& error) {
     RaiseWith(gEncodeError, error.what(),
@@ -226,6 +243,8 @@ PyObject* DecodeWarningClass() { return gDecodeWarning; }
 
 int InitErrors(PyObject* module) {
   static const char* const kDecode[] = {"line", "column", "path", "message", nullptr};
+  static const char* const kDecodeError[] = {"line",    "column", "path",
+                                             "message", "errors", nullptr};
   static const char* const kEncode[] = {"path", nullptr};
   static const char* const kPatch[] = {"operation", "op",     "path", "message",
                                        "line",      "column", nullptr};
@@ -234,8 +253,10 @@ int InitErrors(PyObject* module) {
   gDecodeError = MakeClass(
       module, "_DecodeError", "kel.json.DecodeError", PyExc_ValueError,
       "A document that could not be decoded: `line` and `column` (1-based, the column in "
-      "bytes), `path` (the property path, \"\" at the root), `message` (without the position).",
-      kDecode);
+      "bytes), `path` (the property path, \"\" at the root), `message` (without the position) "
+      "of the first error; `errors`, every error found (kel.json.loads(max_errors=N)), each as "
+      "(line, column, path, message).",
+      kDecodeError);
   gEncodeError = MakeClass(module, "_EncodeError", "kel.json.EncodeError", PyExc_ValueError,
                            "A value that cannot be written as JSON; `path` names where.", kEncode);
   gDecodeWarning = MakeClass(

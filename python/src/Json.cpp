@@ -125,9 +125,9 @@ bool Warn(const std::vector<Json::Warning>& warnings) {
   return true;
 }
 
-// loads(text, type, strict, template, max_depth, max_bytes)
+// loads(text, type, strict, template, max_depth, max_bytes, max_errors)
 PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
-  if (!Arguments("_json_loads", count, 6)) return nullptr;
+  if (!Arguments("_json_loads", count, 7)) return nullptr;
   std::string_view text;
   if (!TextOf(args[0], text)) return nullptr;
   const Pyrm::Type* type = nullptr;
@@ -141,11 +141,12 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
   options.strict = strict != 0;
   options.allowMissingRequired = strict == 0 || pattern != 0;
   if (!ToSize(args[4], 1, "max_depth", options.maxDepth) ||
-      !ToSize(args[5], 0, "max_bytes", options.maxBytes)) {
+      !ToSize(args[5], 0, "max_bytes", options.maxBytes) ||
+      !ToSize(args[6], 0, "max_errors", options.maxErrors)) {
     return nullptr;
   }
+  std::vector<Json::Warning> warnings;
   try {
-    std::vector<Json::Warning> warnings;
     Strob::Ref<Pyrm::Any> value;
     MaybeWithoutGil(text.size() > kReleaseBytes, [&] {
       value = type != nullptr ? Json::Decode(text, *type, options, &warnings)
@@ -153,6 +154,11 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
     });
     if (!Warn(warnings)) return nullptr;
     return Wrap(value.get());
+  } catch (const Json::DecodeError&) {
+    // The warnings found before the errors first: they may say what the
+    // errors are about. A filter that turns one into an error wins.
+    if (!Warn(warnings)) return nullptr;
+    return RaiseCurrent();
   } catch (...) {
     return RaiseCurrent();
   }
@@ -163,7 +169,8 @@ PyMethodDef kFunctions[] = {
      METH_FASTCALL, "_json_dumps(obj, indent, max_depth, /)\n--\n\nkel.json.dumps."},
     {"_json_loads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Loads)),
      METH_FASTCALL,
-     "_json_loads(text, type, strict, template, max_depth, max_bytes, /)\n--\n\nkel.json.loads."},
+     "_json_loads(text, type, strict, template, max_depth, max_bytes, max_errors, /)\n--\n\n"
+     "kel.json.loads."},
     {nullptr, nullptr, 0, nullptr},
 };
 

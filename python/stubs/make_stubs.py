@@ -121,6 +121,7 @@ class DecodeError(ValueError):
     column: int
     path: str
     message: str
+    errors: list[tuple[int, int, str, str]]
 
 class DecodeWarning(UserWarning):
     line: int
@@ -134,10 +135,12 @@ class EncodeError(ValueError):
 def dumps(obj: _typing.Any, indent: int | None = ..., *, max_depth: int = ...) -> str: ...
 @_typing.overload
 def loads(text: str | bytes, type: _builtins.type[_T], *, strict: bool = ...,
-          template: bool = ..., max_depth: int = ..., max_bytes: int = ...) -> _T: ...
+          template: bool = ..., max_depth: int = ..., max_bytes: int = ...,
+          max_errors: int = ...) -> _T: ...
 @_typing.overload
 def loads(text: str | bytes, type: str | None = ..., *, strict: bool = ...,
-          template: bool = ..., max_depth: int = ..., max_bytes: int = ...) -> _typing.Any: ...
+          template: bool = ..., max_depth: int = ..., max_bytes: int = ...,
+          max_errors: int = ...) -> _typing.Any: ...
 '''
 
 PYRM_DOC = '''"""The runtime's own types: the roots of the data and fault classes, the live

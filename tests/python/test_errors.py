@@ -182,6 +182,55 @@ def test_lenient_and_typed_decode() -> None:
     assert type(disk) is kel.vm.device.VirtualDisk
 
 
+_THREE_PROBLEMS = """{"_type": "kel.vm.ConfigSpec",
+  "name": 5,
+  "files": {"_type": "kel.vm.NoSuchInfo"},
+  "deviceChange": [7, {"operation": "add", "device": {"_type": "kel.vm.device.VirtualDisk",
+                                                      "key": 1, "capacityInKB": 1}}]}"""
+
+
+def test_every_problem_in_one_decode_error() -> None:
+    with pytest.raises(kel.json.DecodeError) as raised:
+        kel.json.loads(_THREE_PROBLEMS, max_errors=0)
+    error = raised.value
+    assert [(line, path) for line, _, path, _ in error.errors] == [
+        (2, ".name"), (3, ".files._type"), (4, ".deviceChange[0]")]
+    assert error.errors[0] == (error.line, error.column, error.path, error.message)
+    assert "and 2 more errors" in str(error)
+    with pytest.raises(kel.json.DecodeError) as raised:
+        kel.json.loads(_THREE_PROBLEMS, max_errors=2)
+    assert len(raised.value.errors) == 2
+    with pytest.raises(kel.json.DecodeError) as raised:
+        kel.json.loads(_THREE_PROBLEMS)  # one by default
+    assert len(raised.value.errors) == 1
+    with pytest.raises(ValueError, match="max_errors"):
+        kel.json.loads(_THREE_PROBLEMS, max_errors=-1)
+
+
+def test_lenient_decode_leaves_what_does_not_fit_unset() -> None:
+    with pytest.warns(kel.json.DecodeWarning) as caught:
+        spec = kel.json.loads(_THREE_PROBLEMS, strict=False)
+    assert spec.name is None and spec.files is None
+    assert [change.operation for change in spec.deviceChange] == ["add"]
+    assert [w.message.path for w in caught] == [".name", ".files._type", ".deviceChange[0]"]
+    assert "left unset" in str(caught[0].message) and "left out" in str(caught[2].message)
+
+
+def test_warnings_before_an_error_are_given() -> None:
+    text = '{"_type": "kel.vm.VirtualHardware", "colour": 1, "numCPU": 1, "numCPU": 2}'
+    with pytest.warns(kel.json.DecodeWarning, match="colour"):
+        with pytest.raises(kel.json.DecodeError, match='duplicate field "numCPU"'):
+            kel.json.loads(text, strict=False)
+
+
+@pytest.mark.parametrize("strict", [True, False])
+def test_a_repeated_type_key_is_refused(strict: bool) -> None:
+    text = ('{"_type":"kel.vm.VirtualHardware","_type":"kel.vm.VirtualHardware",'
+            '"numCPU":1,"memoryMB":2}')
+    with pytest.raises(kel.json.DecodeError, match='duplicate key "_type"'):
+        kel.json.loads(text, strict=strict)
+
+
 def test_patch_error_and_all_or_nothing(spec: kel.vm.ConfigSpec) -> None:
     before = kel.json.dumps(spec)
     patch = [
