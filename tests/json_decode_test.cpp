@@ -402,9 +402,11 @@ TEST(JsonDecode, LenientDecodeSkipsUnknownFieldsWithWarnings) {
   EXPECT_EQ(config->name, std::string("n"));
   ASSERT_NE(config->files, nullptr);
   EXPECT_EQ(config->files->vmPathName, std::string("p"));
-  // The missing capacityInKB keeps its default.
+  // The missing capacityInKB keeps its default, and is said to.
   EXPECT_EQ(static_cast<VirtualDisk*>(config->deviceChange->at(0)->device)->capacityInKB, 0);
-  ASSERT_EQ(warnings.size(), 2u);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[2].kind, Warning::Kind::MissingRequired);
+  EXPECT_EQ(warnings[2].path, ".deviceChange[0].device.capacityInKB");
   EXPECT_EQ(warnings[0].message, "unknown field \"colour\" of kel.vm.ConfigSpec");
   EXPECT_EQ(warnings[0].path, ".colour");
   EXPECT_EQ(warnings[0].line, 1u);
@@ -1095,15 +1097,17 @@ TEST(JsonDecode, AFieldReadAloneSetsItsMemberAsADocumentWould) {
             R"([{"operation":"add","device":{"_type":"kel.vm.device.VirtualDisk","key":5,)"
             R"("capacityInKB":9}}])");
 
-  // null for a required value field: its default when lenient, and a
-  // warning in a template decode, with the field's path.
+  // null for a required value field: its default, with a warning naming
+  // the field's path, in lenient and template decodes.
   const Pyrm::FieldInfo& key = *disk->_GetDataType()->FindField("key");
   DecodeOptions lenient;
   lenient.strict = false;
   std::vector<Warning> warnings;
   Kel::Json::DecodeField("null", key, disk, lenient, &warnings);
   EXPECT_EQ(disk->key, 0);
-  EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].kind, Warning::Kind::MissingRequired);
+  warnings.clear();
   disk->key = 5;
   Kel::Json::DecodeField("\n null", key, disk, TemplateOptions(), &warnings);
   EXPECT_EQ(disk->key, 0);

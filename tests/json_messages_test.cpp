@@ -553,3 +553,26 @@ TEST(JsonMessages, ControlCharactersOfTheDocumentAreShownEscaped) {
   EXPECT_EQ(Kel::Json::ShownText("a\nb\x1b\x7f\xc2\x9b\xc3\xa9"),
             "a\\nb\\u001b\\u007f\\u009b\xc3\xa9");
 }
+
+TEST(JsonMessages, ADocumentMayLeaveOutAnyReference) {
+  // A required reference left out: no error, and no warning when lenient
+  // (only a template, whose partial comparison still looks at it, says so);
+  // a required value left out is a warning when lenient.
+  const char* const json = R"({"_type": "kel.vm.device.VirtualDeviceSpec"})";
+  EXPECT_NO_THROW(Decode(json));
+  DecodeOptions lenient;
+  lenient.strict = false;
+  std::vector<Warning> warnings;
+  Decode(json, lenient, &warnings);
+  EXPECT_TRUE(warnings.empty()) << warnings.front().message;
+  Decode(R"({"_type": "kel.vm.VirtualHardware", "numCPU": 1})", lenient, &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message,
+            "missing required field \"memoryMB\" of kel.vm.VirtualHardware (keeps its default)");
+  warnings.clear();
+  DecodeOptions templ;
+  templ.allowMissingRequired = true;
+  Decode(json, templ, &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].path, ".device");
+}

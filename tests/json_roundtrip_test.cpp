@@ -480,8 +480,11 @@ TEST(JsonRoundTrip, EscapedKeysAreTheirText) {
   lenient.strict = false;
   std::vector<Kel::Json::Warning> warnings;
   ASSERT_NO_THROW(value = Kel::Json::Decode(unknown, lenient, &warnings));
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_GE(warnings.size(), 1u);
   EXPECT_NE(warnings[0].message.find("unknown field"), std::string::npos) << warnings[0].message;
+  for (std::size_t i = 1; i < warnings.size(); ++i) {  // the required values left out
+    EXPECT_EQ(warnings[i].kind, Kel::Json::Warning::Kind::MissingRequired) << warnings[i].message;
+  }
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ void AddReadOptions(CLI::App& command) {
 
 Kel::Json::DecodeOptions DocumentOptions() {
   Kel::Json::DecodeOptions options;
-  options.strict = !Reading().lenient;
-  options.allowMissingRequired = Reading().lenient;
+  options.strict = !Reading().lenient;  // lenient: missing value fields are warnings
   options.maxBytes = MaxBytes();
   options.allowNull = false;  // the document "null" is an error at its line and column
   return options;

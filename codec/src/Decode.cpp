@@ -158,13 +158,12 @@ void Decoder::ReadOneField(od::value& value, const char* at, const FieldInfo& fi
     // and keeps its default where that is allowed.
     if (IsRequiredValueKind(field.kind)) {
       const char* owner = static_cast<const DataObject*>(target)->_GetDataType()->GetName();
-      if (options_.allowMissingRequired) {
-        if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
-          warning->message.append("missing required field \"").append(field.name).append("\" of ");
-          warning->message.append(owner).append(" (keeps its default)");
-        }
-      } else if (options_.strict) {
+      if (options_.strict && !options_.allowMissingRequired) {
         FailWith(at, "missing required field \"", field.name, "\" of ", owner);
+      }
+      if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
+        warning->message.append("missing required field \"").append(field.name).append("\" of ");
+        warning->message.append(owner).append(" (keeps its default)");
       }
     }
   }

@@ -137,9 +137,10 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
   if (strict < 0 || pattern < 0) return nullptr;
   Json::DecodeOptions options;
   // Lenient as `kel --lenient` reads: unknown fields and missing required
-  // ones are warnings. A template may leave out required fields.
+  // value fields are warnings. A template may leave out required fields,
+  // references too (each is a warning).
   options.strict = strict != 0;
-  options.allowMissingRequired = strict == 0 || pattern != 0;
+  options.allowMissingRequired = pattern != 0;
   if (!ToSize(args[4], 1, "max_depth", options.maxDepth) ||
       !ToSize(args[5], 0, "max_bytes", options.maxBytes) ||
       !ToSize(args[6], 0, "max_errors", options.maxErrors)) {

@@ -237,7 +237,7 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
       UnknownDeferred(*plan, deferredBase, at);
     }
   }
-  if (options_.strict || options_.allowMissingRequired) CheckRequired(*plan, seenBase, at);
+  CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
 }
 void Decoder::ReadFieldsRecovering(od::object& object, od::object_iterator it, Ref<Any>& holder,
@@ -352,7 +352,7 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
     // Unset, yet given: a second key is a duplicate, while a required value
     // field counts as missing.
     state_.seen[word] |= bit;
-    if (IsRequiredValueKind(info.kind) && (options_.strict || options_.allowMissingRequired)) {
+    if (IsRequiredValueKind(info.kind)) {
       state_.nulls.push_back(word * 64 + index % 64);
     }
   } else {
@@ -398,20 +398,27 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     state_.seen[place / 64] &= ~(std::uint64_t{1} << (place % 64));
     state_.nulls.pop_back();
   }
-  if (!options_.allowMissingRequired) {
-    for (std::size_t w = 0, n = plan.required.size(); w < n; ++w) {
-      if ((plan.required[w] & ~state_.seen[seenBase + w]) != 0) MissingRequired(plan, seenBase, at);
-    }
+  bool missing = false;
+  for (std::size_t w = 0, n = plan.required.size(); w < n; ++w) {
+    missing |= (plan.required[w] & ~state_.seen[seenBase + w]) != 0;
+  }
+  if (options_.strict && !options_.allowMissingRequired) {
+    if (missing) MissingRequired(plan, seenBase, at);
     return;
   }
+  // A lenient decode names the required value fields it leaves at their
+  // defaults; a template every field the partial flag will still compare,
+  // a reference or an array left null included. A document may leave out
+  // a reference, required or not: the object model allows null in every
+  // reference, and the encoder writes none.
+  const bool templ = options_.allowMissingRequired;
+  if (!missing && !templ) return;
   for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
     if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
     const FieldInfo& field = *plan.fields[i];
     const bool value = IsRequiredValueKind(field.kind);
-    // A template: every required field the partial flag will still
-    // compare, a reference or an array left null included.
     const bool reference = Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind);
-    if (!value && !(reference && (field.flags & Pyrm::kFlagOptional) == 0)) continue;
+    if (!value && !(templ && reference && (field.flags & Pyrm::kFlagOptional) == 0)) continue;
     PushName(field.name, plan.nameLengths[i]);
     if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
       warning->message.append("missing required field \"").append(field.name).append("\" of ");

@@ -39,8 +39,9 @@ struct EncodeOptions {
 struct DecodeOptions {
   // Strict: an unknown field, and a missing required value field, are
   // errors. Lenient: unknown fields are skipped and reported as warnings,
-  // missing value fields keep their default (silently, unless
-  // allowMissingRequired is set too), and a value that does not fit its
+  // missing required value fields keep their default, each with a warning
+  // of kind Warning::Kind::MissingRequired (a reference field, required or
+  // not, may always be absent or null), and a value that does not fit its
   // place (of the wrong kind or range, or an object naming an unknown or
   // unfitting "_type") is left unset with a warning (Warning::Kind::Dropped).
   // In both modes a key given twice in one object ("_type" and unknown keys
