@@ -215,11 +215,6 @@ Node PrimitiveSchema(const Type& type, bool nullable) {
   return Node();
 }
 
-// The value kinds a strict decode requires (a null there counts as missing).
-bool IsRequiredValue(FieldKind kind) {
-  return !Pyrm::IsOptionalKind(kind) && !Pyrm::IsReferenceKind(kind) && !Pyrm::IsArrayKind(kind);
-}
-
 // Writes the definitions a root reaches, each once.
 class SchemaWriter {
  public:
@@ -363,7 +358,7 @@ class SchemaWriter {
       for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
         const FieldInfo& field = type.GetAllField(i);
         properties.Set(field.name, FieldSchema(field));
-        if (IsRequiredValue(field.kind)) required.push_back(field.name);
+        if (Pyrm::IsRequiredKind(field.kind)) required.push_back(field.name);
       }
     }
     Node schema = Object();

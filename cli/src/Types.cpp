@@ -131,10 +131,15 @@ bool IsOptional(const Pyrm::FieldInfo& field) {
   return Pyrm::IsOptionalKind(field.kind) || (field.flags & Pyrm::kFlagOptional) != 0;
 }
 
-// Whether a document must give the field: the value fields that are not
-// optional (a reference or an array left out is null, as `null` is).
-bool IsRequired(const Pyrm::FieldInfo& field) {
-  return !IsOptional(field) && !Pyrm::IsReferenceKind(field.kind) && !Pyrm::IsArrayKind(field.kind);
+// Whether a document must give the field (Pyrm::IsRequiredKind): the value
+// fields that are not optional. A reference or an array may always be left
+// out; one the object model has non-optional is compared as given by a
+// template (its null matches only null), which is no concern of documents.
+const char* RequiredText(const Pyrm::FieldInfo& field) {
+  if (Pyrm::IsRequiredKind(field.kind)) return ", required";
+  return IsOptional(field) || !(Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind))
+             ? ""
+             : ", non-optional (compared as given)";
 }
 
 // The type a field holds ("int", "kel.vm.device.VirtualDevice[]"), without
@@ -289,7 +294,7 @@ void DescribeData(const Pyrm::DataObjectType& type) {
   std::cout << "fields: " << type.GetAllFieldCount() << '\n';
   for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
     const Pyrm::FieldInfo& field = type.GetAllField(i);
-    std::cout << "  " << field.name << ": " << FieldTypeText(field);
+    std::cout << "  " << field.name << ": " << FieldTypeText(field) << RequiredText(field);
     std::string flags = FlagsText(field);
     if (!flags.empty()) std::cout << ", " << flags;
     const Pyrm::DataObjectType* owner = DeclaringType(type, i);
@@ -368,7 +373,8 @@ std::string FieldJson(const Pyrm::DataObjectType& type, std::size_t index) {
          ", \"type\": " + Kel::Json::Quote(HeldTypeName(field)) +
          ", \"kind\": " + Kel::Json::Quote(Pyrm::FieldKindName(field.kind)) +
          ", \"optional\": " + boolean(IsOptional(field)) +
-         ", \"required\": " + boolean(IsRequired(field)) + ", \"flags\": [" + flagList +
+         ", \"required\": " + boolean(Pyrm::IsRequiredKind(field.kind)) + ", \"flags\": [" +
+         flagList +
          "], \"declaredIn\": " + Kel::Json::Quote(DeclaringType(type, index)->GetName()) + "}";
 }
 
