@@ -551,11 +551,15 @@ void AddTypeCommands(CLI::App& app) {
   types->add_option("--kind", *kind, "Only types of this kind")
       ->check(CLI::IsMember({"data", "fault", "interface", "enum"}));
   auto field = std::make_shared<std::string>();
-  types->add_option("--field", *field,
-                    "List the fields whose names match this glob (uuid, *Key) of the types "
-                    "chosen, with the class declaring each");
-  types->callback([pattern, kind, field] {
-    if (field->empty()) return ListTypes(*pattern, *kind);
+  CLI::Option* fieldOption =
+      types->add_option("--field", *field,
+                        "List the fields whose names match this glob (uuid, *Key) of the types "
+                        "chosen, with the class declaring each");
+  types->callback([pattern, kind, field, fieldOption] {
+    if (fieldOption->count() == 0) return ListTypes(*pattern, *kind);
+    // No field has an empty name: an empty glob is a mistake, not "all".
+    if (field->empty())
+      throw ToolError("--field wants a glob of field names (uuid, *Key), not \"\"");
     ListFields(*field, *pattern, *kind);
   });
 
