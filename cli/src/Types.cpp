@@ -14,6 +14,7 @@
 
 #include "Common.h"
 #include "Names.h"
+#include "Skeleton.h"
 #include "kel/json/NameMatch.h"
 #include "pyrm/Fault.h"
 
@@ -442,88 +443,7 @@ void Describe(const std::string& name, const std::string& format) {
   }
 }
 
-// A JSON value standing for one field: its default, a nested skeleton, or
-// null for a data type already being expanded (so self-reference ends).
-void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
-                   std::vector<const Pyrm::Type*>& expanding, std::size_t depth, bool root);
-
-void WriteFieldValue(std::ostringstream& out, const Pyrm::FieldInfo& field,
-                     std::vector<const Pyrm::Type*>& expanding, std::size_t depth) {
-  using K = Pyrm::FieldKind;
-  switch (field.kind) {
-    case K::Bool:
-    case K::OptionalBool:
-      out << "false";
-      return;
-    case K::Byte:
-    case K::Short:
-    case K::Int:
-    case K::Long:
-    case K::Float:
-    case K::Double:
-    case K::OptionalShort:
-    case K::OptionalInt:
-    case K::OptionalLong:
-    case K::OptionalFloat:
-      out << '0';
-      return;
-    case K::Enum:
-    case K::OptionalEnum: {
-      auto* e = static_cast<const Pyrm::EnumType*>(field.type);
-      out << (e != nullptr && e->GetValueCount() > 0 ? Kel::Json::Quote(e->GetValue(0)) : "\"\"");
-      return;
-    }
-    case K::DateTime:
-    case K::OptionalDateTime:
-      out << "\"1970-01-01T00:00:00Z\"";
-      return;
-    case K::Data: {
-      auto* data = static_cast<const Pyrm::DataObjectType*>(field.type);
-      if (data == nullptr ||
-          std::find(expanding.begin(), expanding.end(), data) != expanding.end()) {
-        out << "null";
-      } else {
-        WriteSkeleton(out, *data, expanding, depth, false);
-      }
-      return;
-    }
-    case K::MoRef:
-    case K::AnyRef:
-      out << "null";
-      return;
-    case K::DataArray:
-    case K::MoRefArray:
-    case K::AnyArray:
-    case K::PrimitiveArray:
-      out << "[]";
-      return;
-    default:  // strings, binary, type names, paths, method names, URIs
-      out << "\"\"";
-      return;
-  }
-}
-
-void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
-                   std::vector<const Pyrm::Type*>& expanding, std::size_t depth, bool root) {
-  expanding.push_back(&type);
-  std::string indent(2 * (depth + 1), ' ');
-  out << "{";
-  bool first = true;
-  if (root) {
-    out << "\n" << indent << "\"_type\": " << Kel::Json::Quote(type.GetName());
-    first = false;
-  }
-  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
-    const Pyrm::FieldInfo& field = type.GetAllField(i);
-    out << (first ? "\n" : ",\n") << indent << Kel::Json::Quote(field.name) << ": ";
-    first = false;
-    WriteFieldValue(out, field, expanding, depth + 1);
-  }
-  out << (first ? "" : "\n" + std::string(2 * depth, ' ')) << "}";
-  expanding.pop_back();
-}
-
-void New(const std::string& name) {
+void New(const std::string& name, bool all) {
   Pyrm::Type& type = FindType(name);
   if (type.GetKind() != Pyrm::TypeKind::DataObject) {
     throw ToolError(
@@ -531,11 +451,7 @@ void New(const std::string& name) {
         (type.GetKind() == Pyrm::TypeKind::Enumeration ? "an enumeration" : "an interface") +
         "; only data types and faults have a document form");
   }
-  std::ostringstream out;
-  std::vector<const Pyrm::Type*> expanding;
-  WriteSkeleton(out, static_cast<Pyrm::DataObjectType&>(type), expanding, 0, true);
-  out << '\n';
-  WriteOutput("", out.str());
+  WriteOutput("", Skeleton(static_cast<Pyrm::DataObjectType&>(type), all) + '\n');
 }
 
 }  // namespace
@@ -578,10 +494,16 @@ void AddTypeCommands(CLI::App& app) {
   describe->callback([name, format] { Describe(*name, *format); });
 
   auto newName = std::make_shared<std::string>();
-  CLI::App* skeleton =
-      app.add_subcommand("new", "Print a JSON skeleton of a data type with every field present");
+  auto all = std::make_shared<bool>(false);
+  CLI::App* skeleton = app.add_subcommand(
+      "new",
+      "Print a JSON skeleton of a data type to fill in: its required fields, with the objects "
+      "its references that are not optional need");
   skeleton->add_option("NAME", *newName, "A schema name or C++ name")->required();
-  skeleton->callback([newName] { New(*newName); });
+  skeleton->add_flag("--all", *all,
+                     "Every field: optional values with a default, optional references expanded, "
+                     "arrays empty (sent as it is, such a document sets them all)");
+  skeleton->callback([newName, all] { New(*newName, *all); });
 }
 
 }  // namespace KelTool
