@@ -78,15 +78,15 @@ void ListFields(const std::string& field, const std::string& pattern, const std:
       continue;
     }
     const auto& data = static_cast<const Pyrm::DataObjectType&>(*type);
-    for (std::size_t i = 0; i < data.GetAllFieldCount(); ++i) {
-      if (fnmatch(field.c_str(), data.GetAllField(i).name, 0) != 0) continue;
+    for (std::size_t i = 0; i < DocumentFieldCount(data); ++i) {
+      if (fnmatch(field.c_str(), DocumentField(data, i).name, 0) != 0) continue;
       rows.push_back({&data, i});
       width = std::max(width, std::strlen(data.GetName()));
     }
   }
   std::ostringstream out;
   for (const Row& row : rows) {
-    const Pyrm::FieldInfo& info = row.type->GetAllField(row.index);
+    const Pyrm::FieldInfo& info = DocumentField(*row.type, row.index);
     out << KindColumn(*row.type) << row.type->GetName()
         << std::string(width - std::strlen(row.type->GetName()) + 2, ' ') << info.name << ": "
         << FieldTypeText(info);
@@ -292,9 +292,9 @@ void DescribeData(const Pyrm::DataObjectType& type) {
     }
     std::cout << '\n';
   }
-  std::cout << "fields: " << type.GetAllFieldCount() << '\n';
-  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
-    const Pyrm::FieldInfo& field = type.GetAllField(i);
+  std::cout << "fields: " << DocumentFieldCount(type) << '\n';
+  for (std::size_t i = 0; i < DocumentFieldCount(type); ++i) {
+    const Pyrm::FieldInfo& field = DocumentField(type, i);
     std::cout << "  " << field.name << ": " << FieldTypeText(field) << RequiredText(field);
     std::string flags = FlagsText(field);
     if (!flags.empty()) std::cout << ", " << flags;
@@ -359,7 +359,7 @@ std::vector<std::string> ConstantItems(const std::vector<std::pair<std::string, 
 }
 
 std::string FieldJson(const Pyrm::DataObjectType& type, std::size_t index) {
-  const Pyrm::FieldInfo& field = type.GetAllField(index);
+  const Pyrm::FieldInfo& field = DocumentField(type, index);
   std::vector<std::string> flags;
   std::string text = FlagsText(field);
   for (std::size_t start = 0; !text.empty() && start <= text.size();) {
@@ -395,7 +395,7 @@ void DescribeJson(const Pyrm::Type& type) {
         members.emplace_back("exception", JsonList(Quoted(ExceptionFamily(data)), "  "));
       }
       std::vector<std::string> fields;
-      for (std::size_t i = 0; i < data.GetAllFieldCount(); ++i) {
+      for (std::size_t i = 0; i < DocumentFieldCount(data); ++i) {
         fields.push_back(FieldJson(data, i));
       }
       members.emplace_back("fields", JsonList(fields, "  "));
