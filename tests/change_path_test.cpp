@@ -1,7 +1,8 @@
 // Property paths resolved against objects: a small configuration for each
-// kind of place and each error, and every path that _DiffProperties reports
-// between two different graphs of every class of the catalogue, resolved on
-// both sides.
+// kind of place and each error, JSON Pointers read back as paths, and every
+// path that _DiffProperties reports between two different graphs of every
+// class of the catalogue, resolved on both sides and read back from its
+// pointer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "kel/vm/device/VirtualDisk.FlatVer2BackingInfo.h"
 #include "kel/vm/device/VirtualDisk.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/MoRef.h"
 #include "pyrm/Pyrm.h"
 #include "support/ChangeSupport.h"
 
@@ -44,6 +46,7 @@ Strob::Ref<ConfigSpec> Spec() {
   disk->key = 2000;
   auto backing = Strob::MakeRef<VirtualDisk::FlatVer2BackingInfo>();
   backing->fileName = "[ds1] web-01/web-01.vmdk";
+  backing->SetDatastore(Strob::MakeRef<Pyrm::MoRef>("Datastore", "ds-1").get());
   disk->SetBacking(backing.get());
   change->SetDevice(disk.get());
   spec->GetDeviceChange()->Append(change.get());
@@ -86,6 +89,13 @@ TEST(ChangePath, ResolvesEveryKindOfPlace) {
       {".npivNodeWorldWideName[2]", PlaceKind::absent, "-", true},
       {".npivPortWorldWideName", PlaceKind::absent, "-", false},
       {".extraConfig[0].value", PlaceKind::value, R"({"_type":"int","_value":42})", false},
+      // The two parts of a managed-object reference, as its JSON form names them.
+      {".deviceChange[1].device.backing.datastore", PlaceKind::object,
+       R"({"_type":"pyrm.MoRef","type":"Datastore","value":"ds-1"})", false},
+      {".deviceChange[1].device.backing.datastore.type", PlaceKind::value,
+       R"({"_type":"string","_value":"Datastore"})", false},
+      {".deviceChange[1].device.backing.datastore.value", PlaceKind::value,
+       R"({"_type":"string","_value":"ds-1"})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -103,6 +113,9 @@ TEST(ChangePath, ResolvesEveryKindOfPlace) {
   EXPECT_EQ(Resolve(spec.get(), ".deviceChange[1]").type, Pyrm::GetType<VirtualDeviceSpec>());
   EXPECT_EQ(Resolve(spec.get(), ".memoryMB").type, &Pyrm::Builtin::kLong);
   EXPECT_STREQ(Resolve(spec.get(), ".memoryMB").field->name, "memoryMB");
+  const Place part = Resolve(spec.get(), ".deviceChange[1].device.backing.datastore.value");
+  EXPECT_EQ(part.type, &Pyrm::Builtin::kString);
+  EXPECT_EQ(part.field, nullptr);
 }
 
 TEST(ChangePath, ResolvesBelowARootArray) {
@@ -131,6 +144,89 @@ TEST(ChangePath, JsonPointers) {
             R"({"_type":"long","_value":2})");
 }
 
+// JSON Pointers read back as paths: "_value" is a step only where the JSON
+// form has a box, anywhere else a field's name (which Resolve then refuses).
+TEST(ChangePath, PointersAsPaths) {
+  auto spec = Spec();
+  auto strings = Strob::MakeRef<Kel::Option::OptionValue>();
+  strings->key = "list";
+  strings->SetValue(
+      Strob::MakeRef<Pyrm::Array<std::string>>(std::vector<std::string>{"x", "y"}).get());
+  spec->GetExtraConfig()->Append(strings.get());
+  auto devices = Strob::MakeRef<Pyrm::DataArray<VirtualDeviceSpec>>();
+  devices->Append(Strob::MakeRef<VirtualDeviceSpec>().get());
+  struct Case {
+    const Pyrm::Any* root;
+    const char* pointer;
+    const char* path;
+    bool unboxed;
+  };
+  const Case cases[] = {
+      {spec.get(), "", "", false},
+      {spec.get(), "/deviceChange/1/device/key", ".deviceChange[1].device.key", false},
+      {spec.get(), "/deviceChange/1/device/backing/datastore/value",
+       ".deviceChange[1].device.backing.datastore.value", false},
+      {spec.get(), "/extraConfig/0/value/_value", ".extraConfig[0].value", true},
+      {spec.get(), "/extraConfig/1/value/_value", ".extraConfig[1].value", true},
+      {spec.get(), "/extraConfig/1/value/_value/1", ".extraConfig[1].value[1]", false},
+      {devices.get(), "/_value/0/device", "[0].device", false},
+      {devices.get(), "/_value", "", true},
+      // No box: the document has no "_value" there.
+      {spec.get(), "/_value/name", "._value.name", false},
+      {spec.get(), "/deviceChange/_value/0", ".deviceChange._value[0]", false},
+      {spec.get(), "/extraConfig/1/value/_value/_value", ".extraConfig[1].value._value", false},
+      {spec.get(), "/extraConfig/0/value/_value/_value", ".extraConfig[0].value._value", false},
+      {spec.get(), "/files/_value", ".files._value", false},  // absent: nothing to tell
+      // Escapes, and what follows a step that does not fit, as text.
+      {spec.get(), "/a~1b/c~0d/_value", ".a/b.c~d._value", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    bool unboxed = !c.unboxed;
+    EXPECT_EQ(Kel::Change::PointerPath(c.root, c.pointer, &unboxed), c.path);
+    EXPECT_EQ(unboxed, c.unboxed);
+    // Without a root, only the text.
+    if (std::string(c.pointer).find("_value") == std::string::npos) {
+      EXPECT_EQ(Kel::Change::PointerPath(nullptr, c.pointer), c.path);
+    }
+  }
+  EXPECT_THROW(Resolve(spec.get(), Kel::Change::PointerPath(spec.get(), "/_value/name")),
+               PathError);
+  // Pointers no path can stand for, with the pointer up to the token at fault.
+  const std::pair<const char*, const char*> bad[] = {
+      {"name", "a JSON Pointer starts with \"/\" (or is \"\" for the root) (at n)"},
+      {"/deviceChange/01/device",
+       "malformed JSON Pointer: the index \"01\" has a leading zero "
+       "(at /deviceChange/01)"},
+      {"/na~2me",
+       "malformed JSON Pointer: \"~\" is written \"~0\", and \"/\" in a name \"~1\" "
+       "(at /na~2me)"},
+      {"/name~",
+       "malformed JSON Pointer: \"~\" is written \"~0\", and \"/\" in a name \"~1\" "
+       "(at /name~)"},
+      {"/deviceChange/-",
+       "\"-\" names the end of an array, where nothing is yet (at /deviceChange/-)"},
+      {"/files//vmPathName", "no field is named \"\" (at /files/)"},
+      {"/hardware.memoryMB", "no field is named \"hardware.memoryMB\" (at /hardware.memoryMB)"},
+      {"/npivNodeWorldWideName/99999999999999999999",
+       "the index \"99999999999999999999\" is too "
+       "large (at /npivNodeWorldWideName/99999999999999999999)"},
+  };
+  for (const auto& [pointer, what] : bad) {
+    SCOPED_TRACE(pointer);
+    for (const Pyrm::Any* root :
+         {static_cast<const Pyrm::Any*>(spec.get()), static_cast<const Pyrm::Any*>(nullptr)}) {
+      try {
+        Kel::Change::PointerPath(root, pointer);
+        ADD_FAILURE() << "converted";
+      } catch (const PathError& e) {
+        EXPECT_EQ(std::string(e.what()), what);
+        EXPECT_EQ(e.Path(), pointer);
+      }
+    }
+  }
+}
+
 TEST(ChangePath, ErrorsNameThePathAndTheStep) {
   auto spec = Spec();
   struct Case {
@@ -151,6 +247,12 @@ TEST(ChangePath, ErrorsNameThePathAndTheStep) {
       {".deviceChange[1][0]", ".deviceChange[1][0]",
        "an object of type kel.vm.device.VirtualDeviceSpec has no items"},
       {".extraConfig[0].value.x", ".extraConfig[0].value.x", "a value of type int has no fields"},
+      {".deviceChange[1].device.backing.datastore.id",
+       ".deviceChange[1].device.backing.datastore.id",
+       "pyrm.MoRef has no field \"id\": a managed-object reference has only \"type\" and "
+       "\"value\""},
+      {".deviceChange[1].device.backing.datastore.value.x",
+       ".deviceChange[1].device.backing.datastore.value.x", "a value of type string has no fields"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -188,6 +290,8 @@ TEST(ChangePath, EveryReportedPathResolvesOnBothSides) {
         for (Pyrm::DataObject* side : {a, b}) {
           try {
             Resolve(side, path);
+            // Its pointer reads back as the same path.
+            EXPECT_EQ(Kel::Change::PointerPath(side, Kel::Change::JsonPointer(side, path)), path);
             ++resolved;
           } catch (const std::exception& e) {
             if (++failures <= 20)

@@ -256,6 +256,16 @@ TEST(JsonMessages, UnknownNamesSuggestTheClosest) {
        R"(unknown type "kel.vm.device.VirtualDisc"; did you mean "kel.vm.device.VirtualDisk" )"
        R"(or "kel.vm.device.VirtualUSB"?)",
        ".deviceChange[0].device._type"},
+      // A field of types derived from the object's: they are named instead.
+      {SPEC R"("deviceChange": [{"device": {@"capacityInKB": 1}}]})",
+       R"(unknown field "capacityInKB" of kel.vm.device.VirtualDevice; the derived type )"
+       R"(kel.vm.device.VirtualDisk has it: name it with "_type")",
+       ".deviceChange[0].device.capacityInKB"},
+      {SPEC R"("deviceChange": [{"device": {"key": 1, "backing": {@"fileName": ""}}}]})",
+       R"(unknown field "fileName" of kel.vm.device.VirtualDevice.BackingInfo; the derived types )"
+       R"(kel.vm.device.VirtualCdrom.IsoBackingInfo, kel.vm.device.VirtualDevice.FileBackingInfo, )"
+       R"(kel.vm.device.VirtualDisk.FlatVer1BackingInfo and 8 more have it: name one with "_type")",
+       ".deviceChange[0].device.backing.fileName"},
       {SPEC R"("deviceChange": [{"operation": @"ad"}]})",
        R"(invalid value "ad" of enumeration kel.vm.device.VirtualDeviceSpec.Operation; )"
        R"(did you mean "add"?)",

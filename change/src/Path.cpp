@@ -1,7 +1,9 @@
 // Property paths: parsing, resolution against a value, JSON Pointers.
 #include "kel/change/Path.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -118,97 +120,148 @@ PlaceKind KindOf(const Pyrm::Any* value) {
   return PlaceKind::value;
 }
 
+// A walk along a path, one step at a time: Resolve takes every step of a
+// path, PointerPath one per token of a pointer, asking between the steps
+// whether the JSON form holds a box there.
+class Walker {
+ public:
+  explicit Walker(const Pyrm::Any* root) {
+    if (root == nullptr) throw std::invalid_argument("Kel::Change::Resolve: the root is null");
+    place_.kind = KindOf(root);
+    place_.value = Strob::Ref<Pyrm::Any>(const_cast<Pyrm::Any*>(root));
+  }
+
+  const Place& Here() const noexcept { return place_; }
+  // The path walked so far.
+  const std::string& At() const noexcept { return at_; }
+
+  // Whether the JSON form writes the value here as a box, {"_type": ...,
+  // "_value": ...}: an array held where its type is not the declared one
+  // (a root array, an array in an `any` field or an `any[]` item), or a
+  // value held by an `any` field or item (a plain field's value is not
+  // boxed).
+  bool Boxed() const noexcept {
+    if (place_.kind == PlaceKind::array) return place_.value->_GetType() != place_.type;
+    return place_.kind == PlaceKind::value && !plain_;
+  }
+
+  // Takes `step`. Returns "" when it fits, or why it does not (the path
+  // walked then includes the step). `wrapped` (when given) is set to
+  // whether the step is an item of an array held where its type is not
+  // the declared one.
+  std::string Step(const PathStep& step, bool* wrapped) {
+    AppendStep(at_, step);
+    const Pyrm::Any* current = place_.value.get();
+    const Pyrm::Type* declared = place_.type;
+    if (wrapped != nullptr) *wrapped = false;
+    if (current == nullptr) {
+      // Absent: the rest of the path has nothing to be checked against.
+      place_.type = nullptr;
+      place_.field = nullptr;
+      place_.item = step.IsItem();
+      return {};
+    }
+    if (plain_ || place_.kind == PlaceKind::value) {
+      return std::string("a value of type ") + TypeNameOf(current) + " has no " +
+             (step.IsItem() ? "items" : "fields");
+    }
+    if (!step.IsItem()) return Field(current, step.name);
+    // An item.
+    const Pyrm::Type* arrayType = current->_GetType();
+    if (place_.kind != PlaceKind::array || arrayType == nullptr ||
+        arrayType->GetKind() != Pyrm::TypeKind::Array) {
+      return std::string("an object of type ") + TypeNameOf(current) + " has no items";
+    }
+    if (wrapped != nullptr) *wrapped = arrayType != declared;
+    const Pyrm::Type* itemType = static_cast<const Pyrm::ArrayType*>(arrayType)->GetItemType();
+    place_.field = nullptr;
+    place_.item = true;
+    place_.type = itemType;
+    if (const auto* items = dynamic_cast<const Pyrm::DataArrayBase*>(current)) {
+      place_.value =
+          step.index < items->GetLength()
+              ? Strob::Ref<Pyrm::Any>(const_cast<Pyrm::Any*>(items->GetAnyAt(step.index)))
+              : Strob::Ref<Pyrm::Any>();
+      place_.kind = KindOf(place_.value.get());
+      return {};
+    }
+    const auto* collection = static_cast<const Pyrm::Collection*>(current);
+    if (step.index < collection->GetCollectionLength()) {
+      place_.value = detail::BoxElement(current, step.index);
+      if (!place_.value) {
+        return std::string("the elements of an array of type ") + TypeNameOf(current) +
+               " cannot be read";
+      }
+      place_.kind = PlaceKind::value;
+      plain_ = true;
+    } else {
+      place_.value.reset();
+      place_.kind = PlaceKind::absent;
+    }
+    return {};
+  }
+
+ private:
+  std::string Field(const Pyrm::Any* current, const std::string& name) {
+    if (const auto* reference = dynamic_cast<const Pyrm::MoRef*>(current)) {
+      // The two parts of a managed-object reference, as its JSON form names
+      // them: plain strings.
+      if (name != "type" && name != "value") {
+        return std::string(Pyrm::Builtin::kMoRef.GetName()) + " has no field \"" + name +
+               "\": a managed-object reference has only \"type\" and \"value\"";
+      }
+      place_.field = nullptr;
+      place_.item = false;
+      place_.type = &Pyrm::Builtin::kString;
+      place_.value = Strob::MakeRef<Pyrm::Boxed<std::string>>(
+          name == "type" ? reference->GetTypeName() : reference->GetId());
+      place_.kind = PlaceKind::value;
+      plain_ = true;
+      return {};
+    }
+    const auto* object = dynamic_cast<const Pyrm::DataObject*>(current);
+    if (object == nullptr) {
+      return std::string("an array of type ") + TypeNameOf(current) + " has no fields";
+    }
+    const Pyrm::DataObjectType* type = object->_GetDataType();
+    const Pyrm::FieldInfo* field = type != nullptr ? type->FindField(name.c_str()) : nullptr;
+    if (field == nullptr) {
+      return (type != nullptr ? std::string(type->GetName()) : std::string("the object")) +
+             " has no field \"" + name + "\"";
+    }
+    place_.field = field;
+    place_.item = false;
+    place_.type = detail::DeclaredType(*field);
+    if (Pyrm::IsReferenceKind(field->kind) || Pyrm::IsArrayKind(field->kind)) {
+      place_.value = Strob::Ref<Pyrm::Any>(detail::HeldOf(*field, object));
+      place_.kind = KindOf(place_.value.get());
+    } else {
+      place_.value = detail::FieldValue(*field, object);
+      place_.kind = place_.value ? PlaceKind::value : PlaceKind::absent;
+      plain_ = true;
+    }
+    return {};
+  }
+
+  Place place_;
+  // A plain value reached by the last step has no object of its own to
+  // step into.
+  bool plain_ = false;
+  std::string at_;
+};
+
 // Resolves the steps; `wrapped` (when given) receives, per step, whether the
 // step is an item of an array held where its type is not the declared one.
 Place ResolveSteps(const Pyrm::Any* root, std::string_view path, const std::vector<PathStep>& steps,
                    std::vector<bool>* wrapped) {
-  if (root == nullptr) throw std::invalid_argument("Kel::Change::Resolve: the root is null");
-  Place place;
-  place.kind = KindOf(root);
-  place.value = Strob::Ref<Pyrm::Any>(const_cast<Pyrm::Any*>(root));
-  std::string at;
-  // A plain value reached by the last step has no object of its own to step into.
-  bool plain = false;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const PathStep& step = steps[i];
-    AppendStep(at, step);
-    const Pyrm::Any* current = place.value.get();
-    const Pyrm::Type* declared = place.type;
-    if (wrapped != nullptr) wrapped->push_back(false);
-    if (current == nullptr) {
-      // Absent: the rest of the path has nothing to be checked against.
-      place.type = nullptr;
-      place.field = nullptr;
-      place.item = step.IsItem();
-      continue;
-    }
-    if (plain || place.kind == PlaceKind::value) {
-      throw PathError(std::string("a value of type ") + TypeNameOf(current) + " has no " +
-                          (step.IsItem() ? "items" : "fields"),
-                      std::string(path), at);
-    }
-    if (!step.IsItem()) {
-      const auto* object = dynamic_cast<const Pyrm::DataObject*>(current);
-      if (object == nullptr) {
-        throw PathError(std::string("an array of type ") + TypeNameOf(current) + " has no fields",
-                        std::string(path), at);
-      }
-      const Pyrm::DataObjectType* type = object->_GetDataType();
-      const Pyrm::FieldInfo* field = type != nullptr ? type->FindField(step.name.c_str()) : nullptr;
-      if (field == nullptr) {
-        throw PathError(
-            (type != nullptr ? std::string(type->GetName()) : std::string("the object")) +
-                " has no field \"" + step.name + "\"",
-            std::string(path), at);
-      }
-      place.field = field;
-      place.item = false;
-      place.type = detail::DeclaredType(*field);
-      if (Pyrm::IsReferenceKind(field->kind) || Pyrm::IsArrayKind(field->kind)) {
-        place.value = Strob::Ref<Pyrm::Any>(detail::HeldOf(*field, object));
-        place.kind = KindOf(place.value.get());
-      } else {
-        place.value = detail::FieldValue(*field, object);
-        place.kind = place.value ? PlaceKind::value : PlaceKind::absent;
-        plain = true;
-      }
-      continue;
-    }
-    // An item.
-    const Pyrm::Type* arrayType = current->_GetType();
-    if (place.kind != PlaceKind::array || arrayType == nullptr ||
-        arrayType->GetKind() != Pyrm::TypeKind::Array) {
-      throw PathError(std::string("an object of type ") + TypeNameOf(current) + " has no items",
-                      std::string(path), at);
-    }
-    if (wrapped != nullptr) wrapped->back() = arrayType != declared;
-    const Pyrm::Type* itemType = static_cast<const Pyrm::ArrayType*>(arrayType)->GetItemType();
-    place.field = nullptr;
-    place.item = true;
-    place.type = itemType;
-    if (const auto* items = dynamic_cast<const Pyrm::DataArrayBase*>(current)) {
-      place.value = step.index < items->GetLength()
-                        ? Strob::Ref<Pyrm::Any>(const_cast<Pyrm::Any*>(items->GetAnyAt(step.index)))
-                        : Strob::Ref<Pyrm::Any>();
-      place.kind = KindOf(place.value.get());
-    } else {
-      const auto* collection = static_cast<const Pyrm::Collection*>(current);
-      if (step.index < collection->GetCollectionLength()) {
-        place.value = detail::BoxElement(current, step.index);
-        if (!place.value) {
-          throw PathError(std::string("the elements of an array of type ") + TypeNameOf(current) +
-                              " cannot be read",
-                          std::string(path), at);
-        }
-        place.kind = PlaceKind::value;
-        plain = true;
-      } else {
-        place.value.reset();
-        place.kind = PlaceKind::absent;
-      }
-    }
+  Walker walker(root);
+  for (const PathStep& step : steps) {
+    bool item = false;
+    const std::string failure = walker.Step(step, &item);
+    if (!failure.empty()) throw PathError(failure, std::string(path), walker.At());
+    if (wrapped != nullptr) wrapped->push_back(item);
   }
-  return place;
+  return walker.Here();
 }
 
 }  // namespace
@@ -258,6 +311,64 @@ std::string JsonPointer(const Pyrm::Any* root, std::string_view path) {
   wrapped.reserve(steps.size());
   ResolveSteps(root, path, steps, &wrapped);
   return Pointer(steps, wrapped);
+}
+
+std::string PointerPath(const Pyrm::Any* root, std::string_view pointer, bool* unboxed) {
+  if (unboxed != nullptr) *unboxed = false;
+  if (!pointer.empty() && pointer[0] != '/') {
+    throw PathError("a JSON Pointer starts with \"/\" (or is \"\" for the root)",
+                    std::string(pointer), std::string(pointer.substr(0, 1)));
+  }
+  std::optional<Walker> walker;
+  if (root != nullptr) walker.emplace(root);
+  bool inBox = false;  // the last token was a box's "_value"
+  std::string path;
+  std::string token;
+  for (std::size_t start = 1; start <= pointer.size();) {
+    const std::size_t end = std::min(pointer.find('/', start), pointer.size());
+    const std::string at(pointer.substr(0, end));
+    auto fail = [&](const std::string& message) {
+      throw PathError(message, std::string(pointer), at);
+    };
+    token.clear();
+    for (std::size_t i = start; i < end; ++i) {
+      if (pointer[i] != '~') {
+        token += pointer[i];
+      } else if (i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+        token += pointer[++i] == '0' ? '~' : '/';
+      } else {
+        fail("malformed JSON Pointer: \"~\" is written \"~0\", and \"/\" in a name \"~1\"");
+      }
+    }
+    start = end + 1;
+    if (token == "_value" && !inBox && walker && walker->Boxed()) {
+      inBox = true;
+      continue;
+    }
+    inBox = false;
+    PathStep step;
+    const bool digits =
+        !token.empty() && token.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+      if (token.size() > 1 && token[0] == '0') {
+        fail("malformed JSON Pointer: the index \"" + token + "\" has a leading zero");
+      }
+      if (token.size() > 18) fail("the index \"" + token + "\" is too large");
+      step.index = std::stoull(token);
+    } else if (token == "-") {
+      fail("\"-\" names the end of an array, where nothing is yet");
+    } else if (token.empty() || token.find_first_of(".[]") != std::string::npos) {
+      fail("no field is named \"" + token + "\"");
+    } else {
+      step.name = token;
+    }
+    AppendStep(path, step);
+    // Where a step does not fit the graph the rest is only text: Resolve
+    // says what is wrong with it.
+    if (walker && !walker->Step(step, nullptr).empty()) walker.reset();
+  }
+  if (unboxed != nullptr) *unboxed = inBox;
+  return path;
 }
 
 }  // namespace Change

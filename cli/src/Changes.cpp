@@ -101,10 +101,21 @@ void Diff(const DiffArgs& args) {
 
 struct PatchArgs {
   std::string target, patch, output;
+  bool drop = false;  // kDropOption
 };
 
 void Patch(const PatchArgs& args) {
-  Strob::Ref<Pyrm::Any> target = LoadDocument(args.target);
+  Strob::Ref<Pyrm::Any> target;
+  {
+    std::vector<Kel::Json::Warning> warnings;
+    std::string text;
+    target = LoadDocument(args.target, &warnings, &text);
+    // A result written to a file keeps what the lenient decode skipped, or
+    // is refused; standard output may lose it, as the warnings said.
+    if (!args.output.empty() && args.output != "-") {
+      RefuseToDrop(args.output, args.target, text, warnings, args.drop);
+    }
+  }
   std::string patch = ReadInput(args.patch);
   try {
     Kel::Change::PatchOptions patchOptions;
@@ -192,6 +203,10 @@ void AddChangeCommands(CLI::App& app) {
   p->add_option("A", patch->target, "The document (- for standard input)")->required();
   p->add_option("PATCH", patch->patch, "The JSON Patch (- for standard input)")->required();
   p->add_option("-o,--output", patch->output, "Where to write the result (standard output)");
+  p->add_flag(kDropOption, patch->drop,
+              "With --lenient and -o, write the result even though what the decode skipped "
+              "(unknown fields, values it could not read) is lost; without it nothing is "
+              "written (exit 2)");
   AddReadOptions(*p);
   p->callback([patch] { Patch(*patch); });
 

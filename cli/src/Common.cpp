@@ -329,7 +329,8 @@ void PrintWarning(const std::string& file, const Kel::Json::Warning& warning) {
 
 Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string& text,
                                      const Pyrm::Type* type,
-                                     const Kel::Json::DecodeOptions& options) {
+                                     const Kel::Json::DecodeOptions& options,
+                                     std::vector<Kel::Json::Warning>* kept) {
   Kel::LoadCatalogue();
   Kel::Json::DecodeOptions limited = options;
   limited.maxBytes = MaxBytes();
@@ -344,18 +345,89 @@ Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string&
   }
   for (const auto& w : warnings) PrintWarning(file, w);
   if (!value) throw ToolError("the document is null", file);
+  if (kept != nullptr) kept->insert(kept->end(), warnings.begin(), warnings.end());
   return value;
 }
 
-Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file) {
+Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file,
+                                   std::vector<Kel::Json::Warning>* warnings, std::string* text) {
   const Pyrm::Type* type = DocumentType();  // a bad name before any input is read
-  std::string text = ReadInput(file);
+  std::string input = ReadInput(file);
   try {
-    return DecodeDocument(file, text, type, DocumentOptions());
+    Strob::Ref<Pyrm::Any> value = DecodeDocument(file, input, type, DocumentOptions(), warnings);
+    if (text != nullptr) *text = std::move(input);
+    return value;
   } catch (const Kel::Json::DecodeError& e) {
     PrintDecodeError(file, e);
     throw ToolError("", "");  // already reported
   }
+}
+
+namespace {
+
+// The paths of the warnings that stand for data left out of the decoded
+// document; `cut` is set when the warnings were cut at their limit.
+std::vector<std::string> SkippedPaths(const std::vector<Kel::Json::Warning>& warnings, bool* cut) {
+  std::vector<std::string> paths;
+  *cut = false;
+  for (const Kel::Json::Warning& warning : warnings) {
+    switch (warning.kind) {
+      case Kel::Json::Warning::Kind::MissingRequired:
+        break;  // written with its default: nothing of the input is lost
+      case Kel::Json::Warning::Kind::Omitted:
+        *cut = true;
+        break;
+      default:  // unknown fields, and whatever else a lenient decode leaves out
+        paths.push_back(warning.path.empty() ? "." : warning.path);
+        break;
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+void RefuseToDrop(const std::string& target, const std::string& file, const std::string& text,
+                  const std::vector<Kel::Json::Warning>& warnings, bool drop) {
+  if (drop) return;
+  bool cut = false;
+  std::vector<std::string> paths = SkippedPaths(warnings, &cut);
+  if (paths.empty() && cut) {
+    // Only missing fields among the warnings kept: the rest decides.
+    Kel::Json::DecodeOptions options = DocumentOptions();
+    options.maxWarnings = 0;
+    options.maxBytes = MaxBytes();
+    std::vector<Kel::Json::Warning> all;
+    const Pyrm::Type* type = DocumentType();
+    if (type != nullptr) {
+      Kel::Json::Decode(text, *type, options, &all);
+    } else {
+      Kel::Json::Decode(text, options, &all);
+    }
+    paths = SkippedPaths(all, &cut);
+    cut = false;
+  }
+  if (paths.empty()) return;
+  // The first few by name, as the codec names missing fields.
+  constexpr std::size_t kNamed = 8;
+  std::string named;
+  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) {
+    named += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+  }
+  if (paths.size() > kNamed) {
+    named += " and " + std::to_string(paths.size() - kNamed) + " more";
+  } else if (cut) {
+    named += ", and maybe more among the warnings left out";
+  }
+  const bool inPlace = target == file;
+  throw ToolError(
+      std::string(inPlace ? "not rewritten" : "not written") + ": the lenient decode" +
+          (inPlace ? std::string() : " of " + (file == "-" ? std::string("<stdin>") : file)) +
+          " skipped " + named + ", which " + (inPlace ? "rewriting it" : "the result") +
+          " would lose (" + kDropOption +
+          (inPlace ? " rewrites it all the same)"
+                   : " writes it all the same; without -o it goes to standard output)"),
+      target);
 }
 
 std::vector<Pyrm::Type*> CatalogueTypes() {

@@ -72,7 +72,11 @@ const Pyrm::Type* DocumentType();
 // Reads and decodes `file` (- for standard input) as the flags ask. A
 // document that does not decode is reported as "file:line:column: error:
 // ..." and thrown as an empty ToolError (exit 2); warnings are printed.
-Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file);
+// `warnings`, when given, receives the decode's warnings (they are printed
+// all the same), and `text` the document's text.
+Strob::Ref<Pyrm::Any> LoadDocument(const std::string& file,
+                                   std::vector<Kel::Json::Warning>* warnings = nullptr,
+                                   std::string* text = nullptr);
 
 // The whole content of `name`, or of standard input for "-" (which may be
 // read once only), in one pass of large reads. Throws ToolError when the
@@ -98,11 +102,28 @@ void PrintDecodeError(const std::string& file, const Kel::Json::DecodeError& err
 void PrintWarning(const std::string& file, const Kel::Json::Warning& warning);
 
 // Decodes the document of `file`; with `type`, the root may leave "_type"
-// out, and the limit is MaxBytes(). Warnings of a lenient decode are printed. Throws DecodeError
-// (the caller prints it with the file name) and ToolError.
+// out, and the limit is MaxBytes(). Warnings of a lenient decode are printed
+// (and appended to `warnings` when it is given). Throws DecodeError (the
+// caller prints it with the file name) and ToolError.
 Strob::Ref<Pyrm::Any> DecodeDocument(const std::string& file, const std::string& text,
                                      const Pyrm::Type* type,
-                                     const Kel::Json::DecodeOptions& options);
+                                     const Kel::Json::DecodeOptions& options,
+                                     std::vector<Kel::Json::Warning>* warnings = nullptr);
+
+// The option of the commands that write a document over a file (fmt, patch
+// -o) that lets them drop what a lenient decode skipped.
+constexpr const char* kDropOption = "--drop-unknown";
+
+// Refuses to write over `target` a document read from `file` (its `text`,
+// with the `warnings` of its decode) that lacks something the decode
+// skipped: an unknown field, a value it could not read; every warning but
+// a required field left out, which the document holds with its default
+// (nothing is lost). Throws ToolError naming `target` and those paths
+// (exit 2), unless `drop` (kDropOption) says the loss is wanted. When the
+// warnings were cut at their limit before any such path, `text` is decoded
+// again without the limit to be sure.
+void RefuseToDrop(const std::string& target, const std::string& file, const std::string& text,
+                  const std::vector<Kel::Json::Warning>& warnings, bool drop);
 
 // Every data-object, interface and enumeration descriptor, sorted by schema
 // name. Loads the catalogue first.

@@ -38,6 +38,7 @@ struct FmtArgs {
   std::vector<std::string> files;
   bool check = false;
   bool compact = false;
+  bool drop = false;  // kDropOption
 };
 
 void Format(const FmtArgs& args) {
@@ -48,12 +49,25 @@ void Format(const FmtArgs& args) {
   for (const std::string& file : args.files) {
     std::string text = ReadInput(file);
     std::string formatted;
+    std::vector<Kel::Json::Warning> warnings;
     try {
-      formatted = Kel::Json::Encode(DecodeDocument(file, text, type, options).get(), encode) + '\n';
+      formatted =
+          Kel::Json::Encode(DecodeDocument(file, text, type, options, &warnings).get(), encode) +
+          '\n';
     } catch (const Kel::Json::DecodeError& e) {
       PrintDecodeError(file, e);
       ExitStatus() = kExitError;
       continue;
+    }
+    if (!args.check && file != "-" && formatted != text) {
+      // A rewrite in place keeps what the lenient decode skipped, or is refused.
+      try {
+        RefuseToDrop(file, file, text, warnings, args.drop);
+      } catch (const ToolError& e) {
+        std::cerr << file << ": error: " << e.what() << '\n';
+        ExitStatus() = kExitError;
+        continue;
+      }
     }
     if (args.check) {
       if (formatted != text) {
@@ -89,6 +103,10 @@ void AddDocumentCommands(CLI::App& app) {
   f->add_flag("--check", fmt->check,
               "Change nothing; list the documents that are not formatted, exit 1 if any");
   f->add_flag("--compact", fmt->compact, "One line, no indentation");
+  f->add_flag(kDropOption, fmt->drop,
+              "With --lenient, rewrite a file even though what the decode skipped (unknown "
+              "fields, values it could not read) is lost; without it such a file is left as it "
+              "is (exit 2)");
   AddReadOptions(*f);
   f->callback([fmt] { Format(*fmt); });
 }

@@ -10,6 +10,7 @@
 #include "Common.h"
 #include "kel/change/Path.h"
 #include "kel/json/NameMatch.h"
+#include "pyrm/Builtins.h"
 
 namespace KelTool {
 namespace {
@@ -20,50 +21,6 @@ struct GetArgs {
   bool compact = false;
   bool raw = false;
 };
-
-// A JSON Pointer (RFC 6901) into a document's JSON form, as a property
-// path: "/hardware/device/0/key" is ".hardware.device[0].key". A token of
-// digits is an item; "_value", the step into the array or value a box
-// holds (a root array, an `any` field), is passed over. Throws ToolError
-// for a token no field or item is named by.
-std::string PointerToPath(const std::string& pointer) {
-  std::string path;
-  std::size_t start = 1;
-  while (start <= pointer.size()) {
-    std::size_t end = std::min(pointer.find('/', start), pointer.size());
-    std::string token;
-    for (std::size_t i = start; i < end; ++i) {
-      if (pointer[i] != '~') {
-        token += pointer[i];
-      } else if (i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
-        token += pointer[++i] == '0' ? '~' : '/';
-      } else {
-        throw ToolError("malformed JSON Pointer \"" + pointer.substr(0, end) +
-                        "\": \"~\" is written \"~0\", \"/\" in a name \"~1\"");
-      }
-    }
-    const bool digits = !token.empty() && std::all_of(token.begin(), token.end(),
-                                                      [](char c) { return c >= '0' && c <= '9'; });
-    if (token == "_value") {
-      // The box's content is the value itself.
-    } else if (digits) {
-      if (token.size() > 1 && token[0] == '0') {
-        throw ToolError("malformed JSON Pointer \"" + pointer.substr(0, end) + "\": the index \"" +
-                        token + "\" has a leading zero");
-      }
-      path += '[' + token + ']';
-    } else if (token == "-") {
-      throw ToolError("\"" + pointer.substr(0, end) +
-                      "\" names the end of an array, where nothing is yet");
-    } else if (token.empty() || token.find_first_of(".[]") != std::string::npos) {
-      throw ToolError("no field is named \"" + token + "\" (at " + pointer.substr(0, end) + ")");
-    } else {
-      path += '.' + token;
-    }
-    start = end + 1;
-  }
-  return path;
-}
 
 // The first `count` steps as a path.
 std::string PathText(const std::vector<Kel::Change::PathStep>& steps, std::size_t count) {
@@ -159,6 +116,14 @@ void CheckSteps(const std::vector<Kel::Change::PathStep>& steps, std::size_t fir
       const bool held = item == nullptr || item->GetKind() == Pyrm::TypeKind::DataObject ||
                         item->GetKind() == Pyrm::TypeKind::AnyValue;
       declared = held ? Declared{item, {}} : Declared{nullptr, item->GetName()};
+    } else if (type == &Pyrm::Builtin::kMoRef) {
+      // A reference's two parts, as Resolve reads them.
+      if (step.name != "type" && step.name != "value") {
+        throw ToolError(std::string(type->GetName()) + " has no field \"" + step.name +
+                        "\": a managed-object reference has only \"type\" and \"value\" (at " + at +
+                        ")");
+      }
+      declared = Declared{nullptr, Pyrm::Builtin::kString.GetName()};
     } else if (type->GetKind() == Pyrm::TypeKind::DataObject) {
       declared = FindFieldBelow(static_cast<const Pyrm::DataObjectType&>(*type), step.name, at);
     } else {
@@ -219,11 +184,15 @@ Kel::Change::Place ResolveOrSuggest(const Pyrm::Any* root, const std::string& pa
 void Get(const GetArgs& args) {
   // "." and "" are the root; a leading "/" (or nothing) a JSON Pointer.
   const bool pointer = args.path.empty() || args.path[0] == '/';
-  const std::string path = pointer            ? PointerToPath(args.path)
-                           : args.path == "." ? std::string()
-                                              : args.path;
-  if (!pointer) Kel::Change::ParsePath(path);  // a malformed path before any input is read
+  // A malformed path or pointer before any input is read.
+  std::string path = pointer            ? Kel::Change::PointerPath(nullptr, args.path)
+                     : args.path == "." ? std::string()
+                                        : args.path;
+  if (!pointer) Kel::Change::ParsePath(path);
   Strob::Ref<Pyrm::Any> root = LoadDocument(args.file);
+  // A pointer's "_value" is a step only where the document has a box.
+  bool unboxed = false;
+  if (pointer) path = Kel::Change::PointerPath(root.get(), args.path, &unboxed);
   const Kel::Change::Place place = ResolveOrSuggest(root.get(), path);
   if (place.kind == Kel::Change::PlaceKind::absent) {
     CheckAbsentPath(root.get(), path);
@@ -236,12 +205,16 @@ void Get(const GetArgs& args) {
   // The root is written as a document; a value below it in its field's
   // form: plain values and arrays without the box a root needs, objects
   // (references included) with "_type", so that the output is a document
-  // too, and whatever an `any` field holds boxed, as it is written there.
+  // too, and whatever an `any` field holds boxed, as it is written there;
+  // what a pointer's last "_value" names, the box's content, as its own
+  // type writes it.
   const bool any = place.type == nullptr || place.type->GetKind() == Pyrm::TypeKind::AnyValue;
   const bool object = dynamic_cast<const Pyrm::DataObject*>(place.value.get()) != nullptr;
-  std::string text = path.empty() || any || object
-                         ? Kel::Json::Encode(place.value.get(), encode)
-                         : Kel::Json::EncodeValue(place.value.get(), *place.type, encode);
+  std::string text =
+      unboxed ? Kel::Json::EncodeValue(place.value.get(), *place.value->_GetType(), encode)
+      : path.empty() || any || object
+          ? Kel::Json::Encode(place.value.get(), encode)
+          : Kel::Json::EncodeValue(place.value.get(), *place.type, encode);
   if (args.raw && !text.empty() && text[0] == '"') text = Kel::Json::Unquote(text);
   WriteOutput("", text + '\n');
 }

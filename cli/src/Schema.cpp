@@ -2,7 +2,17 @@
 // Kel::Json::Decode reads strictly, written from the type registry. With a
 // type, the schema of a document of that type, holding the definitions it
 // reaches; without one, the schema of any document of the catalogue, with a
-// definition per type (the file the build installs for editors).
+// definition per type (the file the build installs for editors). An `any`
+// place reaches every class, and a fault place (pyrm.MethodFault) every
+// fault and what faults hold, so a type's schema, unless it is to be
+// self-contained, checks a boxed plain value or plain array in an `any`
+// place itself and hands the objects of those places to the catalogue's
+// schema, a document of its own ("kel.schema.json", beside it unless told
+// otherwise): it holds the type's own tree and what its fields name.
+//
+// Every "if" that looks at "_type" asks for an object first: a null (which
+// every place but a required value admits) then passes no "if", instead of
+// satisfying each one and being checked by every branch below it.
 //
 // Definitions, one per type under its schema name in "$defs":
 // - a data class: what a field of that type holds, null or an object. A
@@ -11,7 +21,11 @@
 //   directly; "_type" may be left out where the class itself is concrete.
 // - "pyrm.MoRef": a managed-object reference, {"type": ..., "value": ...}.
 // - "anyType": what an `anyType` field holds: an object naming its type, a
-//   data object, a reference, a boxed value or a boxed array.
+//   data object, a reference, a boxed value or a boxed array (in a type's
+//   schema that refers to the catalogue's, the objects and the arrays of
+//   objects are checked there).
+// - in a type's schema that refers to the catalogue's, a fault place is a
+//   "$ref" to the catalogue's definition of its declared class.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -147,6 +161,14 @@ const char* const kFloatLimit = "340282356779733661637539395458142568448";
 // The largest magnitude that rounds to a float of 0: 2^-150, half the least
 // float. The codec refuses such numbers, 0 itself excepted.
 const char* const kFloatUnderflow = "7.006492321624085e-46";
+// The first magnitude a double cannot hold: 2^1024 - 2^970, half a step
+// past the largest double (1e309 is refused; the number is written whole so
+// that a validator compares exactly, not through a double of its own).
+const char* const kDoubleLimit =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797"
+    "75872070963302864166928879109465555478519404026306574886715058206819089020007083836762738548"
+    "45817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711"
+    "559699508093042880177904174497792";
 
 std::vector<Node> Nullable(std::vector<Node> types, bool nullable) {
   if (nullable) types.push_back(String("null"));
@@ -184,7 +206,10 @@ Node PrimitiveSchema(const Type& type, bool nullable) {
   }
   if (&type == &kFloat || &type == &kDouble) {
     Node number = typed("number");
-    if (&type == &kFloat) {
+    if (&type == &kDouble) {
+      number.Set("exclusiveMinimum", Literal(std::string("-") + kDoubleLimit))
+          .Set("exclusiveMaximum", Literal(kDoubleLimit));
+    } else {
       number.Set("exclusiveMinimum", Literal(std::string("-") + kFloatLimit))
           .Set("exclusiveMaximum", Literal(kFloatLimit))
           .Set("not", Object()
@@ -215,15 +240,24 @@ Node PrimitiveSchema(const Type& type, bool nullable) {
   return Node();
 }
 
-// The value kinds a strict decode requires (a null there counts as missing).
-bool IsRequiredValue(FieldKind kind) {
-  return !Pyrm::IsOptionalKind(kind) && !Pyrm::IsReferenceKind(kind) && !Pyrm::IsArrayKind(kind);
+// The condition of an "if" on "_type": an object, whose "_type" (when it
+// has one, or always when `required`) satisfies `named`.
+Node IfNamed(Node named, bool required) {
+  Node condition = Object();
+  condition.Set("type", String("object"));
+  condition.Set("properties", Object().Set("_type", std::move(named)));
+  if (required) condition.Set("required", Strings({"_type"}));
+  return condition;
 }
+
+// The catalogue's schema as a type's schema refers to it by default: the
+// file beside it (the build installs it as share/doc/kel/kel.schema.json).
+const char* const kCatalogueFile = "kel.schema.json";
 
 // Writes the definitions a root reaches, each once.
 class SchemaWriter {
  public:
-  SchemaWriter() {
+  explicit SchemaWriter(std::string catalogue) : catalogue_(std::move(catalogue)) {
     Kel::LoadCatalogue();
     Pyrm::TypeRegistry::ForEach(
         [](Type* type, void* context) {
@@ -244,26 +278,34 @@ class SchemaWriter {
 
   // A definition of `type` and of everything it reaches.
   std::string Document(const Type& root) {
-    Node schema = Object();
-    schema.Set("$schema", String("https://json-schema.org/draft/2020-12/schema"));
-    const bool any = root.GetKind() == TypeKind::AnyValue;
-    schema.Set("title", String(any ? "A document of the kel catalogue"
-                                   : std::string("A document of ") + root.GetName()));
-    schema.Set("description",
-               String(any ? "An object naming its type with \"_type\": a data object or fault "
-                            "of the catalogue, a managed-object reference, a boxed value or a "
-                            "boxed array, as Kel::Json::Decode reads it (strictly)."
-                          : std::string("An object of ") + root.GetName() +
-                                " or of a type derived from it, named by \"_type\", as "
-                                "Kel::Json::Decode reads it (strictly)."));
-    schema.Set("type", String("object"));
-    schema.Set("required", Strings({"_type"}));
-    schema.Set("$ref", String("#/$defs/" + Need(root)));
+    const std::string top = Need(root);
     while (!pending_.empty()) {
       const Type* next = pending_.back();
       pending_.pop_back();
       defs_[next->GetName()] = Definition(*next);
     }
+    Node schema = Object();
+    schema.Set("$schema", String("https://json-schema.org/draft/2020-12/schema"));
+    const bool any = root.GetKind() == TypeKind::AnyValue;
+    schema.Set("title", String(any ? "A document of the kel catalogue"
+                                   : std::string("A document of ") + root.GetName()));
+    std::string description =
+        any ? "An object naming its type with \"_type\": a data object or fault of the "
+              "catalogue, a managed-object reference, a boxed value or a boxed array, as "
+              "Kel::Json::Decode reads it (strictly)."
+            : std::string("An object of ") + root.GetName() +
+                  " or of a type derived from it, named by \"_type\", as Kel::Json::Decode "
+                  "reads it (strictly).";
+    if (refersOut_) {
+      description +=
+          " Faults in fault places and objects in anyType places are checked by the "
+          "catalogue's schema, " +
+          catalogue_ + ", which the validator must find there or be given.";
+    }
+    schema.Set("description", String(description));
+    schema.Set("type", String("object"));
+    schema.Set("required", Strings({"_type"}));
+    schema.Set("$ref", String("#/$defs/" + top));
     // The root's definition first, for the reader; the others by name.
     Node defs = Object();
     const auto first = defs_.find(root.GetName());
@@ -283,6 +325,20 @@ class SchemaWriter {
   std::string Need(const Type& type) {
     if (queued_.insert(&type).second) pending_.push_back(&type);
     return type.GetName();
+  }
+
+  // What a field or an array item declared `type` holds. Referring to the
+  // catalogue's schema, a fault place (every one is declared
+  // pyrm.MethodFault, the whole fault tree) is checked there, as objects in
+  // anyType places are: a type's schema then holds its own tree and the
+  // classes its fields name, not the catalogue's faults and what they hold.
+  Node Place(const Type& type) {
+    if (!catalogue_.empty() && type.GetKind() == TypeKind::DataObject &&
+        static_cast<const DataObjectType&>(type).IsFault()) {
+      refersOut_ = true;
+      return Object().Set("$ref", String(catalogue_ + "#/$defs/" + type.GetName()));
+    }
+    return Ref(Need(type));
   }
 
   // The concrete classes of `type`'s tree, `type` included, by name.
@@ -326,9 +382,7 @@ class SchemaWriter {
       // "_type" left out or naming the class itself.
       cases.items.push_back(
           Object()
-              .Set("if", Object().Set(
-                             "properties",
-                             Object().Set("_type", Object().Set("const", String(type.GetName())))))
+              .Set("if", IfNamed(Object().Set("const", String(type.GetName())), false))
               .Set("then", ExactForm(type)));
     }
     const auto found = children_.find(&type);
@@ -339,11 +393,7 @@ class SchemaWriter {
         Node named = below.size() == 1 ? Object().Set("const", String(below[0]))
                                        : Object().Set("enum", Strings(below));
         cases.items.push_back(
-            Object()
-                .Set("if", Object()
-                               .Set("properties", Object().Set("_type", std::move(named)))
-                               .Set("required", Strings({"_type"})))
-                .Set("then", Ref(Need(*child))));
+            Object().Set("if", IfNamed(std::move(named), true)).Set("then", Ref(Need(*child))));
       }
     }
     schema.Set("allOf", std::move(cases));
@@ -363,7 +413,7 @@ class SchemaWriter {
       for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
         const FieldInfo& field = type.GetAllField(i);
         properties.Set(field.name, FieldSchema(field));
-        if (IsRequiredValue(field.kind)) required.push_back(field.name);
+        if (Pyrm::IsRequiredKind(field.kind)) required.push_back(field.name);
       }
     }
     Node schema = Object();
@@ -389,7 +439,7 @@ class SchemaWriter {
 #define KEL_SCHEMA_Enum(Element) EnumSchema(field, false)
 #define KEL_SCHEMA_OptionalEnum(Element) EnumSchema(field, true)
 #define KEL_SCHEMA_Reference(Element) KEL_SCHEMA_REFERENCE_##Element
-#define KEL_SCHEMA_REFERENCE_Data field.type != nullptr ? Ref(Need(*field.type)) : Object()
+#define KEL_SCHEMA_REFERENCE_Data field.type != nullptr ? Place(*field.type) : Object()
 #define KEL_SCHEMA_REFERENCE_MoRef Ref(Need(Pyrm::Builtin::kMoRef))
 #define KEL_SCHEMA_REFERENCE_Any Ref(Need(Pyrm::Builtin::kAny))
 #define KEL_SCHEMA_Array(Element) ArraySchema(field)
@@ -428,7 +478,7 @@ class SchemaWriter {
     switch (item.GetKind()) {
       case TypeKind::DataObject:
       case TypeKind::AnyValue:
-        return Ref(Need(item));
+        return Place(item);
       case TypeKind::Primitive:
       case TypeKind::Enumeration:
         return PrimitiveSchema(item, false);
@@ -439,11 +489,13 @@ class SchemaWriter {
 
   // What an anyType field holds: null, or an object whose "_type" names a
   // data class (its form), a primitive ("_value" its value) or an array
-  // type ("_value" its items).
+  // type ("_value" its items). Referring to the catalogue's schema, the
+  // objects and the arrays that may hold objects are checked there.
   Node AnyDefinition() {
     std::vector<std::string> dataNames;
     std::vector<std::string> boxNames;
     std::vector<std::string> arrayNames;
+    std::vector<std::string> objectArrayNames;
     Node cases = Array();
     const auto roots = children_.find(nullptr);
     if (roots != children_.end()) {
@@ -451,21 +503,15 @@ class SchemaWriter {
         const std::vector<std::string> names = ConcreteNames(*root);
         if (names.empty()) continue;
         dataNames.insert(dataNames.end(), names.begin(), names.end());
-        cases.items.push_back(
-            Object()
-                .Set("if", Object()
-                               .Set("properties",
-                                    Object().Set("_type", Object().Set("enum", Strings(names))))
-                               .Set("required", Strings({"_type"})))
-                .Set("then", Ref(Need(*root))));
+        if (!catalogue_.empty()) continue;
+        cases.items.push_back(Object()
+                                  .Set("if", IfNamed(Object().Set("enum", Strings(names)), true))
+                                  .Set("then", Ref(Need(*root))));
       }
     }
     auto boxed = [](const Type& type, Node value) {
       return Object()
-          .Set("if", Object()
-                         .Set("properties",
-                              Object().Set("_type", Object().Set("const", String(type.GetName()))))
-                         .Set("required", Strings({"_type"})))
+          .Set("if", IfNamed(Object().Set("const", String(type.GetName())), true))
           .Set("then",
                Object()
                    .Set("properties",
@@ -485,7 +531,14 @@ class SchemaWriter {
         const auto& array = static_cast<const Pyrm::ArrayType&>(*type);
         Strob::Ref<Pyrm::Any> instance(array.CreateInstance());
         if (!instance) continue;
-        Node item = ItemSchema(*array.GetItemType());
+        const Type& itemType = *array.GetItemType();
+        const bool objects =
+            itemType.GetKind() == TypeKind::DataObject || itemType.GetKind() == TypeKind::AnyValue;
+        if (objects && !catalogue_.empty()) {
+          objectArrayNames.push_back(type->GetName());
+          continue;
+        }
+        Node item = ItemSchema(itemType);
         if (item.kind == Node::Kind::Null) continue;
         arrayNames.push_back(type->GetName());
         arrays.items.push_back(
@@ -496,25 +549,52 @@ class SchemaWriter {
     // one of it.
     auto group = [](const std::vector<std::string>& names, Node members) {
       return Object()
-          .Set("if",
-               Object()
-                   .Set("properties", Object().Set("_type", Object().Set("enum", Strings(names))))
-                   .Set("required", Strings({"_type"})))
+          .Set("if", IfNamed(Object().Set("enum", Strings(names)), true))
           .Set("then", Object().Set("allOf", std::move(members)));
     };
     if (!boxNames.empty()) cases.items.push_back(group(boxNames, std::move(boxes)));
     if (!arrayNames.empty()) cases.items.push_back(group(arrayNames, std::move(arrays)));
-    std::vector<std::string> names = dataNames;
-    names.insert(names.end(), boxNames.begin(), boxNames.end());
-    names.insert(names.end(), arrayNames.begin(), arrayNames.end());
-    std::sort(names.begin(), names.end());
-    return Object()
-        .Set("type", Array({String("object"), String("null")}))
-        .Set("required", Strings({"_type"}))
-        .Set("properties", Object().Set("_type", Object().Set("enum", Strings(names))))
-        .Set("allOf", std::move(cases));
+    Node schema = Object();
+    schema.Set("type", Array({String("object"), String("null")}));
+    schema.Set("required", Strings({"_type"}));
+    if (catalogue_.empty()) {
+      std::vector<std::string> names = dataNames;
+      names.insert(names.end(), boxNames.begin(), boxNames.end());
+      names.insert(names.end(), arrayNames.begin(), arrayNames.end());
+      std::sort(names.begin(), names.end());
+      schema.Set("properties", Object().Set("_type", Object().Set("enum", Strings(names))));
+      schema.Set("allOf", std::move(cases));
+      return schema;
+    }
+    // Every other "_type" (a data class, a reference, an array of objects,
+    // or a name the catalogue does not know) is the catalogue's to judge.
+    refersOut_ = true;
+    std::vector<std::string> plain = boxNames;
+    plain.insert(plain.end(), arrayNames.begin(), arrayNames.end());
+    std::sort(plain.begin(), plain.end());
+    cases.items.push_back(
+        Object()
+            .Set("if",
+                 Object()
+                     .Set("type", String("object"))
+                     .Set("required", Strings({"_type"}))
+                     .Set("not", Object().Set(
+                                     "properties",
+                                     Object().Set("_type", Object().Set("enum", Strings(plain))))))
+            .Set("then", Object().Set("$ref", String(catalogue_ + "#/$defs/anyType"))));
+    schema.Set("$comment", String("Data objects, references and arrays of objects (" +
+                                  std::to_string(dataNames.size() + objectArrayNames.size()) +
+                                  " types) are checked by the catalogue's schema, " + catalogue_ +
+                                  " (kel schema -o kel.schema.json writes it)."));
+    schema.Set("properties", Object().Set("_type", Object().Set("type", String("string"))));
+    schema.Set("allOf", std::move(cases));
+    return schema;
   }
 
+  // Where faults and objects in `any` places are checked: a URI reference
+  // of the catalogue's schema, or empty for definitions of their own.
+  std::string catalogue_;
+  bool refersOut_ = false;  // some place refers to the catalogue's schema
   std::vector<Type*> all_;
   std::map<const DataObjectType*, std::vector<const DataObjectType*>> children_;
   std::set<const DataObjectType*> concrete_;
@@ -523,11 +603,18 @@ class SchemaWriter {
   std::map<std::string, Node> defs_;
 };
 
-void WriteSchema(const std::string& name, const std::string& output) {
-  SchemaWriter writer;
+void WriteSchema(const std::string& name, const std::string& output, const std::string& catalogue,
+                 bool selfContained) {
   if (name.empty()) {
+    if (selfContained || !catalogue.empty()) {
+      throw ToolError("--catalogue and --self-contained are for a type's schema (give TYPE)");
+    }
+    SchemaWriter writer("");
     WriteOutput(output, writer.Document(Pyrm::Builtin::kAny));
     return;
+  }
+  if (selfContained && !catalogue.empty()) {
+    throw ToolError("--catalogue and --self-contained exclude each other");
   }
   Type& type = FindType(name);
   if (type.GetKind() != TypeKind::DataObject) {
@@ -535,6 +622,7 @@ void WriteSchema(const std::string& name, const std::string& output) {
                     (type.GetKind() == TypeKind::Enumeration ? "an enumeration" : "an interface") +
                     "; only data types and faults have a document form");
   }
+  SchemaWriter writer(selfContained ? "" : catalogue.empty() ? kCatalogueFile : catalogue);
   WriteOutput(output, writer.Document(type));
 }
 
@@ -551,7 +639,18 @@ void AddSchemaCommand(CLI::App& app) {
                      "A data type or fault, by schema or C++ name (none: every document of the "
                      "catalogue, a definition per type)");
   schema->add_option("-o,--output", *output, "Write to this file (replaced whole) instead");
-  schema->callback([name, output] { WriteSchema(*name, *output); });
+  auto catalogue = std::make_shared<std::string>();
+  schema->add_option("--catalogue", *catalogue,
+                     "With TYPE: the URI reference by which the schema refers to the catalogue's "
+                     "for faults and for objects in anyType places (default kel.schema.json, "
+                     "beside it)");
+  auto selfContained = std::make_shared<bool>(false);
+  schema->add_flag("--self-contained", *selfContained,
+                   "With TYPE: every definition in the one file, those of faults and of "
+                   "objects in anyType places included (up to 5 MB)");
+  schema->callback([name, output, catalogue, selfContained] {
+    WriteSchema(*name, *output, *catalogue, *selfContained);
+  });
 }
 
 }  // namespace KelTool

@@ -14,6 +14,7 @@
 
 #include "Common.h"
 #include "Names.h"
+#include "Skeleton.h"
 #include "kel/json/NameMatch.h"
 #include "pyrm/Fault.h"
 
@@ -77,15 +78,15 @@ void ListFields(const std::string& field, const std::string& pattern, const std:
       continue;
     }
     const auto& data = static_cast<const Pyrm::DataObjectType&>(*type);
-    for (std::size_t i = 0; i < data.GetAllFieldCount(); ++i) {
-      if (fnmatch(field.c_str(), data.GetAllField(i).name, 0) != 0) continue;
+    for (std::size_t i = 0; i < DocumentFieldCount(data); ++i) {
+      if (fnmatch(field.c_str(), DocumentField(data, i).name, 0) != 0) continue;
       rows.push_back({&data, i});
       width = std::max(width, std::strlen(data.GetName()));
     }
   }
   std::ostringstream out;
   for (const Row& row : rows) {
-    const Pyrm::FieldInfo& info = row.type->GetAllField(row.index);
+    const Pyrm::FieldInfo& info = DocumentField(*row.type, row.index);
     out << KindColumn(*row.type) << row.type->GetName()
         << std::string(width - std::strlen(row.type->GetName()) + 2, ' ') << info.name << ": "
         << FieldTypeText(info);
@@ -131,10 +132,15 @@ bool IsOptional(const Pyrm::FieldInfo& field) {
   return Pyrm::IsOptionalKind(field.kind) || (field.flags & Pyrm::kFlagOptional) != 0;
 }
 
-// Whether a document must give the field: the value fields that are not
-// optional (a reference or an array left out is null, as `null` is).
-bool IsRequired(const Pyrm::FieldInfo& field) {
-  return !IsOptional(field) && !Pyrm::IsReferenceKind(field.kind) && !Pyrm::IsArrayKind(field.kind);
+// Whether a document must give the field (Pyrm::IsRequiredKind): the value
+// fields that are not optional. A reference or an array may always be left
+// out; one the object model has non-optional is compared as given by a
+// template (its null matches only null), which is no concern of documents.
+const char* RequiredText(const Pyrm::FieldInfo& field) {
+  if (Pyrm::IsRequiredKind(field.kind)) return ", required";
+  return IsOptional(field) || !(Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind))
+             ? ""
+             : ", non-optional (compared as given)";
 }
 
 // The type a field holds ("int", "kel.vm.device.VirtualDevice[]"), without
@@ -286,10 +292,10 @@ void DescribeData(const Pyrm::DataObjectType& type) {
     }
     std::cout << '\n';
   }
-  std::cout << "fields: " << type.GetAllFieldCount() << '\n';
-  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
-    const Pyrm::FieldInfo& field = type.GetAllField(i);
-    std::cout << "  " << field.name << ": " << FieldTypeText(field);
+  std::cout << "fields: " << DocumentFieldCount(type) << '\n';
+  for (std::size_t i = 0; i < DocumentFieldCount(type); ++i) {
+    const Pyrm::FieldInfo& field = DocumentField(type, i);
+    std::cout << "  " << field.name << ": " << FieldTypeText(field) << RequiredText(field);
     std::string flags = FlagsText(field);
     if (!flags.empty()) std::cout << ", " << flags;
     const Pyrm::DataObjectType* owner = DeclaringType(type, i);
@@ -353,7 +359,7 @@ std::vector<std::string> ConstantItems(const std::vector<std::pair<std::string, 
 }
 
 std::string FieldJson(const Pyrm::DataObjectType& type, std::size_t index) {
-  const Pyrm::FieldInfo& field = type.GetAllField(index);
+  const Pyrm::FieldInfo& field = DocumentField(type, index);
   std::vector<std::string> flags;
   std::string text = FlagsText(field);
   for (std::size_t start = 0; !text.empty() && start <= text.size();) {
@@ -368,7 +374,8 @@ std::string FieldJson(const Pyrm::DataObjectType& type, std::size_t index) {
          ", \"type\": " + Kel::Json::Quote(HeldTypeName(field)) +
          ", \"kind\": " + Kel::Json::Quote(Pyrm::FieldKindName(field.kind)) +
          ", \"optional\": " + boolean(IsOptional(field)) +
-         ", \"required\": " + boolean(IsRequired(field)) + ", \"flags\": [" + flagList +
+         ", \"required\": " + boolean(Pyrm::IsRequiredKind(field.kind)) + ", \"flags\": [" +
+         flagList +
          "], \"declaredIn\": " + Kel::Json::Quote(DeclaringType(type, index)->GetName()) + "}";
 }
 
@@ -388,7 +395,7 @@ void DescribeJson(const Pyrm::Type& type) {
         members.emplace_back("exception", JsonList(Quoted(ExceptionFamily(data)), "  "));
       }
       std::vector<std::string> fields;
-      for (std::size_t i = 0; i < data.GetAllFieldCount(); ++i) {
+      for (std::size_t i = 0; i < DocumentFieldCount(data); ++i) {
         fields.push_back(FieldJson(data, i));
       }
       members.emplace_back("fields", JsonList(fields, "  "));
@@ -436,88 +443,7 @@ void Describe(const std::string& name, const std::string& format) {
   }
 }
 
-// A JSON value standing for one field: its default, a nested skeleton, or
-// null for a data type already being expanded (so self-reference ends).
-void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
-                   std::vector<const Pyrm::Type*>& expanding, std::size_t depth, bool root);
-
-void WriteFieldValue(std::ostringstream& out, const Pyrm::FieldInfo& field,
-                     std::vector<const Pyrm::Type*>& expanding, std::size_t depth) {
-  using K = Pyrm::FieldKind;
-  switch (field.kind) {
-    case K::Bool:
-    case K::OptionalBool:
-      out << "false";
-      return;
-    case K::Byte:
-    case K::Short:
-    case K::Int:
-    case K::Long:
-    case K::Float:
-    case K::Double:
-    case K::OptionalShort:
-    case K::OptionalInt:
-    case K::OptionalLong:
-    case K::OptionalFloat:
-      out << '0';
-      return;
-    case K::Enum:
-    case K::OptionalEnum: {
-      auto* e = static_cast<const Pyrm::EnumType*>(field.type);
-      out << (e != nullptr && e->GetValueCount() > 0 ? Kel::Json::Quote(e->GetValue(0)) : "\"\"");
-      return;
-    }
-    case K::DateTime:
-    case K::OptionalDateTime:
-      out << "\"1970-01-01T00:00:00Z\"";
-      return;
-    case K::Data: {
-      auto* data = static_cast<const Pyrm::DataObjectType*>(field.type);
-      if (data == nullptr ||
-          std::find(expanding.begin(), expanding.end(), data) != expanding.end()) {
-        out << "null";
-      } else {
-        WriteSkeleton(out, *data, expanding, depth, false);
-      }
-      return;
-    }
-    case K::MoRef:
-    case K::AnyRef:
-      out << "null";
-      return;
-    case K::DataArray:
-    case K::MoRefArray:
-    case K::AnyArray:
-    case K::PrimitiveArray:
-      out << "[]";
-      return;
-    default:  // strings, binary, type names, paths, method names, URIs
-      out << "\"\"";
-      return;
-  }
-}
-
-void WriteSkeleton(std::ostringstream& out, const Pyrm::DataObjectType& type,
-                   std::vector<const Pyrm::Type*>& expanding, std::size_t depth, bool root) {
-  expanding.push_back(&type);
-  std::string indent(2 * (depth + 1), ' ');
-  out << "{";
-  bool first = true;
-  if (root) {
-    out << "\n" << indent << "\"_type\": " << Kel::Json::Quote(type.GetName());
-    first = false;
-  }
-  for (std::size_t i = 0; i < type.GetAllFieldCount(); ++i) {
-    const Pyrm::FieldInfo& field = type.GetAllField(i);
-    out << (first ? "\n" : ",\n") << indent << Kel::Json::Quote(field.name) << ": ";
-    first = false;
-    WriteFieldValue(out, field, expanding, depth + 1);
-  }
-  out << (first ? "" : "\n" + std::string(2 * depth, ' ')) << "}";
-  expanding.pop_back();
-}
-
-void New(const std::string& name) {
+void New(const std::string& name, bool all) {
   Pyrm::Type& type = FindType(name);
   if (type.GetKind() != Pyrm::TypeKind::DataObject) {
     throw ToolError(
@@ -525,11 +451,7 @@ void New(const std::string& name) {
         (type.GetKind() == Pyrm::TypeKind::Enumeration ? "an enumeration" : "an interface") +
         "; only data types and faults have a document form");
   }
-  std::ostringstream out;
-  std::vector<const Pyrm::Type*> expanding;
-  WriteSkeleton(out, static_cast<Pyrm::DataObjectType&>(type), expanding, 0, true);
-  out << '\n';
-  WriteOutput("", out.str());
+  WriteOutput("", Skeleton(static_cast<Pyrm::DataObjectType&>(type), all) + '\n');
 }
 
 }  // namespace
@@ -545,11 +467,15 @@ void AddTypeCommands(CLI::App& app) {
   types->add_option("--kind", *kind, "Only types of this kind")
       ->check(CLI::IsMember({"data", "fault", "interface", "enum"}));
   auto field = std::make_shared<std::string>();
-  types->add_option("--field", *field,
-                    "List the fields whose names match this glob (uuid, *Key) of the types "
-                    "chosen, with the class declaring each");
-  types->callback([pattern, kind, field] {
-    if (field->empty()) return ListTypes(*pattern, *kind);
+  CLI::Option* fieldOption =
+      types->add_option("--field", *field,
+                        "List the fields whose names match this glob (uuid, *Key) of the types "
+                        "chosen, with the class declaring each");
+  types->callback([pattern, kind, field, fieldOption] {
+    if (fieldOption->count() == 0) return ListTypes(*pattern, *kind);
+    // No field has an empty name: an empty glob is a mistake, not "all".
+    if (field->empty())
+      throw ToolError("--field wants a glob of field names (uuid, *Key), not \"\"");
     ListFields(*field, *pattern, *kind);
   });
 
@@ -568,10 +494,16 @@ void AddTypeCommands(CLI::App& app) {
   describe->callback([name, format] { Describe(*name, *format); });
 
   auto newName = std::make_shared<std::string>();
-  CLI::App* skeleton =
-      app.add_subcommand("new", "Print a JSON skeleton of a data type with every field present");
+  auto all = std::make_shared<bool>(false);
+  CLI::App* skeleton = app.add_subcommand(
+      "new",
+      "Print a JSON skeleton of a data type to fill in: its required fields, with the objects "
+      "its references that are not optional need");
   skeleton->add_option("NAME", *newName, "A schema name or C++ name")->required();
-  skeleton->callback([newName] { New(*newName); });
+  skeleton->add_flag("--all", *all,
+                     "Every field: optional values with a default, optional references expanded, "
+                     "arrays empty (sent as it is, such a document sets them all)");
+  skeleton->callback([newName, all] { New(*newName, *all); });
 }
 
 }  // namespace KelTool

@@ -48,9 +48,15 @@ std::string FieldDoc(const Pyrm::FieldInfo& field) {
       field.type->GetKind() != Pyrm::TypeKind::AnyValue) {
     doc += std::string(" ") + field.type->GetName();
   }
-  // Value kinds say "optional" in their spelling; references and arrays by flag.
-  if (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)) {
-    doc += (field.flags & Pyrm::kFlagOptional) != 0u ? ", optional" : ", required";
+  // "required" as kel describe says it: a value a document must give.
+  // Optional value kinds say so in their spelling; a reference or an array,
+  // which a document may always leave out, has the object model's flag,
+  // which only templates heed (a non-optional one's null matches only null).
+  if (Pyrm::IsRequiredKind(field.kind)) {
+    doc += ", required";
+  } else if (Pyrm::IsReferenceKind(field.kind) || Pyrm::IsArrayKind(field.kind)) {
+    doc += (field.flags & Pyrm::kFlagOptional) != 0u ? ", optional"
+                                                     : ", non-optional (compared as given)";
   }
   return doc;
 }

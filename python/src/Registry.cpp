@@ -300,6 +300,12 @@ PyObject* FieldOptional(PyObject* self, void*) {
                          (field.flags & Pyrm::kFlagOptional) != 0);
 }
 
+// Whether a document must give the field (Pyrm::IsRequiredKind): a value
+// field that is not optional, never a reference or an array.
+PyObject* FieldRequired(PyObject* self, void*) {
+  return PyBool_FromLong(Pyrm::IsRequiredKind(FieldOf(self).kind));
+}
+
 PyObject* FieldAnnotation(PyObject* self, void*) {
   try {
     return ToPython(Annotation(FieldOf(self)));
@@ -327,7 +333,14 @@ PyGetSetDef kFieldInfoGetSet[] = {
      "The declared type's schema name (an array field's array type), or None for a plain "
      "value.",
      nullptr},
-    {"optional", FieldOptional, nullptr, "Whether the object model has the field optional.",
+    {"optional", FieldOptional, nullptr,
+     "Whether the object model has the field optional: an optional value kind, or a reference "
+     "or array whose null in a template matches anything (a non-optional one is compared as "
+     "given). Not what a document must give: see required.",
+     nullptr},
+    {"required", FieldRequired, nullptr,
+     "Whether a document must give the field: a value field that is not optional. A reference "
+     "or array, optional or not, may be absent or null.",
      nullptr},
     {"annotation", FieldAnnotation, nullptr, "The field's Python type, as the stubs write it.",
      nullptr},

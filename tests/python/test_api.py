@@ -286,6 +286,16 @@ def test_resolve(spec: kel.vm.ConfigSpec, path: str, expected: Any) -> None:
     assert kel.resolve(spec, path) == expected
 
 
+def test_resolve_reads_the_parts_of_a_reference() -> None:
+    datastore = kel.pyrm.MoRef(type="Datastore", value="ds-1")
+    disk = kel.vm.device.VirtualDisk(
+        key=1, backing=kel.vm.device.VirtualDisk.FlatVer2BackingInfo(datastore=datastore))
+    assert kel.resolve(disk, ".backing.datastore.type") == "Datastore"
+    assert kel.resolve(disk, ".backing.datastore.value") == "ds-1"
+    with pytest.raises(kel.PathError, match='has only "type" and "value"'):
+        kel.resolve(disk, ".backing.datastore.id")
+
+
 def test_resolve_gives_the_shared_object(spec: kel.vm.ConfigSpec) -> None:
     assert kel.resolve(spec, ".files") is spec.files
     assert kel.resolve(spec, ".") is spec or kel.resolve(spec, "") is spec

@@ -11,6 +11,7 @@ from __future__ import annotations
 import copy
 import enum
 import importlib
+import json
 import os
 import pickle
 import shutil
@@ -194,4 +195,76 @@ def test_every_enumeration_and_interface_in_its_module() -> None:
                 problems.append(f"{info.name}: not derived from {info.base.name}")
             if not all(isinstance(m, str) and m for m in info.methods):
                 problems.append(f"{info.name}: methods {info.methods!r}")
+    _check(problems)
+
+
+def _held(field: Any) -> bool:
+    """A reference or an array: a place a document may always leave out."""
+    return field.kind in ("data", "moRef", "any") or field.kind.endswith("[]")
+
+
+def _required_lists(node: Any, found: dict[str, list[str]]) -> None:
+    """The `required` list of each class's own form in a schema of `kel schema`:
+    the closed object whose "_type" is that class's name."""
+    if isinstance(node, dict):
+        named = node.get("properties", {}).get("_type", {})
+        if (node.get("additionalProperties") is False and isinstance(named, dict)
+                and isinstance(named.get("const"), str)):
+            found.setdefault(named["const"], sorted(node.get("required", [])))
+        for value in node.values():
+            _required_lists(value, found)
+    elif isinstance(node, list):
+        for value in node:
+            _required_lists(value, found)
+
+
+def test_every_surface_says_which_fields_a_document_must_give() -> None:
+    """"required" is one thing everywhere: a value field a document must give.
+    A reference or an array, optional or not, may be absent or null; the
+    object model's flag of one is shown as "non-optional (compared as
+    given)". FieldInfo.required and help() of every field of every class,
+    the `required` list of every class in `kel schema`, and `kel describe
+    --format json` of a class for each kind and flag of field the
+    catalogue has (each run of the tool is a process: one class per
+    combination covers what the tool's answer depends on) agree."""
+    tool = os.environ.get("KEL_TOOL") or shutil.which("kel")
+    assert tool, "no kel tool: CTest gives the installed one as KEL_TOOL"
+    schema = json.loads(subprocess.run([tool, "schema"], check=True, capture_output=True,
+                                       text=True).stdout)
+    lists: dict[str, list[str]] = {}
+    _required_lists(schema["$defs"], lists)
+    problems = []
+    combinations: dict[tuple[str, bool], str] = {}
+    compared = 0
+    for info in _objects():
+        for field in info.fields:
+            where = f"{info.name}.{field.name} ({field.kind}, optional {field.optional})"
+            combinations.setdefault((field.kind, field.optional), info.name)
+            rule = not field.optional and not _held(field)
+            if field.required is not rule:
+                problems.append(f"{where}: FieldInfo.required is {field.required}")
+            doc = info.cls.__dict__[field.attr].__doc__ or ""
+            if doc.endswith(", required") is not rule:
+                problems.append(f"{where}: help() says {doc!r}")
+            if ("non-optional (compared as given)" in doc) is not (
+                    _held(field) and not field.optional):
+                problems.append(f"{where}: help() says {doc!r}")
+        # A reference's two parts are members of the runtime's class, not fields.
+        if info.name in lists and info.name != "pyrm.MoRef":
+            compared += 1
+            wanted = sorted(f.name for f in info.all_fields if f.required)
+            if lists[info.name] != wanted:
+                problems.append(f"{info.name}: kel schema requires {lists[info.name]}, "
+                                f"FieldInfo {wanted}")
+    if compared < 2500:
+        problems.append(f"kel schema gave the required fields of {compared} classes only")
+    for (kind, optional), name in sorted(combinations.items()):
+        out = subprocess.run([tool, "describe", "--format", "json", name], check=True,
+                             capture_output=True, text=True).stdout
+        described = {f["name"]: f for f in json.loads(out)["fields"]}
+        for field in kel.get_type(name).all_fields:
+            told = described[field.name]
+            if (told["required"], told["optional"]) != (field.required, field.optional):
+                problems.append(f"{name}.{field.name}: kel describe says required "
+                                f"{told['required']}, optional {told['optional']}")
     _check(problems)

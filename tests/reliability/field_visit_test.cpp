@@ -385,6 +385,14 @@ TEST(FieldKinds, PredicatesAnswerByTheShapeOfTheRow) {
     EXPECT_EQ(Pyrm::IsArrayKind(kind), Pyrm::IsArrayShape(shape)) << Pyrm::kFieldKinds[i].name;
     EXPECT_EQ(Pyrm::IsOptionalKind(kind), Pyrm::IsOptionalShape(shape))
         << Pyrm::kFieldKinds[i].name;
+    EXPECT_EQ(Pyrm::IsRequiredKind(kind), Pyrm::IsRequiredShape(shape))
+        << Pyrm::kFieldKinds[i].name;
+    // What a document must give: a value that cannot be unset, never a
+    // reference or an array.
+    EXPECT_EQ(Pyrm::IsRequiredKind(kind), !Pyrm::IsOptionalKind(kind) &&
+                                              !Pyrm::IsReferenceKind(kind) &&
+                                              !Pyrm::IsArrayKind(kind))
+        << Pyrm::kFieldKinds[i].name;
   }
   for (const unsigned number :
        {static_cast<unsigned>(Pyrm::kFieldKindCount), 63u, 64u, 65u, 255u}) {
@@ -392,6 +400,7 @@ TEST(FieldKinds, PredicatesAnswerByTheShapeOfTheRow) {
     EXPECT_FALSE(Pyrm::IsReferenceKind(kind)) << number;
     EXPECT_FALSE(Pyrm::IsArrayKind(kind)) << number;
     EXPECT_FALSE(Pyrm::IsOptionalKind(kind)) << number;
+    EXPECT_FALSE(Pyrm::IsRequiredKind(kind)) << number;
   }
 }
 

@@ -325,6 +325,42 @@ std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owne
   // Errors, and the first warnings: the cost stays bounded however many
   // unknown keys a document holds.
   if (!options_.strict && suggested_++ >= kSuggestedWarnings) return message;
+  if (plan != nullptr && plan->type != nullptr && name.find('\0') == std::string_view::npos) {
+    // A field of types derived from the object's: "_type" makes it one.
+    struct Having {
+      const DataObjectType* base;
+      std::string name;
+      std::vector<const char*> types;
+    } having{plan->type, std::string(name), {}};
+    Pyrm::TypeRegistry::ForEach(
+        [](Type* type, void* context) {
+          auto& h = *static_cast<Having*>(context);
+          if (type == h.base || type->GetKind() != TypeKind::DataObject) return;
+          const auto* data = static_cast<const DataObjectType*>(type);
+          if (data->IsSubtypeOf(h.base) && data->FindField(h.name.c_str()) != nullptr) {
+            h.types.push_back(data->GetName());
+          }
+        },
+        &having);
+    if (!having.types.empty()) {
+      std::sort(having.types.begin(), having.types.end(),
+                [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+      const std::size_t shown = std::min<std::size_t>(having.types.size(), 3);
+      message += having.types.size() == 1 ? "; the derived type " : "; the derived types ";
+      for (std::size_t i = 0; i < shown; ++i) {
+        message.append(i == 0                         ? ""
+                       : i + 1 == having.types.size() ? " and "
+                                                      : ", ")
+            .append(having.types[i]);
+      }
+      if (having.types.size() > shown) {
+        message += " and " + std::to_string(having.types.size() - shown) + " more";
+      }
+      message += having.types.size() == 1 ? " has it: name it with \"_type\""
+                                          : " have it: name one with \"_type\"";
+      return message;
+    }
+  }
   NameMatcher matcher(name, kSuggestions);
   if (plan != nullptr) {
     for (const FieldInfo* field : plan->fields) matcher.Offer(field->name);

@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t kReferenceKinds = KindsWith(IsReferenceShape);
 constexpr std::uint64_t kArrayKinds = KindsWith(IsArrayShape);
 constexpr std::uint64_t kOptionalKinds = KindsWith(IsOptionalShape);
+constexpr std::uint64_t kRequiredKinds = KindsWith(IsRequiredShape);
 
 // Whether `kind` is one of `kinds`; false for a number that is no kind.
 // (One test and no load: these are called on every held member's access.)
@@ -27,6 +28,7 @@ bool OneOf(std::uint64_t kinds, FieldKind kind) noexcept {
 bool IsReferenceKind(FieldKind kind) noexcept { return OneOf(kReferenceKinds, kind); }
 bool IsArrayKind(FieldKind kind) noexcept { return OneOf(kArrayKinds, kind); }
 bool IsOptionalKind(FieldKind kind) noexcept { return OneOf(kOptionalKinds, kind); }
+bool IsRequiredKind(FieldKind kind) noexcept { return OneOf(kRequiredKinds, kind); }
 const char* FieldKindName(FieldKind kind) noexcept { return InfoOf(kind).spelling; }
 
 // ---------------------------------------------------------------------------

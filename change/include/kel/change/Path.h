@@ -59,7 +59,8 @@ enum class PlaceKind {
            // an index past the end, or anything below one of these
   object,  // a data object, fault or managed-object reference
   array,   // an array (possibly empty)
-  value,   // a plain value of a field or array element, or a boxed value
+  value,   // a plain value of a field or array element, a boxed value, or the
+           // "type" or "value" of a managed-object reference
 };
 
 KEL_CHANGE_API const char* ToString(PlaceKind kind) noexcept;
@@ -74,10 +75,12 @@ struct Place {
   Strob::Ref<Pyrm::Any> value;
   // The type the place declares: the field's type (its array type for an
   // array field, the primitive type for a value field), the item type of an
-  // array for an item; null at the root, and for the fields of a value
-  // whose kind has no descriptor.
+  // array for an item, the string type for a part of a managed-object
+  // reference; null at the root, and for the fields of a value whose kind
+  // has no descriptor.
   const Pyrm::Type* type = nullptr;
-  // The field of the last step, when the last step is a field.
+  // The field of the last step, when the last step is a field (null for a
+  // part of a managed-object reference, which no descriptor lists).
   const Pyrm::FieldInfo* field = nullptr;
   // The last step is an array item.
   bool item = false;
@@ -85,8 +88,9 @@ struct Place {
 
 // Resolves `path` against `root`. Fields are looked up on each object's
 // dynamic class, so a field of a subclass resolves where such an object is
-// held. Below an absent value the rest of the path is only parsed (there is
-// no object to check it against) and the result is absent. Linear in the
+// held; a managed-object reference has the two fields its JSON form
+// names, "type" and "value" (".task.value"), as strings. Below an absent value the rest of the path
+// is only parsed (there is no object to check it against) and the result is absent. Linear in the
 // number of steps and the number of fields of the classes passed; never
 // recurses. Throws PathError when the text is not a path or a step does not
 // fit: a field the object's class does not have, a field or item step on a
@@ -108,6 +112,25 @@ KEL_CHANGE_API std::string ToJsonPointer(std::string_view path);
 // `any[]` item) found by resolving the path against `root`. Throws as
 // Resolve does.
 KEL_CHANGE_API std::string JsonPointer(const Pyrm::Any* root, std::string_view path);
+
+// The property path a JSON Pointer into the codec's JSON form of `root`
+// names, the inverse of JsonPointer(root, path): "/hardware/device/0/key" is
+// ".hardware.device[0].key", "/task/value" is ".task.value". A token of
+// digits is an item, any other a field. "_value" is the step into what a
+// box holds ({"_type": "int[]", "_value": [1, 2]}: a root array, an array
+// or value held by an `any` field or item), taken where `root`'s JSON form
+// has a box; anywhere else it is a field's name like any other token. Where
+// a step does not fit the graph, and below an absent value, the rest of the
+// pointer is converted as text (Resolve then says what is wrong with it);
+// with a null root, all of it (only the pointer's form is checked).
+// `unboxed`, when given, is set to whether the last token was a box's
+// "_value" (the path then names the box). Throws PathError for a pointer
+// that is malformed (neither "" nor starting with "/", a "~" not followed
+// by "0" or "1", an index with a leading zero) or names what no path can
+// ("-", the end of an array; a name that is empty or holds '.', '[' or
+// ']'). Linear in the pointer's length; never recurses.
+KEL_CHANGE_API std::string PointerPath(const Pyrm::Any* root, std::string_view pointer,
+                                       bool* unboxed = nullptr);
 
 }  // namespace Change
 }  // namespace Kel

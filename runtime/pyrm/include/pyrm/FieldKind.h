@@ -58,6 +58,15 @@ constexpr bool IsArrayShape(FieldShape shape) noexcept { return shape == FieldSh
 constexpr bool IsOptionalShape(FieldShape shape) noexcept {
   return shape == FieldShape::OptionalValue || shape == FieldShape::OptionalEnum;
 }
+// Whether a document must give a field of the shape: a value the member
+// holds and cannot leave unset. A reference or an array, whatever its
+// kFlagOptional, may be absent or null (the object model allows null in
+// every reference, and the encoder leaves null out). The one home of the
+// rule, for every reader of descriptors that tells a document's fields
+// apart (`kel describe`, `kel schema`, the Python package's FieldInfo).
+constexpr bool IsRequiredShape(FieldShape shape) noexcept {
+  return shape == FieldShape::Value || shape == FieldShape::Enum;
+}
 
 // The kinds whose shape satisfies `has`, a bit each (kind k is bit k): a
 // mask built at compile time, so that asking whether a kind is one of them
@@ -77,11 +86,11 @@ constexpr std::uint64_t KindsWith(Predicate has) noexcept {
 
 // The property flags of reference and array fields, as descriptors (and
 // the schema's `flags` words) carry them: X(Name, bit, what it says).
-#define PYRM_PROPERTY_FLAGS(X)                                                \
-  X(kFlagArray, 1u, "array")             /* the field is an array */          \
-  X(kFlagOptional, 2u, "optional")       /* null (an empty array) is legal */ \
-  X(kFlagKeyedArray, 16u, "keyed array") /* items matched by their key */     \
-  X(kFlagKeyStrings, 32u, "key strings") /* an array of strings of keys */    \
+#define PYRM_PROPERTY_FLAGS(X)                                               \
+  X(kFlagArray, 1u, "array")             /* the field is an array */         \
+  X(kFlagOptional, 2u, "optional")       /* a template's null matches all */ \
+  X(kFlagKeyedArray, 16u, "keyed array") /* items matched by their key */    \
+  X(kFlagKeyStrings, 32u, "key strings") /* an array of strings of keys */   \
   X(kFlagLinkable, 1024u, "linkable")    /* the value may be shared */
 
 enum PropertyFlag : unsigned int {

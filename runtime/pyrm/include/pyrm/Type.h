@@ -39,6 +39,9 @@ enum class TypeKind : unsigned char {
 PYRM_API bool IsReferenceKind(FieldKind kind) noexcept;
 PYRM_API bool IsArrayKind(FieldKind kind) noexcept;
 PYRM_API bool IsOptionalKind(FieldKind kind) noexcept;
+// Whether a document must give a field of the kind (IsRequiredShape): the
+// value kinds that are not optional. Never a reference or an array.
+PYRM_API bool IsRequiredKind(FieldKind kind) noexcept;
 // The kind's name as the schema writes it ("optional string", "data[]").
 PYRM_API const char* FieldKindName(FieldKind kind) noexcept;
 
