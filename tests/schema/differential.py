@@ -350,7 +350,7 @@ def mutate(document, what):
         if node is not document:
             node["_type"] = rng.choice(sorted(concrete))
     elif what == "duplicate key":
-        keys = [k for k in node if k != "_type"]
+        keys = list(node)
         if keys:
             key = rng.choice(keys)
             value = node.pop(key)  # written twice: "key": value, "key": value

@@ -127,9 +127,7 @@ struct Plan {
 
 // The kinds a document must give (strict decodes): the rows of the runtime's
 // table whose member holds a value that cannot be unset.
-constexpr std::uint64_t kRequiredValueKinds = Pyrm::KindsWith([](Pyrm::FieldShape shape) {
-  return shape == Pyrm::FieldShape::Value || shape == Pyrm::FieldShape::Enum;
-});
+constexpr std::uint64_t kRequiredValueKinds = Pyrm::KindsWith(Pyrm::IsRequiredShape);
 // The kinds of the shapes that hold an object or an array (ReadField).
 constexpr std::uint64_t kHeldKinds = Pyrm::KindsWith([](Pyrm::FieldShape shape) {
   return Pyrm::IsReferenceShape(shape) || Pyrm::IsArrayShape(shape);

@@ -60,13 +60,14 @@ struct DecodeOptions {
   // A larger document is refused before it is parsed; 0: no limit.
   std::size_t maxBytes = 0;
   // Template decoding, for objects written by hand to be compared with
-  // `_IsEqual(other, true)`: a required field may be absent (or, for a
-  // value field, null). A value field then keeps its default (0, false,
-  // "", the first enumerator, the epoch) and a reference or array field
-  // stays null; each such field is reported as a Warning of kind
+  // `_IsEqual(other, true)`: a required value field may be absent or null,
+  // and keeps its default (0, false, "", the first enumerator, the epoch).
+  // Each such field, and each non-optional reference or array left null
+  // (which any document may do, but which the partial comparison still
+  // compares as given), is reported as a Warning of kind
   // Warning::Kind::MissingRequired. Unknown fields are still governed by
   // `strict`. The partial flag of `_IsEqual` relaxes only optional fields:
-  // a required field the template leaves out still takes part in the
+  // a non-optional field the template leaves out still takes part in the
   // comparison, with that default or null, so the template then matches
   // only objects holding the same; the warnings say which fields to fill
   // in. Costs one pass over each object's fields when it ends.
