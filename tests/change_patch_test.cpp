@@ -983,3 +983,30 @@ TEST(ApplyPatch, TestSeesANaNAsEqualToANaN) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApplyPatch, ControlCharactersOfThePatchAreShownEscaped) {
+  // A patch's paths and values name keys of its own: an error shows their
+  // control characters escaped, never as bytes a terminal acts on.
+  auto spec = Strob::MakeRef<Kel::Vm::ConfigSpec>();
+  const char* const patches[] = {
+      R"([{"op": "add", "path": "/na\u001b[2Jme", "value": 1}])",
+      R"([{"op": "test", "path": "/name", "value": "\u001b]0;x\u0007"}])",
+      R"([{"op": "\u001b[31m", "path": "/name"}])",
+  };
+  for (const char* patch : patches) {
+    SCOPED_TRACE(patch);
+    try {
+      ApplyPatch(*spec, patch);
+      ADD_FAILURE() << "applied";
+    } catch (const Kel::Change::PatchError& error) {
+      for (const std::string& text :
+           {std::string(error.what()), error.Message(), error.Path(), error.Op()}) {
+        for (const char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << text;
+      }
+    }
+  }
+}
+
+}  // namespace

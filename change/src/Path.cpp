@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Values.h"
+#include "kel/json/Json.h"
 #include "pyrm/Array.h"
 #include "pyrm/Type.h"
 
@@ -44,11 +45,13 @@ const char* TypeNameOf(const Pyrm::Any* value) {
 
 }  // namespace
 
+// The parts name a document's keys and values: their control characters
+// are shown escaped (Json::ShownText), as the decoder's messages show them.
 PathError::PathError(std::string message, std::string path, std::string failedAt)
-    : Strob::Exception(PathWhat(message, failedAt)),
-      message_(std::move(message)),
-      path_(std::move(path)),
-      failedAt_(std::move(failedAt)) {}
+    : Strob::Exception(PathWhat(Json::ShownText(message), Json::ShownText(failedAt))),
+      message_(Json::ShownText(message)),
+      path_(Json::ShownText(path)),
+      failedAt_(Json::ShownText(failedAt)) {}
 
 PathError::~PathError() = default;
 

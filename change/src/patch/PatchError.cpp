@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kel/change/Patch.h"
+#include "kel/json/Json.h"
 
 namespace Kel {
 namespace Change {
@@ -30,11 +31,12 @@ std::string PatchWhat(const std::string& message, std::size_t operation, const s
 
 PatchError::PatchError(std::string message, std::size_t operation, std::string op, std::string path,
                        std::size_t line, std::size_t column)
-    : Strob::Exception(PatchWhat(message, operation, op, path)),
-      message_(std::move(message)),
+    : Strob::Exception(PatchWhat(Json::ShownText(message), operation, Json::ShownText(op),
+                                 Json::ShownText(path))),
+      message_(Json::ShownText(message)),
       operation_(operation),
-      op_(std::move(op)),
-      path_(std::move(path)),
+      op_(Json::ShownText(op)),
+      path_(Json::ShownText(path)),
       line_(line),
       column_(column) {}
 

@@ -17,6 +17,7 @@
 #include "PathPattern.h"
 #include "Values.h"
 #include "Walk.h"
+#include "kel/json/Json.h"
 #include "pyrm/Array.h"
 #include "pyrm/Compare.h"
 #include "pyrm/MoRef.h"
@@ -38,10 +39,12 @@ std::string ChangeWhat(const std::string& message, const std::string& path) {
 
 }  // namespace
 
+// The parts name a document's keys and values: their control characters
+// are shown escaped (Json::ShownText), as the decoder's messages show them.
 ChangeError::ChangeError(std::string message, std::string path)
-    : Strob::Exception(ChangeWhat(message, path)),
-      message_(std::move(message)),
-      path_(std::move(path)) {}
+    : Strob::Exception(ChangeWhat(Json::ShownText(message), Json::ShownText(path))),
+      message_(Json::ShownText(message)),
+      path_(Json::ShownText(path)) {}
 
 ChangeError::~ChangeError() = default;
 
