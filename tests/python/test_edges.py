@@ -392,15 +392,15 @@ def test_a_module_attribute_with_a_nul_is_not_found() -> None:
 # ---- Found by the random-operation test ---------------------------------------
 
 _STATED_ONLY: dict[str, Callable[[], tuple[Any, Any, str]]] = {
-    # (object, template object, the template's document): a required
+    # (object, template object, the template's document): a non-optional
     # reference, `any` or array the template leaves null or empty matches
     # anything, as the document that leaves it out does.
-    "required reference left null": lambda: (
+    "non-optional reference left null": lambda: (
         kel.event.AlarmScriptCompleteEvent(alarm=kel.event.AlarmEventArgument()),
         kel.event.AlarmScriptCompleteEvent(),
         '{"_type":"kel.event.AlarmScriptCompleteEvent"}',
     ),
-    "required any left null": lambda: (
+    "non-optional any left null": lambda: (
         kel.pyrm.KeyAnyValue(key="k", value=5),
         kel.pyrm.KeyAnyValue(key="k"),
         '{"_type":"pyrm.KeyAnyValue","key":"k"}',
