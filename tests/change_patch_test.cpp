@@ -987,8 +987,9 @@ TEST(ApplyPatch, TestSeesANaNAsEqualToANaN) {
 namespace {
 
 TEST(ApplyPatch, ControlCharactersOfThePatchAreShownEscaped) {
-  // A patch's paths and values name keys of its own: an error shows their
-  // control characters escaped, never as bytes a terminal acts on.
+  // A patch's paths and values name keys of its own: an error's what()
+  // shows their control characters escaped, never as bytes a terminal acts
+  // on (its parts keep them).
   auto spec = Strob::MakeRef<Kel::Vm::ConfigSpec>();
   const char* const patches[] = {
       R"([{"op": "add", "path": "/na\u001b[2Jme", "value": 1}])",
@@ -1001,10 +1002,8 @@ TEST(ApplyPatch, ControlCharactersOfThePatchAreShownEscaped) {
       ApplyPatch(*spec, patch);
       ADD_FAILURE() << "applied";
     } catch (const Kel::Change::PatchError& error) {
-      for (const std::string& text :
-           {std::string(error.what()), error.Message(), error.Path(), error.Op()}) {
-        for (const char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << text;
-      }
+      const std::string what = error.what();
+      for (const char c : what) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << what;
     }
   }
 }

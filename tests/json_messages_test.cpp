@@ -542,23 +542,24 @@ TEST(JsonMessages, AKeyGivenTwiceIsAnErrorWhateverItIs) {
 }
 
 TEST(JsonMessages, ControlCharactersOfTheDocumentAreShownEscaped) {
+  // The parts keep the document's text; what() shows it escaped, so that a
+  // document cannot drive the terminal a message is printed on.
   DecodeOptions lenient;
   lenient.strict = false;
   std::vector<Warning> warnings;
-  Decode(SPEC "\"na\\u001b[31mme\": 1, \"\\u0007\": 2, \"x\\u00c2\\u009by\": 3}", lenient,
-         &warnings);
-  ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_EQ(warnings[0].path, ".na\\u001b[31mme");
-  EXPECT_EQ(warnings[0].message.rfind("unknown field \"na\\u001b[31mme\"", 0), 0u)
-      << warnings[0].message;
-  EXPECT_EQ(warnings[1].path, ".\\u0007");
-  EXPECT_EQ(warnings[2].path, ".x\xc3\x82\\u009by");
+  Decode(SPEC "\"na\\u001b[31mme\": 1, \"\\u0007\": 2}", lenient, &warnings);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].path, ".na\x1b[31mme");
+  EXPECT_EQ(Kel::Json::ShownText(warnings[0].path), ".na\\u001b[31mme");
+  EXPECT_EQ(warnings[1].path, ".\x07");
   try {
-    Decode(SPEC "\"guestId\": \"\\u001b]0;title\\u0007\", \"numCPUs\": \"\\n\"}");
+    Decode(SPEC "\"guestId\": \"\\u001b]0;title\\u0007\", \"n\\u009bm\": \"\\n\"}");
     FAIL() << "decoded";
   } catch (const DecodeError& error) {
     const std::string what = error.what();
     for (char c : what) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << what;
+    EXPECT_NE(what.find("\\u009b"), std::string::npos) << what;
+    EXPECT_EQ(error.Path(), ".n\xc2\x9bm");
   }
   EXPECT_EQ(Kel::Json::ShownText("a\nb\x1b\x7f\xc2\x9b\xc3\xa9"),
             "a\\nb\\u001b\\u007f\\u009b\xc3\xa9");

@@ -45,13 +45,13 @@ const char* TypeNameOf(const Pyrm::Any* value) {
 
 }  // namespace
 
-// The parts name a document's keys and values: their control characters
-// are shown escaped (Json::ShownText), as the decoder's messages show them.
+// what() names a document's keys and values with their control characters
+// escaped (Json::ShownText), as the decoder's does; the parts keep them.
 PathError::PathError(std::string message, std::string path, std::string failedAt)
     : Strob::Exception(PathWhat(Json::ShownText(message), Json::ShownText(failedAt))),
-      message_(Json::ShownText(message)),
-      path_(Json::ShownText(path)),
-      failedAt_(Json::ShownText(failedAt)) {}
+      message_(std::move(message)),
+      path_(std::move(path)),
+      failedAt_(std::move(failedAt)) {}
 
 PathError::~PathError() = default;
 

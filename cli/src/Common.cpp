@@ -314,16 +314,16 @@ void PrintDecodeError(const std::string& file, const Kel::Json::DecodeError& err
                       const char* severity) {
   for (const Kel::Json::DecodeError::Error& e : error.Errors()) {
     std::cerr << DisplayName(file) << ':' << e.line << ':' << e.column << ": " << severity << ": "
-              << e.message;
-    if (!e.path.empty()) std::cerr << " (at " << e.path << ')';
+              << Kel::Json::ShownText(e.message);
+    if (!e.path.empty()) std::cerr << " (at " << Kel::Json::ShownText(e.path) << ')';
     std::cerr << '\n';
   }
 }
 
 void PrintWarning(const std::string& file, const Kel::Json::Warning& warning) {
   std::cerr << DisplayName(file) << ':' << warning.line << ':' << warning.column
-            << ": warning: " << warning.message;
-  if (!warning.path.empty()) std::cerr << " (at " << warning.path << ')';
+            << ": warning: " << Kel::Json::ShownText(warning.message);
+  if (!warning.path.empty()) std::cerr << " (at " << Kel::Json::ShownText(warning.path) << ')';
   std::cerr << '\n';
 }
 
@@ -378,7 +378,7 @@ std::vector<std::string> SkippedPaths(const std::vector<Kel::Json::Warning>& war
         *cut = true;
         break;
       default:  // unknown fields, and whatever else a lenient decode leaves out
-        paths.push_back(warning.path.empty() ? "." : warning.path);
+        paths.push_back(warning.path.empty() ? "." : Kel::Json::ShownText(warning.path));
         break;
     }
   }

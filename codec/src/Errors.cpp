@@ -79,16 +79,14 @@ DecodeError::DecodeError(std::string message, std::string path, std::size_t line
 
 namespace {
 
-// Makes `errors` what a DecodeError holds (at least one; the document's
-// text shown as ShownText shows it) and returns its what().
+// Makes `errors` what a DecodeError holds (at least one) and returns its
+// what(), where the document's text is shown as ShownText shows it (the
+// parts keep it as it is).
 std::string Prepared(std::vector<DecodeError::Error>& errors) {
   if (errors.empty()) errors.push_back(DecodeError::Error{"decode failed", std::string(), 1, 1});
-  for (DecodeError::Error& error : errors) {
-    error.message = ShownText(error.message);
-    error.path = ShownText(error.path);
-  }
   const DecodeError::Error& first = errors.front();
-  std::string what = DecodeWhat(first.message, first.path, first.line, first.column);
+  std::string what =
+      DecodeWhat(ShownText(first.message), ShownText(first.path), first.line, first.column);
   if (errors.size() > 1) {
     what += " (and " + std::to_string(errors.size() - 1) +
             (errors.size() == 2 ? " more error)" : " more errors)");

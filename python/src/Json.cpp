@@ -98,9 +98,11 @@ bool SetAttribute(PyObject* object, const char* name, PyObject* value) {
 // one could not be made or a filter turned it into an error.
 bool Warn(const std::vector<Json::Warning>& warnings) {
   for (const Json::Warning& warning : warnings) {
+    // The text shows the document's control characters escaped; the
+    // attributes keep them.
     std::string text = std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
-                       warning.message;
-    if (!warning.path.empty()) text += " (at " + warning.path + ")";
+                       Json::ShownText(warning.message);
+    if (!warning.path.empty()) text += " (at " + Json::ShownText(warning.path) + ")";
     PyObject* message = ToPython(text);
     if (message == nullptr) return false;
     PyObject* instance = PyObject_CallOneArg(DecodeWarningClass(), message);

@@ -393,3 +393,16 @@ def test_allocation_failure_is_memory_error(
     else:
         pytest.fail(f"{name} still failing after 10,000 allocations")
     assert failures > 0, f"{name} allocated nothing in the runtime"
+
+
+def test_control_characters_of_a_document_are_shown_escaped() -> None:
+    """The text of an error or warning shows a document's control characters
+    escaped (a document cannot drive the terminal it is printed on); the
+    attributes keep the document's text."""
+    with pytest.raises(kel.json.DecodeError) as raised:
+        kel.json.loads('{"_type": "kel.vm.ConfigSpec", "na\\u001b[2Jme": 1}')
+    assert "\x1b" not in str(raised.value) and "\\u001b[2J" in str(raised.value)
+    assert raised.value.path == ".na\x1b[2Jme"
+    with pytest.warns(kel.json.DecodeWarning) as caught:
+        kel.json.loads('{"_type": "kel.vm.ConfigSpec", "\\u0007": 1}', strict=False)
+    assert str(caught[0].message).endswith("(at .\\u0007)") and caught[0].message.path == ".\x07"

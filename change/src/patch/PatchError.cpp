@@ -29,14 +29,16 @@ std::string PatchWhat(const std::string& message, std::size_t operation, const s
 
 }  // namespace
 
+// what() names the patch's keys and values with their control characters
+// escaped (Json::ShownText), as the decoder's does; the parts keep them.
 PatchError::PatchError(std::string message, std::size_t operation, std::string op, std::string path,
                        std::size_t line, std::size_t column)
     : Strob::Exception(PatchWhat(Json::ShownText(message), operation, Json::ShownText(op),
                                  Json::ShownText(path))),
-      message_(Json::ShownText(message)),
+      message_(std::move(message)),
       operation_(operation),
-      op_(Json::ShownText(op)),
-      path_(Json::ShownText(path)),
+      op_(std::move(op)),
+      path_(std::move(path)),
       line_(line),
       column_(column) {}
 

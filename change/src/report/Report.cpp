@@ -39,12 +39,12 @@ std::string ChangeWhat(const std::string& message, const std::string& path) {
 
 }  // namespace
 
-// The parts name a document's keys and values: their control characters
-// are shown escaped (Json::ShownText), as the decoder's messages show them.
+// what() names a document's keys and values with their control characters
+// escaped (Json::ShownText), as the decoder's does; the parts keep them.
 ChangeError::ChangeError(std::string message, std::string path)
     : Strob::Exception(ChangeWhat(Json::ShownText(message), Json::ShownText(path))),
-      message_(Json::ShownText(message)),
-      path_(Json::ShownText(path)) {}
+      message_(std::move(message)),
+      path_(std::move(path)) {}
 
 ChangeError::~ChangeError() = default;
 

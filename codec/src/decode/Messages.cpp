@@ -280,9 +280,6 @@ void Decoder::FinishWarnings() {
     Warning& warning = (*warnings_)[index];
     warning.line = line;
     warning.column = offset - lineStart + 1;
-    // The document's keys and values as messages show them.
-    warning.message = ShownText(warning.message);
-    warning.path = ShownText(warning.path);
   }
 }
 std::string_view Decoder::KeyText(od::raw_json_string key) {

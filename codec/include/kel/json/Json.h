@@ -158,7 +158,9 @@ class KEL_JSON_API DecodeError : public Strob::Exception {
 // `text` (from a document: a key, a value) as a message shows it: the
 // control characters a terminal acts on (below U+0020, U+007F and
 // U+0080..U+009F) written as JSON escapes ("\n", "\u001b"), the rest as
-// it is. Decode errors and warnings show the document's text so.
+// it is. A DecodeError's what() shows the document's text so, and whoever
+// prints a warning or an error's parts (which keep the text as it is)
+// should too.
 KEL_JSON_API std::string ShownText(std::string_view text);
 
 // A value that cannot be written (nested deeper than the limit, a value no
@@ -193,8 +195,8 @@ KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
 // is "_type"); a key given twice in one object is an error. Throws
 // DecodeError (nothing is built or kept then; the warnings found before
 // the error are appended to `warnings`, as for a decode that succeeds) and
-// std::bad_alloc. Messages and paths write the control characters of the
-// document's keys and values escaped, as JSON does ("\u001b"). When `warnings` is given, a lenient
+// std::bad_alloc. what() writes the control characters of the document's
+// keys and values escaped (ShownText); the parts keep them. When `warnings` is given, a lenient
 // decode appends what it skipped and a template decode (DecodeOptions::allowMissingRequired) the
 // required fields it did not find, each as it is met (a missing field when its object closes, so
 // inner objects first), up to DecodeOptions::maxWarnings. Linear in the
