@@ -338,13 +338,13 @@ def _appended(array: Any, value: Any) -> Any:
 
 @pytest.mark.parametrize("place", _ANY_PLACES.values(), ids=list(_ANY_PLACES))
 def test_an_unset_live_array_is_held_as_an_empty_array(place: Callable[[Any], Any]) -> None:
-    spec = kel.vm.ConfigSpec()
-    held = place(spec.deviceChange)
+    config = kel.vm.ConfigSpec()
+    held = place(config.deviceChange)
     assert isinstance(held, kel.pyrm.Array) and len(held) == 0
     assert "kel.vm.device.VirtualDeviceSpec" in repr(held)
-    # Not the member: the spec's array stays unset, and the held one is its own.
+    # Not the member: the configuration's array stays unset, the held one is its own.
     held.append(DeviceSpec(operation="add"))
-    assert len(spec.deviceChange) == 0 and '"deviceChange"' not in kel.json.dumps(spec)
+    assert len(config.deviceChange) == 0 and '"deviceChange"' not in kel.json.dumps(config)
 
 
 def test_an_unset_live_array_in_an_any_field_round_trips() -> None:

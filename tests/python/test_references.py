@@ -110,13 +110,22 @@ def parts(value: Any) -> list[Any]:
     return found + [type(value)]
 
 
+_REFUSALS = (TypeError, ValueError, OverflowError)
+
+
 def refuse(call: Callable[..., Any], *args: Any, **kwargs: Any) -> None:
     """Calls and expects one of the errors of a value refused."""
+    refuse_with(_REFUSALS, call, *args, **kwargs)
+
+
+def refuse_with(errors: type[BaseException] | tuple[type[BaseException], ...],
+                call: Callable[..., Any], *args: Any, **kwargs: Any) -> None:
+    """Calls and expects one of `errors`."""
     try:
         call(*args, **kwargs)
-    except (TypeError, ValueError, OverflowError):
+    except errors:
         return
-    raise AssertionError(f"{call.__name__}{args} was not refused")
+    raise AssertionError(f"{getattr(call, '__name__', call)}{args} was not refused")
 
 
 # ---- counting -----------------------------------------------------------------
@@ -562,11 +571,7 @@ def json_errors() -> tuple[Op, list[Any]]:
             lambda: kel.json.dumps(unwritable),
             lambda: kel.json.loads(text, max_depth=1),
         ):
-            try:
-                call()
-            except (kel.json.DecodeError, kel.json.EncodeError):
-                continue
-            raise AssertionError("not refused")
+            refuse_with((kel.json.DecodeError, kel.json.EncodeError), call)
         refuse(kel.json.loads, number)
         refuse(kel.json.dumps, number)
         refuse(kel.json.dumps, obj, indent=number)
@@ -607,11 +612,7 @@ def diff_errors() -> tuple[Op, list[Any]]:
             lambda: kel.diff(a, b, ignore=[pattern]),
             lambda: kel.diff(a, b, keys=unknown),
         ):
-            try:
-                call()
-            except kel.ChangeError:
-                continue
-            raise AssertionError("not refused")
+            refuse_with(kel.ChangeError, call)
         refuse(kel.diff, a, number)
         refuse(kel.diff, a, b, keys=[pattern])
         refuse(kel.diff, a, b, tolerance=fresh(-1.5))
@@ -636,12 +637,7 @@ def patches() -> tuple[Op, list[Any]]:
         kel.apply_patch(target, operations)
         kel.apply_patch(target, text)
         kel.apply_patch(target, raw)
-        try:
-            kel.apply_patch(target, bad)
-        except kel.PatchError:
-            pass
-        else:
-            raise AssertionError("not refused")
+        refuse_with(kel.PatchError, kel.apply_patch, target, bad)
         refuse(kel.apply_patch, target, fresh(70000))
 
     given = [pair for operation in operations + bad for pair in operation.items()]
@@ -657,12 +653,7 @@ def resolve_calls() -> tuple[Op, list[Any]]:
     def op() -> None:
         for path in paths:
             kel.resolve(obj, path)
-        try:
-            kel.resolve(obj, wrong)
-        except kel.PathError:
-            pass
-        else:
-            raise AssertionError("not refused")
+        refuse_with(kel.PathError, kel.resolve, obj, wrong)
         kel.size(obj)
 
     return op, [obj, wrong] + paths

@@ -609,15 +609,13 @@ class Decoder {
   // they were deferred for stayed: unknown fields of `owner`, their values
   // skipped already (lenient decodes) or not to be read (strict ones, which
   // fail at the first).
-  [[gnu::noinline]] void UnknownDeferred(const Plan& plan, std::size_t deferredBase,
-                                         const char* at);
+  [[gnu::noinline]] void UnknownDeferred(const Plan& plan, std::size_t deferredBase);
   // Checks that a skipped string's escapes are valid.
   [[gnu::noinline]] void CheckEscapes(od::raw_json_string text);
   // Reads the keys ReadFields deferred (from `deferredBase` on) against
   // the final type.
   [[gnu::noinline]] void ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
-                                      std::size_t seenBase, std::size_t deferredBase,
-                                      const char* at);
+                                      std::size_t seenBase, std::size_t deferredBase);
   // Reads the field `index` of `plan` from `field` into `target`, marking
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,

@@ -232,9 +232,9 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
   }
   if (state_.deferred.size() > deferredBase) {
     if (moved) {
-      ReadDeferred(object, *plan, target, seenBase, deferredBase, at);
+      ReadDeferred(object, *plan, target, seenBase, deferredBase);
     } else {
-      UnknownDeferred(*plan, deferredBase, at);
+      UnknownDeferred(*plan, deferredBase);
     }
   }
   CheckRequired(*plan, seenBase, at);
@@ -279,7 +279,7 @@ bool Decoder::ReadOtherKey(od::field& field, Ref<Any>& holder, const DataObjectT
   return false;
 }
 void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* target,
-                           std::size_t seenBase, std::size_t deferredBase, const char*) {
+                           std::size_t seenBase, std::size_t deferredBase) {
   Check(object.reset());
   od::object_iterator it = Check(object.begin());
   const od::object_iterator end = Check(object.end());
@@ -316,7 +316,7 @@ void Decoder::ReadDeferred(od::object& object, const Plan& plan, DataObject* tar
   }
   state_.deferred.resize(deferredBase);
 }
-void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase, const char*) {
+void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase) {
   const char* owner = plan.type->GetName();
   for (std::size_t i = deferredBase; i < state_.deferred.size(); ++i) {
     const od::raw_json_string key(reinterpret_cast<const std::uint8_t*>(state_.deferred[i].key));
