@@ -296,12 +296,12 @@ PyGetSetDef kTypeInfoGetSet[] = {
     {"cls", TypeClass, nullptr, "The Python class (made on first use).", nullptr},
     {"base", TypeBase, nullptr, "The base type's TypeInfo, or None.", nullptr},
     {"derived", TypeDerived, nullptr,
-     "The types whose base is this one, by name: data and fault types under a data or fault "
-     "type, interfaces under an interface (the classes are made on first use of their cls).",
+     "The types whose base is this one, by name: the inverse of base (a class is made when its "
+     "cls is first read, so cls.__subclasses__() may not list them all yet).",
      nullptr},
     {"all_derived", TypeDerived, nullptr,
-     "Every type whose base chain holds this one, depth first: each type followed by its own "
-     "derived types, siblings by name.",
+     "Every type whose base chain holds this one, each followed by its own derived types "
+     "(siblings by name).",
      const_cast<char*>("all")},
     {"fields", TypeFields, nullptr, "Own fields in declaration order (data and fault types).",
      nullptr},
