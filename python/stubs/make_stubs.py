@@ -343,12 +343,12 @@ class Writer:
 
     def parameter(self, f: typing.Any, module: Module, scope: set[str]) -> str:
         """The type the keyword of field `f` takes in __init__: an array
-        field takes any iterable of its items, a native enumeration's
-        member its value string too."""
+        field takes any iterable of its items or None, as its attribute
+        does, a native enumeration's member its value string too."""
         annotation = f.annotation.strip()
         match = ARRAY.fullmatch(annotation)
         if match:
-            annotation = f"collections.abc.Iterable[{match.group(1)}]{match.group(2) or ''}"
+            annotation = f"collections.abc.Iterable[{match.group(1)}] | None"
         declared = self.enums.get(f.type or "")
         if declared is not None:
             name = f"{declared.module}.{declared.qualname}"

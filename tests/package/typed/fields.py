@@ -24,7 +24,7 @@ other = kel.vm.ConfigSpec(extraConfig=spec.extraConfig)
 other.extraConfig = spec.extraConfig  # another object's live array: shared
 assert other.extraConfig == spec.extraConfig and key == "b"
 other.extraConfig = None  # unset: reads as empty
-assert len(other.extraConfig) == 0
+assert len(other.extraConfig) == 0 and len(kel.vm.ConfigSpec(extraConfig=None).extraConfig) == 0
 spec.memoryMB = 4096
 spec.memoryMB = None
 

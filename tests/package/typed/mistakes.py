@@ -14,6 +14,7 @@ spec.extraConfig = [1]  # E: List item 0 has incompatible type "int"; expected "
 spec.extraConfig = OptionValue()  # E: Incompatible types in assignment (expression has type "OptionValue"
 spec.deviceChange = (d for d in [VirtualDisk()])  # E: Generator has incompatible item type "VirtualDisk"
 spec.npivNodeWorldWideName = ["1"]  # E: List item 0 has incompatible type "str"; expected "int"
+kel.vm.ConfigSpec(extraConfig=[OptionValue(), 2])  # E: List item 1 has incompatible type "int"
 items: list[OptionValue] = spec.extraConfig  # E: expression has type "Array[OptionValue]"
 root = kel.apply_patch(spec, [])
 root.hardware  # E: "ConfigSpec" has no attribute "hardware"
