@@ -5,7 +5,7 @@ live array, apply_patch's root of the type it was given, the classes of the
 types derived from one. A line whose comment is `N:` and a text must have a note holding
 that text (check_types.py)."""
 import copy
-from typing import reveal_type
+from typing import TYPE_CHECKING, reveal_type
 
 import kel
 from kel.option import OptionValue
@@ -13,7 +13,8 @@ from kel.vm.device import VirtualDeviceSpec, VirtualDisk
 
 spec = kel.vm.ConfigSpec(name="web-01")
 spec.extraConfig = [OptionValue(key="a", value="1")]  # a list
-reveal_type(spec.extraConfig)  # N: Revealed type is "kel.pyrm.Array[kel.option.OptionValue]"
+if TYPE_CHECKING:
+    reveal_type(spec.extraConfig)  # N: Revealed type is "kel.pyrm.Array[kel.option.OptionValue]"
 spec.extraConfig.append(OptionValue(key="b", value="2"))
 key: str = spec.extraConfig[1].key
 disks = [VirtualDisk(key=2000), VirtualDisk(key=2001)]
@@ -33,7 +34,8 @@ before = kel.vm.ConfigInfo(name="web-01", hardware=kel.vm.VirtualHardware(memory
 after = copy.deepcopy(before)
 after.name = "web-02"
 root = kel.apply_patch(copy.deepcopy(before), kel.make_patch(before, after))
-reveal_type(root)  # N: Revealed type is "kel.vm.ConfigInfo"
+if TYPE_CHECKING:
+    reveal_type(root)  # N: Revealed type is "kel.vm.ConfigInfo"
 name: str = root.name
 assert name == "web-02" and root.hardware is not None and root.hardware.memoryMB == 4096
 
