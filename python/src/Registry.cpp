@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -167,17 +168,72 @@ PyObject* TypeQualname(PyObject* self, void*) {
 
 PyObject* TypeClass(PyObject* self, void*) { return ClassOf(&TypeOf(self)); }
 
-PyObject* TypeBase(PyObject* self, void*) {
-  const Pyrm::Type& type = TypeOf(self);
-  const Pyrm::Type* base = nullptr;
+// The registry's base of a data, fault or interface type; null for a root
+// and for the other kinds.
+const Pyrm::Type* BaseOf(const Pyrm::Type& type) {
   if (type.GetKind() == Pyrm::TypeKind::DataObject) {
-    base = static_cast<const Pyrm::DataObjectType&>(type).GetBase();
-  } else if (type.GetKind() == Pyrm::TypeKind::ManagedObject) {
-    base = static_cast<const Pyrm::ManagedObjectType&>(type).GetBase();
+    return static_cast<const Pyrm::DataObjectType&>(type).GetBase();
   }
+  if (type.GetKind() == Pyrm::TypeKind::ManagedObject) {
+    return static_cast<const Pyrm::ManagedObjectType&>(type).GetBase();
+  }
+  return nullptr;
+}
+
+PyObject* TypeBase(PyObject* self, void*) {
+  const Pyrm::Type* base = BaseOf(TypeOf(self));
   if (base == nullptr) Py_RETURN_NONE;
   try {
     return TypeInfoOf(base);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+std::vector<const Pyrm::Type*> AllTypes();
+
+// The types whose base is each type, by name: the inverse of BaseOf over
+// the registry, made on first use (the registry does not change once the
+// catalogue is loaded) and kept for the process's life. Throws
+// std::bad_alloc, leaving nothing made.
+const std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>>& DirectlyDerived() {
+  using Index = std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>>;
+  static Index* index = nullptr;
+  if (index == nullptr) {
+    auto made = std::make_unique<Index>();
+    for (const Pyrm::Type* type : AllTypes()) {  // sorted by name
+      if (const Pyrm::Type* base = BaseOf(*type)) (*made)[base].push_back(type);
+    }
+    index = made.release();
+  }
+  return *index;
+}
+
+// Appends the types derived from `type`, each followed by its own derived
+// ones.
+void CollectDerived(const Pyrm::Type* type, std::vector<const Pyrm::Type*>& out) {
+  const auto& index = DirectlyDerived();
+  const auto found = index.find(type);
+  if (found == index.end()) return;
+  for (const Pyrm::Type* derived : found->second) {
+    out.push_back(derived);
+    CollectDerived(derived, out);
+  }
+}
+
+// `derived` (closure null): the types whose base is this one; `all_derived`:
+// every type whose base chain holds it.
+PyObject* TypeDerived(PyObject* self, void* all) {
+  try {
+    std::vector<const Pyrm::Type*> types;
+    if (all != nullptr) {
+      CollectDerived(&TypeOf(self), types);
+    } else {
+      const auto& index = DirectlyDerived();
+      const auto found = index.find(&TypeOf(self));
+      if (found != index.end()) types = found->second;
+    }
+    return TupleOf(types.size(), [&](std::size_t i) { return TypeInfoOf(types[i]); });
   } catch (...) {
     return RaiseCurrent();
   }
@@ -239,6 +295,14 @@ PyGetSetDef kTypeInfoGetSet[] = {
      "The class's name within its module (\"VirtualDevice.ConnectInfo\").", nullptr},
     {"cls", TypeClass, nullptr, "The Python class (made on first use).", nullptr},
     {"base", TypeBase, nullptr, "The base type's TypeInfo, or None.", nullptr},
+    {"derived", TypeDerived, nullptr,
+     "The types whose base is this one, by name: the inverse of base (a class is made when its "
+     "cls is first read, so cls.__subclasses__() may not list them all yet).",
+     nullptr},
+    {"all_derived", TypeDerived, nullptr,
+     "Every type whose base chain holds this one, each followed by its own derived types "
+     "(siblings by name).",
+     const_cast<char*>("all")},
     {"fields", TypeFields, nullptr, "Own fields in declaration order (data and fault types).",
      nullptr},
     {"all_fields", TypeFields, nullptr, "Every field, inherited ones first.",

@@ -37,6 +37,8 @@ STANDARD = {"builtins": "_builtins", "typing": "_typing", "collections.abc": "_a
 DOTTED = re.compile(r"(?<![\w.])([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)+)")
 BARE = re.compile(r"(?<![\w.])([A-Za-z_]\w*)(?![\w.])")
 STRINGS = re.compile(r"""("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')""")
+# An array field's annotation (the live array it reads as).
+ARRAY = re.compile(r"kel\.pyrm\.Array\[(.*)\]( \| None)?")
 
 # The protocol every data class and every fault class has; written into the
 # two roots (kel.pyrm.DynamicData, kel.pyrm.MethodFault).
@@ -65,6 +67,7 @@ def __deepcopy__(self, memo: dict[int, _typing.Any], /) -> _typing.Self: ...
 INIT_DOC = '"""The object model of the Kel management API, from Python."""'
 INIT_BODY = '''\
 _Object = kel.pyrm.DynamicData | kel.pyrm.MethodFault
+_Root = _typing.TypeVar("_Root", bound=_Object)
 
 class Change(_typing.NamedTuple):
     kind: str
@@ -95,8 +98,8 @@ def diff(a: _typing.Any, b: _typing.Any, *, keys: _Keys | None = ...,
          ignore: _abc.Iterable[str] = ..., tolerance: float | None = ...) -> list[Change]: ...
 def make_patch(a: _typing.Any, b: _typing.Any, *,
                keys: _Keys | None = ...) -> list[dict[str, _typing.Any]]: ...
-def apply_patch(root: _Object,
-                patch: str | bytes | _abc.Sequence[_abc.Mapping[str, _typing.Any]]) -> _Object: ...
+def apply_patch(root: _Root,
+                patch: str | bytes | _abc.Sequence[_abc.Mapping[str, _typing.Any]]) -> _Root: ...
 def resolve(obj: _typing.Any, path: str) -> _typing.Any: ...
 def size(obj: _typing.Any, /) -> int: ...
 def types(pattern: str = ...,
@@ -164,6 +167,16 @@ class Array(_abc.MutableSequence[_T]):
     def __eq__(self, other: object) -> bool: ...
     __hash__: _typing.ClassVar[None]  # type: ignore[assignment]
 
+# An array field, for checkers only (the module's fields are its own
+# descriptors): read, the live array; assigned, any iterable of the items,
+# or None to unset it.
+class _ArrayField(_typing.Generic[_T]):
+    @_typing.overload
+    def __get__(self, obj: None, owner: _typing.Any, /) -> _typing.Self: ...
+    @_typing.overload
+    def __get__(self, obj: object, owner: _typing.Any, /) -> Array[_T]: ...
+    def __set__(self, obj: object, value: _abc.Iterable[_T] | None, /) -> None: ...
+
 class FieldInfo:
     @property
     def name(self) -> str: ...
@@ -193,6 +206,10 @@ class TypeInfo:
     def cls(self) -> _builtins.type: ...
     @property
     def base(self) -> TypeInfo | None: ...
+    @property
+    def derived(self) -> tuple[TypeInfo, ...]: ...
+    @property
+    def all_derived(self) -> tuple[TypeInfo, ...]: ...
     @property
     def fields(self) -> tuple[FieldInfo, ...]: ...
     @property
@@ -313,14 +330,25 @@ class Writer:
                 return name
         return "kel"
 
+    def attribute(self, f: typing.Any, module: Module, scope: set[str]) -> str:
+        """The type of field `f` as its class declares it: the annotation,
+        except that an array field is the descriptor kel.pyrm._ArrayField of
+        its items, which reads as the live array (kel.pyrm.Array) and takes
+        any iterable of the items, as the module's field does."""
+        annotation = f.annotation.strip()
+        match = ARRAY.fullmatch(annotation)
+        if match:
+            annotation = f"kel.pyrm._ArrayField[{match.group(1)}]"
+        return self.qualify(annotation, module, scope)
+
     def parameter(self, f: typing.Any, module: Module, scope: set[str]) -> str:
         """The type the keyword of field `f` takes in __init__: an array
-        field takes any iterable of its items, a native enumeration's
-        member its value string too."""
+        field takes any iterable of its items or None, as its attribute
+        does, a native enumeration's member its value string too."""
         annotation = f.annotation.strip()
-        match = re.fullmatch(r"kel\.pyrm\.Array\[(.*)\]( \| None)?", annotation)
+        match = ARRAY.fullmatch(annotation)
         if match:
-            annotation = f"collections.abc.Iterable[{match.group(1)}]{match.group(2) or ''}"
+            annotation = f"collections.abc.Iterable[{match.group(1)}] | None"
         declared = self.enums.get(f.type or "")
         if declared is not None:
             name = f"{declared.module}.{declared.qualname}"
@@ -352,7 +380,7 @@ class Writer:
         elif info is not None and info.kind in ("data", "fault"):
             scope = set(node.children) | {f.attr for f in info.fields}
             for f in info.fields:
-                out.append(f"{inner}{f.attr}: {self.qualify(f.annotation, module, scope)}")
+                out.append(f"{inner}{f.attr}: {self.attribute(f, module, scope)}")
             # Every field of the class and its bases, once (the last wins).
             params = {f.attr: f"{f.attr}: {self.parameter(f, module, scope)} = ..."
                       for f in info.all_fields}

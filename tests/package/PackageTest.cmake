@@ -15,10 +15,14 @@
 #                  with gmock_main) and runs them.
 #   STAGE=python   the Python package in the prefix, imported as the README
 #                  says (PYTHONPATH, Debian's interpreter): every ```python
-#                  block of README.md, and examples/python/example.py.
+#                  block of README.md, examples/python/example.py and
+#                  typed/fields.py.
 #   STAGE=mypy     mypy --strict on the package's stubs in the prefix (every
-#                  class of the catalogue), then on examples/python/example.py
-#                  against them (its cache in WORK_DIR-mypy).
+#                  class of the catalogue), then in one run on
+#                  examples/python/example.py and the scripts of typed/
+#                  against them (its cache in WORK_DIR-mypy): fields.py is
+#                  accepted, each mistake of mistakes.py found
+#                  (check_types.py holds the errors to the scripts' marks).
 #   STAGE=deb      (in WORK_DIR-deb) builds the Debian packages, unpacks them into a fresh
 #                  directory, checks their libraries, Python module and the kel tool
 #                  carry no RUNPATH and the HTML reference is there, runs the tool,
@@ -236,11 +240,16 @@ elseif(STAGE STREQUAL "python")
   file(REMOVE_RECURSE "${WORK_DIR}/python-example")
   file(MAKE_DIRECTORY "${WORK_DIR}/python-example")
   run_python("${SOURCE_DIR}/examples/python/example.py" "${WORK_DIR}/python-example")
+  run_python("${SOURCE_DIR}/tests/package/typed/fields.py")  # what the mypy stage accepts, run
 
 elseif(STAGE STREQUAL "mypy")
   run_python(-m mypy --strict --no-error-summary --cache-dir "${WORK_DIR}-mypy" -p kel)
-  run_python(-m mypy --strict --no-error-summary --cache-dir "${WORK_DIR}-mypy"
-             "${SOURCE_DIR}/examples/python/example.py")
+  # One run over the scripts, on the cache of the stubs: each error or
+  # revealed type where its script marks one, nothing else.
+  run_python("${SOURCE_DIR}/tests/package/check_types.py" --strict --no-error-summary
+             --cache-dir "${WORK_DIR}-mypy" "${SOURCE_DIR}/examples/python/example.py"
+             "${SOURCE_DIR}/tests/package/typed/fields.py"
+             "${SOURCE_DIR}/tests/package/typed/mistakes.py")
 
 elseif(STAGE STREQUAL "deb")
   set(work "${WORK_DIR}-deb")  # apart: the install stage starts afresh

@@ -16,6 +16,7 @@ import os
 import pickle
 import shutil
 import subprocess
+import sys
 from typing import Any
 
 import pytest
@@ -196,6 +197,61 @@ def test_every_enumeration_and_interface_in_its_module() -> None:
             if not all(isinstance(m, str) and m for m in info.methods):
                 problems.append(f"{info.name}: methods {info.methods!r}")
     _check(problems)
+
+
+def test_every_type_lists_the_types_derived_from_it() -> None:
+    """TypeInfo.derived is the inverse of TypeInfo.base over the registry
+    (sorted by name), all_derived every type whose base chain holds the type,
+    each before the types derived from it; a derived class of the same kind
+    is a Python subclass."""
+    infos = kel.types()
+    children: dict[str, list[str]] = {info.name: [] for info in infos}
+    below: dict[str, set[str]] = {info.name: set() for info in infos}
+    for info in infos:
+        if info.base is not None:
+            children[info.base.name].append(info.name)
+        base = info.base
+        while base is not None:
+            below[base.name].add(info.name)
+            base = base.base
+    problems = []
+    for info in infos:
+        derived, every = info.derived, info.all_derived
+        if not isinstance(derived, tuple) or not isinstance(every, tuple):
+            problems.append(f"{info.name}: derived {type(derived)}, all_derived {type(every)}")
+            continue
+        if [d.name for d in derived] != children[info.name]:  # kel.types() is by name
+            problems.append(f"{info.name}: derived {[d.name for d in derived]}")
+        names = [d.name for d in every]
+        if len(set(names)) != len(names) or set(names) != below[info.name]:
+            problems.append(f"{info.name}: all_derived {names[:5]}..., {len(names)} types")
+        placed = {info.name}
+        for d in every:
+            if d is not kel.get_type(d.name) or d.base is None or d.base.name not in placed:
+                problems.append(f"{info.name}: all_derived has {d.name} out of place")
+            placed.add(d.name)
+            if d.kind == info.kind and not issubclass(d.cls, info.cls):
+                problems.append(f"{info.name}: {d.name}'s class is not a subclass")
+        if info.kind == "enum" and every:
+            problems.append(f"{info.name}: an enumeration with derived types")
+    _check(problems)
+    assert len(kel.get_type("kel.vm.device.VirtualDevice").all_derived) > 20
+
+
+def test_subclasses_of_a_class_through_its_derived_types() -> None:
+    """Classes are made on first use, so __subclasses__() lists the made ones
+    only; the classes of TypeInfo.derived are all of them (a fresh
+    interpreter, where no test has made them yet)."""
+    code = """if True:
+        import kel
+        base = kel.vm.device.VirtualController
+        info = kel.get_type(base)
+        assert info.derived, "no derived types"
+        before = set(base.__subclasses__())
+        classes = [d.cls for d in info.derived]
+        assert before < set(classes) == set(base.__subclasses__()), (before, classes)
+    """
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=60)
 
 
 def _held(field: Any) -> bool:
