@@ -1,6 +1,7 @@
 // The data-object protocol of wrappers: repr, str, == (strict), matches
 // (partial templates), copy and deepcopy (the object model's clone), pickle
 // (through the JSON text). Long operations on graphs let the GIL go.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -85,9 +86,24 @@ bool ShortForm(const Pyrm::Any* held, std::string& out) {
   return true;
 }
 
+// Whether a field says which object this is: a field named key, id, name,
+// label or uuid that is not an array (the names the catalogue gives its
+// identifiers: a device's or an event's key, an entity's name, a
+// description's label). The repr shows them first, so that it names the
+// object even when it is cut.
+bool Identifies(const Pyrm::FieldInfo& field) {
+  static const char* const kNames[] = {"key", "id", "name", "label", "uuid"};
+  if (Pyrm::InfoOf(field.kind).shape == Pyrm::FieldShape::Array) return false;
+  for (const char* name : kNames) {
+    if (std::strcmp(field.name, name) == 0) return true;
+  }
+  return false;
+}
+
 // "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
-// the fields that are set, nested objects in short form, cut at about 200
-// characters.
+// the fields that are set, the identifying ones first (see Identifies), then
+// the others in declaration order, nested objects in short form, cut at
+// about 200 characters.
 template <bool Fault>
 PyObject* Repr(PyObject* self) {
   Pyrm::DataObject* object = ObjectOf<Fault>(self);
@@ -97,8 +113,9 @@ PyObject* Repr(PyObject* self) {
     const std::size_t count = type->GetAllFieldCount();
     bool first = true;
     bool full = false;
-    for (std::size_t i = 0; i < count && !full; ++i) {
-      const Pyrm::FieldInfo& field = type->GetAllField(i);
+    for (std::size_t n = 0; n < 2 * count && !full; ++n) {
+      const Pyrm::FieldInfo& field = type->GetAllField(n % count);
+      if (Identifies(field) != (n < count)) continue;
       const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
       std::string piece = AttributeName(field.name) + "=";
       if (shape == Pyrm::FieldShape::Array) {
