@@ -164,8 +164,16 @@ bool ReadOptions(PyObject* keys, PyObject* ignore, PyObject* tolerance,
   return true;
 }
 
-// The name kel.Change keeps of a place's declared type, for its line.
-PyObject* DeclaredName(const Pyrm::Type* type) {
+// The name of the type kel.Change keeps for its line: the place's declared
+// type; at the root, which declares none, a box's own (its value comes to
+// Python plain).
+PyObject* DeclaredName(const Change::Change& change) {
+  const Pyrm::Type* type = change.type;
+  const Pyrm::Any* value = change.oldValue ? change.oldValue.get() : change.newValue.get();
+  if (type == nullptr && value != nullptr && value->_GetType() != nullptr &&
+      value->_GetType()->GetKind() == Pyrm::TypeKind::Primitive) {
+    type = value->_GetType();
+  }
   if (type == nullptr) Py_RETURN_NONE;
   return PyUnicode_InternFromString(type->GetName());
 }
@@ -180,34 +188,37 @@ PyObject* MakeChange(const Change::Change& change) {
   parts[4] = parts[1] == nullptr ? nullptr
              : elsewhere         ? ToPython(change.oldPath)
                                  : Py_NewRef(Py_None);
-  parts[5] = parts[4] != nullptr ? DeclaredName(change.type) : nullptr;
+  parts[5] = parts[4] != nullptr ? DeclaredName(change) : nullptr;
   PyObject* result =
       parts[5] != nullptr ? PyObject_Vectorcall(gChange, parts, 6, nullptr) : nullptr;
   for (int i = 1; i < 6; ++i) Py_XDECREF(parts[i]);
   return result;
 }
 
-// One value of a kel.Change as the change library holds it at a place
-// declaring `declared`: a plain value boxed as the declared type boxes it
-// (so that it prints as the report's own would), anything else as an
-// `any` place takes it. False with an error set.
+// A plain value boxed as the primitive type `declared` boxes it, when that
+// is T and the value converts; `done` then.
 template <class T>
-bool BoxDeclared(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out,
+void BoxDeclared(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out,
                  bool& done) {
-  if (done || declared != Pyrm::GetType<T>()) return true;
-  done = true;
+  if (done || declared != Pyrm::GetType<T>()) return;
   T got{};
-  if (Convert(value, got, Where("a change's value")) < 0) return false;
+  if (Convert(value, got, Where("a change's value")) < 0) {
+    PyErr_Clear();  // not of the type: taken as it is
+    return;
+  }
   out = Strob::Ref<Pyrm::Any>(new Pyrm::Boxed<T>(got));
-  return true;
+  done = true;
 }
 
+// One value of a kel.Change as the change library holds it: a plain value
+// boxed as the declared primitive type boxes it (so that it prints as the
+// report's own did), anything else as an `any` place takes it. False with
+// an error set.
 bool LineValue(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out) {
   if (value == Py_None) return true;
   bool done = false;
   if (declared != nullptr && declared->GetKind() == Pyrm::TypeKind::Primitive) {
-#define KEL_PYTHON_LINE_BOX(Kind, T) \
-  if (!BoxDeclared<T>(value, declared, out, done)) return false;
+#define KEL_PYTHON_LINE_BOX(Kind, T) BoxDeclared<T>(value, declared, out, done);
     KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_LINE_BOX)
 #undef KEL_PYTHON_LINE_BOX
     if (done) return true;
@@ -216,9 +227,22 @@ bool LineValue(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any
   return out || PyErr_Occurred() == nullptr;
 }
 
+// The type a plain Python value (not a kel.Boxed: an `any` place's)
+// was boxed as, or null.
+const Pyrm::Type* OwnPlainType(PyObject* value, const Pyrm::Any* held) {
+  if (held == nullptr || held->_GetType() == nullptr ||
+      held->_GetType()->GetKind() != Pyrm::TypeKind::Primitive) {
+    return nullptr;
+  }
+  const int boxed = PyObject_IsInstance(value, gBoxedClass);
+  if (boxed != 0) PyErr_Clear();
+  return boxed == 0 ? held->_GetType() : nullptr;
+}
+
 // _change_line(change): the line `kel diff` prints for a kel.Change, made
-// by the change library's printer from the change's fields (as they are
-// now: a _replace'd or unpickled change prints too).
+// by the change library's printer from the change's fields as they are
+// (a _replace'd or unpickled change prints too; one made by hand shows
+// plain values bare, as at a place of their type).
 PyObject* ChangeLine(PyObject*, PyObject* object) {
   if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 4) {
     PyErr_Format(PyExc_TypeError, "expected a kel.Change, not %.100s", Py_TYPE(object)->tp_name);
@@ -249,16 +273,25 @@ PyObject* ChangeLine(PyObject*, PyObject* object) {
     } else {
       change.oldPath = change.path;
     }
-    Owned declared(PyObject_GetAttrString(object, "_declared"));
-    if (declared.p == nullptr) return nullptr;
-    if (declared.p != Py_None) {
-      const char* name = NameText(declared.p, "a change's declared type");
+    Owned declaredName(PyObject_GetAttrString(object, "_declared"));
+    if (declaredName.p == nullptr) return nullptr;
+    const Pyrm::Type* declared = nullptr;
+    if (declaredName.p != Py_None) {
+      const char* name = NameText(declaredName.p, "a change's declared type");
       if (name == nullptr) return nullptr;
-      change.type = Pyrm::TypeRegistry::Find(name);
+      declared = Pyrm::TypeRegistry::Find(name);
     }
-    if (!LineValue(PyTuple_GET_ITEM(object, 2), change.type, change.oldValue) ||
-        !LineValue(PyTuple_GET_ITEM(object, 3), change.type, change.newValue)) {
+    PyObject* old = PyTuple_GET_ITEM(object, 2);
+    PyObject* now = PyTuple_GET_ITEM(object, 3);
+    if (!LineValue(old, declared, change.oldValue) || !LineValue(now, declared, change.newValue)) {
       return nullptr;
+    }
+    if (change.path.empty()) {
+      change.type = nullptr;  // the root declares no type
+    } else if (declaredName.p != Py_None) {
+      change.type = declared;
+    } else if ((change.type = OwnPlainType(old, change.oldValue.get())) == nullptr) {
+      change.type = OwnPlainType(now, change.newValue.get());
     }
     return ToPython(Change::ToString(change));
   } catch (...) {
