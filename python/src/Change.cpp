@@ -196,18 +196,23 @@ PyObject* MakeChange(const Change::Change& change) {
 }
 
 // A plain value boxed as the primitive type `declared` boxes it, when that
-// is T and the value converts; `done` then.
+// is T and the value converts; `done` then. A value not of the type is left
+// to be taken as it is; false for any other error (set).
 template <class T>
-void BoxDeclared(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out,
+bool BoxDeclared(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out,
                  bool& done) {
-  if (done || declared != Pyrm::GetType<T>()) return;
+  if (done || declared != Pyrm::GetType<T>()) return true;
   T got{};
   if (Convert(value, got, Where("a change's value")) < 0) {
-    PyErr_Clear();  // not of the type: taken as it is
-    return;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+      return false;  // OverflowError is a ValueError
+    }
+    PyErr_Clear();
+    return true;
   }
   out = Strob::Ref<Pyrm::Any>(new Pyrm::Boxed<T>(got));
   done = true;
+  return true;
 }
 
 // One value of a kel.Change as the change library holds it: a plain value
@@ -218,7 +223,8 @@ bool LineValue(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any
   if (value == Py_None) return true;
   bool done = false;
   if (declared != nullptr && declared->GetKind() == Pyrm::TypeKind::Primitive) {
-#define KEL_PYTHON_LINE_BOX(Kind, T) BoxDeclared<T>(value, declared, out, done);
+#define KEL_PYTHON_LINE_BOX(Kind, T) \
+  if (!BoxDeclared<T>(value, declared, out, done)) return false;
     KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_LINE_BOX)
 #undef KEL_PYTHON_LINE_BOX
     if (done) return true;
