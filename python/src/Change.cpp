@@ -27,6 +27,8 @@ PyObject* gBoxedClass = nullptr;     // kel.Boxed
 PyObject* gDateTimeClass = nullptr;  // datetime.datetime
 PyObject* gChange = nullptr;         // kel.Change (kel/_report.py), a named tuple class
 PyObject* gKinds[5] = {};            // the kinds' words, by ChangeKind
+PyObject* gOldPathName = nullptr;    // "old_path"
+PyObject* gDeclaredName = nullptr;   // "_declared"
 PyObject* gJsonLoads = nullptr;      // json.loads (the standard library's)
 PyObject* gJsonDumps = nullptr;      // json.dumps
 PyObject* gDumpsOptions = nullptr;   // {ensure_ascii: False, allow_nan: False}
@@ -164,35 +166,64 @@ bool ReadOptions(PyObject* keys, PyObject* ignore, PyObject* tolerance,
   return true;
 }
 
-// The name of the type kel.Change keeps for its line: the place's declared
-// type; at the root, which declares none, a box's own (its value comes to
-// Python plain).
-PyObject* DeclaredName(const Change::Change& change) {
-  const Pyrm::Type* type = change.type;
-  const Pyrm::Any* value = change.oldValue ? change.oldValue.get() : change.newValue.get();
-  if (type == nullptr && value != nullptr && value->_GetType() != nullptr &&
-      value->_GetType()->GetKind() == Pyrm::TypeKind::Primitive) {
-    type = value->_GetType();
+// The type a kel.Change keeps (by schema name, as `_declared`) for its
+// line, where the values' own types would not print it as the report
+// does; null where they would. The values come back to the library as
+// Python holds them (see LineValue): objects and arrays as they are, plain
+// values boxed as their Python type boxes (int as a long, float as a
+// double), which prints them alike but for a single-precision float. At
+// the root, which declares no type, a box prints with its type: its own.
+const Pyrm::Type* KeptType(const Change::Change& change) {
+  const Pyrm::Any* values[2] = {change.oldValue.get(), change.newValue.get()};
+  if (change.type == nullptr) {
+    for (const Pyrm::Any* value : values) {
+      if (value != nullptr && value->_GetType() != nullptr &&
+          value->_GetType()->GetKind() == Pyrm::TypeKind::Primitive) {
+        return value->_GetType();
+      }
+    }
+    return nullptr;
   }
-  if (type == nullptr) Py_RETURN_NONE;
-  return PyUnicode_InternFromString(type->GetName());
+  const Pyrm::TypeKind kind = change.type->GetKind();
+  if (kind == Pyrm::TypeKind::Primitive || kind == Pyrm::TypeKind::Enumeration) {
+    return change.type == Pyrm::GetType<float>() ? change.type : nullptr;
+  }
+  for (const Pyrm::Any* value : values) {
+    if (value != nullptr && value->_GetType() != change.type) return change.type;
+  }
+  return nullptr;
 }
 
+// A kel.Change, made as tuple.__new__ makes an instance of a subclass (its
+// class's __new__ is Python code, and there are as many as changes).
 PyObject* MakeChange(const Change::Change& change) {
-  PyObject* parts[6] = {gKinds[static_cast<int>(change.kind)]};
-  parts[2] = PlaceValue(change.oldValue.get(), change.type);
-  parts[3] = parts[2] != nullptr ? PlaceValue(change.newValue.get(), change.type) : nullptr;
-  parts[1] = parts[3] != nullptr ? ToPython(change.path) : nullptr;
+  // The items first: making them may run Python code, which must not meet
+  // a tuple with holes.
+  Owned old(PlaceValue(change.oldValue.get(), change.type));
+  if (old.p == nullptr) return nullptr;
+  Owned now(PlaceValue(change.newValue.get(), change.type));
+  if (now.p == nullptr) return nullptr;
+  Owned path(ToPython(change.path));
+  if (path.p == nullptr) return nullptr;
+  auto* cls = reinterpret_cast<PyTypeObject*>(gChange);
+  Owned self(cls->tp_alloc(cls, 4));
+  if (self.p == nullptr) return nullptr;
+  PyTuple_SET_ITEM(self.p, 0, Py_NewRef(gKinds[static_cast<int>(change.kind)]));
+  PyTuple_SET_ITEM(self.p, 1, path.release());
+  PyTuple_SET_ITEM(self.p, 2, old.release());
+  PyTuple_SET_ITEM(self.p, 3, now.release());
   // The old place only where it is another.
-  const bool elsewhere = !change.oldPath.empty() && change.oldPath != change.path;
-  parts[4] = parts[1] == nullptr ? nullptr
-             : elsewhere         ? ToPython(change.oldPath)
-                                 : Py_NewRef(Py_None);
-  parts[5] = parts[4] != nullptr ? DeclaredName(change) : nullptr;
-  PyObject* result =
-      parts[5] != nullptr ? PyObject_Vectorcall(gChange, parts, 6, nullptr) : nullptr;
-  for (int i = 1; i < 6; ++i) Py_XDECREF(parts[i]);
-  return result;
+  if (!change.oldPath.empty() && change.oldPath != change.path) {
+    Owned oldPath(ToPython(change.oldPath));
+    if (oldPath.p == nullptr || PyObject_SetAttr(self.p, gOldPathName, oldPath.p) < 0) {
+      return nullptr;
+    }
+  }
+  if (const Pyrm::Type* kept = KeptType(change)) {
+    Owned name(PyUnicode_InternFromString(kept->GetName()));
+    if (name.p == nullptr || PyObject_SetAttr(self.p, gDeclaredName, name.p) < 0) return nullptr;
+  }
+  return self.release();
 }
 
 // A plain value boxed as the primitive type `declared` boxes it, when that
@@ -233,22 +264,10 @@ bool LineValue(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any
   return out || PyErr_Occurred() == nullptr;
 }
 
-// The type a plain Python value (not a kel.Boxed: an `any` place's)
-// was boxed as, or null.
-const Pyrm::Type* OwnPlainType(PyObject* value, const Pyrm::Any* held) {
-  if (held == nullptr || held->_GetType() == nullptr ||
-      held->_GetType()->GetKind() != Pyrm::TypeKind::Primitive) {
-    return nullptr;
-  }
-  const int boxed = PyObject_IsInstance(value, gBoxedClass);
-  if (boxed != 0) PyErr_Clear();
-  return boxed == 0 ? held->_GetType() : nullptr;
-}
-
 // _change_line(change): the line `kel diff` prints for a kel.Change, made
 // by the change library's printer from the change's fields as they are
-// (a _replace'd or unpickled change prints too; one made by hand shows
-// plain values bare, as at a place of their type).
+// (a _replace'd or unpickled change prints too; one made by hand prints
+// its values as at a place of their own type).
 PyObject* ChangeLine(PyObject*, PyObject* object) {
   if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 4) {
     PyErr_Format(PyExc_TypeError, "expected a kel.Change, not %.100s", Py_TYPE(object)->tp_name);
@@ -296,8 +315,10 @@ PyObject* ChangeLine(PyObject*, PyObject* object) {
       change.type = nullptr;  // the root declares no type
     } else if (declaredName.p != Py_None) {
       change.type = declared;
-    } else if ((change.type = OwnPlainType(old, change.oldValue.get())) == nullptr) {
-      change.type = OwnPlainType(now, change.newValue.get());
+    } else {
+      // The values' own type (see KeptType).
+      const Pyrm::Any* value = change.oldValue ? change.oldValue.get() : change.newValue.get();
+      change.type = value != nullptr ? value->_GetType() : nullptr;
     }
     return ToPython(Change::ToString(change));
   } catch (...) {
@@ -561,6 +582,9 @@ int InitChange(PyObject* module) {
     gKinds[i] = PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
     if (gKinds[i] == nullptr) return -1;
   }
+  gOldPathName = PyUnicode_InternFromString("old_path");
+  gDeclaredName = PyUnicode_InternFromString("_declared");
+  if (gOldPathName == nullptr || gDeclaredName == nullptr) return -1;
   // The class is Python's own (kel/_report.py); its str comes back here.
   gChange = ImportAttribute("kel._report", "Change");
   if (gChange == nullptr || PyModule_AddObjectRef(module, "Change", gChange) < 0) return -1;
