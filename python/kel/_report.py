@@ -29,7 +29,9 @@ class Change(_Fields):
 
     # Set in the instance's __dict__ when not None (pickled with it).
     old_path: _typing.Optional[str] = None
-    _declared: _typing.Optional[str] = None  # the schema name of the type the place declares
+    # The schema name of the type the place declares, where the values' own
+    # types would not print them as the report does.
+    _declared: _typing.Optional[str] = None
 
     def __new__(
         cls,
