@@ -1,8 +1,13 @@
 """kel.Change: one change of a report, as kel.diff gives it."""
-import collections as _collections
+import sys as _sys
 import typing as _typing
 
-_Fields = _collections.namedtuple("Change", ("kind", "path", "old", "new"))
+
+class _Fields(_typing.NamedTuple):
+    kind: str
+    path: str
+    old: _typing.Any
+    new: _typing.Any
 
 
 class Change(_Fields):
@@ -61,6 +66,6 @@ class Change(_Fields):
         return f"{text[:-1]}, old_path={self.old_path!r})"
 
     def __str__(self) -> str:
-        from . import _kel
-
-        return _kel._change_line(self)
+        # The extension, which imports this module while it is made.
+        line: str = _sys.modules["kel._kel"]._change_line(self)
+        return line
