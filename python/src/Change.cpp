@@ -493,9 +493,10 @@ PyCFunction Function(F f) {
 PyMethodDef kFunctions[] = {
     {"diff", Function(Diff), METH_VARARGS | METH_KEYWORDS,
      "diff(a, b, *, keys=None, ignore=(), tolerance=None)\n--\n\n"
-     "The changes from `a` to `b` as a list of kel.Change (kind, path, old, new; "
-     "str(change) is the line `kel diff` prints), in the order "
-     "the C++ change report finds them; kind is \"added\", \"removed\", \"modified\", "
+     "The changes from `a` to `b` as a list of kel.Change (kind, path, old, new; old_path "
+     "where the place in `a` is another, as for a moved item), in the order the C++ change "
+     "report finds them; print(change) prints the line `kel diff` prints. kind is \"added\", "
+     "\"removed\", \"modified\", "
      "\"typeChanged\" or \"moved\". Arrays are compared by position unless `keys` pairs their "
      "items: {schema type name or class: key field, or path pattern: key field}. `ignore`: "
      "path patterns (\".hardware.**.key\") not compared. `tolerance`: floating-point values "
