@@ -40,7 +40,7 @@ def _run(tmp_path: Path, *args: str, **documents: Any) -> subprocess.CompletedPr
     return subprocess.run([_tool(), *argv], capture_output=True, text=True, check=False)
 
 
-def _info() -> Info:
+def _info() -> kel.vm.ConfigInfo:
     return Info(
         name="web-01",
         modified=datetime.datetime(2026, 1, 2, 3, 4, 5, tzinfo=datetime.timezone.utc),
@@ -172,10 +172,12 @@ def test_a_moved_item_keeps_its_old_path() -> None:
 
 PATCH_OPTIONS: dict[str, tuple[dict[str, Any], list[str]]] = {
     "ignore one field": ({"ignore": ".hardware.memoryMB"}, ["--ignore", ".hardware.memoryMB"]),
-    "ignore patterns": ({"ignore": ["**.key", ".name"]}, ["--ignore", "**.key", "--ignore", ".name"]),
-    "ignore below keyed items": ({"keys": DEVICE_KEY, "ignore": [".hardware.device[*].capacityInKB"]},
-                                 ["--key", "kel.vm.device.VirtualDevice=key",
-                                  "--ignore", ".hardware.device[*].capacityInKB"]),
+    "ignore patterns": ({"ignore": ["**.key", ".name"]},
+                        ["--ignore", "**.key", "--ignore", ".name"]),
+    "ignore below keyed items": (
+        {"keys": DEVICE_KEY, "ignore": [".hardware.device[*].capacityInKB"]},
+        ["--key", "kel.vm.device.VirtualDevice=key",
+         "--ignore", ".hardware.device[*].capacityInKB"]),
 }
 
 
