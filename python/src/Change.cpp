@@ -6,6 +6,7 @@
 
 // First, for Python.h: the C API wants it before any standard header.
 #include "Companions.h"
+#include "Plain.h"
 
 // Then the others.
 #include <cstring>
@@ -24,8 +25,10 @@ namespace {
 
 PyObject* gBoxedClass = nullptr;     // kel.Boxed
 PyObject* gDateTimeClass = nullptr;  // datetime.datetime
-PyObject* gChange = nullptr;         // kel.Change, a named tuple class
+PyObject* gChange = nullptr;         // kel.Change (kel/_report.py), a named tuple class
 PyObject* gKinds[5] = {};            // the kinds' words, by ChangeKind
+PyObject* gOldPathName = nullptr;    // "old_path"
+PyObject* gDeclaredName = nullptr;   // "_declared"
 PyObject* gJsonLoads = nullptr;      // json.loads (the standard library's)
 PyObject* gJsonDumps = nullptr;      // json.dumps
 PyObject* gDumpsOptions = nullptr;   // {ensure_ascii: False, allow_nan: False}
@@ -163,20 +166,164 @@ bool ReadOptions(PyObject* keys, PyObject* ignore, PyObject* tolerance,
   return true;
 }
 
-PyObject* MakeChange(const Change::Change& change) {
-  PyObject* old = PlaceValue(change.oldValue.get(), change.type);
-  if (old == nullptr) return nullptr;
-  PyObject* now = PlaceValue(change.newValue.get(), change.type);
-  PyObject* path = now != nullptr ? ToPython(change.path) : nullptr;
-  PyObject* result = nullptr;
-  if (path != nullptr) {
-    result = PyObject_CallFunctionObjArgs(gChange, gKinds[static_cast<int>(change.kind)], path, old,
-                                          now, nullptr);
+// The type a kel.Change keeps (by schema name, as `_declared`) for its
+// line, where the values' own types would not print it as the report
+// does; null where they would. The values come back to the library as
+// Python holds them (see LineValue): objects and arrays as they are, plain
+// values boxed as their Python type boxes (int as a long, float as a
+// double), which prints them alike but for a single-precision float. At
+// the root, which declares no type, a box prints with its type: its own.
+const Pyrm::Type* KeptType(const Change::Change& change) {
+  const Pyrm::Any* values[2] = {change.oldValue.get(), change.newValue.get()};
+  if (change.type == nullptr) {
+    for (const Pyrm::Any* value : values) {
+      if (value != nullptr && value->_GetType() != nullptr &&
+          value->_GetType()->GetKind() == Pyrm::TypeKind::Primitive) {
+        return value->_GetType();
+      }
+    }
+    return nullptr;
   }
-  Py_DECREF(old);
-  Py_XDECREF(now);
-  Py_XDECREF(path);
-  return result;
+  const Pyrm::TypeKind kind = change.type->GetKind();
+  if (kind == Pyrm::TypeKind::Primitive || kind == Pyrm::TypeKind::Enumeration) {
+    return change.type == Pyrm::GetType<float>() ? change.type : nullptr;
+  }
+  for (const Pyrm::Any* value : values) {
+    if (value != nullptr && value->_GetType() != change.type) return change.type;
+  }
+  return nullptr;
+}
+
+// A kel.Change, made as tuple.__new__ makes an instance of a subclass (its
+// class's __new__ is Python code, and there are as many as changes).
+PyObject* MakeChange(const Change::Change& change) {
+  // The items first: making them may run Python code, which must not meet
+  // a tuple with holes.
+  Owned old(PlaceValue(change.oldValue.get(), change.type));
+  if (old.p == nullptr) return nullptr;
+  Owned now(PlaceValue(change.newValue.get(), change.type));
+  if (now.p == nullptr) return nullptr;
+  Owned path(ToPython(change.path));
+  if (path.p == nullptr) return nullptr;
+  auto* cls = reinterpret_cast<PyTypeObject*>(gChange);
+  Owned self(cls->tp_alloc(cls, 4));
+  if (self.p == nullptr) return nullptr;
+  PyTuple_SET_ITEM(self.p, 0, Py_NewRef(gKinds[static_cast<int>(change.kind)]));
+  PyTuple_SET_ITEM(self.p, 1, path.release());
+  PyTuple_SET_ITEM(self.p, 2, old.release());
+  PyTuple_SET_ITEM(self.p, 3, now.release());
+  // The old place only where it is another.
+  if (!change.oldPath.empty() && change.oldPath != change.path) {
+    Owned oldPath(ToPython(change.oldPath));
+    if (oldPath.p == nullptr || PyObject_SetAttr(self.p, gOldPathName, oldPath.p) < 0) {
+      return nullptr;
+    }
+  }
+  if (const Pyrm::Type* kept = KeptType(change)) {
+    Owned name(PyUnicode_InternFromString(kept->GetName()));
+    if (name.p == nullptr || PyObject_SetAttr(self.p, gDeclaredName, name.p) < 0) return nullptr;
+  }
+  return self.release();
+}
+
+// A plain value boxed as the primitive type `declared` boxes it, when that
+// is T and the value converts; `done` then. A value not of the type is left
+// to be taken as it is; false for any other error (set).
+template <class T>
+bool BoxDeclared(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out,
+                 bool& done) {
+  if (done || declared != Pyrm::GetType<T>()) return true;
+  T got{};
+  if (Convert(value, got, Where("a change's value")) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+      return false;  // OverflowError is a ValueError
+    }
+    PyErr_Clear();
+    return true;
+  }
+  out = Strob::Ref<Pyrm::Any>(new Pyrm::Boxed<T>(got));
+  done = true;
+  return true;
+}
+
+// One value of a kel.Change as the change library holds it: a plain value
+// boxed as the declared primitive type boxes it (so that it prints as the
+// report's own did), anything else as an `any` place takes it. False with
+// an error set.
+bool LineValue(PyObject* value, const Pyrm::Type* declared, Strob::Ref<Pyrm::Any>& out) {
+  if (value == Py_None) return true;
+  bool done = false;
+  if (declared != nullptr && declared->GetKind() == Pyrm::TypeKind::Primitive) {
+#define KEL_PYTHON_LINE_BOX(Kind, T) \
+  if (!BoxDeclared<T>(value, declared, out, done)) return false;
+    KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_LINE_BOX)
+#undef KEL_PYTHON_LINE_BOX
+    if (done) return true;
+  }
+  out = AnyFromPython(value, Where("a change's value"));
+  return out || PyErr_Occurred() == nullptr;
+}
+
+// _change_line(change): the line `kel diff` prints for a kel.Change, made
+// by the change library's printer from the change's fields as they are
+// (a _replace'd or unpickled change prints too; one made by hand prints
+// its values as at a place of their own type).
+PyObject* ChangeLine(PyObject*, PyObject* object) {
+  if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 4) {
+    PyErr_Format(PyExc_TypeError, "expected a kel.Change, not %.100s", Py_TYPE(object)->tp_name);
+    return nullptr;
+  }
+  try {
+    Change::Change change;
+    const char* kind = NameText(PyTuple_GET_ITEM(object, 0), "a change's kind");
+    if (kind == nullptr) return nullptr;
+    int i = 0;
+    while (i < 5 && std::strcmp(kind, Change::ToString(static_cast<Change::ChangeKind>(i))) != 0) {
+      ++i;
+    }
+    if (i == 5) {
+      PyErr_Format(PyExc_ValueError, "%R is not a change kind", PyTuple_GET_ITEM(object, 0));
+      return nullptr;
+    }
+    change.kind = static_cast<Change::ChangeKind>(i);
+    const char* path = NameText(PyTuple_GET_ITEM(object, 1), "a change's path");
+    if (path == nullptr) return nullptr;
+    change.path = path;
+    Owned oldPath(PyObject_GetAttrString(object, "old_path"));
+    if (oldPath.p == nullptr) return nullptr;
+    if (oldPath.p != Py_None) {
+      const char* text = NameText(oldPath.p, "a change's old_path");
+      if (text == nullptr) return nullptr;
+      change.oldPath = text;
+    } else {
+      change.oldPath = change.path;
+    }
+    Owned declaredName(PyObject_GetAttrString(object, "_declared"));
+    if (declaredName.p == nullptr) return nullptr;
+    const Pyrm::Type* declared = nullptr;
+    if (declaredName.p != Py_None) {
+      const char* name = NameText(declaredName.p, "a change's declared type");
+      if (name == nullptr) return nullptr;
+      declared = Pyrm::TypeRegistry::Find(name);
+    }
+    PyObject* old = PyTuple_GET_ITEM(object, 2);
+    PyObject* now = PyTuple_GET_ITEM(object, 3);
+    if (!LineValue(old, declared, change.oldValue) || !LineValue(now, declared, change.newValue)) {
+      return nullptr;
+    }
+    if (change.path.empty()) {
+      change.type = nullptr;  // the root declares no type
+    } else if (declaredName.p != Py_None) {
+      change.type = declared;
+    } else {
+      // The values' own type (see KeptType).
+      const Pyrm::Any* value = change.oldValue ? change.oldValue.get() : change.newValue.get();
+      change.type = value != nullptr ? value->_GetType() : nullptr;
+    }
+    return ToPython(Change::ToString(change));
+  } catch (...) {
+    return RaiseCurrent();
+  }
 }
 
 // diff(a, b, *, keys=None, ignore=(), tolerance=None)
@@ -210,17 +357,18 @@ PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
-// make_patch(a, b, *, keys=None)
+// make_patch(a, b, *, keys=None, ignore=(), tolerance=None)
 PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"a", "b", "keys", nullptr};
-  PyObject *a, *b, *keys = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$O:make_patch", const_cast<char**>(kKeywords),
-                                   &a, &b, &keys)) {
+  static const char* kKeywords[] = {"a", "b", "keys", "ignore", "tolerance", nullptr};
+  PyObject *a, *b, *keys = Py_None, *ignore = Py_None, *tolerance = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOO:make_patch",
+                                   const_cast<char**>(kKeywords), &a, &b, &keys, &ignore,
+                                   &tolerance)) {
     return nullptr;
   }
   try {
     Change::ReportOptions options;
-    if (!ReadOptions(keys, Py_None, Py_None, options)) return nullptr;
+    if (!ReadOptions(keys, ignore, tolerance, options)) return nullptr;
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     std::string patch;
@@ -302,10 +450,20 @@ PyObject* Resolve(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     Strob::Ref<Pyrm::Any> root;
     if (!Present(object, "obj", root)) return nullptr;
-    std::string_view text(path, static_cast<std::size_t>(length));
-    if (text == ".") text = {};  // the root, as `kel get` writes it
+    std::string text(path, static_cast<std::size_t>(length));
+    // "." and "" are the root; a leading '/' makes a JSON Pointer, whose
+    // "_value" steps into a box only where the graph holds one.
+    bool unboxed = false;
+    if (text == ".") {
+      text.clear();
+    } else if (!text.empty() && text[0] == '/') {
+      text = Change::PointerPath(root.get(), text, &unboxed);
+    }
     const Change::Place place = Change::Resolve(root.get(), text);
-    return PlaceValue(place.value.get(), place.type);
+    // A pointer's last "_value" names what the box holds: a plain value
+    // as itself, not the box an `any` place holds.
+    const Pyrm::Type* declared = unboxed && place.value ? place.value->_GetType() : place.type;
+    return PlaceValue(place.value.get(), declared);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -335,16 +493,19 @@ PyCFunction Function(F f) {
 PyMethodDef kFunctions[] = {
     {"diff", Function(Diff), METH_VARARGS | METH_KEYWORDS,
      "diff(a, b, *, keys=None, ignore=(), tolerance=None)\n--\n\n"
-     "The changes from `a` to `b` as a list of kel.Change (kind, path, old, new), in the order "
-     "the C++ change report finds them; kind is \"added\", \"removed\", \"modified\", "
+     "The changes from `a` to `b` as a list of kel.Change (kind, path, old, new; old_path "
+     "where the place in `a` is another, as for a moved item), in the order the C++ change "
+     "report finds them; print(change) prints the line `kel diff` prints. kind is \"added\", "
+     "\"removed\", \"modified\", "
      "\"typeChanged\" or \"moved\". Arrays are compared by position unless `keys` pairs their "
      "items: {schema type name or class: key field, or path pattern: key field}. `ignore`: "
      "path patterns (\".hardware.**.key\") not compared. `tolerance`: floating-point values "
      "closer than this are equal. A NaN equals a NaN here (unlike ==)."},
     {"make_patch", Function(MakePatch), METH_VARARGS | METH_KEYWORDS,
-     "make_patch(a, b, *, keys=None)\n--\n\n"
+     "make_patch(a, b, *, keys=None, ignore=(), tolerance=None)\n--\n\n"
      "The RFC 6902 JSON Patch turning `a` into `b`: a list of operations as plain JSON values "
-     "(dicts, lists, str, int, float)."},
+     "(dicts, lists, str, int, float). `keys`, `ignore` and `tolerance` as for kel.diff: what "
+     "they hide is left out of the patch (`kel diff --format patch`)."},
     {"apply_patch", Function(ApplyPatch), METH_VARARGS | METH_KEYWORDS,
      "apply_patch(root, patch)\n--\n\n"
      "Applies a JSON Patch (text, or a list of operations) to `root` in place, all or nothing "
@@ -352,10 +513,13 @@ PyMethodDef kFunctions[] = {
      "when the patch replaces the root by one of another class."},
     {"resolve", Function(Resolve), METH_VARARGS | METH_KEYWORDS,
      "resolve(obj, path)\n--\n\n"
-     "The value at a property path (\".hardware.device[0].key\"; \".\" or \"\" for `obj`): "
-     "objects and arrays shared with `obj`, plain values as Python values; None where nothing "
-     "is (an unset optional, a null, past the end of an array). kel.PathError when the path "
-     "does not fit."},
+     "The value at a property path (\".hardware.device[0].key\"; \".\" or \"\" for `obj`) "
+     "or a JSON Pointer into its JSON form (\"/hardware/device/0/key\"), as `kel get` reads "
+     "them: objects and arrays shared with `obj`, plain values as Python values; None where "
+     "nothing is (an unset optional, a null, past the end of an array). kel.PathError when "
+     "the path or pointer is malformed or does not fit."},
+    {"_change_line", ChangeLine, METH_O,
+     "_change_line(change, /)\n--\n\nThe line `kel diff` prints for a kel.Change (its str)."},
     {"size", Size, METH_O,
      "size(obj, /)\n--\n\n"
      "The bytes the value holds with everything it owns, as asked of the allocator (the "
@@ -419,24 +583,12 @@ int InitChange(PyObject* module) {
     gKinds[i] = PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
     if (gKinds[i] == nullptr) return -1;
   }
-  PyObject* namedtuple = ImportAttribute("collections", "namedtuple");
-  if (namedtuple == nullptr) return -1;
-  gChange = PyObject_CallFunction(namedtuple, "s(ssss)", "Change", "kind", "path", "old", "new");
-  Py_DECREF(namedtuple);
-  if (gChange == nullptr) return -1;
-  PyObject* home = PyUnicode_FromString("kel");
-  const int placed = home != nullptr ? PyObject_SetAttrString(gChange, "__module__", home) : -1;
-  Py_XDECREF(home);
-  PyObject* doc = PyUnicode_FromString(
-      "One change of kel.diff: kind (\"added\", \"removed\", \"modified\", \"typeChanged\", "
-      "\"moved\"), path (\".hardware.memoryMB\"; \"\" for the compared value itself, the place "
-      "in `b`, or in `a` for a removed value), old and new (None where absent; objects and "
-      "arrays shared with the compared graphs).");
-  const int documented = doc != nullptr ? PyObject_SetAttrString(gChange, "__doc__", doc) : -1;
-  Py_XDECREF(doc);
-  if (placed < 0 || documented < 0 || PyModule_AddObjectRef(module, "Change", gChange) < 0) {
-    return -1;
-  }
+  gOldPathName = PyUnicode_InternFromString("old_path");
+  gDeclaredName = PyUnicode_InternFromString("_declared");
+  if (gOldPathName == nullptr || gDeclaredName == nullptr) return -1;
+  // The class is Python's own (kel/_report.py); its str comes back here.
+  gChange = ImportAttribute("kel._report", "Change");
+  if (gChange == nullptr || PyModule_AddObjectRef(module, "Change", gChange) < 0) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }
 

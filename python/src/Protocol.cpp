@@ -1,6 +1,8 @@
 // The data-object protocol of wrappers: repr, str, == (strict), matches
 // (partial templates), copy and deepcopy (the object model's clone), pickle
 // (through the JSON text). Long operations on graphs let the GIL go.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -85,9 +87,57 @@ bool ShortForm(const Pyrm::Any* held, std::string& out) {
   return true;
 }
 
+// Whether a field says which object this is: a field named key, id, name,
+// label or uuid that is not an array (the names the catalogue gives its
+// identifiers: a device's or an event's key, an entity's name, a
+// description's label). The repr shows them first, so that it names the
+// object even when it is cut.
+bool Identifies(const Pyrm::FieldInfo& field) {
+  const char* name = field.name;
+  bool named = false;
+  switch (name[0]) {
+    case 'k':
+      named = std::strcmp(name, "key") == 0;
+      break;
+    case 'i':
+      named = std::strcmp(name, "id") == 0;
+      break;
+    case 'n':
+      named = std::strcmp(name, "name") == 0;
+      break;
+    case 'l':
+      named = std::strcmp(name, "label") == 0;
+      break;
+    case 'u':
+      named = std::strcmp(name, "uuid") == 0;
+      break;
+    default:
+      return false;
+  }
+  return named && Pyrm::InfoOf(field.kind).shape != Pyrm::FieldShape::Array;
+}
+
+// The indices (as GetAllField counts) of a class's identifying fields,
+// found on its first repr. The table is only read and added to with the
+// GIL held, and nothing in it calls Python; its entries stay where they
+// are (it holds nodes) while the repr that asked goes on.
+const std::vector<std::size_t>& IdentifyingFields(const Pyrm::DataObjectType* type) {
+  using Table = std::unordered_map<const Pyrm::DataObjectType*, std::vector<std::size_t>>;
+  static auto* table = new Table();  // kept for the process's life
+  auto found = table->find(type);
+  if (found != table->end()) return found->second;
+  std::vector<std::size_t> indices;
+  const std::size_t count = type->GetAllFieldCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (Identifies(type->GetAllField(i))) indices.push_back(i);
+  }
+  return table->emplace(type, std::move(indices)).first->second;
+}
+
 // "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
-// the fields that are set, nested objects in short form, cut at about 200
-// characters.
+// the fields that are set, the identifying ones first (see Identifies), then
+// the others in declaration order, nested objects in short form, cut at
+// about 200 characters.
 template <bool Fault>
 PyObject* Repr(PyObject* self) {
   Pyrm::DataObject* object = ObjectOf<Fault>(self);
@@ -97,7 +147,10 @@ PyObject* Repr(PyObject* self) {
     const std::size_t count = type->GetAllFieldCount();
     bool first = true;
     bool full = false;
-    for (std::size_t i = 0; i < count && !full; ++i) {
+    const std::vector<std::size_t>& named = IdentifyingFields(type);
+    for (std::size_t n = 0; n < named.size() + count && !full; ++n) {
+      std::size_t i = n < named.size() ? named[n] : n - named.size();
+      if (n >= named.size() && std::find(named.begin(), named.end(), i) != named.end()) continue;
       const Pyrm::FieldInfo& field = type->GetAllField(i);
       const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
       std::string piece = AttributeName(field.name) + "=";

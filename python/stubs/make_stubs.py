@@ -74,6 +74,8 @@ class Change(_typing.NamedTuple):
     path: str
     old: _typing.Any
     new: _typing.Any
+    @property
+    def old_path(self) -> str | None: ...
 
 class PatchError(ValueError):
     operation: int | None
@@ -96,8 +98,9 @@ _Keys = _abc.Mapping[str, str] | _abc.Mapping[type, str] | _abc.Mapping[str | ty
 
 def diff(a: _typing.Any, b: _typing.Any, *, keys: _Keys | None = ...,
          ignore: _abc.Iterable[str] = ..., tolerance: float | None = ...) -> list[Change]: ...
-def make_patch(a: _typing.Any, b: _typing.Any, *,
-               keys: _Keys | None = ...) -> list[dict[str, _typing.Any]]: ...
+def make_patch(a: _typing.Any, b: _typing.Any, *, keys: _Keys | None = ...,
+               ignore: _abc.Iterable[str] = ...,
+               tolerance: float | None = ...) -> list[dict[str, _typing.Any]]: ...
 def apply_patch(root: _Root,
                 patch: str | bytes | _abc.Sequence[_abc.Mapping[str, _typing.Any]]) -> _Root: ...
 def resolve(obj: _typing.Any, path: str) -> _typing.Any: ...
