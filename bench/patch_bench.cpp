@@ -34,6 +34,7 @@
 #include "graphs/HostGraph.h"
 #include "graphs/VmGraph.h"
 #include "kel/change/Patch.h"
+#include "kel/change/Path.h"
 #include "kel/json/Json.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
@@ -45,19 +46,6 @@
 
 namespace Bench {
 namespace {
-
-// ".hardware.device[3].key" as a JSON Pointer: "/hardware/device/3/key".
-std::string Pointer(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '.' || c == '[') {
-      out += '/';
-    } else if (c != ']') {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // The JSON text at `pointer` in the document, or empty when there is none.
 std::string At(simdjson::dom::element root, const std::string& pointer) {
@@ -177,14 +165,16 @@ std::string MakeLeafPatch(Pyrm::Any* from, Pyrm::Any* to, std::vector<CodecValue
   simdjson::dom::parser toParser;
   simdjson::dom::element fromRoot = fromParser.parse(fromText);
   simdjson::dom::element toRoot = toParser.parse(toText);
-  // A root array is written {"_type": ..., "_value": [...]}.
+  // A root array is written {"_type": ..., "_value": [...]}: its items are
+  // "/_value/3" in the JSON, "/3" in the patch (which takes both).
   const bool array = from->_GetType()->GetKind() == Pyrm::TypeKind::Array;
-  const std::string base = array ? "/_value" : "";
+  const std::size_t base = array ? std::string_view("/_value").size() : 0;
   std::string patch = "[";
   for (const auto& path : diffs.changedPaths) {
-    const std::string pointer = Pointer(path.ToString());
-    const std::string before = At(fromRoot, base + pointer);
-    const std::string after = At(toRoot, base + pointer);
+    const std::string inJson = Kel::Change::ToJsonPointer(path.ToString());
+    const std::string pointer = inJson.substr(base);
+    const std::string before = At(fromRoot, inJson);
+    const std::string after = At(toRoot, inJson);
     if (patch.size() > 1) patch += ",\n";
     if (after.empty()) {
       patch += R"({"op": "remove", "path": ")" + pointer + "\"}";

@@ -45,19 +45,6 @@ namespace {
   std::abort();
 }
 
-// ".hardware.device[3]" as a JSON Pointer: "/hardware/device/3".
-std::string Pointer(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '.' || c == '[') {
-      out += '/';
-    } else if (c != ']') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // `text` as a JSON string, escaped by the codec. A random text that is not
 // UTF-8 goes between the quotes as it is: a malformed string that the patch
 // reader must refuse.
@@ -118,7 +105,7 @@ std::string MakePatch(FuzzedDataProvider& in, Pyrm::Any* root, bool* twice) {
     const graph::Place& place =
         places[in.ConsumeIntegralInRange<std::size_t>(0, places.size() - 1)];
     // With the "_value" steps of arrays in `any` places, or without.
-    std::string pointer = Pointer(place.path);
+    std::string pointer = Kel::Change::ToJsonPointer(place.path);
     if (in.ConsumeBool()) {
       try {
         pointer = Kel::Change::JsonPointer(root, place.path);

@@ -12,7 +12,10 @@ namespace kelgen {
 using FileSet = std::map<std::string, std::string>;
 
 struct EmitOptions {
-  int shards = 24;
+  // The number of src/shard_NN.cpp files. The build's count is KEL_SHARDS
+  // (the top-level CMakeLists.txt), which it passes as --shards and which
+  // names the files it compiles; kelgen has no count of its own.
+  int shards = 0;
 };
 
 // Adds the library's C++ files to `files`: headers below include/, sources

@@ -1,6 +1,6 @@
 // kelgen: turns the catalogue schema into the library's C++ sources.
 //
-//   kelgen --schema DIR --out DIR [--shards N]   generate the C++ sources
+//   kelgen --schema DIR --out DIR --shards N     generate the C++ sources, in N shards
 //   kelgen --schema DIR --html DIR               generate the HTML reference
 //   kelgen --schema DIR --stats                  print the catalogue's counts
 //
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kelgen --schema DIR ([--out DIR [--shards N]] [--html DIR] | --stats)\n";
+  std::cerr << "usage: kelgen --schema DIR ([--out DIR --shards N] [--html DIR] | --stats)\n";
   return 2;
 }
 
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     }
   }
   if (schemaDir.empty() || (outDir.empty() && htmlDir.empty() && !stats)) return Usage();
+  if (outDir.empty() != (options.shards == 0)) return Usage();  // --shards goes with --out
 
   std::vector<fs::path> files;
   std::error_code ec;

@@ -1,9 +1,11 @@
 // Arrays as standard ranges: iteration, standard algorithms, checked and
-// const access, and the generic item access of DataArrayBase. Reading an
+// const access, and the generic item access of DataArrayBase; equality,
+// differences, clones and sizes; the release of refused items. Reading an
 // array never changes a count; writes go through the array's own calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <ranges>
@@ -16,6 +18,7 @@
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ using Pyrm::DataArrayBase;
 using Pyrm::MoRef;
 
 using MoRefs = DataArray<MoRef>;
+using kel_test::Identity;
 
 // The iterators are random access, yield the item pointers by value and
 // cannot write: an algorithm that assigns through them does not compile.
@@ -236,6 +240,62 @@ TEST(PlainArray, RangeForAlgorithmsAndAt) {
   EXPECT_EQ(none.begin(), none.end());
 }
 
+TEST(PlainArray, EqualityDifferencesCloneAndSize) {
+  Strob::Ref<Pyrm::Array<double>> a(new Pyrm::Array<double>({1.0, std::nan("")}));
+  Strob::Ref<Pyrm::Array<double>> b(new Pyrm::Array<double>({1.0, std::nan("")}));
+  EXPECT_FALSE(a->_IsEqual(b.Get(), false));  // a NaN element matches nothing
+  Pyrm::PropertyDiffSet diffs;
+  a->_DiffProperties(b.Get(), ".values", diffs);
+  ASSERT_EQ(diffs.Size(), 1u);
+  EXPECT_EQ(diffs.changedPaths[0].ToString(), ".values");
+
+  Strob::Ref<Pyrm::Array<int>> ints(new Pyrm::Array<int>({1, 2, 3}));
+  Strob::Ref<Pyrm::Array<long>> longs(new Pyrm::Array<long>({1, 2, 3}));
+  EXPECT_FALSE(ints->_IsEqual(longs.Get(), false));
+  EXPECT_FALSE(ints->_IsEqual(nullptr, false));
+
+  ints->GetElements().reserve(4);
+  EXPECT_EQ(ints->_GetSize(Identity), sizeof(Pyrm::Array<int>) + 16);
+  Strob::Ref<Pyrm::Array<int>> copy(static_cast<Pyrm::Array<int>*>(ints->_Clone()));
+  EXPECT_EQ(copy->GetElements().capacity(), 3u);  // no spare capacity in a clone
+  EXPECT_TRUE(copy->_IsEqual(ints.Get(), false));
+  EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kIntArray);
+
+  Strob::Ref<Pyrm::Array<std::string>> strings(
+      new Pyrm::Array<std::string>({"ab", std::string(30, 'c')}));
+  const auto& elements = strings->GetElements();
+  EXPECT_EQ(strings->_GetSize(Identity), sizeof(Pyrm::Array<std::string>) +
+                                             elements.capacity() * sizeof(std::string) +
+                                             elements[0].capacity() + elements[1].capacity());
+}
+
+TEST(DataArray, ItemTypeNullSlotsAndDeepClone) {
+  Strob::Ref<DataArray<Pyrm::MethodFault>> faults(new DataArray<Pyrm::MethodFault>());
+  Strob::Ref<MoRef> ref(new MoRef("Task", "task-1"));
+  auto* derived = new Pyrm::Fault::InvalidArgument();
+  EXPECT_FALSE(faults->HasItemType(nullptr));
+  EXPECT_TRUE(faults->HasItemType(derived));
+  EXPECT_FALSE(faults->HasItemType(ref.Get()));
+  faults->Append(derived);
+  faults->Append(nullptr);
+  EXPECT_EQ(derived->GetRefCount(), 1);
+
+  Strob::Ref<DataArray<Pyrm::MethodFault>> copy(
+      static_cast<DataArray<Pyrm::MethodFault>*>(faults->_Clone()));
+  ASSERT_EQ(copy->GetLength(), 2u);
+  EXPECT_NE(copy->GetAt(0), derived);
+  const Pyrm::MethodFault& item = *copy->GetAt(0);
+  EXPECT_EQ(typeid(item), typeid(Pyrm::Fault::InvalidArgument));
+  EXPECT_EQ(copy->GetAt(1), nullptr);
+  EXPECT_TRUE(copy->_IsEqual(faults.Get(), false));
+  EXPECT_EQ(copy->_GetItemType(), &Pyrm::Builtin::kMethodFault);
+  EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kMethodFaultArray);
+  derived->IncRef();
+  faults->Clear();  // releases the item once, and only the non-null one
+  EXPECT_EQ(derived->GetRefCount(), 1);
+  derived->DecRef();
+}
+
 // Counts the final releases of objects, by class.
 struct FinalReleases : Strob::LifetimeObserver {
   FinalReleases() : previous(Strob::SetLifetimeObserver(this)) {}
@@ -244,9 +304,10 @@ struct FinalReleases : Strob::LifetimeObserver {
   void OnFinalDecRef(const Strob::Object&, const std::type_info& type) override {
     if (type == typeid(MoRef)) ++moRefs;
     if (type == typeid(Pyrm::Boxed<int>)) ++boxed;
+    if (type == typeid(Pyrm::MethodFault)) ++faults;
   }
   Strob::LifetimeObserver* previous;
-  int moRefs = 0, boxed = 0;
+  int moRefs = 0, boxed = 0, faults = 0;
 };
 
 // Generic code sees any data array through DataArrayBase: it reads items as
@@ -293,6 +354,24 @@ TEST(GenericDataArray, ReadsAndWritesItemsAsAny) {
   EXPECT_EQ(array->GetAnyAt(0), task.Get());
   EXPECT_EQ(array->GetAnyAt(1), nullptr);
   EXPECT_EQ(task->GetRefCount(), 2);
+}
+
+// The typed array's own calls release what they refuse as well: an item
+// nobody else holds is destroyed, one a Ref holds survives.
+TEST(DataArray, RefusedItemsAreReleased) {
+  FinalReleases released;
+  Strob::Ref<DataArray<Pyrm::MethodFault>> faults(new DataArray<Pyrm::MethodFault>());
+  EXPECT_FALSE(faults->AppendAny(new MoRef("Task", "task-1")));  // count 0: owned by nobody
+  EXPECT_EQ(released.moRefs, 1);
+
+  Strob::Ref<MoRef> held(new MoRef("Task", "task-2"));
+  EXPECT_FALSE(faults->AppendAny(held.Get()));
+  EXPECT_EQ(held->GetRefCount(), 1);
+  EXPECT_EQ(released.moRefs, 1);
+
+  EXPECT_THROW(faults->SetAt(0, new Pyrm::MethodFault()), std::out_of_range);
+  EXPECT_EQ(released.faults, 1);
+  EXPECT_EQ(faults->GetLength(), 0u);
 }
 
 // The walk a codec does over every array of an object graph, through the

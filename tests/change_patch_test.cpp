@@ -259,6 +259,9 @@ TEST(ApplyPatch, RefusedPatchesChangeNothing) {
        "out of range for an array of length 2"},
       {"descend past the end", R"({"op": "test", "path": "/deviceChange/9/device", "value": {}})",
        "out of range"},
+      {"descend just past the end",
+       R"({"op": "replace", "path": "/deviceChange/2/operation", "value": "add"})",
+       "index 2 is out of range for the array at /deviceChange"},
       {"leading zero", R"({"op": "remove", "path": "/deviceChange/01"})", "not an index"},
       {"\"-\" names no item", R"({"op": "remove", "path": "/npivNodeWorldWideName/-"})",
        "past the end"},
@@ -309,6 +312,36 @@ TEST(ApplyPatch, RefusedPatchesChangeNothing) {
     } catch (const PatchError& e) {
       EXPECT_EQ(e.Operation(), 16u) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(StrictlyEqual(spec.get(), before.get()));
+    EXPECT_TRUE(Objects(spec.get()) == objects) << "other objects, or in other places";
+  }
+}
+
+// An item inserted at any place of an array, then the patch refused: the
+// insertion is taken back at its own index, leaving the items that were
+// there where they were.
+TEST(ApplyPatch, RefusedPatchesTakeInsertionsBackWhereTheyWere) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/deviceChange/0", R"({"operation": "remove"})"},
+      {"/deviceChange/1", R"({"operation": "remove"})"},
+      {"/deviceChange/2", R"({"operation": "remove"})"},
+      {"/deviceChange/-", R"({"operation": "remove"})"},
+      {"/deviceChange/1/device/iofilter/1", R"("c")"},  // a plain array
+  };
+  for (const auto& [path, value] : cases) {
+    SCOPED_TRACE(path);
+    Ref<ConfigSpec> spec = Spec();
+    const Ref<ConfigSpec> before = Pyrm::Clone(spec);
+    const std::vector<const Any*> objects = Objects(spec.get());
+    const std::string patch = std::string(R"([{"op": "add", "path": ")") + path +
+                              R"(", "value": )" + value +
+                              R"(}, {"op": "test", "path": "/name", "value": "web-02"}])";
+    try {
+      ApplyPatch(*spec, patch);
+      ADD_FAILURE() << "applied";
+    } catch (const PatchError& e) {
+      EXPECT_EQ(e.Operation(), 1u) << e.what();
     }
     EXPECT_TRUE(StrictlyEqual(spec.get(), before.get()));
     EXPECT_TRUE(Objects(spec.get()) == objects) << "other objects, or in other places";

@@ -467,6 +467,10 @@ TEST(ChangeReport, IgnorePatterns) {
        {"added .numCoresPerSocket", "modified .device[0].capacityInKB"}},
       {{"**.device.**.capacityInKB"}, {"added .numCoresPerSocket", "modified .memoryMB"}},
       {{"**[*].**.capacityInKB", ".**.numCores*"}, {"modified .memoryMB"}},
+      // A trailing '*' of a name stands for no characters too.
+      {{".memoryMB*"},
+       {"added .numCoresPerSocket", "modified .device[0].capacityInKB",
+        "modified .device[1].capacityInKB"}},
       {{"**.capacityInKB.**[0]", ".**.device[*].memoryMB", "**.*[0]"},
        {"added .numCoresPerSocket", "modified .memoryMB", "modified .device[1].capacityInKB"}},
   };
@@ -503,6 +507,7 @@ TEST(ChangeReport, FloatingPointTolerance) {
   const Case cases[] = {
       {1.0f, 1.0f, 0, false},     {1.0f, 1.0005f, 0, true},      {1.0f, 1.0005f, 0.001, false},
       {1.0f, 1.01f, 0.001, true}, {-0.0f, 0.0f, 0, false},       {nan, nan, 0.001, false},
+      {1.0f, 1.5f, 0.5, false},  // a difference of exactly the tolerance is within it
       {nan, 1.0f, 1e9, true},     {nan, nan, 0.001, true, true}, {nan, 1.0f, 1e9, true, true},
   };
   for (const Case& c : cases) {

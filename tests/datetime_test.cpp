@@ -108,6 +108,7 @@ TEST(DateTime, ConstructorAcceptsTheEdgesOfEveryPart) {
       {{2000, 2, 29, 0, 0, 0, 0, 0}, 951782400000000},
       {{2024, 5, 1, 12, 0, 0, 0, 60}, 1714564800000000 - kHour},
       {{1969, 12, 31, 23, 59, 59, 999999, 0}, -1},
+      {{1969, 12, 31, 23, 59, 59, 0, 0}, -1000000},
   };
   for (const Case& c : cases) {
     const Parts& p = c.parts;
@@ -376,6 +377,9 @@ TEST(DateTime, ParseRejectsPartsOutOfRange) {
 }
 
 TEST(DateTime, EqualityIsByInstantAndPrintingIsTheTextForm) {
+  const DateTime epoch;  // the default: 1970-01-01T00:00:00Z
+  EXPECT_EQ(epoch.GetUtcTime(), 0);
+  EXPECT_EQ(epoch.GetOffsetMinutes(), 0);
   const DateTime utc(2024, 5, 1, 11, 0, 0);
   const DateTime plusOne(2024, 5, 1, 12, 0, 0, 0, 60);
   EXPECT_TRUE(utc == plusOne);

@@ -125,7 +125,9 @@ TYPED_TEST(OptionalOf, SetsReadsAndComparesAsStdOptional) {
   EXPECT_TRUE(o == a);
 
   const Optional<T> unset;
+  EXPECT_FALSE(unset.IsSet());
   EXPECT_TRUE(unset.value_or(b) == b);
+  EXPECT_THROW((void)unset.GetValue(), Strob::NotInitializedException);
   EXPECT_THROW((void)*unset, Strob::NotInitializedException);
   EXPECT_THROW((void)unset.operator->(), Strob::NotInitializedException);
 
@@ -160,6 +162,13 @@ static_assert(Optional<State>::FlagOffset() == Optional<std::int32_t>::FlagOffse
 
 TEST(OptionalString, LiteralAndPointerSetReusingTheBlock) {
   OptionalString name;
+  EXPECT_EQ(name.Get(), nullptr);  // no block until set
+  try {
+    (void)name.GetValue();
+    ADD_FAILURE() << "no exception";
+  } catch (const Strob::NotInitializedException& e) {
+    EXPECT_STREQ(e.what(), "Not initialized");
+  }
   name = "web-01";
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ(*name, "web-01");
@@ -189,6 +198,20 @@ TEST(OptionalString, LiteralAndPointerSetReusingTheBlock) {
   const OptionalString built = "host";
   EXPECT_EQ(built.value_or("none"), "host");
   EXPECT_EQ(OptionalString(std::optional<std::string>("a")).value(), "a");
+}
+
+// A copy gets a block of its own; an empty string is a value.
+TEST(OptionalString, ACopyHasABlockOfItsOwn) {
+  const OptionalString a = std::string("datastore1");
+  OptionalString b = a;
+  ASSERT_TRUE(b.IsSet());
+  EXPECT_NE(a.Get(), b.Get());
+  EXPECT_EQ(*b, "datastore1");
+  b.Unset();
+  EXPECT_EQ(b.Get(), nullptr);
+  EXPECT_EQ(*a, "datastore1");
+  const OptionalString empty = std::string();
+  EXPECT_TRUE(empty.IsSet());
 }
 
 // `==` agrees with the object model's comparison of the same fields:

@@ -1,6 +1,9 @@
-// The type registry while libraries are loaded and unloaded at run time
-// (the small libraries built from registry_plugin.cpp, each with one
-// descriptor of its own): a library's load-time lookups must not deadlock
+// The type registry: the runtime's own descriptors found by name and by
+// native type, descriptors registered by name only, instances made and
+// their fields reached through a descriptor; and the registry while
+// libraries are loaded and unloaded at run time (the small libraries built
+// from registry_plugin.cpp, each with one descriptor of its own): a
+// library's load-time lookups must not deadlock
 // with another thread's misses, a miss must not scan the loaded libraries
 // again while none was loaded, and a library whose module the registry has
 // seen must stay loaded so that its descriptors stay valid.
@@ -21,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "pyrm/Builtins.h"
+#include "pyrm/Pyrm.h"
 #include "pyrm/Type.h"
+#include "strob/Strob.h"
 
 namespace {
 
@@ -83,6 +89,64 @@ std::size_t CountTypes() {
   std::size_t count = 0;
   TypeRegistry::ForEach([](Type*, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
   return count;
+}
+
+TEST(Registry, FindsBuiltinDescriptorsByNameAndNativeType) {
+  EXPECT_EQ(TypeRegistry::Find("pyrm.LocalizableMessage"), &Pyrm::Builtin::kLocalizableMessage);
+  EXPECT_EQ(Pyrm::GetType<int>(), &Pyrm::Builtin::kInt);
+  EXPECT_EQ(Pyrm::GetType<Pyrm::Fault::InvalidArgument>(), &Pyrm::Builtin::kInvalidArgument);
+  EXPECT_EQ(TypeRegistry::Find("no.such.Type"), nullptr);
+  struct Unregistered {};
+  EXPECT_EQ(Pyrm::GetType<Unregistered>(), nullptr);
+  const Pyrm::DataObjectType& fault = Pyrm::Builtin::kInvalidArgument;
+  EXPECT_TRUE(fault.IsSubtypeOf(&Pyrm::Builtin::kMethodFault));
+  EXPECT_EQ(fault.GetAllFieldCount(), 4u);  // msg, faultCause, faultMessage, invalidProperty
+  EXPECT_NE(fault.FindField("invalidProperty"), nullptr);
+}
+
+// Enumerations whose values travel as strings have a descriptor but no
+// native type: they are found by name only, and two of them do not clash.
+TEST(Registry, KeepsDescriptorsWithoutANativeTypeByNameOnly) {
+  static constexpr const char* kValues[] = {"on", "off"};
+  static Pyrm::EnumType first("registry_test.FIRSTMODE", nullptr, nullptr, kValues, 2);
+  static Pyrm::EnumType second("registry_test.SECONDMODE", nullptr, nullptr, kValues, 2);
+  static Pyrm::EnumType again("registry_test.FIRSTMODE", nullptr, nullptr, kValues, 1);
+  ASSERT_TRUE(TypeRegistry::Register(&first));
+  EXPECT_TRUE(TypeRegistry::Register(&second));
+  EXPECT_FALSE(TypeRegistry::Register(&again));
+  EXPECT_EQ(TypeRegistry::Find("registry_test.FIRSTMODE"), &first);
+  EXPECT_EQ(TypeRegistry::Find("registry_test.SECONDMODE"), &second);
+  EXPECT_EQ(Pyrm::GetType<NotDescribed>(), nullptr);
+  struct Seen {
+    int first = 0, second = 0, again = 0;
+  } seen;
+  TypeRegistry::ForEach(
+      [](Type* type, void* context) {
+        auto& s = *static_cast<Seen*>(context);
+        s.first += type == &first;
+        s.second += type == &second;
+        s.again += type == &again;
+      },
+      &seen);
+  EXPECT_EQ(seen.first, 1);
+  EXPECT_EQ(seen.second, 1);
+  EXPECT_EQ(seen.again, 0);
+}
+
+TEST(Registry, CreatesInstancesAndAccessesFieldsGenerically) {
+  const Pyrm::DataObjectType& type = Pyrm::Builtin::kLocalizableMessage;
+  Strob::Ref<Pyrm::DataObject> object(type.CreateInstance());
+  ASSERT_TRUE(object);
+  type.GetField(0).Value<std::string>(object.Get()) = "msg.key";
+  const Pyrm::FieldInfo& arg = type.GetField(1);
+  Pyrm::Any* array = arg.GetOrCreateArray(object.Get());
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(arg.GetOrCreateArray(object.Get()), array);
+  Strob::Ref<Pyrm::MoRef> wrong(new Pyrm::MoRef("Folder", "f"));
+  EXPECT_THROW(arg.SetArray(object.Get(), wrong.Get()), Strob::TypeMismatchException);
+  auto* message = static_cast<Pyrm::LocalizableMessage*>(object.Get());
+  EXPECT_EQ(message->key, "msg.key");
+  EXPECT_EQ(message->arg, array);
 }
 
 // Runs `scenario` on a thread of its own. A deadlock cannot be reported by

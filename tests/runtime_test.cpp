@@ -1,11 +1,10 @@
-// The core and object-model runtimes: reference counts, optionals,
-// date-times, nested-value comparison, arrays and the type registry.
+// The core and object-model runtimes: reference counts, the lifetime
+// observer, exceptions, nested-value comparison and differences, boxed
+// values and the sizes of the runtime's own data classes. Optionals,
+// date-times, arrays and the registry have test files of their own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,45 +69,6 @@ TEST(LifetimeObserver, SeesFirstAndFinalReference) {
   Strob::SetLifetimeObserver(previous);
   EXPECT_EQ(counter.first, 1);
   EXPECT_EQ(counter.last, 1);
-}
-
-TEST(Optional, UnsetReadsThrowNotInitialized) {
-  Strob::Optional<int> number;
-  Strob::Optional<std::string> text;
-  EXPECT_FALSE(number.IsSet());
-  EXPECT_FALSE(text.IsSet());
-  EXPECT_EQ(text.Get(), nullptr);
-  try {
-    (void)text.GetValue();
-    FAIL() << "no exception";
-  } catch (const Strob::NotInitializedException& e) {
-    EXPECT_STREQ(e.what(), "Not initialized");
-  }
-  EXPECT_THROW((void)number.GetValue(), Strob::NotInitializedException);
-}
-
-TEST(Optional, StringKeepsItsOwnBlock) {
-  Strob::Optional<std::string> a = std::string("datastore1");
-  Strob::Optional<std::string> b = a;
-  ASSERT_TRUE(b.IsSet());
-  EXPECT_NE(a.Get(), b.Get());  // a copy gets a new block
-  EXPECT_EQ(*b, "datastore1");
-  b.Unset();
-  EXPECT_EQ(b.Get(), nullptr);
-  EXPECT_EQ(*a, "datastore1");
-  Strob::Optional<std::string> empty = std::string();
-  EXPECT_TRUE(empty.IsSet());
-}
-
-TEST(DateTime, SameInstantInDifferentFormsIsEqual) {
-  Strob::System::DateTime epoch;
-  EXPECT_EQ(epoch.GetUtcTime(), 0);
-  Strob::System::DateTime utc(2024, 5, 1, 11, 0, 0);
-  Strob::System::DateTime plusOne(2024, 5, 1, 12, 0, 0, 0, 60);
-  EXPECT_EQ(utc.GetUtcTime(), plusOne.GetUtcTime());
-  EXPECT_NE(utc.GetOffsetMinutes(), plusOne.GetOffsetMinutes());
-  EXPECT_EQ(plusOne.ToString(), "2024-05-01T12:00:00+01:00");
-  EXPECT_EQ(Strob::System::DateTime(1969, 12, 31, 23, 59, 59).GetUtcTime(), -1000000);
 }
 
 TEST(Exceptions, TypeMismatchNamesBothTypes) {
@@ -231,41 +191,6 @@ TEST(DiffAnyProperties, StepsNameTheirPathAndRestoreTheOuterOne) {
       (std::vector<std::string>{"vm.config[12].key", "vm.config[12].name", "vm.config", ".name"}));
 }
 
-// An operation that takes a reference releases it on every path: an object
-// it refuses is destroyed when nobody else holds it, and survives when a Ref
-// holds it.
-TEST(References, RefusedObjectsAreReleased) {
-  struct ReleaseLog : Strob::LifetimeObserver {
-    std::vector<const Strob::Object*> released;
-    void OnFirstIncRef(const Strob::Object&, const std::type_info&) override {}
-    void OnFinalDecRef(const Strob::Object& object, const std::type_info&) override {
-      released.push_back(&object);
-    }
-    bool Released(const Strob::Object* object) const {
-      return std::count(released.begin(), released.end(), object) == 1;
-    }
-  } log;
-  Strob::LifetimeObserver* previous = Strob::SetLifetimeObserver(&log);
-  {
-    Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> faults(new Pyrm::DataArray<Pyrm::MethodFault>());
-    auto* stray = new Pyrm::MoRef("Task", "task-1");  // count 0: owned by nobody
-    const Strob::Object* strayObject = stray;
-    EXPECT_FALSE(faults->AppendAny(stray));
-    EXPECT_TRUE(log.Released(strayObject));
-
-    Strob::Ref<Pyrm::MoRef> held(new Pyrm::MoRef("Task", "task-2"));
-    EXPECT_FALSE(faults->AppendAny(held.Get()));
-    EXPECT_EQ(held->GetRefCount(), 1);
-
-    auto* fault = new Pyrm::MethodFault();
-    const Strob::Object* faultObject = fault;
-    EXPECT_THROW(faults->SetAt(0, fault), std::out_of_range);
-    EXPECT_TRUE(log.Released(faultObject));
-    EXPECT_EQ(faults->GetLength(), 0u);
-  }
-  Strob::SetLifetimeObserver(previous);
-}
-
 TEST(BoxedValues, CompareByValueAndType) {
   Strob::Ref<Pyrm::Any> one(new Pyrm::Boxed<int>(1));
   Strob::Ref<Pyrm::Any> alsoOne(new Pyrm::Boxed<int>(1));
@@ -281,35 +206,6 @@ TEST(BoxedValues, CompareByValueAndType) {
   EXPECT_EQ(text->_GetSize(Identity),
             sizeof(Pyrm::Boxed<std::string>) +
                 static_cast<Pyrm::Boxed<std::string>*>(text.Get())->value.capacity());
-}
-
-TEST(PrimitiveArray, EqualityDifferencesCloneAndSize) {
-  Strob::Ref<Pyrm::Array<double>> a(new Pyrm::Array<double>({1.0, std::nan("")}));
-  Strob::Ref<Pyrm::Array<double>> b(new Pyrm::Array<double>({1.0, std::nan("")}));
-  EXPECT_FALSE(a->_IsEqual(b.Get(), false));  // a NaN element matches nothing
-  Pyrm::PropertyDiffSet diffs;
-  a->_DiffProperties(b.Get(), ".values", diffs);
-  ASSERT_EQ(diffs.Size(), 1u);
-  EXPECT_EQ(diffs.changedPaths[0].ToString(), ".values");
-
-  Strob::Ref<Pyrm::Array<int>> ints(new Pyrm::Array<int>({1, 2, 3}));
-  Strob::Ref<Pyrm::Array<long>> longs(new Pyrm::Array<long>({1, 2, 3}));
-  EXPECT_FALSE(ints->_IsEqual(longs.Get(), false));
-  EXPECT_FALSE(ints->_IsEqual(nullptr, false));
-
-  ints->GetElements().reserve(4);
-  EXPECT_EQ(ints->_GetSize(Identity), sizeof(Pyrm::Array<int>) + 16);
-  Strob::Ref<Pyrm::Array<int>> copy(static_cast<Pyrm::Array<int>*>(ints->_Clone()));
-  EXPECT_EQ(copy->GetElements().capacity(), 3u);  // no spare capacity in a clone
-  EXPECT_TRUE(copy->_IsEqual(ints.Get(), false));
-  EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kIntArray);
-
-  Strob::Ref<Pyrm::Array<std::string>> strings(
-      new Pyrm::Array<std::string>({"ab", std::string(30, 'c')}));
-  const auto& elements = strings->GetElements();
-  EXPECT_EQ(strings->_GetSize(Identity), sizeof(Pyrm::Array<std::string>) +
-                                             elements.capacity() * sizeof(std::string) +
-                                             elements[0].capacity() + elements[1].capacity());
 }
 
 // Sizes of the runtime's own data classes and of a data array: each block
@@ -344,94 +240,6 @@ TEST(Size, RuntimeDataClassesAndDataArrays) {
                 sizeof(std::string) + message->message.Get()->capacity());
   Strob::Ref<Pyrm::LocalizableMessage> bare(new Pyrm::LocalizableMessage());
   EXPECT_EQ(bare->_GetSize(Identity), sizeof(Pyrm::LocalizableMessage) + bare->key.capacity());
-}
-
-TEST(DataArray, ItemTypeNullSlotsAndDeepClone) {
-  Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> faults(new Pyrm::DataArray<Pyrm::MethodFault>());
-  Strob::Ref<Pyrm::MoRef> ref(new Pyrm::MoRef("Task", "task-1"));
-  auto* derived = new Pyrm::Fault::InvalidArgument();
-  EXPECT_FALSE(faults->HasItemType(nullptr));
-  EXPECT_TRUE(faults->HasItemType(derived));
-  EXPECT_FALSE(faults->HasItemType(ref.Get()));
-  EXPECT_FALSE(faults->AppendAny(ref.Get()));
-  faults->Append(derived);
-  faults->Append(nullptr);
-  EXPECT_EQ(derived->GetRefCount(), 1);
-
-  Strob::Ref<Pyrm::DataArray<Pyrm::MethodFault>> copy(
-      static_cast<Pyrm::DataArray<Pyrm::MethodFault>*>(faults->_Clone()));
-  ASSERT_EQ(copy->GetLength(), 2u);
-  EXPECT_NE(copy->GetAt(0), derived);
-  const Pyrm::MethodFault& item = *copy->GetAt(0);
-  EXPECT_EQ(typeid(item), typeid(Pyrm::Fault::InvalidArgument));
-  EXPECT_EQ(copy->GetAt(1), nullptr);
-  EXPECT_TRUE(copy->_IsEqual(faults.Get(), false));
-  EXPECT_EQ(copy->_GetItemType(), &Pyrm::Builtin::kMethodFault);
-  EXPECT_EQ(copy->_GetType(), &Pyrm::Builtin::kMethodFaultArray);
-  derived->IncRef();
-  faults->Clear();  // releases the item once, and only the non-null one
-  EXPECT_EQ(derived->GetRefCount(), 1);
-  derived->DecRef();
-}
-
-TEST(Registry, FindsBuiltinDescriptorsByNameAndNativeType) {
-  EXPECT_EQ(Pyrm::TypeRegistry::Find("pyrm.LocalizableMessage"),
-            &Pyrm::Builtin::kLocalizableMessage);
-  EXPECT_EQ(Pyrm::GetType<int>(), &Pyrm::Builtin::kInt);
-  EXPECT_EQ(Pyrm::GetType<Pyrm::Fault::InvalidArgument>(), &Pyrm::Builtin::kInvalidArgument);
-  EXPECT_EQ(Pyrm::TypeRegistry::Find("no.such.Type"), nullptr);
-  struct Unregistered {};
-  EXPECT_EQ(Pyrm::GetType<Unregistered>(), nullptr);
-  const Pyrm::DataObjectType& fault = Pyrm::Builtin::kInvalidArgument;
-  EXPECT_TRUE(fault.IsSubtypeOf(&Pyrm::Builtin::kMethodFault));
-  EXPECT_EQ(fault.GetAllFieldCount(), 4u);  // msg, faultCause, faultMessage, invalidProperty
-  EXPECT_NE(fault.FindField("invalidProperty"), nullptr);
-}
-
-// Enumerations whose values travel as strings have a descriptor but no
-// native type: they are found by name only, and two of them do not clash.
-TEST(Registry, KeepsDescriptorsWithoutANativeTypeByNameOnly) {
-  static constexpr const char* kValues[] = {"on", "off"};
-  static Pyrm::EnumType first("runtime_test.FIRSTMODE", nullptr, nullptr, kValues, 2);
-  static Pyrm::EnumType second("runtime_test.SECONDMODE", nullptr, nullptr, kValues, 2);
-  static Pyrm::EnumType again("runtime_test.FIRSTMODE", nullptr, nullptr, kValues, 1);
-  ASSERT_TRUE(Pyrm::TypeRegistry::Register(&first));
-  EXPECT_TRUE(Pyrm::TypeRegistry::Register(&second));
-  EXPECT_FALSE(Pyrm::TypeRegistry::Register(&again));
-  EXPECT_EQ(Pyrm::TypeRegistry::Find("runtime_test.FIRSTMODE"), &first);
-  EXPECT_EQ(Pyrm::TypeRegistry::Find("runtime_test.SECONDMODE"), &second);
-  struct Unregistered {};
-  EXPECT_EQ(Pyrm::GetType<Unregistered>(), nullptr);
-  struct Seen {
-    int first = 0, second = 0, again = 0;
-  } seen;
-  Pyrm::TypeRegistry::ForEach(
-      [](Pyrm::Type* type, void* context) {
-        auto& s = *static_cast<Seen*>(context);
-        s.first += type == &first;
-        s.second += type == &second;
-        s.again += type == &again;
-      },
-      &seen);
-  EXPECT_EQ(seen.first, 1);
-  EXPECT_EQ(seen.second, 1);
-  EXPECT_EQ(seen.again, 0);
-}
-
-TEST(Registry, CreatesInstancesAndAccessesFieldsGenerically) {
-  const Pyrm::DataObjectType& type = Pyrm::Builtin::kLocalizableMessage;
-  Strob::Ref<Pyrm::DataObject> object(type.CreateInstance());
-  ASSERT_TRUE(object);
-  type.GetField(0).Value<std::string>(object.Get()) = "msg.key";
-  const Pyrm::FieldInfo& arg = type.GetField(1);
-  Pyrm::Any* array = arg.GetOrCreateArray(object.Get());
-  ASSERT_NE(array, nullptr);
-  EXPECT_EQ(arg.GetOrCreateArray(object.Get()), array);
-  Strob::Ref<Pyrm::MoRef> wrong(new Pyrm::MoRef("Folder", "f"));
-  EXPECT_THROW(arg.SetArray(object.Get(), wrong.Get()), Strob::TypeMismatchException);
-  auto* message = static_cast<Pyrm::LocalizableMessage*>(object.Get());
-  EXPECT_EQ(message->key, "msg.key");
-  EXPECT_EQ(message->arg, array);
 }
 
 }  // namespace

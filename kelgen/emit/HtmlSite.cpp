@@ -11,45 +11,11 @@ namespace emit::html {
 
 namespace {
 
-const char* const kStyle = R"(/* Kel reference */
-body { font: 15px/1.45 system-ui, sans-serif; color: #1b1b1b; margin: 0; }
-header { background: #24364b; color: #fff; padding: .5em 1.2em; }
-header a { color: #cfe3ff; }
-main { padding: .5em 1.2em 2em; max-width: 80em; }
-h1 { font-size: 1.5em; margin: .4em 0; word-break: break-word; }
-h1 .kind { font-size: .6em; font-weight: normal; color: #555; border: 1px solid #999;
-  border-radius: 3px; padding: 0 .3em; vertical-align: middle; }
-h2 { font-size: 1.15em; margin: 1.4em 0 .4em; border-bottom: 1px solid #ccc; }
-h3 { font-size: 1em; margin: 1em 0 .3em; }
-a { color: #0b57a4; text-decoration: none; }
-a:hover { text-decoration: underline; }
-code, pre { font: .92em/1.4 ui-monospace, monospace; }
-pre { background: #f4f5f7; border: 1px solid #ddd; padding: .6em; overflow-x: auto; }
-dl.facts { display: grid; grid-template-columns: max-content 1fr; gap: .2em 1em; }
-dl.facts dt { color: #555; }
-dl.facts dd { margin: 0; }
-table { border-collapse: collapse; margin: .3em 0; }
-th, td { text-align: left; padding: .15em .6em; border-bottom: 1px solid #e3e3e3; vertical-align: top; }
-th { background: #f0f2f5; }
-td code { overflow-wrap: anywhere; }
-ul.cols { columns: 18em; padding-left: 1.2em; }
-ul.tree, ul.tree ul { list-style: none; padding-left: 1.1em; margin: 0; }
-ul.tree li { border-left: 1px solid #bbb; padding-left: .5em; }
-.muted { color: #666; }
-#q { font-size: 1.1em; padding: .3em .5em; width: min(30em, 90%); }
-#results li { margin: .15em 0; }
-svg text { font: 12px system-ui, sans-serif; fill: #0b57a4; }
-svg text.root { fill: #1b1b1b; font-weight: bold; }
-svg path { stroke: #999; fill: none; }
-@media print {
-  body { font-size: 10pt; }
-  header, #search { display: none; }
-  main { max-width: none; padding: 0; }
-  a { color: inherit; }
-  tr, li, pre { break-inside: avoid; }
-  h2, h3 { break-after: avoid; }
-}
-)";
+// The site's style sheet: assets/style.css, built in as a char array
+// (kelgen/CMakeLists.txt).
+const char kStyle[] = {
+#include "style.css.inc"
+};
 
 void AddUse(std::vector<std::pair<const TypeDecl*, const Field*>>& list, const TypeDecl* user,
             const Field* field) {
