@@ -423,7 +423,7 @@ class TextOut {
   }
 
   template <class I>
-  void Integer(I value) {
+  [[gnu::always_inline]] void Integer(I value) {
     char* o = out_.Reserve(24);
     out_.Commit(std::to_chars(o, o + 24, value).ptr);
   }
@@ -1004,8 +1004,8 @@ class Encoder {
     return true;
   }
   template <class KeyFn>
-  bool HeldArray(const DataObject* object, const FieldInfo& field, std::size_t depth,
-                 const Step* at, KeyFn& key) {
+  [[gnu::always_inline]] bool HeldArray(const DataObject* object, const FieldInfo& field,
+                                        std::size_t depth, const Step* at, KeyFn& key) {
     const Any* held = Pyrm::ArrayMember::Load(field.Value<const Any*>(object));
     if (held == nullptr || static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
       return false;  // a null and an empty array are the same data
