@@ -102,15 +102,24 @@ def dump(obj: object, fp: IO[str] | IO[bytes], indent: int | None = None, *,
          max_depth: int = 1000) -> None:
     """Writes dumps(obj, indent, max_depth=max_depth) to the file `fp`.
 
-    A binary file (io.RawIOBase, io.BufferedIOBase) is given the UTF-8
-    bytes, any other file-like object the str. Nothing is written when the
-    value cannot be encoded.
+    A binary file (io.RawIOBase, io.BufferedIOBase, or one whose mode
+    has "b") is given the UTF-8 bytes, any other file-like object the
+    str. Nothing is written when the value cannot be encoded.
     """
     text: str = _json_dumps(obj, indent, max_depth)
-    if isinstance(fp, (io.RawIOBase, io.BufferedIOBase)):
-        fp.write(text.encode("utf-8"))
+    if _is_binary(fp):
+        fp.write(text.encode("utf-8"))  # type: ignore[arg-type]
     else:
         fp.write(text)  # type: ignore[arg-type]
+
+
+def _is_binary(fp: object) -> bool:
+    """Whether `fp` takes bytes: a binary stream of io, or a file-like
+    object opened with a mode that says so ("wb")."""
+    if isinstance(fp, (io.RawIOBase, io.BufferedIOBase)):
+        return True
+    mode = getattr(fp, "mode", None)
+    return not isinstance(fp, io.TextIOBase) and isinstance(mode, str) and "b" in mode
 
 
 @overload

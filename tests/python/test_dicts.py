@@ -9,6 +9,7 @@ import os
 import random
 import subprocess
 import sys
+import tempfile
 import textwrap
 import warnings
 from typing import Any
@@ -197,6 +198,14 @@ def test_dump_and_load_files(spec: Any, binary: bool, tmp_path: Any) -> None:
     assert kel.json.load(stream) == spec
     with pytest.raises(kel.json.EncodeError):
         kel.json.dump(spec, stream, max_depth=1)
+
+
+def test_dump_to_a_binary_file_of_no_io_class(spec: Any) -> None:
+    spooled = tempfile.SpooledTemporaryFile(mode="w+b")  # an io.IOBase with a binary mode
+    with spooled:
+        kel.json.dump(spec, spooled)
+        spooled.seek(0)
+        assert spooled.read() == kel.json.dumps(spec).encode()
 
 
 def test_load_takes_the_options_of_loads(tmp_path: Any) -> None:
