@@ -52,7 +52,8 @@ def test_every_class_of_the_catalogue_filled_gives_its_json() -> None:
         for field in info.all_fields:
             setattr(obj, field.attr, kelvalues.sample(field))
         for what, value in (("empty", info.cls()), ("filled", obj)):
-            problems += [f"{info.name} {what}{p}" for p in _same(kel.to_dict(value), _as_text(value))]
+            got = kel.to_dict(value)
+            problems += [f"{info.name} {what}{p}" for p in _same(got, _as_text(value))]
     assert not problems, f"{len(problems)} problems:\n" + "\n".join(problems[:20])
 
 
@@ -103,9 +104,11 @@ def test_values_as_json_gives_them() -> None:
 def test_random_plain_values_as_the_text_reads() -> None:
     rng = random.Random(20261214)
     kinds = {
-        "double": lambda: rng.choice([rng.uniform(-1e6, 1e6), rng.random() * 10 ** rng.randint(-300, 300),
+        "double": lambda: rng.choice([rng.uniform(-1e6, 1e6),
+                                      rng.random() * 10 ** rng.randint(-300, 300),
                                       math.nan, math.inf, -math.inf, float(rng.randint(-9, 9))]),
-        "float": lambda: rng.choice([rng.uniform(-1e6, 1e6), rng.random() * 10 ** rng.randint(-37, 37),
+        "float": lambda: rng.choice([rng.uniform(-1e6, 1e6),
+                                     rng.random() * 10 ** rng.randint(-37, 37),
                                      math.inf, float(rng.randint(-9, 9))]),
         "long": lambda: rng.randint(-(2**63), 2**63 - 1),
         "int": lambda: rng.randint(-(2**31), 2**31 - 1),
@@ -121,8 +124,8 @@ def test_random_plain_values_as_the_text_reads() -> None:
         box = kel.box(kind, value)
         got = kel.to_dict(box)
         problems += [f"{kind} {value!r}{p}" for p in _same(got, _as_text(box))]
-        items = kel.box(kind + "[]", [kinds[kind]() for _ in range(3)]) if kind not in ("float", "binary") else None
-        if items is not None:
+        if kind not in ("float", "binary"):  # no array types of their own
+            items = kel.box(kind + "[]", [kinds[kind]() for _ in range(3)])
             problems += [f"{kind}[]{p}" for p in _same(kel.to_dict(items), _as_text(items))]
     assert not problems, "\n".join(problems[:20])
 
