@@ -318,6 +318,10 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
         {"loads": json.loads, "t": text, "convert": models.convert})
     add("json dumps", "dumps(o)", {"dumps": kel.json.dumps, "o": ours}, "json.dumps, dicts",
         "dumps(o, separators=(',', ':'))", {"dumps": json.dumps, "o": dicts})
+    # The dicts of a graph, without the text, beside the way through it.
+    add("to_dict", "to_dict(o)", {"to_dict": kel.to_dict, "o": ours},
+        "json.loads(kel.json.dumps)", "loads(dumps(o))",
+        {"loads": json.loads, "dumps": kel.json.dumps, "o": ours})
 
     # Equal graphs are compared whole: nothing above may have changed one.
     if not (ours == ours2 and theirs == theirs2 and dicts == dicts2):
@@ -394,6 +398,8 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         ("kel's text decodes to the same dicts",
          lambda: bool(json.loads(kel.json.dumps(ours)) == dicts)),
         ("two decodes of the document are equal", lambda: bool(ours == kel.json.loads(text))),
+        ("kel.to_dict of the decoded graph is the document's dicts",
+         lambda: bool(kel.to_dict(ours) == dicts)),
         ("two dataclass trees are equal",
          lambda: bool(theirs == models.convert(json.loads(text)))),
         ("the deep copy is a new, equal graph", deep_copy),

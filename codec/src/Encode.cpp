@@ -17,6 +17,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -127,6 +128,71 @@ void Digits(char* p, unsigned value, int count) {
     p[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
+}
+
+// `size` bytes at `p` in standard base64 with padding, written at `o`;
+// returns the end.
+[[gnu::always_inline]] inline char* Base64(char* o, const unsigned char* p, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const unsigned v = (unsigned{p[i]} << 16) | (unsigned{p[i + 1]} << 8) | p[i + 2];
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = kBase64[(v >> 6) & 63];
+    o[3] = kBase64[v & 63];
+    o += 4;
+  }
+  if (i < size) {
+    const bool two = i + 1 < size;
+    const unsigned v = (unsigned{p[i]} << 16) | (two ? unsigned{p[i + 1]} << 8 : 0u);
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = two ? kBase64[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
+  }
+  return o;
+}
+
+// `value` as DateTime::ToString writes it (at most 38 bytes), at `p`,
+// without a temporary string; returns the end.
+[[gnu::always_inline]] inline char* DateText(char* p, const DateTime& value) {
+  const int offset = value.GetOffsetMinutes();
+  const Strob::System::CalendarParts parts = Strob::System::GetCalendarParts(value);
+  const auto fraction = static_cast<unsigned>(parts.microsecond);
+  Digits(p, static_cast<unsigned>(parts.year), 4);
+  p[4] = '-';
+  Digits(p + 5, static_cast<unsigned>(parts.month), 2);
+  p[7] = '-';
+  Digits(p + 8, static_cast<unsigned>(parts.day), 2);
+  p[10] = 'T';
+  Digits(p + 11, static_cast<unsigned>(parts.hour), 2);
+  p[13] = ':';
+  Digits(p + 14, static_cast<unsigned>(parts.minute), 2);
+  p[16] = ':';
+  Digits(p + 17, static_cast<unsigned>(parts.second), 2);
+  p += 19;
+  if (fraction != 0) {
+    *p++ = '.';
+    if (fraction % 1000 == 0) {
+      Digits(p, fraction / 1000, 3);
+      p += 3;
+    } else {
+      Digits(p, fraction, 6);
+      p += 6;
+    }
+  }
+  if (offset == 0) {
+    *p++ = 'Z';
+  } else {
+    *p++ = offset < 0 ? '-' : '+';
+    const auto minutes = static_cast<unsigned>(offset < 0 ? -offset : offset);
+    Digits(p, minutes / 60, 2);
+    p[2] = ':';
+    Digits(p + 3, minutes % 60, 2);
+    p += 5;
+  }
+  return p;
 }
 
 // The fields of one class, inherited first, each with its key text
@@ -273,71 +339,20 @@ class Sink {
   char* end_ = nullptr;
 };
 
-class Encoder {
+// The text writer: JSON text, compact or indented, into chunks of its own
+// (Sink). With `display` set, strings that are not valid UTF-8 are shown
+// with U+FFFD instead of being refused.
+class TextOut {
  public:
-  Encoder(std::string& out, const EncodeOptions& options, bool display)
+  TextOut(std::string& out, const EncodeOptions& options, bool display)
       : out_(out), options_(options), display_(display) {}
 
   void Flush() { out_.Flush(); }
 
-  // `text` as a JSON string, as a string field is written.
-  void Text(std::string_view text) { String(text.data(), text.size(), nullptr); }
-
-  void Root(const Any* value) {
-    if (value == nullptr) {
-      out_ += "null";
-      return;
-    }
-    Value(value, nullptr, 0, nullptr);
-  }
-
-  // `value` as a field or item declared `declared` holds it (EncodeValue).
-  void Held(const Any* value, const Type& declared) {
-    if (value == nullptr) {
-      out_ += "null";
-      return;
-    }
-    const Type* type = TypeOf(value).type;
-    // A plain value bare where its type is declared, as a value field holds
-    // it (an enumeration's value is boxed as a string).
-    if (type != nullptr && type->GetKind() == TypeKind::Primitive &&
-        (type == &declared ||
-         (type == &B::kString && declared.GetKind() == TypeKind::Enumeration))) {
-      Boxed(value, type, nullptr);
-      return;
-    }
-    Value(value, &declared, 0, nullptr);
-  }
-
-  // The member of `field` alone, as a root (EncodeField); "null" when an
-  // object leaves it out.
-  void Member(const DataObject* object, const FieldInfo& field) {
-    if (!Field(object, field, 0, nullptr, [] {})) out_ += "null";
-  }
-
- private:
-  // ---- errors ----------------------------------------------------------
-
-  // Refuses the value at `at` (or, for display, writes `shown` instead).
-  void Refuse(const std::string& message, const Step* at, const std::string& shown) {
-    if (!display_) throw EncodeError(message, PathText(at));
-    String(shown.data(), shown.size(), at);
-  }
-
   // ---- layout ----------------------------------------------------------
 
-  // Opens a container at nesting `depth` (the root container is 1); false,
-  // having written the placeholder, when display cuts the graph there.
-  bool Open(char bracket, std::size_t depth, const Step* at) {
-    if (depth > options_.maxDepth) {
-      Refuse("nested deeper than " + std::to_string(options_.maxDepth) + " levels", at,
-             "<nested deeper than " + std::to_string(options_.maxDepth) + " levels>");
-      return false;
-    }
-    Strob::CheckStack();
-    out_ += bracket;
-    return true;
-  }
+  void Null() { out_ += "null"; }
+  void Open(char bracket) { out_ += bracket; }
   // Before a member of the container at `depth`.
   void Separate(bool& first, std::size_t depth) {
     if (!first) out_ += ',';
@@ -387,8 +402,28 @@ class Encoder {
 
   // ---- scalars ---------------------------------------------------------
 
+  // A name known to need no escape (an enumerator's, a type's), quoted.
+  void Name(const char* name) {
+    out_ += '"';
+    out_.append(name);
+    out_ += '"';
+  }
+  template <std::size_t N>
+  void Name(const char (&name)[N]) {
+    char* o = out_.Reserve(N + 1);
+    *o++ = '"';
+    std::memcpy(o, name, N - 1);
+    o += N - 1;
+    *o++ = '"';
+    out_.Commit(o);
+  }
+  // The quoted schema name of a layout's class.
+  void TypeName(const Layout& layout) {
+    out_.append(layout.typeName.data(), layout.typeName.size());
+  }
+
   template <class I>
-  void Integer(I value) {
+  [[gnu::always_inline]] void Integer(I value) {
     char* o = out_.Reserve(24);
     out_.Commit(std::to_chars(o, o + 24, value).ptr);
   }
@@ -489,73 +524,176 @@ class Encoder {
   }
 
   void Binary(const std::vector<unsigned char>& bytes) {
-    const std::size_t size = bytes.size();
-    char* o = out_.Reserve(2 + (size + 2) / 3 * 4);
+    char* o = out_.Reserve(2 + (bytes.size() + 2) / 3 * 4);
     *o++ = '"';
-    const unsigned char* p = bytes.data();
-    std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-      const unsigned v = (unsigned{p[i]} << 16) | (unsigned{p[i + 1]} << 8) | p[i + 2];
-      o[0] = kBase64[v >> 18];
-      o[1] = kBase64[(v >> 12) & 63];
-      o[2] = kBase64[(v >> 6) & 63];
-      o[3] = kBase64[v & 63];
-      o += 4;
-    }
-    if (i < size) {
-      const bool two = i + 1 < size;
-      const unsigned v = (unsigned{p[i]} << 16) | (two ? unsigned{p[i + 1]} << 8 : 0u);
-      o[0] = kBase64[v >> 18];
-      o[1] = kBase64[(v >> 12) & 63];
-      o[2] = two ? kBase64[(v >> 6) & 63] : '=';
-      o[3] = '=';
-      o += 4;
-    }
+    o = Base64(o, bytes.data(), bytes.size());
     *o++ = '"';
     out_.Commit(o);
   }
-
-  // As DateTime::ToString, without a temporary string.
   void Date(const DateTime& value) {
-    const int offset = value.GetOffsetMinutes();
-    const Strob::System::CalendarParts parts = Strob::System::GetCalendarParts(value);
-    const auto fraction = static_cast<unsigned>(parts.microsecond);
     char* p = out_.Reserve(40);
     *p++ = '"';
-    Digits(p, static_cast<unsigned>(parts.year), 4);
-    p[4] = '-';
-    Digits(p + 5, static_cast<unsigned>(parts.month), 2);
-    p[7] = '-';
-    Digits(p + 8, static_cast<unsigned>(parts.day), 2);
-    p[10] = 'T';
-    Digits(p + 11, static_cast<unsigned>(parts.hour), 2);
-    p[13] = ':';
-    Digits(p + 14, static_cast<unsigned>(parts.minute), 2);
-    p[16] = ':';
-    Digits(p + 17, static_cast<unsigned>(parts.second), 2);
-    p += 19;
-    if (fraction != 0) {
-      *p++ = '.';
-      if (fraction % 1000 == 0) {
-        Digits(p, fraction / 1000, 3);
-        p += 3;
-      } else {
-        Digits(p, fraction, 6);
-        p += 6;
-      }
-    }
-    if (offset == 0) {
-      *p++ = 'Z';
-    } else {
-      *p++ = offset < 0 ? '-' : '+';
-      const auto minutes = static_cast<unsigned>(offset < 0 ? -offset : offset);
-      Digits(p, minutes / 60, 2);
-      p[2] = ':';
-      Digits(p + 3, minutes % 60, 2);
-      p += 5;
-    }
+    p = DateText(p, value);
     *p++ = '"';
     out_.Commit(p);
+  }
+
+ private:
+  Sink out_;
+  const EncodeOptions& options_;
+  const bool display_;
+};
+
+// The events of a walk, for an EventSink: what TextOut would spell, as
+// values. Never for display.
+class EventOut {
+ public:
+  EventOut(EventSink& sink, const EncodeOptions&, bool) : sink_(sink) {}
+
+  void Null() { sink_.Null(); }
+  void Open(char bracket) {
+    if (bracket == '{') {
+      sink_.BeginObject();
+    } else {
+      sink_.BeginArray();
+    }
+  }
+  void Separate(bool& first, std::size_t) { first = false; }
+  void Close(char bracket, bool, std::size_t) {
+    if (bracket == '}') {
+      sink_.EndObject();
+    } else {
+      sink_.EndArray();
+    }
+  }
+  template <std::size_t N>
+  void Key(const char (&name)[N], bool& first, std::size_t) {
+    first = false;
+    sink_.Key(std::string_view(name, N - 1));
+  }
+  void FieldKey(const Layout& layout, const Layout::Entry& entry, bool& first, std::size_t) {
+    first = false;
+    // The key text is "name": (quotes and colon around the name).
+    sink_.Key(std::string_view(layout.keys.data() + entry.key + 1, entry.keySize - 3));
+  }
+
+  void Name(const char* name) { sink_.String(name); }
+  void TypeName(const Layout& layout) {
+    sink_.String(std::string_view(layout.typeName.data() + 1, layout.typeName.size() - 2));
+  }
+  template <class I>
+  void Integer(I value) {
+    sink_.Integer(static_cast<std::int64_t>(value));
+  }
+  void Bool(bool value) { sink_.Bool(value); }
+  // A float as the double its text reads as (0.1f is written 0.1, which a
+  // reader of the text takes for the double 0.1), a double as it is: the
+  // text is the shortest that reads back to the same bits.
+  template <class F>
+  void Floating(F value) {
+    if (std::isnan(value)) {
+      sink_.String("NaN");
+    } else if (std::isinf(value)) {
+      sink_.String(value > 0 ? "Infinity" : "-Infinity");
+    } else if constexpr (std::is_same_v<F, double>) {
+      sink_.Double(value);
+    } else {
+      char text[32];
+      const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+      double read = 0;
+      std::from_chars(text, end, read);
+      sink_.Double(read);
+    }
+  }
+  void String(const std::string& text, const Step* at) { String(text.data(), text.size(), at); }
+  void String(const char* data, std::size_t size, const Step* at) {
+    if (!simdjson::validate_utf8(data, size)) {
+      throw EncodeError("the string is not valid UTF-8", PathText(at));
+    }
+    sink_.String(std::string_view(data, size));
+  }
+  void Binary(const std::vector<unsigned char>& bytes) {
+    std::string text((bytes.size() + 2) / 3 * 4, '\0');
+    Base64(text.data(), bytes.data(), bytes.size());
+    sink_.String(text);
+  }
+  void Date(const DateTime& value) {
+    char text[40];
+    sink_.String(std::string_view(text, static_cast<std::size_t>(DateText(text, value) - text)));
+  }
+
+ private:
+  EventSink& sink_;
+};
+
+// The walk over a value's descriptors, writing through `Out`: the text
+// writer (TextOut), or events for a sink of the caller's (EventOut). The
+// rules of the mapping are here alone; the writers only spell what they
+// are given.
+template <class Out>
+class Encoder {
+ public:
+  template <class Target>
+  Encoder(Target& target, const EncodeOptions& options, bool display)
+      : out_(target, options, display), options_(options), display_(display) {}
+
+  void Flush() { out_.Flush(); }
+
+  // `text` as a JSON string, as a string field is written.
+  void Text(std::string_view text) { out_.String(text.data(), text.size(), nullptr); }
+
+  void Root(const Any* value) {
+    if (value == nullptr) {
+      out_.Null();
+      return;
+    }
+    Value(value, nullptr, 0, nullptr);
+  }
+
+  // `value` as a field or item declared `declared` holds it (EncodeValue).
+  void Held(const Any* value, const Type& declared) {
+    if (value == nullptr) {
+      out_.Null();
+      return;
+    }
+    const Type* type = TypeOf(value).type;
+    // A plain value bare where its type is declared, as a value field holds
+    // it (an enumeration's value is boxed as a string).
+    if (type != nullptr && type->GetKind() == TypeKind::Primitive &&
+        (type == &declared ||
+         (type == &B::kString && declared.GetKind() == TypeKind::Enumeration))) {
+      Boxed(value, type, nullptr);
+      return;
+    }
+    Value(value, &declared, 0, nullptr);
+  }
+
+  // The member of `field` alone, as a root (EncodeField); "null" when an
+  // object leaves it out.
+  void Member(const DataObject* object, const FieldInfo& field) {
+    if (!Field(object, field, 0, nullptr, [] {})) out_.Null();
+  }
+
+ private:
+  // ---- errors ----------------------------------------------------------
+
+  // Refuses the value at `at` (or, for display, writes `shown` instead).
+  void Refuse(const std::string& message, const Step* at, const std::string& shown) {
+    if (!display_) throw EncodeError(message, PathText(at));
+    out_.String(shown.data(), shown.size(), at);
+  }
+
+  // Opens a container at nesting `depth` (the root container is 1); false,
+  // having written the placeholder, when display cuts the graph there.
+  bool Open(char bracket, std::size_t depth, const Step* at) {
+    if (depth > options_.maxDepth) {
+      Refuse("nested deeper than " + std::to_string(options_.maxDepth) + " levels", at,
+             "<nested deeper than " + std::to_string(options_.maxDepth) + " levels>");
+      return false;
+    }
+    Strob::CheckStack();
+    out_.Open(bracket);
+    return true;
   }
 
   void Enum(const Type* type, std::int32_t value, const Step* at) {
@@ -567,11 +705,9 @@ class Encoder {
       }
     }
     if (name != nullptr) {
-      out_ += '"';
-      out_.append(name);
-      out_ += '"';
+      out_.Name(name);
     } else if (display_) {
-      Integer(value);
+      out_.Integer(value);
     } else {
       throw EncodeError("the value " + std::to_string(value) + " of enumeration " +
                             (type != nullptr ? type->GetName() : "(unknown)") + " has no name",
@@ -581,20 +717,20 @@ class Encoder {
 
   // The scalar forms of every value type, for fields, boxed values and
   // array elements alike.
-  void Scalar(bool v, const Step*) { Bool(v); }
-  void Scalar(signed char v, const Step*) { Integer(static_cast<int>(v)); }
-  void Scalar(short v, const Step*) { Integer(v); }
-  void Scalar(int v, const Step*) { Integer(v); }
-  void Scalar(long v, const Step*) { Integer(v); }
-  void Scalar(float v, const Step*) { Floating(v); }
-  void Scalar(double v, const Step*) { Floating(v); }
-  void Scalar(const std::string& v, const Step* at) { String(v, at); }
-  void Scalar(const DateTime& v, const Step*) { Date(v); }
-  void Scalar(const std::vector<unsigned char>& v, const Step*) { Binary(v); }
-  void Scalar(const Pyrm::TypeName& v, const Step* at) { String(v.ToString(), at); }
-  void Scalar(const Pyrm::PropertyPath& v, const Step* at) { String(v.ToString(), at); }
-  void Scalar(const Pyrm::MethodName& v, const Step* at) { String(v.ToString(), at); }
-  void Scalar(const Pyrm::Uri& v, const Step* at) { String(v.ToString(), at); }
+  void Scalar(bool v, const Step*) { out_.Bool(v); }
+  void Scalar(signed char v, const Step*) { out_.Integer(static_cast<int>(v)); }
+  void Scalar(short v, const Step*) { out_.Integer(v); }
+  void Scalar(int v, const Step*) { out_.Integer(v); }
+  void Scalar(long v, const Step*) { out_.Integer(v); }
+  void Scalar(float v, const Step*) { out_.Floating(v); }
+  void Scalar(double v, const Step*) { out_.Floating(v); }
+  void Scalar(const std::string& v, const Step* at) { out_.String(v, at); }
+  void Scalar(const DateTime& v, const Step*) { out_.Date(v); }
+  void Scalar(const std::vector<unsigned char>& v, const Step*) { out_.Binary(v); }
+  void Scalar(const Pyrm::TypeName& v, const Step* at) { out_.String(v.ToString(), at); }
+  void Scalar(const Pyrm::PropertyPath& v, const Step* at) { out_.String(v.ToString(), at); }
+  void Scalar(const Pyrm::MethodName& v, const Step* at) { out_.String(v.ToString(), at); }
+  void Scalar(const Pyrm::Uri& v, const Step* at) { out_.String(v.ToString(), at); }
 
   // ---- values ----------------------------------------------------------
 
@@ -640,17 +776,15 @@ class Encoder {
   void Wrapped(const Any* value, const Type* type, std::size_t depth, const Step* at) {
     if (!Open('{', depth + 1, at)) return;
     bool first = true;
-    Key("_type", first, depth + 1);
-    out_ += '"';
-    out_.append(type->GetName());
-    out_ += '"';
-    Key("_value", first, depth + 1);
+    out_.Key("_type", first, depth + 1);
+    out_.Name(type->GetName());
+    out_.Key("_value", first, depth + 1);
     if (type->GetKind() == TypeKind::Array) {
       Array(value, static_cast<const Pyrm::ArrayType*>(type), depth + 1, at);
     } else {
       Boxed(value, type, at);
     }
-    Close('}', false, depth + 1);
+    out_.Close('}', false, depth + 1);
   }
 
   template <class T>
@@ -680,16 +814,16 @@ class Encoder {
     if (!Open('{', depth + 1, at)) return;
     bool first = true;
     if (withType) {
-      Key("_type", first, depth + 1);
-      out_ += "\"pyrm.MoRef\"";
+      out_.Key("_type", first, depth + 1);
+      out_.Name("pyrm.MoRef");
     }
     Step step{at, "type", 0};
-    Key("type", first, depth + 1);
-    String(ref.GetTypeName(), &step);
+    out_.Key("type", first, depth + 1);
+    out_.String(ref.GetTypeName(), &step);
     step.name = "value";
-    Key("value", first, depth + 1);
-    String(ref.GetId(), &step);
-    Close('}', false, depth + 1);
+    out_.Key("value", first, depth + 1);
+    out_.String(ref.GetId(), &step);
+    out_.Close('}', false, depth + 1);
   }
 
   // An array value: a JSON array of its items or elements.
@@ -706,13 +840,13 @@ class Encoder {
       if (!Open('[', depth + 1, at)) return;
       bool first = true;
       for (std::size_t i = 0; i < elements.size(); ++i) {
-        Separate(first, depth + 1);
+        out_.Separate(first, depth + 1);
         Step step{at, nullptr, i};
         std::int32_t v;
         std::memcpy(&v, &elements[i], sizeof v);
         Enum(item, v, &step);
       }
-      Close(']', first, depth + 1);
+      out_.Close(']', first, depth + 1);
     } else if (item == &B::kInt) {
       Elements<int>(value, depth, at);
     } else if (item == &B::kLong) {
@@ -743,11 +877,11 @@ class Encoder {
     if (!Open('[', depth + 1, at)) return;
     bool first = true;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      Separate(first, depth + 1);
+      out_.Separate(first, depth + 1);
       Step step{at, nullptr, i};
       Scalar(elements[i], &step);
     }
-    Close(']', first, depth + 1);
+    out_.Close(']', first, depth + 1);
   }
 
   void Items(const Pyrm::DataArrayBase& array, const Type* item, std::size_t depth,
@@ -756,16 +890,16 @@ class Encoder {
     bool first = true;
     const std::size_t length = array.GetLength();
     for (std::size_t i = 0; i < length; ++i) {
-      Separate(first, depth + 1);
+      out_.Separate(first, depth + 1);
       const Any* value = array.GetAnyAt(i);
       if (value == nullptr) {
-        out_ += "null";
+        out_.Null();
       } else {
         Step step{at, nullptr, i};
         Value(value, item, depth + 1, &step);
       }
     }
-    Close(']', first, depth + 1);
+    out_.Close(']', first, depth + 1);
   }
 
   void Object(const DataObject* object, const Layout& layout, bool withType, std::size_t depth,
@@ -773,13 +907,13 @@ class Encoder {
     if (!Open('{', depth + 1, at)) return;
     bool first = true;
     if (withType) {
-      Key("_type", first, depth + 1);
-      out_.append(layout.typeName.data(), layout.typeName.size());
+      out_.Key("_type", first, depth + 1);
+      out_.TypeName(layout);
     }
     for (const Layout::Entry& entry : layout.fields) {
       Field(object, layout, entry, first, depth + 1, at);
     }
-    Close('}', first, depth + 1);
+    out_.Close('}', first, depth + 1);
   }
 
   template <class V, class KeyFn>
@@ -802,7 +936,7 @@ class Encoder {
   // One field of an object whose members are at `depth`.
   void Field(const DataObject* object, const Layout& layout, const Layout::Entry& entry,
              bool& first, std::size_t depth, const Step* at) {
-    Field(object, *entry.field, depth, at, [&] { FieldKey(layout, entry, first, depth); });
+    Field(object, *entry.field, depth, at, [&] { out_.FieldKey(layout, entry, first, depth); });
   }
 
   // The member of `field` at `depth`, after key() (called only when the
@@ -870,8 +1004,8 @@ class Encoder {
     return true;
   }
   template <class KeyFn>
-  bool HeldArray(const DataObject* object, const FieldInfo& field, std::size_t depth,
-                 const Step* at, KeyFn& key) {
+  [[gnu::always_inline]] bool HeldArray(const DataObject* object, const FieldInfo& field,
+                                        std::size_t depth, const Step* at, KeyFn& key) {
     const Any* held = Pyrm::ArrayMember::Load(field.Value<const Any*>(object));
     if (held == nullptr || static_cast<const Pyrm::Collection*>(held)->GetCollectionLength() == 0) {
       return false;  // a null and an empty array are the same data
@@ -908,7 +1042,7 @@ class Encoder {
     return entry;
   }
 
-  Sink out_;
+  Out out_;
   const EncodeOptions& options_;
   const bool display_;
   static constexpr unsigned kTypeCacheBits = 8;
@@ -919,7 +1053,7 @@ class Encoder {
 
 void AppendJson(std::string& out, const Pyrm::Any* value, const EncodeOptions& options,
                 bool display) {
-  Encoder encoder(out, options, display);
+  Encoder<TextOut> encoder(out, options, display);
   try {
     encoder.Root(value);
   } catch (...) {
@@ -941,6 +1075,13 @@ void EncodeTo(std::string& out, const Pyrm::Any* value, const EncodeOptions& opt
   }
 }
 
+EventSink::~EventSink() = default;
+
+void EncodeEvents(EventSink& sink, const Pyrm::Any* value, const EncodeOptions& options) {
+  detail::Encoder<detail::EventOut> encoder(sink, options, false);
+  encoder.Root(value);
+}
+
 std::string Encode(const Pyrm::Any* value, const EncodeOptions& options) {
   std::string out;
   detail::AppendJson(out, value, options, false);
@@ -950,7 +1091,7 @@ std::string Encode(const Pyrm::Any* value, const EncodeOptions& options) {
 std::string EncodeField(const Pyrm::FieldInfo& field, const Pyrm::DataObject& object,
                         const EncodeOptions& options) {
   std::string out;
-  detail::Encoder encoder(out, options, false);
+  detail::Encoder<detail::TextOut> encoder(out, options, false);
   encoder.Member(&object, field);
   encoder.Flush();
   return out;
@@ -959,7 +1100,7 @@ std::string EncodeField(const Pyrm::FieldInfo& field, const Pyrm::DataObject& ob
 std::string EncodeValue(const Pyrm::Any* value, const Pyrm::Type& declared,
                         const EncodeOptions& options) {
   std::string out;
-  detail::Encoder encoder(out, options, false);
+  detail::Encoder<detail::TextOut> encoder(out, options, false);
   encoder.Held(value, declared);
   encoder.Flush();
   return out;
@@ -968,7 +1109,7 @@ std::string EncodeValue(const Pyrm::Any* value, const Pyrm::Type& declared,
 std::string Quote(std::string_view text) {
   std::string out;
   const EncodeOptions options;
-  detail::Encoder encoder(out, options, false);
+  detail::Encoder<detail::TextOut> encoder(out, options, false);
   encoder.Text(text);
   encoder.Flush();
   return out;

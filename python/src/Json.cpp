@@ -179,9 +179,13 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
+// kel.to_dict (Dicts.cpp).
+int InitDicts(PyObject* module);
+
 int InitJson(PyObject* module) {
   gWarn = ImportAttribute("warnings", "warn");
   if (gWarn == nullptr) return -1;
+  if (InitDicts(module) < 0) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }
 

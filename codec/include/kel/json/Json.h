@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <iosfwd>
 #include <string>
@@ -189,6 +190,40 @@ inline std::string Encode(const Pyrm::Any& value, const EncodeOptions& options =
 // The same, appended to `out`; on an exception `out` is left as it was.
 KEL_JSON_API void EncodeTo(std::string& out, const Pyrm::Any* value,
                            const EncodeOptions& options = {});
+
+// The JSON of a value as events rather than text, for building another
+// language's values directly (a Python dict, list, str, ...). Encode
+// writes its text from the same walk, so the two agree on everything:
+// keys, "_type", boxes, the forms of values. Values reach the sink as
+// the text's reader would take them: an integer exactly, a `double` as
+// itself, a `float` as the double its shortest text reads as (0.1f as
+// 0.1), a NaN or an infinity as the string "NaN", "Infinity" or
+// "-Infinity", a date-time and binary as their strings. A key's text
+// stays valid for the life of the process (the names of fields and the
+// codec's own keys). A sink may throw; the walk then stops and passes the
+// exception on.
+class KEL_JSON_API EventSink {
+ public:
+  virtual ~EventSink();
+  virtual void BeginObject() = 0;
+  virtual void EndObject() = 0;
+  virtual void BeginArray() = 0;
+  virtual void EndArray() = 0;
+  // The key of the next member of the object begun last.
+  virtual void Key(std::string_view key) = 0;
+  virtual void String(std::string_view text) = 0;  // valid UTF-8
+  virtual void Integer(std::int64_t value) = 0;
+  virtual void Double(double value) = 0;  // finite
+  virtual void Bool(bool value) = 0;
+  virtual void Null() = 0;
+};
+
+// `value` (null: one Null event) as events for `sink`, in the order
+// Encode writes the text (options.indent does not matter). Throws
+// EncodeError where Encode does, std::bad_alloc, and what the sink
+// throws.
+KEL_JSON_API void EncodeEvents(EventSink& sink, const Pyrm::Any* value,
+                               const EncodeOptions& options = {});
 
 // A new value read from `text` (null for the document "null"). The root
 // names its type with "_type". Keys are compared unescaped ("\u005ftype"
