@@ -178,8 +178,16 @@ class Resolver {
   }
 
   void ResolveField(TypeDecl& type, Field& field) {
-    FieldType& kind = field.type;
     const std::string where = " (field " + field.name + " of " + type.name + ")";
+    ResolveKind(field, where);
+    CheckFlags(type, field, where);
+    CheckNotRepeated(type, field);
+  }
+
+  // The field's kind: what may be optional or an array, and the data or
+  // enumeration type it names, found in the catalogue or the runtime.
+  void ResolveKind(Field& field, const std::string& where) {
+    FieldType& kind = field.type;
     if (kind.optional) {
       FieldType single = kind;
       single.array = false;
@@ -216,6 +224,12 @@ class Resolver {
         Error(field.loc, "unknown enumeration type " + kind.refName + where);
       }
     }
+  }
+
+  // The flags word of a reference or array field (a fault field's made
+  // when left out: null is a legal value there), and keyref.
+  void CheckFlags(const TypeDecl& type, Field& field, const std::string& where) {
+    const FieldType& kind = field.type;
     const bool needsFlags = !kind.IsValue();
     if (field.hasFlags && !needsFlags) {
       Error(field.loc, "bad flags: a field of a value kind carries no flags" + where);
@@ -249,8 +263,11 @@ class Resolver {
     if (field.keyRef && !(kind.optional && kind.base == BaseKind::String)) {
       Error(field.loc, "keyref applies only to an optional string" + where);
     }
-    // A field name must not repeat one of the chain (it is also a
-    // constructor parameter name and a member of the same object).
+  }
+
+  // A field name must not repeat one of the chain (it is also a
+  // constructor parameter name and a member of the same object).
+  void CheckNotRepeated(const TypeDecl& type, const Field& field) {
     for (const TypeDecl* b = type.base; b != nullptr; b = b->base) {
       for (const Field& inherited : b->fields) {
         if (inherited.name == field.name) {

@@ -16,10 +16,12 @@
 //
 // The parts: PatchDocument (the operations of the document, read by
 // JsonReader), ResolvePointer (JSON Pointers to places in the graph),
-// PlainArrays (items of plain arrays changed in place), UndoLog (the
-// changes taken back). Values are read and written by the codec, one at a
-// time (kel/json/Json.h, kel/json/PlainField.h). This file holds the
-// applier, which reads the values of the operations and makes the changes.
+// PlaceValues (the values of the operations: taken from places, decoded
+// for places, compared by "test" in TestValue.cpp), PlainArrays (items of
+// plain arrays reached by their element type), UndoLog (the changes taken
+// back). Values are read and written by the codec, one at a time
+// (kel/json/Json.h, kel/json/PlainField.h). This file holds the applier's
+// operations: the changes they make and the undo log's record of each.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "JsonReader.h"
 #include "OperationFailure.h"
 #include "PatchDocument.h"
+#include "PlaceValues.h"
 #include "PlainArrays.h"
 #include "ResolvePointer.h"
 #include "UndoLog.h"
@@ -100,12 +102,6 @@ const Any* ContainerOf(const Location& loc) {
   if (loc.where == Where::Item) return loc.parent != nullptr ? loc.parent : loc.holder;
   return nullptr;
 }
-
-struct Value {
-  std::string_view json;  // used when `held` is not
-  Ref<Any> held;          // an object, array or boxed value to store as it is
-  bool isHeld = false;
-};
 
 class Applier {
  public:
@@ -197,7 +193,7 @@ class Applier {
       case OpKind::Test: {
         const Location loc = Resolve(root_, rootType_, op.path);
         RequirePresent(loc, op.path);
-        if (!Matches(loc, op.value)) Fail("test failed: the value differs");
+        if (!Matches(loc, op.value, root_, decode_)) Fail("test failed: the value differs");
         return;
       }
       case OpKind::Copy: {
@@ -208,7 +204,7 @@ class Applier {
           failure.atFrom = true;
           throw;
         }
-        Value value = ValueAt(from, true);
+        Value value = ValueAt(from, true, scratch_);
         Put(Resolve(root_, rootType_, op.path), std::move(value), true);
         return;
       }
@@ -225,7 +221,7 @@ class Applier {
             op.path[op.from.size()] == '/') {
           Fail("a value cannot be moved into itself (from " + std::string(op.from) + ")");
         }
-        Value value = ValueAt(from, false);
+        Value value = ValueAt(from, false, scratch_);
         Remove(from);
         const Location to = Resolve(root_, rootType_, op.path);
         const Any* container = ContainerOf(to);
@@ -237,97 +233,6 @@ class Applier {
         return;
       }
     }
-  }
-
-  // -- reading ----------------------------------------------------------------
-
-  // The value at a present place: the held object itself (a copy when
-  // `copy`), or its JSON text.
-  Value ValueAt(const Location& loc, bool copy) {
-    Value value;
-    Any* held = nullptr;
-    bool isHeld = false;
-    if (loc.where == Where::Field &&
-        (IsReferenceKind(loc.field->kind) || IsArrayKind(loc.field->kind))) {
-      auto* object = static_cast<DataObject*>(loc.parent);
-      held = IsArrayKind(loc.field->kind) ? loc.field->GetArray(object)
-                                          : loc.field->GetReference(object);
-      isHeld = true;
-    } else if (loc.where == Where::Item && IsDataArray(loc.arrayType)) {
-      held = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
-      isHeld = true;
-    } else if (loc.where == Where::Root) {
-      held = loc.parent;
-      isHeld = true;
-    }
-    if (isHeld) {
-      value.isHeld = true;
-      if (held != nullptr && (copy || loc.where == Where::Root)) {
-        value.held.reset(held->_Clone());
-      } else {
-        value.held.reset(held);
-      }
-      return value;
-    }
-    scratch_.push_back(JsonAt(loc));
-    value.json = scratch_.back();
-    return value;
-  }
-
-  // The JSON text of what a value place (a value field, a plain item, a
-  // part of a reference) holds.
-  std::string JsonAt(const Location& loc) {
-    if (loc.where == Where::MoRefPart) {
-      auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
-      return Json::Quote(loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
-    }
-    if (loc.where == Where::Field) {
-      return Json::EncodeField(*loc.field, *static_cast<DataObject*>(loc.parent));
-    }
-    // A plain item: boxed (an enumeration's as its name), written as an
-    // item of its array is.
-    const Ref<Any> item = BoxElement(loc.parent, loc.index);
-    if (!item) Fail(std::string("arrays of type ") + loc.arrayType->GetName() + " cannot be read");
-    return Json::EncodeValue(item.get(), *item->_GetType());
-  }
-
-  static DataObject* NewInstance(const DataObject* like) {
-    DataObject* object = like->_GetDataType()->CreateInstance();
-    if (object == nullptr) {
-      Fail(std::string(like->_GetDataType()->GetName()) + " cannot be instantiated");
-    }
-    return object;
-  }
-
-  // -- decoding ---------------------------------------------------------------
-
-  Ref<Any> DecodeHeld(std::string_view text, const Type& declared) {
-    if (text == "null") return Ref<Any>();
-    return Json::Decode(text, declared, decode_);
-  }
-
-  // A new instance of `object`'s class whose member `field` (a value
-  // field) is read from `text`; the other members are left at their
-  // defaults.
-  Ref<DataObject> DecodeMember(const FieldInfo& field, const DataObject* object,
-                               std::string_view text) {
-    if (text == "null" && !IsOptionalKind(field.kind)) {
-      Fail(std::string("field \"") + field.name + "\" is required: null is not a value for it");
-    }
-    Ref<DataObject> scratch(NewInstance(object));
-    Json::DecodeField(text, field, scratch.get(), decode_);
-    return scratch;
-  }
-
-  // The JSON of a value to be read again as another place holds it: an
-  // array bare (as a field of its own type holds it), an object or a boxed
-  // value with its "_type".
-  std::string TextOf(const Value& value) {
-    if (!value.isHeld) return std::string(value.json);
-    if (!value.held) return "null";
-    const Type* type = value.held->_GetType();
-    if (type->GetKind() == TypeKind::Array) return Json::EncodeValue(value.held.get(), *type);
-    return Json::Encode(value.held.get());
   }
 
   // -- writing ----------------------------------------------------------------
@@ -361,29 +266,6 @@ class Applier {
     }
   }
 
-  // A value for the root: of the root's type, unless it names another.
-  Ref<Any> DecodeRoot(std::string_view json) {
-    if (NamesType(json)) return Json::Decode(json, decode_);
-    return DecodeHeld(json, *root_->_GetType());
-  }
-
-  // Whether the JSON text is an object with a "_type" member.
-  bool NamesType(std::string_view json) const {
-    try {
-      Reader reader(json, decode_.maxDepth);
-      if (!reader.Take('{') || reader.Take('}')) return false;
-      do {
-        const std::string key = reader.String();
-        reader.Expect(':', ":");
-        if (key == "_type") return true;
-        reader.Value();
-      } while (reader.Take(','));
-    } catch (const ReadError&) {
-      // The codec says what is wrong.
-    }
-    return false;
-  }
-
   void PutRoot(Value& value) {
     Type* type = root_->_GetType();
     Ref<Any> next;
@@ -391,7 +273,7 @@ class Applier {
       // The root keeps its identity and takes a copy of the value's data.
       if (value.held) next.reset(value.held->_Clone());
     } else {
-      next = DecodeRoot(value.json);
+      next = DecodeRoot(value.json, *root_, decode_);
     }
     if (!next) Fail("the root cannot be null");
     if (next->_GetType() != type) {
@@ -441,18 +323,6 @@ class Applier {
     SetMoRefText(loc.parent, loc.moRefValue, text);
   }
 
-  // The JSON string `json` unescaped, as the codec reads it; false when it
-  // is not one.
-  static bool ReadString(std::string_view json, std::string* out) {
-    if (json.empty() || json.front() != '"') return false;
-    try {
-      *out = Json::Unquote(json);
-    } catch (const Json::DecodeError&) {
-      return false;
-    }
-    return true;
-  }
-
   // Sets a part of a reference so that setting it back cannot allocate:
   // the member first grows to fit both texts (the only step that may fail,
   // changing nothing), then takes the new one.
@@ -483,7 +353,7 @@ class Applier {
     const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
     if (!Pyrm::IsReferenceShape(shape) && !Pyrm::IsArrayShape(shape)) {
       if (!value.isHeld && PutPlain(object, field, value.json)) return;
-      Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value));
+      Ref<DataObject> scratch = DecodeMember(field, object, TextOf(value), decode_);
       Record(Undo::kSwapMember, object).other = scratch;
       log_.Back().field = &field;
       Pyrm::SwapMembers(field, object, scratch.get());
@@ -493,7 +363,7 @@ class Applier {
     if (value.isHeld && (value.held == nullptr || field.Accepts(value.held.get()))) {
       next = value.held;
     } else {
-      next = DecodeHeld(TextOf(value), *field.type);
+      next = DecodeHeld(TextOf(value), *field.type, decode_);
       if (next && !field.Accepts(next.get())) {
         Fail(std::string("a ") + TypeNameOf(next.get()) + " does not fit field \"" + field.name +
              "\" of type " + field.type->GetName());
@@ -568,7 +438,7 @@ class Applier {
     if (value.isHeld) {
       item = value.held;
     } else {
-      item = DecodeHeld(value.json, *loc.arrayType->GetItemType());
+      item = DecodeHeld(value.json, *loc.arrayType->GetItemType(), decode_);
     }
     auto* array = static_cast<DataArrayBase*>(ArrayFor(loc));
     if (item && !array->HasItemType(item.get())) {
@@ -578,7 +448,7 @@ class Applier {
       }
       // A held value of another type: through its JSON, as a value of
       // the item type.
-      item = DecodeHeld(TextOf(value), *loc.arrayType->GetItemType());
+      item = DecodeHeld(TextOf(value), *loc.arrayType->GetItemType(), decode_);
       if (item && !array->HasItemType(item.get())) {
         Fail(std::string("a ") + TypeNameOf(item.get()) + " does not fit an array of " +
              loc.arrayType->GetItemType()->GetName());
@@ -701,70 +571,6 @@ class Applier {
         }
         return;
     }
-  }
-
-  // -- test -------------------------------------------------------------------
-
-  bool Matches(const Location& loc, std::string_view json) {
-    switch (loc.where) {
-      case Where::Root: {
-        Ref<Any> value = DecodeRoot(json);
-        return value && SameValue(root_, value.get());
-      }
-      case Where::MoRefPart: {
-        auto* moRef = static_cast<Pyrm::MoRef*>(loc.parent);
-        std::string text;
-        if (!ReadString(json, &text)) return false;
-        return text == (loc.moRefValue ? moRef->GetId() : moRef->GetTypeName());
-      }
-      case Where::Field: {
-        auto* object = static_cast<DataObject*>(loc.parent);
-        const FieldInfo& field = *loc.field;
-        if (IsReferenceKind(field.kind) || IsArrayKind(field.kind)) {
-          Any* current =
-              IsArrayKind(field.kind) ? field.GetArray(object) : field.GetReference(object);
-          Ref<Any> value = DecodeHeld(json, *field.type);
-          return value && SameValue(current, value.get());
-        }
-        Ref<DataObject> scratch = DecodeMember(field, object, json);
-        return SameMember(field, object, scratch.get());
-      }
-      case Where::Item: {
-        if (IsDataArray(loc.arrayType)) {
-          Any* current = static_cast<DataArrayBase*>(loc.parent)->GetAnyAt(loc.index);
-          Ref<Any> value = DecodeHeld(json, *loc.arrayType->GetItemType());
-          if (current == nullptr || !value) return current == nullptr && !value;
-          return SameValue(current, value.get());
-        }
-        Ref<Any> one = Json::DecodeItem(json, *loc.arrayType, decode_);
-        bool same = false;
-        WithPlain(loc.arrayType->GetItemType(), [&](auto* tag) {
-          using P = std::remove_pointer_t<decltype(tag)>;
-          same = SameOrNaN(Elements<P>(loc.parent)[loc.index], Elements<P>(one.get())[0]);
-        });
-        return same;
-      }
-    }
-    return false;
-  }
-
-  // Equal as "test" sees values: strictly, but a NaN equals a NaN.
-  static bool SameValue(Any* a, Any* b) {
-    return a->_IsEqual(b, false) || detail::EqualOrNaN(a, b);
-  }
-
-  static bool SameMember(const FieldInfo& field, const DataObject* a, const DataObject* b) {
-    return Pyrm::VisitField(field, a, [&](const FieldInfo&, const auto& member) -> bool {
-      using M = std::decay_t<decltype(member)>;
-      if constexpr (std::is_same_v<M, Pyrm::ConstEnumField>) {
-        const Pyrm::ConstEnumField other(field, b);
-        return member.IsSet() == other.IsSet() && member.Get() == other.Get();
-      } else if constexpr (std::is_same_v<M, Pyrm::ConstHeldField>) {
-        return false;  // not a value field
-      } else {
-        return SameOrNaN(member, field.template Value<M>(b));
-      }
-    });
   }
 
   Any* root_;             // the root as the operations so far left it

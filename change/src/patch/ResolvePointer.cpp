@@ -136,128 +136,172 @@ bool ValueIsSet(const FieldInfo& field, const DataObject* object) {
   });
 }
 
+// The walk of one pointer through the graph, a token at a time: each step
+// goes into an array, a managed-object reference or an object, or ends
+// there with the place.
+class PointerWalk {
+ public:
+  PointerWalk(Any* root, const Type* rootType, std::string_view pointer)
+      : pointer_(pointer), current_(root), type_(rootType) {}
+
+  Location Run() {
+    CheckPointer(pointer_);
+    Location loc;
+    loc.parent = current_;
+    Tokens tokens(pointer_);
+    std::string_view token;
+    for (step_ = 0; tokens.Next(&token); ++step_) {
+      const bool last = tokens.Last();
+      TypeOfCurrent();
+      if (type_->GetKind() == TypeKind::Array) {
+        if (IntoArray(token, last, &loc)) return loc;
+      } else if (type_ == &Pyrm::Builtin::kMoRef) {
+        return IntoMoRef(token, last);
+      } else if (type_->GetKind() == TypeKind::DataObject) {
+        if (IntoObject(token, last, &loc)) return loc;
+      } else {
+        Fail("the inside of a " + std::string(type_->GetName()) + " (at " + Here() +
+             ") is not addressable: replace it whole");
+      }
+    }
+    return loc;
+  }
+
+ private:
+  // The pointer up to the current step, for messages.
+  std::string Here() const { return Prefix(pointer_, step_); }
+
+  // Sets `type_` to the type of `current_` when it is not known yet.
+  void TypeOfCurrent() {
+    if (current_ == nullptr) {
+      // A null array field reads as an empty array.
+      type_ = heldBy_ != nullptr && Pyrm::IsArrayShape(Pyrm::InfoOf(heldBy_->kind).shape)
+                  ? heldBy_->type
+                  : nullptr;
+      if (type_ == nullptr) Fail("nothing is at " + Here() + " (it is null)");
+    } else if (type_ == nullptr) {
+      type_ = current_->_GetType();
+    }
+  }
+
+  // A step into the array `current_`: its "_value", or an item. True when
+  // the pointer ends at the item, `*loc` then being its place.
+  bool IntoArray(std::string_view token, bool last, Location* loc) {
+    const auto* arrayType = static_cast<const ArrayType*>(type_);
+    if (token == "_value" && !inValue_ && type_ != declared_) {
+      if (last) {
+        Fail("\"_value\" of the array at " + Here() +
+             " holds its items: name one, or replace the array whole");
+      }
+      inValue_ = true;
+      return false;
+    }
+    inValue_ = false;
+    std::size_t index = 0;
+    const bool append = token == "-";
+    if (!append && !ParseIndex(token, &index)) {
+      Fail("\"" + std::string(token) + "\" is not an index of the array at " + Here());
+    }
+    if (last) {
+      loc->where = Where::Item;
+      loc->parent = current_;
+      loc->field = heldBy_;
+      loc->holder = holder_;
+      loc->arrayType = arrayType;
+      loc->index = append ? LengthOf(current_) : index;
+      loc->append = append;
+      return true;
+    }
+    if (!IsDataArray(arrayType)) Fail("the items of the array at " + Here() + " are values");
+    const std::size_t length = LengthOf(current_);
+    if (append || index >= length) {
+      Fail("index " + std::string(token) + " is out of range for the array at " + Here() +
+           " of length " + std::to_string(length));
+    }
+    current_ = static_cast<DataArrayBase*>(current_)->GetAnyAt(index);
+    holder_ = nullptr;
+    heldBy_ = nullptr;
+    declared_ = arrayType->GetItemType();
+    // Items of arrays of a class are objects: their class is at hand
+    // without a look-up in the registry.
+    type_ = current_ != nullptr && arrayType->GetItemType()->GetKind() == TypeKind::DataObject
+                ? static_cast<DataObject*>(current_)->_GetDataType()
+                : nullptr;
+    return false;
+  }
+
+  // The last step, into a part of the managed-object reference `current_`.
+  Location IntoMoRef(std::string_view token, bool last) {
+    if (token != "type" && token != "value") {
+      Fail("a managed-object reference (at " + Here() + ") has no member \"" + std::string(token) +
+           "\", only \"type\" and \"value\"");
+    }
+    if (!last) {
+      Fail("\"" + std::string(token) + "\" of the reference at " + Here() + " is a string");
+    }
+    Location loc;
+    loc.where = Where::MoRefPart;
+    loc.parent = current_;
+    loc.moRefValue = token == "value";
+    return loc;
+  }
+
+  // A step into a field of the object `current_`. True when the pointer
+  // ends at the field, `*loc` then being its place.
+  bool IntoObject(std::string_view token, bool last, Location* loc) {
+    auto* object = static_cast<DataObject*>(current_);
+    const FieldInfo* field = FindField(static_cast<const Pyrm::DataObjectType*>(type_), token);
+    if (field == nullptr) {
+      Fail(std::string(type_->GetName()) + " has no field \"" + std::string(token) + "\"");
+    }
+    if (last) {
+      loc->where = Where::Field;
+      loc->parent = object;
+      loc->field = field;
+      return true;
+    }
+    declared_ = field->type;
+    const Pyrm::FieldShape shape = Pyrm::InfoOf(field->kind).shape;
+    if (Pyrm::IsArrayShape(shape)) {
+      current_ = field->GetArray(object);
+      holder_ = object;
+      heldBy_ = field;
+      // An array of the field's own type is the common case.
+      type_ = current_ != nullptr && field->type->GetTypeInfo() != nullptr &&
+                      *field->type->GetTypeInfo() == typeid(*current_)
+                  ? field->type
+                  : nullptr;
+    } else if (Pyrm::IsReferenceShape(shape)) {
+      current_ = field->GetReference(object);
+      holder_ = nullptr;
+      heldBy_ = field;
+      type_ = current_ != nullptr && field->kind != Pyrm::FieldKind::AnyRef
+                  ? static_cast<DataObject*>(current_)->_GetDataType()
+                  : nullptr;
+    } else {
+      Fail("field \"" + std::string(token) + "\" of " + type_->GetName() +
+           " holds a value: nothing is in it");
+    }
+    return false;
+  }
+
+  std::string_view pointer_;
+  std::size_t step_ = 0;               // the index of the token being walked
+  Any* current_;                       // what the pointer reached so far (null: a null field)
+  const Type* type_;                   // the type of `current_`, when it is known
+  DataObject* holder_ = nullptr;       // the object whose field holds `current_`, an array
+  const FieldInfo* heldBy_ = nullptr;  // the field holding `current_`
+  // The type the place of `current_` declares (none at the root): an array
+  // of another type is written {"_type": ..., "_value": [...]}, so its items
+  // are reached through "_value" too.
+  const Type* declared_ = nullptr;
+  bool inValue_ = false;  // the last step was such a "_value"
+};
+
 }  // namespace
 
 Location Resolve(Any* root, const Pyrm::Type* rootType, std::string_view pointer) {
-  CheckPointer(pointer);
-  Location loc;
-  loc.parent = root;
-  Tokens tokens(pointer);
-  std::string_view token;
-  Any* current = root;
-  const Type* type = rootType;  // the type of `current`, when it is known
-  DataObject* holder = nullptr;
-  const FieldInfo* heldBy = nullptr;
-  // The type the place of `current` declares (none at the root): an array
-  // of another type is written {"_type": ..., "_value": [...]}, so its items
-  // are reached through "_value" too.
-  const Type* declared = nullptr;
-  bool inValue = false;  // the last step was such a "_value"
-  for (std::size_t i = 0; tokens.Next(&token); ++i) {
-    const bool last = tokens.Last();
-    auto here = [&] { return Prefix(pointer, i); };
-    if (current == nullptr) {
-      // A null array field reads as an empty array.
-      type = heldBy != nullptr && Pyrm::IsArrayShape(Pyrm::InfoOf(heldBy->kind).shape)
-                 ? heldBy->type
-                 : nullptr;
-      if (type == nullptr) Fail("nothing is at " + here() + " (it is null)");
-    } else if (type == nullptr) {
-      type = current->_GetType();
-    }
-    if (type->GetKind() == TypeKind::Array) {
-      const auto* arrayType = static_cast<const ArrayType*>(type);
-      if (token == "_value" && !inValue && type != declared) {
-        if (last) {
-          Fail("\"_value\" of the array at " + here() +
-               " holds its items: name one, or replace the array whole");
-        }
-        inValue = true;
-        continue;
-      }
-      inValue = false;
-      std::size_t index = 0;
-      const bool append = token == "-";
-      if (!append && !ParseIndex(token, &index)) {
-        Fail("\"" + std::string(token) + "\" is not an index of the array at " + here());
-      }
-      if (last) {
-        loc.where = Where::Item;
-        loc.parent = current;
-        loc.field = heldBy;
-        loc.holder = holder;
-        loc.arrayType = arrayType;
-        loc.index = append ? LengthOf(current) : index;
-        loc.append = append;
-        return loc;
-      }
-      if (!IsDataArray(arrayType)) Fail("the items of the array at " + here() + " are values");
-      const std::size_t length = LengthOf(current);
-      if (append || index >= length) {
-        Fail("index " + std::string(token) + " is out of range for the array at " + here() +
-             " of length " + std::to_string(length));
-      }
-      current = static_cast<DataArrayBase*>(current)->GetAnyAt(index);
-      holder = nullptr;
-      heldBy = nullptr;
-      declared = arrayType->GetItemType();
-      // Items of arrays of a class are objects: their class is at hand
-      // without a look-up in the registry.
-      type = current != nullptr && arrayType->GetItemType()->GetKind() == TypeKind::DataObject
-                 ? static_cast<DataObject*>(current)->_GetDataType()
-                 : nullptr;
-    } else if (type == &Pyrm::Builtin::kMoRef) {
-      if (token != "type" && token != "value") {
-        Fail("a managed-object reference (at " + here() + ") has no member \"" +
-             std::string(token) + "\", only \"type\" and \"value\"");
-      }
-      if (!last) {
-        Fail("\"" + std::string(token) + "\" of the reference at " + here() + " is a string");
-      }
-      loc.where = Where::MoRefPart;
-      loc.parent = current;
-      loc.moRefValue = token == "value";
-      return loc;
-    } else if (type->GetKind() == TypeKind::DataObject) {
-      auto* object = static_cast<DataObject*>(current);
-      const FieldInfo* field = FindField(static_cast<const Pyrm::DataObjectType*>(type), token);
-      if (field == nullptr) {
-        Fail(std::string(type->GetName()) + " has no field \"" + std::string(token) + "\"");
-      }
-      if (last) {
-        loc.where = Where::Field;
-        loc.parent = object;
-        loc.field = field;
-        return loc;
-      }
-      declared = field->type;
-      const Pyrm::FieldShape shape = Pyrm::InfoOf(field->kind).shape;
-      if (Pyrm::IsArrayShape(shape)) {
-        current = field->GetArray(object);
-        holder = object;
-        heldBy = field;
-        // An array of the field's own type is the common case.
-        type = current != nullptr && field->type->GetTypeInfo() != nullptr &&
-                       *field->type->GetTypeInfo() == typeid(*current)
-                   ? field->type
-                   : nullptr;
-      } else if (Pyrm::IsReferenceShape(shape)) {
-        current = field->GetReference(object);
-        holder = nullptr;
-        heldBy = field;
-        type = current != nullptr && field->kind != Pyrm::FieldKind::AnyRef
-                   ? static_cast<DataObject*>(current)->_GetDataType()
-                   : nullptr;
-      } else {
-        Fail("field \"" + std::string(token) + "\" of " + type->GetName() +
-             " holds a value: nothing is in it");
-      }
-    } else {
-      Fail("the inside of a " + std::string(type->GetName()) + " (at " + here() +
-           ") is not addressable: replace it whole");
-    }
-  }
-  return loc;
+  return PointerWalk(root, rootType, pointer).Run();
 }
 
 // Whether the place holds a value (the JSON form has a member there).
