@@ -128,7 +128,8 @@ PyObject* EnumToPython(const Pyrm::EnumType* type, std::int32_t value) {
   EnumClass* made = Make(type);
   if (made == nullptr) return nullptr;
   // A value outside the enumeration (stored from C++ unchecked) reads as
-  // its number.
+  // its number, wherever it is: reading never fails, and the number is
+  // equal to no member (they are str). Python never stores one.
   if (value < 0 || static_cast<std::size_t>(value) >= made->members.size()) {
     return PyLong_FromLong(value);
   }
@@ -184,6 +185,11 @@ int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& ou
   } catch (...) {
     return RaiseCurrentInt();
   }
+}
+
+int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& out,
+                   const char* what) {
+  return EnumFromPython(type, value, out, Where(what));
 }
 
 }  // namespace Python
