@@ -169,6 +169,10 @@ int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& ou
       return where.Fail(PyExc_TypeError, "expected %s or one of its value strings, got %s",
                         name.c_str(), Py_TYPE(value)->tp_name);
     }
+    if (text != nullptr && std::memchr(text, '\0', static_cast<std::size_t>(size)) != nullptr) {
+      return where.Fail(PyExc_ValueError, "%R holds a NUL character, which no value of %s has",
+                        value, name.c_str());
+    }
     std::string known, hint;
     const std::size_t count = type->GetValueCount();
     for (std::size_t i = 0; i < count && count <= 12; ++i) {

@@ -135,8 +135,10 @@ def test_a_refused_value_has_one_message_everywhere(name: str) -> None:
             assert "did you mean '" in in_field[1], in_field
             if len(values) <= 12:
                 assert "(" + ", ".join(values) + ")" in in_field[1]
+        elif isinstance(value, str):
+            assert in_field[0] is ValueError and "NUL" in in_field[1], in_field
         else:
-            assert in_field[0] is (ValueError if isinstance(value, str) else TypeError)
+            assert in_field[0] is TypeError
         if "array" not in place:
             continue
         array_info, array_field = place["array"]
