@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import copy
 import datetime
+import random
 import re
 from typing import Any
 
@@ -220,6 +221,73 @@ def test_a_value_outside_the_enumeration_reads_as_its_number_in_arrays(name: str
             assert array[0] == number and len(array) == len(values)
             array[0] = values[0]
             assert array[0] is cls(values[0])
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_operations_on_enum_arrays_keep_one_conversion(seed: int) -> None:
+    """Seeded random edits of an enumeration's array member and of its boxed
+    array, numbers outside the enumeration stored among them, against a list
+    of the values they must read as; a refused value changes nothing."""
+    rng = random.Random(seed)
+    name = WITH_ARRAYS[seed % len(WITH_ARRAYS)]
+    place = ENUMS[name]
+    cls, values = place["info"].cls, place["info"].values
+    array_info, array_field = place["array"]
+    holder = _fresh(array_info)
+    setattr(holder, array_field.attr, [])
+    arrays = [getattr(holder, array_field.attr), kel.box(name + "[]", [])]
+    models: list[list[Any]] = [[], []]
+
+    def good() -> Any:
+        value = rng.choice(values)
+        return cls(value) if rng.random() < 0.5 else value
+
+    bad_values = [_misspelt(values), 3, None, values[0] + "\0"]
+    for _ in range(300):
+        which = rng.randrange(2)
+        array, model = arrays[which], models[which]
+        op = rng.randrange(9)
+        if op == 0:
+            value = good()
+            array.append(value)
+            model.append(cls(value))
+        elif op == 1:
+            at, value = rng.randint(-3, len(model) + 3), good()
+            array.insert(at, value)
+            model.insert(at, cls(value))
+        elif op == 2 and model:
+            at = rng.randrange(-len(model), len(model))
+            assert array.pop(at) == model.pop(at)
+        elif op == 3:
+            lo, hi = sorted(rng.randint(0, len(model)) for _ in range(2))
+            items = [good() for _ in range(rng.randrange(4))]
+            array[lo:hi] = items
+            model[lo:hi] = [cls(v) for v in items]
+        elif op == 4 and model:
+            at, number = rng.randrange(len(model)), rng.choice(OUTSIDE + [len(values)])
+            _store_enum_number(array, at, number)
+            model[at] = number
+        elif op == 5:
+            before = list(array)
+            bad = rng.choice(bad_values)
+            with pytest.raises((TypeError, ValueError)):
+                rng.choice([lambda: array.append(bad), lambda: array.extend([good(), bad]),
+                            lambda: array.insert(0, bad)])()
+            assert list(array) == before
+        elif op == 6:
+            array.reverse()
+            model.reverse()
+        elif op == 7 and model:
+            probe = rng.choice(model)
+            assert array.index(probe) == model.index(probe)
+            assert array.count(probe) == model.count(probe)
+        elif op == 8:
+            other = arrays[1 - which]
+            array.extend(v for v in other if isinstance(v, cls))
+            model.extend(v for v in models[1 - which] if isinstance(v, cls))
+        assert len(array) == len(model)
+        assert [type(v) for v in array] == [type(v) for v in model] and list(array) == model
+    assert list(kel.resolve(holder, "." + array_field.name)) == models[0]
 
 
 # ---- boxed plain values ----------------------------------------------------------------
