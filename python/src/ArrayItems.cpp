@@ -1,5 +1,5 @@
-// The conversions of the arrays' items that are not templates: the kind
-// of an array type's items, data items and where enumeration items are.
+// The parts of the arrays' items that are not templates: the kind of an
+// array type's items, data items, and the element vector of an enumeration array.
 #include "ArrayItems.h"
 
 #include <cstring>
