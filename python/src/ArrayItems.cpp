@@ -1,5 +1,5 @@
-// The conversions of the arrays' items that are not templates: the kind
-// of an array type's items, data items and enumeration items.
+// The parts of the arrays' items that are not templates: the kind of an
+// array type's items, data items, and the element vector of an enumeration array.
 #include "ArrayItems.h"
 
 #include <cstring>
@@ -116,40 +116,6 @@ std::vector<std::int32_t>& EnumItems::Of(Any* array) {
            reinterpret_cast<char*>(static_cast<Any*>(&probe));
   }();
   return *reinterpret_cast<std::vector<std::int32_t>*>(reinterpret_cast<char*>(array) + offset);
-}
-
-PyObject* EnumItems::Get(Any* array, std::size_t i) {
-  const std::int32_t value = Of(array)[i];
-  if (value < 0 || static_cast<std::size_t>(value) >= type->GetValueCount()) {
-    return PyErr_Format(PyExc_ValueError, "%s: %d is not a value of %s", what,
-                        static_cast<int>(value), type->GetName());
-  }
-  if (Class() == nullptr) return nullptr;
-  return PyObject_CallFunction(cls.p, "s", type->GetValue(static_cast<std::size_t>(value)));
-}
-
-int EnumItems::Convert(PyObject* value, Value& out) {
-  if (Class() == nullptr) return -1;
-  const int member = PyObject_IsInstance(value, cls.p);
-  if (member < 0) return -1;
-  Owned text(member != 0 ? PyObject_GetAttrString(value, "value") : Py_NewRef(value));
-  if (text.p == nullptr) return -1;
-  if (!PyUnicode_Check(text.p)) {
-    PyErr_Format(PyExc_TypeError, "%s: expected %s or str, got %s", what, PythonName(type).c_str(),
-                 Py_TYPE(value)->tp_name);
-    return -1;
-  }
-  const char* spelt = NameText(text.p, what);
-  if (spelt == nullptr) return -1;
-  for (std::size_t i = 0; i < type->GetValueCount(); ++i) {
-    if (std::strcmp(spelt, type->GetValue(i)) == 0) {
-      out = static_cast<std::int32_t>(i);
-      return 0;
-    }
-  }
-  PyErr_Format(PyExc_ValueError, "%s: '%s' is not a value of %s", what, spelt,
-               PythonName(type).c_str());
-  return -1;
 }
 
 }  // namespace ArrayItems

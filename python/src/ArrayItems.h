@@ -122,27 +122,21 @@ struct PlainItems {
 
 // The elements of an array of a native enumeration, held as 32-bit values
 // (the generated code asserts Pyrm::HasRuntimeEnumLayout for every
-// enumeration, so an Array<E> is laid out as an Array<int32_t>); Python
-// sees the members of the enumeration's Enum class.
+// enumeration, so an Array<E> is laid out as an Array<int32_t>), converted
+// as an enumeration field's value is (Enums.cpp): a member of the
+// enumeration's class, or the number of a value outside it.
 struct EnumItems {
   using Value = std::int32_t;
   const Pyrm::EnumType* type;
   const char* what;
-  Owned cls;  // the Enum class, made on first use
-
-  EnumItems(const Pyrm::EnumType* enumeration, const char* name) : type(enumeration), what(name) {}
 
   // The element vector of the Array<E>, found at its offset in an
   // Array<int32_t>: calling a member of Array<int32_t> on an object of
   // another class would be undefined (the sanitizer's vptr check says so).
   static std::vector<std::int32_t>& Of(Any* array);
-  PyObject* Class() {
-    if (cls.p == nullptr) cls.p = MakeEnumClass(type);
-    return cls.p;
-  }
-  PyObject* Get(Any* array, std::size_t i);
+  PyObject* Get(Any* array, std::size_t i) { return EnumToPython(type, Of(array)[i]); }
   static Value At(Any* array, std::size_t i) { return Of(array)[i]; }
-  int Convert(PyObject* value, Value& out);
+  int Convert(PyObject* value, Value& out) { return EnumFromPython(type, value, out, what); }
   static void Splice(Any* array, std::size_t lo, std::size_t hi, std::vector<Value>& values) {
     SpliceElements(Of(array), lo, hi, values);
   }
@@ -161,7 +155,7 @@ auto Dispatch(const Pyrm::ArrayType* type, ItemKind kind, const char* what, F&& 
   };
   switch (kind) {
     case ItemKind::Enum: {
-      EnumItems items(static_cast<const Pyrm::EnumType*>(type->GetItemType()), what);
+      EnumItems items{static_cast<const Pyrm::EnumType*>(type->GetItemType()), what};
       return f(items);
     }
     case ItemKind::Int:

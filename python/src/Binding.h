@@ -25,6 +25,7 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -73,10 +74,23 @@ template <class T>
 PyObject* ToPython(const T& value);
 template <class T>
 int FromPython(PyObject* value, T& out, const char* what);
+// A value of a native enumeration, in a field, an array item or a change
+// report alike: the member of the enumeration's class, or the number (an
+// int) of a value outside the enumeration, which only C++ stores; an int
+// for a null `type`. And back: a member or a value string, as its 32-bit
+// value; TypeError or ValueError naming `what` (the value strings when they
+// are few, the closest one) otherwise.
+PyObject* EnumToPython(const Pyrm::EnumType* type, std::int32_t value);
+int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& out,
+                   const char* what);
 // The Python forms of values that are not data objects; Wrap calls them.
 PyObject* WrapBoxed(Pyrm::Any* boxed);
 PyObject* WrapMoRef(Pyrm::DataObject* moRef);
 PyObject* MakeEnumClass(const Pyrm::EnumType* type);
+// A value as a plain Python value: a boxed plain value as the value alone
+// (an int for a boxed short, where Wrap gives a kel.BoxedInt remembering
+// the box), anything else as Wrap gives it.
+PyObject* PlainValue(Pyrm::Any* value);
 
 // ---- Arrays -----------------------------------------------------------
 

@@ -293,6 +293,11 @@ PyObject* WrapBoxed(Pyrm::Any* boxed) {
   return Unbox(*box, boxed);
 }
 
+PyObject* PlainValue(Pyrm::Any* value) {
+  const Box* box = value != nullptr ? BoxOfType(value->_GetType()) : nullptr;
+  return box != nullptr ? box->unbox(value) : Wrap(value);
+}
+
 Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
   using Result = Strob::Ref<Pyrm::Any>;
   if (value == Py_None) return Result();

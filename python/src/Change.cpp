@@ -66,32 +66,6 @@ bool Present(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
   return false;
 }
 
-// When `value` is a Boxed<T>: its plain Python value in `out` (null with
-// an error set if that fails), and true.
-template <class T>
-bool TryPlain(Pyrm::Any* value, PyObject*& out) {
-  auto* boxed = dynamic_cast<Pyrm::Boxed<T>*>(value);
-  if (boxed == nullptr) return false;
-  out = ToPython<T>(boxed->value);
-  return true;
-}
-
-// A value boxed only to be carried (a report's, a place's) as the plain
-// Python value; any other value through Wrap.
-PyObject* Plain(Pyrm::Any* value) {
-  PyObject* out = nullptr;
-  if (TryPlain<std::string>(value, out) || TryPlain<int>(value, out) ||
-      TryPlain<long>(value, out) || TryPlain<bool>(value, out) || TryPlain<double>(value, out) ||
-      TryPlain<float>(value, out) || TryPlain<short>(value, out) ||
-      TryPlain<signed char>(value, out) || TryPlain<Strob::System::DateTime>(value, out) ||
-      TryPlain<std::vector<unsigned char>>(value, out) || TryPlain<Pyrm::TypeName>(value, out) ||
-      TryPlain<Pyrm::PropertyPath>(value, out) || TryPlain<Pyrm::MethodName>(value, out) ||
-      TryPlain<Pyrm::Uri>(value, out)) {
-    return out;
-  }
-  return Wrap(value);
-}
-
 // Ignore patterns: one str, or an iterable of them.
 bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
   if (ignore == Py_None) return true;
@@ -559,19 +533,21 @@ PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
       declared->GetKind() != Pyrm::TypeKind::Enumeration) {
     return Wrap(value);
   }
+  // A native enumeration's value comes boxed as its value string (as the
+  // number when it has none, a plain int below): the member, as the field
+  // reads it.
   if (declared != nullptr && declared->GetKind() == Pyrm::TypeKind::Enumeration &&
       declared->GetTypeInfo() != nullptr) {
     if (auto* name = dynamic_cast<Pyrm::Boxed<std::string>*>(value)) {
-      PyObject* cls = ClassOf(declared);
-      if (cls == nullptr) return nullptr;
-      PyObject* text = ToPython<std::string>(name->value);
-      PyObject* member = text != nullptr ? PyObject_CallOneArg(cls, text) : nullptr;
-      Py_DECREF(cls);
-      Py_XDECREF(text);
-      return member;
+      const auto* enumeration = static_cast<const Pyrm::EnumType*>(declared);
+      for (std::size_t i = 0; i < enumeration->GetValueCount(); ++i) {
+        if (name->value == enumeration->GetValue(i)) {
+          return EnumToPython(enumeration, static_cast<std::int32_t>(i));
+        }
+      }
     }
   }
-  return Plain(value);
+  return PlainValue(value);
 }
 
 int InitChange(PyObject* module) {

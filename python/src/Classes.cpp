@@ -299,24 +299,6 @@ PyObject* MakeClass(const Pyrm::Type* type) {
   }
 }
 
-// ---- Module functions ---------------------------------------------------
-
-// _type_of(cls): the schema name of a class made from the registry, or None.
-PyObject* TypeOf(PyObject*, PyObject* cls) {
-  const char* name = nullptr;
-  gClasses.ForEach([&](const void* type, PyObject* made) {
-    if (made == cls) name = static_cast<const Pyrm::Type*>(type)->GetName();
-  });
-  if (name == nullptr) Py_RETURN_NONE;
-  return PyUnicode_FromString(name);
-}
-
-PyMethodDef kFunctions[] = {
-    {"_type_of", &TypeOf, METH_O,
-     "_type_of(cls): the schema name of a class made from the registry, or None."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
 const ClassData* DataOf(PyTypeObject* type) {
@@ -394,8 +376,8 @@ PyObject* ClassOf(const Pyrm::Type* type) {
 }
 
 int InitObjects(PyObject* module) {
-  if (InitNamespaces(module) < 0 || PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  return InitWrappers(module) < 0 || InitProtocol(module) < 0 ? -1 : 0;
+  return InitNamespaces(module) < 0 || InitWrappers(module) < 0 || InitProtocol(module) < 0 ? -1
+                                                                                            : 0;
 }
 
 }  // namespace Python

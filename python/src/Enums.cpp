@@ -128,7 +128,8 @@ PyObject* EnumToPython(const Pyrm::EnumType* type, std::int32_t value) {
   EnumClass* made = Make(type);
   if (made == nullptr) return nullptr;
   // A value outside the enumeration (stored from C++ unchecked) reads as
-  // its number.
+  // its number, wherever it is: reading never fails, and the number is
+  // equal to no member (they are str). Python never stores one.
   if (value < 0 || static_cast<std::size_t>(value) >= made->members.size()) {
     return PyLong_FromLong(value);
   }
@@ -168,6 +169,10 @@ int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& ou
       return where.Fail(PyExc_TypeError, "expected %s or one of its value strings, got %s",
                         name.c_str(), Py_TYPE(value)->tp_name);
     }
+    if (text != nullptr && std::memchr(text, '\0', static_cast<std::size_t>(size)) != nullptr) {
+      return where.Fail(PyExc_ValueError, "%R holds a NUL character, which no value of %s has",
+                        value, name.c_str());
+    }
     std::string known, hint;
     const std::size_t count = type->GetValueCount();
     for (std::size_t i = 0; i < count && count <= 12; ++i) {
@@ -184,6 +189,11 @@ int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& ou
   } catch (...) {
     return RaiseCurrentInt();
   }
+}
+
+int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& out,
+                   const char* what) {
+  return EnumFromPython(type, value, out, Where(what));
 }
 
 }  // namespace Python

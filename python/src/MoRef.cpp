@@ -160,9 +160,7 @@ PyObject* RichCompare(PyObject* self, PyObject* other, int op) {
   if ((op != Py_EQ && op != Py_NE) || UnwrapMoRefObject(other) == nullptr) {
     Py_RETURN_NOTIMPLEMENTED;
   }
-  const Pyrm::MoRef* a = Of(self);
-  const Pyrm::MoRef* b = Of(other);
-  const bool equal = a->GetTypeName() == b->GetTypeName() && a->GetId() == b->GetId();
+  const bool equal = Of(self)->SameValue(*Of(other));
   return PyBool_FromLong(equal == (op == Py_EQ));
 }
 
@@ -237,13 +235,9 @@ PyType_Spec kSpec = {"kel.pyrm.MoRef", sizeof(MoRefObject), 0, Py_TPFLAGS_DEFAUL
 
 }  // namespace
 
-PyObject* MoRefClass() { return reinterpret_cast<PyObject*>(gMoRefType); }
-
 Pyrm::MoRef* UnwrapMoRefObject(PyObject* object) {
   return gMoRefType != nullptr && Py_TYPE(object) == gMoRefType ? Of(object) : nullptr;
 }
-
-Pyrm::DataObject* UnwrapMoRef(PyObject* object) { return UnwrapMoRefObject(object); }
 
 PyObject* WrapMoRef(Pyrm::DataObject* moRef) {
   if (moRef == nullptr) Py_RETURN_NONE;

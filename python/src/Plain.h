@@ -90,11 +90,7 @@ PyObject* ToPythonOf(const std::vector<unsigned char>& value);
 
 // ---- Enums.cpp --------------------------------------------------------
 
-// The member of value `value` of the enumeration's class (an int for a
-// value outside the enumeration, or when `type` is null).
-PyObject* EnumToPython(const Pyrm::EnumType* type, std::int32_t value);
-// A member of the enumeration's class or a value string, as its 32-bit
-// value; TypeError or ValueError (naming the closest value) otherwise.
+// EnumFromPython (Binding.h) with the place a Where names.
 int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& out,
                    const Where& where);
 

@@ -10,6 +10,10 @@
 //                              None disarms
 //   _throw(kind, fault=None)   throws a C++ exception of `kind` (see
 //                              Throw) and raises it as every call does
+//   _store_enum_number(target, key, number)
+//                              stores a 32-bit value unchecked in a native
+//                              enumeration's field (key its name) or array
+//                              item (key its index), as C++ may
 // The hook runs on whatever thread allocates, the GIL held or not: its
 // state is atomic.
 
@@ -24,12 +28,14 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "ArrayItems.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
 #include "kel/json/Json.h"
 #include "pyrm/Array.h"
 #include "pyrm/Fault.h"
+#include "pyrm/FieldVisit.h"
 #include "strob/Memory.h"
 #include "strob/Stack.h"
 
@@ -141,6 +147,41 @@ PyObject* Throw(PyObject*, PyObject* args) {
   }
 }
 
+PyObject* StoreEnumNumber(PyObject*, PyObject* args) {
+  PyObject* target;
+  PyObject* key;
+  int number;
+  if (!PyArg_ParseTuple(args, "OOi:_store_enum_number", &target, &key, &number)) return nullptr;
+  Strob::Ref<Pyrm::Any> array;
+  if (GetArrayOf(target, array)) {
+    const Py_ssize_t index = PyLong_AsSsize_t(key);
+    if (index == -1 && PyErr_Occurred() != nullptr) return nullptr;
+    const auto* type = array ? static_cast<const Pyrm::ArrayType*>(array->_GetType()) : nullptr;
+    if (type == nullptr || ArrayItems::KindOf(type) != ArrayItems::ItemKind::Enum || index < 0 ||
+        static_cast<std::size_t>(index) >= ArrayItems::LengthOf(array.get())) {
+      PyErr_SetString(PyExc_ValueError, "_store_enum_number() wants an item of an enum array");
+      return nullptr;
+    }
+    ArrayItems::EnumItems::Of(array.get())[static_cast<std::size_t>(index)] = number;
+    Py_RETURN_NONE;
+  }
+  Pyrm::DataObject* object = UnwrapData(target, "target");
+  const char* name = object != nullptr ? NameText(key, "key") : nullptr;
+  if (name == nullptr) return nullptr;
+  const Pyrm::FieldInfo* field = object->_GetDataType()->FindField(name);
+  if (field == nullptr ||
+      (field->kind != Pyrm::FieldKind::Enum && field->kind != Pyrm::FieldKind::OptionalEnum)) {
+    PyErr_SetString(PyExc_ValueError, "_store_enum_number() wants an enumeration field");
+    return nullptr;
+  }
+  try {
+    Pyrm::EnumField(*field, object).Set(number);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kFunctions[] = {
     {"_count_blocks", CountBlocks, METH_O,
      "_count_blocks(on, /)\n--\n\nCounts the runtime's live blocks from now (on) or stops."},
@@ -154,6 +195,9 @@ PyMethodDef kFunctions[] = {
      "\"encode\", \"patch\", \"patch-document\", \"change\", \"path\", \"type\", \"range\", "
      "\"format\", \"unset\", \"stack\", \"memory\", \"index\", \"out_of_range\", \"argument\", "
      "\"runtime\", \"other\") and raises it as every call of the module does."},
+    {"_store_enum_number", StoreEnumNumber, METH_VARARGS,
+     "_store_enum_number(target, key, number, /)\n--\n\nStores `number` unchecked in the native "
+     "enumeration field `key` of a data object, or in item `key` of a live enum array."},
     {nullptr, nullptr, 0, nullptr},
 };
 
