@@ -17,7 +17,7 @@
 
 #include "Names.h"
 #include "kel/Catalogue.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace KelTool {
 
@@ -489,7 +489,7 @@ Pyrm::Type& FindType(const std::string& name) {
     if (cppNames.back() == wanted) return *type;
   }
   // Near misses of the schema name, the C++ name or the last component.
-  Kel::Json::NameMatcher matcher(wanted);
+  Pyrm::NameMatcher matcher(wanted);
   for (std::size_t i = 0; i < types.size(); ++i) matcher.Offer(types[i]->GetName(), cppNames[i]);
   std::string message = "no type named \"" + name + "\"";
   std::string hints;

@@ -15,7 +15,7 @@
 #include "Common.h"
 #include "Names.h"
 #include "Skeleton.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 #include "pyrm/Fault.h"
 
 namespace KelTool {
@@ -100,7 +100,7 @@ void ListFields(const std::string& field, const std::string& pattern, const std:
   if (!pattern.empty() || !kind.empty()) std::cerr << " in the types chosen";
   if (field.find_first_of("*?[") == std::string::npos) {
     // Suggested from every data type's own fields, each name once.
-    Kel::Json::NameMatcher matcher(field, 4);
+    Pyrm::NameMatcher matcher(field, 4);
     std::vector<std::string> names;
     for (Pyrm::Type* type : types) {
       if (type->GetKind() != Pyrm::TypeKind::DataObject) continue;

@@ -19,7 +19,7 @@
 
 #include "Names.h"
 #include "kel/Catalogue.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -494,7 +494,7 @@ PyMethodDef kFunctions[] = {
 }  // namespace
 
 std::string UnknownTypeMessage(const std::string& name) {
-  Json::NameMatcher matcher(name, 4);
+  Pyrm::NameMatcher matcher(name, 4);
   for (const Pyrm::Type* type : AllTypes()) matcher.Offer(type->GetName());
   std::string message = "no type named \"" + name + "\"";
   const std::vector<std::string> best = matcher.Best();

@@ -10,7 +10,7 @@
 #include "PathPattern.h"
 #include "Values.h"
 #include "kel/change/Report.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Type.h"
 
@@ -109,7 +109,7 @@ class Families {
     ForEach(type, [&](const DataObjectType* t) { has = has || t->FindField(name.c_str()); });
     return has;
   }
-  void OfferFields(const DataObjectType* type, Json::NameMatcher& matcher) const {
+  void OfferFields(const DataObjectType* type, Pyrm::NameMatcher& matcher) const {
     ForEach(type, [&](const DataObjectType* t) {
       for (std::size_t i = 0, n = t->GetAllFieldCount(); i < n; ++i) {
         matcher.Offer(t->GetAllField(i).name);
@@ -227,7 +227,7 @@ std::string Suggestion(const Families& families, const std::string& text, const 
   if (search.failedStep >= pattern.size()) return {};
   const PatternStep& step = pattern[search.failedStep];
   if (step.text.find('*') != std::string::npos) return {};
-  Json::NameMatcher matcher(step.text, 1);
+  Pyrm::NameMatcher matcher(step.text, 1);
   for (const DataObjectType* type : search.failedAt) families.OfferFields(type, matcher);
   const std::vector<std::string> best = matcher.Best();
   if (best.empty()) return {};
@@ -304,7 +304,7 @@ std::vector<std::string> UnmatchedRules(const Pyrm::Any* before, const Pyrm::Any
     }
     const auto* data = static_cast<const DataObjectType*>(type);
     if (!families.HasField(data, rule.field)) {
-      Json::NameMatcher matcher(rule.field, 1);
+      Pyrm::NameMatcher matcher(rule.field, 1);
       families.OfferFields(data, matcher);
       const std::vector<std::string> best = matcher.Best();
       out.push_back(name + ": " + rule.pattern + " has no field \"" + rule.field + "\"" +

@@ -13,7 +13,7 @@
 #include "Base64Decode.h"
 #include "Syntax.h"
 #include "decode/Decoder.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/MoRef.h"
 #include "strob/Exception.h"
