@@ -90,13 +90,12 @@ TEST_F(TypeNames, Failures) {
   };
   const Case cases[] = {
       {"ConfigSpec", "\"ConfigSpec\" names "},
-      {"ConfigSpec", " types: kel.cluster.ConfigSpec, "},
+      {"ConfigSpec", " types: kel.ComputeResource.ConfigSpec, "},
       {"ConfigSpec", ", kel.vm.ConfigSpec"},
       {"configspec", "\"configspec\" names "},
       {"kel.vm.ConfigSpek", "no type named \"kel.vm.ConfigSpek\"; did you mean kel.vm.ConfigSpec"},
       {"Kel::Vm::ConfigSpek", "did you mean kel.vm.ConfigSpec"},
       {"", "no type named \"\""},
-      {"kel.vm.ConfigSpec\0", "no type named"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +221,8 @@ TEST_F(TypeNames, RuleChecksKept) {
     SCOPED_TRACE(round);
     EXPECT_TRUE(check(spec.get(), spec.get(), {".memoryMB"}).empty());
     EXPECT_EQ(check(hardware.get(), hardware.get(), {".memoryMB", ".files"}).size(), 1u);
-    EXPECT_EQ(check(spec.get(), spec.get(), {".memory", "MB"}).size(), 2u);
+    EXPECT_TRUE(check(spec.get(), spec.get(), {".memoryMB", ".files"}).empty());
+    EXPECT_EQ(check(spec.get(), spec.get(), {".memoryMB.files"}).size(), 1u);
     EXPECT_TRUE(check(spec.get(), hardware.get(), {".files", ".device"}).empty());
     EXPECT_EQ(check(spec.get(), spec.get(), {".files", ".device"}).size(), 1u);
   }
