@@ -117,10 +117,30 @@ TEST_F(TypeNames, Failures) {
 // schema name and C++ name, for a table of patterns.
 TEST_F(TypeNames, PatternsAgreeWithFnmatch) {
   const char* patterns[] = {
-      "*", "kel.vm.*", "*Spec", "*configspec*", "kel.vm.?onfigSpec", "*.[CV]*Spec",
-      "*.[!A-Z]*", "*.[^a-z]*", "kel.vm.device.Virtual[D-F]*", "[]k]el.*", "kel\\.vm.*",
-      "Kel::Vm::*", "*::*::Virtual*", "kel.vm.[", "kel.*.*.*.*", "**kel*.**vm*", "?", "",
-      "*[a-", "*[-a]", "*X[!]]*", "kel.vm.ConfigSpec", "KEL.VM.CONFIGSPEC", "*\\*",
+      "*",
+      "kel.vm.*",
+      "*Spec",
+      "*configspec*",
+      "kel.vm.?onfigSpec",
+      "*.[CV]*Spec",
+      "*.[!A-Z]*",
+      "*.[^a-z]*",
+      "kel.vm.device.Virtual[D-F]*",
+      "[]k]el.*",
+      "kel\\.vm.*",
+      "Kel::Vm::*",
+      "*::*::Virtual*",
+      "kel.vm.[",
+      "kel.*.*.*.*",
+      "**kel*.**vm*",
+      "?",
+      "",
+      "*[a-",
+      "*[-a]",
+      "*X[!]]*",
+      "kel.vm.ConfigSpec",
+      "KEL.VM.CONFIGSPEC",
+      "*\\*",
   };
   const std::vector<const Type*> types = Pyrm::CatalogueTypes();
   for (const char* text : patterns) {

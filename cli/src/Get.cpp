@@ -9,8 +9,8 @@
 
 #include "Common.h"
 #include "kel/change/Path.h"
-#include "pyrm/NameMatch.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/NameMatch.h"
 
 namespace KelTool {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "Common.h"
-#include "kel/Catalogue.h"
 #include "Skeleton.h"
+#include "kel/Catalogue.h"
+#include "pyrm/Fault.h"
 #include "pyrm/NameMatch.h"
 #include "pyrm/TypeNames.h"
-#include "pyrm/Fault.h"
 
 namespace KelTool {
 namespace {
@@ -46,9 +46,10 @@ std::vector<const Pyrm::Type*> ChosenTypes(const std::string& pattern, const std
   std::vector<const Pyrm::Type*> types =
       Pyrm::MatchTypes(Pyrm::TypePattern(pattern.empty() ? "*" : pattern, ignoreCase));
   if (!kind.empty()) {
-    types.erase(std::remove_if(types.begin(), types.end(),
-                               [&kind](const Pyrm::Type* type) { return kind != KindLabel(*type); }),
-                types.end());
+    types.erase(
+        std::remove_if(types.begin(), types.end(),
+                       [&kind](const Pyrm::Type* type) { return kind != KindLabel(*type); }),
+        types.end());
   }
   return types;
 }
@@ -503,9 +504,11 @@ void AddTypeCommands(CLI::App& app) {
   CLI::App* describe = app.add_subcommand(
       "describe",
       "Show a type: base chain, derived types, fields; values or methods with their constants");
-  describe->add_option("NAME", *name,
-                         "A schema name (kel.vm.ConfigSpec), C++ name (Kel::Vm::ConfigSpec) or "
-                         "unique short name (VirtualDisk); case is ignored when that is unique")->required();
+  describe
+      ->add_option("NAME", *name,
+                   "A schema name (kel.vm.ConfigSpec), C++ name (Kel::Vm::ConfigSpec) or "
+                   "unique short name (VirtualDisk); case is ignored when that is unique")
+      ->required();
   auto format = std::make_shared<std::string>("text");
   describe
       ->add_option("--format", *format,

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kel/Catalogue.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
-#include "kel/Catalogue.h"
 #include "kel/change/Report.h"
 #include "kel/change/Rules.h"
 #include "pyrm/Boxed.h"

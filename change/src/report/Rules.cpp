@@ -1,6 +1,8 @@
 // Rules read from text, and rules that match nothing: report rules checked
 // against the paths the compared values' types allow, before anything is
 // compared.
+#include "kel/change/Rules.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -14,7 +16,6 @@
 #include "PathPattern.h"
 #include "Values.h"
 #include "kel/change/Report.h"
-#include "kel/change/Rules.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/NameMatch.h"
 #include "pyrm/Type.h"
@@ -272,7 +273,6 @@ const DataObjectType* DataItems(const Node& node) {
   return static_cast<const DataObjectType*>(item);
 }
 
-
 // What the check of the rules depends on: the two roots' types, the
 // registry's size (a library loaded since may bring subtypes with more
 // fields) and every rule's text; options objects made anew for each
@@ -368,9 +368,9 @@ std::vector<std::string> UnmatchedRules(const Pyrm::Any* before, const Pyrm::Any
     return {};
   }
   const std::size_t registryCount = Pyrm::TypeRegistry::Count();
-  std::string key = CheckKey(before != nullptr ? before->_GetType() : nullptr,
-                             after != nullptr ? after->_GetType() : nullptr, registryCount,
-                             options);
+  std::string key =
+      CheckKey(before != nullptr ? before->_GetType() : nullptr,
+               after != nullptr ? after->_GetType() : nullptr, registryCount, options);
   CheckCache& cache = Checks();
   if (key.size() <= kMaxCachedKey) {
     std::lock_guard<std::mutex> lock(cache.mutex);

@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "kel/json/Json.h"
-#include "pyrm/NameMatch.h"
 #include "pyrm/Any.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/NameMatch.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"

@@ -216,7 +216,8 @@ TypePattern::TypePattern(std::string_view pattern, bool ignoreCase) : ignoreCase
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const auto c = static_cast<unsigned char>(pattern[i]);
     if (c == '*') {
-      if (tokens_.empty() || tokens_.back().kind != Token::star) tokens_.push_back({Token::star, 0, 0});
+      if (tokens_.empty() || tokens_.back().kind != Token::star)
+        tokens_.push_back({Token::star, 0, 0});
     } else if (c == '?') {
       tokens_.push_back({Token::any, 0, 0});
       ++needed_;

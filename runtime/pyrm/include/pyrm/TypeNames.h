@@ -119,7 +119,7 @@ class PYRM_API TypePattern {
  private:
   struct Token {
     enum Kind : unsigned char { character, any, set, star } kind;
-    unsigned char c;  // a character: the character, folded with ignoreCase
+    unsigned char c;      // a character: the character, folded with ignoreCase
     std::uint32_t index;  // a set: its index in sets_
   };
   struct Set {
