@@ -78,13 +78,20 @@ std::shared_ptr<const Index> BuildIndex(std::size_t count) {
   return index;
 }
 
+// The index of the registry as it is now. Built outside the lock, as the
+// registry's scan calls into the loader; racing builds keep the last one.
 std::shared_ptr<const Index> CurrentIndex() {
   static std::mutex mutex;
   static std::shared_ptr<const Index> current;
   const std::size_t count = TypeRegistry::Count();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (current != nullptr && current->count == count) return current;
+  }
+  std::shared_ptr<const Index> built = BuildIndex(count);
   std::lock_guard<std::mutex> lock(mutex);
-  if (current == nullptr || current->count != count) current = BuildIndex(count);
-  return current;
+  current = built;
+  return built;
 }
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
