@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace {
 
-using Kel::Json::BoundedDistance;
-using Kel::Json::NameMatcher;
+using Pyrm::BoundedDistance;
+using Pyrm::NameMatcher;
 
 // The whole table of the edit distance, ignoring ASCII case.
 std::size_t PlainDistance(const std::string& a, const std::string& b) {
@@ -161,8 +161,8 @@ TEST(NameMatcher, Distance) {
   // max(2, n / 3) of the last component, capped.
   EXPECT_EQ(NameMatcher("kel.vm.Spec").MaxDistance(), 2u);
   EXPECT_EQ(NameMatcher("x.ConfigSpecification").MaxDistance(), 6u);
-  EXPECT_EQ(NameMatcher(std::string(300, 'a')).MaxDistance(), Kel::Json::kMaxNameDistance);
-  EXPECT_EQ(NameMatcher("diff", 1, 100).MaxDistance(), Kel::Json::kMaxNameDistance);
+  EXPECT_EQ(NameMatcher(std::string(300, 'a')).MaxDistance(), Pyrm::kMaxNameDistance);
+  EXPECT_EQ(NameMatcher("diff", 1, 100).MaxDistance(), Pyrm::kMaxNameDistance);
   // Within the distance given, not beyond it.
   EXPECT_EQ(Suggest("kel.vm.ConfigSpxx", 8, 1), Names{});
   EXPECT_EQ(Suggest("kel.vm.ConfigSpxx", 8, 2), (Names{"kel.vm.ConfigSpec"}));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Common.h"
+#include "kel/Catalogue.h"
 #include "kel/change/Change.h"
 
 namespace KelTool {
@@ -35,20 +36,14 @@ const char* Colour(Kel::Change::ChangeKind kind) {
 
 void Diff(const DiffArgs& args) {
   Kel::Change::ReportOptions options;
-  for (const std::string& key : args.keys) {
-    std::size_t eq = key.rfind('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == key.size()) {
-      throw ToolError("--key wants PATH=FIELD or TYPE=FIELD, got \"" + key + "\"");
-    }
-    std::string where = key.substr(0, eq), field = key.substr(eq + 1);
-    if (where[0] == '.' || where[0] == '[' || where[0] == '*') {
-      options.KeyBy(where, field);
-    } else {
-      // A schema or C++ name of the catalogue (or an error with suggestions).
-      options.KeyByType(FindType(where).GetName(), field);
-    }
+  // Types are named by any name the lookup takes: the catalogue first.
+  Kel::LoadCatalogue();
+  try {
+    for (const std::string& key : args.keys) Kel::Change::AddKeyRule(options, key);
+    for (const std::string& pattern : args.ignores) Kel::Change::AddIgnoreRule(options, pattern);
+  } catch (const Kel::Change::ChangeError& e) {
+    throw ToolError(e.Message());
   }
-  for (const std::string& pattern : args.ignores) options.Ignore(pattern);
   if (args.tolerance < 0) throw ToolError("--tolerance must not be negative");
   options.tolerance = args.tolerance;
   options.nanEqualsNaN = !args.nanStrict;
@@ -183,8 +178,10 @@ void AddChangeCommands(CLI::App& app) {
   d->add_option("B", diff->b, "The new document (- for standard input)")->required();
   d->add_option("--key", diff->keys,
                 "Pair array items by a key field: .path.pattern=FIELD, or TYPE=FIELD for items of "
-                "a type, by schema or C++ name (kel.vm.device.VirtualDevice=key); without it "
-                "arrays are compared by position, the longer one's tail added or removed");
+                "a data type or one derived from it, by schema name, C++ name or unique short "
+                "name (kel.vm.device.VirtualDevice=key, Kel::Vm::Device::VirtualDevice=key, "
+                "VirtualDevice=key); without it arrays are compared by position, the longer "
+                "one's tail added or removed");
   d->add_option("--ignore", diff->ignores,
                 "Leave out the paths matching a pattern (.a[*].b). A pattern or key rule that "
                 "matches no path of the documents' types is an error (a warning with --lenient)");

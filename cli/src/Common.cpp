@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "Names.h"
 #include "kel/Catalogue.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/TypeNames.h"
 
 namespace KelTool {
 
@@ -467,35 +466,14 @@ const char* KindLabel(const Pyrm::Type& type) {
 
 Pyrm::Type& FindType(const std::string& name) {
   Kel::LoadCatalogue();
-  if (Pyrm::Type* type = Pyrm::TypeRegistry::Find(name.c_str())) {
-    switch (type->GetKind()) {
-      case Pyrm::TypeKind::DataObject:
-      case Pyrm::TypeKind::ManagedObject:
-      case Pyrm::TypeKind::Enumeration:
-        return *type;
-      default:
-        throw ToolError("\"" + name + "\" is " +
-                        (type->GetKind() == Pyrm::TypeKind::Array ? "an array" : "a built-in") +
-                        " type, not a type of the catalogue");
-    }
+  const Pyrm::TypeLookup found = Pyrm::LookUpType(name);
+  if (!found) throw ToolError(found.error);
+  if (!Pyrm::IsCatalogueType(*found.type)) {
+    throw ToolError("\"" + name + "\" is " +
+                    (found.type->GetKind() == Pyrm::TypeKind::Array ? "an array" : "a built-in") +
+                    " type, not a type of the catalogue");
   }
-  std::vector<Pyrm::Type*> types = CatalogueTypes();
-  std::string wanted = name;
-  if (wanted.rfind("::", 0) == 0) wanted.erase(0, 2);
-  std::vector<std::string> cppNames;
-  cppNames.reserve(types.size());
-  for (Pyrm::Type* type : types) {
-    cppNames.push_back(CatalogueCppName(*type));
-    if (cppNames.back() == wanted) return *type;
-  }
-  // Near misses of the schema name, the C++ name or the last component.
-  Kel::Json::NameMatcher matcher(wanted);
-  for (std::size_t i = 0; i < types.size(); ++i) matcher.Offer(types[i]->GetName(), cppNames[i]);
-  std::string message = "no type named \"" + name + "\"";
-  std::string hints;
-  for (const std::string& hint : matcher.Best()) hints += (hints.empty() ? "" : ", ") + hint;
-  if (!hints.empty()) message += "; did you mean " + hints + "?";
-  throw ToolError(message);
+  return const_cast<Pyrm::Type&>(*found.type);
 }
 
 }  // namespace KelTool

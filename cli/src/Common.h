@@ -129,9 +129,10 @@ void RefuseToDrop(const std::string& target, const std::string& file, const std:
 // name. Loads the catalogue first.
 std::vector<Pyrm::Type*> CatalogueTypes();
 
-// The descriptor named `name`, a schema name or a C++ name. Throws
-// ToolError naming the closest names when there is none (Kel::Json::
-// NameMatcher: bounded, whatever the length of `name`).
+// The catalogue type named `name` by any name Pyrm::LookUpType accepts
+// (schema name, C++ name, unique short name, any of them ignoring case).
+// Throws ToolError with the lookup's message (every type of an ambiguous
+// short name, or the closest names) when there is none.
 Pyrm::Type& FindType(const std::string& name);
 
 // "data", "fault", "interface" or "enum".

@@ -9,8 +9,8 @@
 
 #include "Common.h"
 #include "kel/change/Path.h"
-#include "kel/json/NameMatch.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/NameMatch.h"
 
 namespace KelTool {
 namespace {
@@ -55,7 +55,7 @@ Declared FieldDeclared(const Pyrm::FieldInfo& field) {
 // `name`, or "" when none is close.
 std::string FieldHints(const std::vector<const Pyrm::DataObjectType*>& types,
                        const std::string& name) {
-  Kel::Json::NameMatcher matcher(name);
+  Pyrm::NameMatcher matcher(name);
   for (const Pyrm::DataObjectType* type : types) {
     for (std::size_t i = 0; i < type->GetAllFieldCount(); ++i) {
       matcher.Offer(type->GetAllField(i).name);

@@ -1,6 +1,4 @@
 // kel types, kel describe, kel new: the catalogue as the registry sees it.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -13,13 +11,20 @@
 #include <vector>
 
 #include "Common.h"
-#include "Names.h"
 #include "Skeleton.h"
-#include "kel/json/NameMatch.h"
+#include "kel/Catalogue.h"
 #include "pyrm/Fault.h"
+#include "pyrm/NameMatch.h"
+#include "pyrm/TypeNames.h"
 
 namespace KelTool {
 namespace {
+
+using Pyrm::CatalogueCppName;
+using Pyrm::ConstantName;
+using Pyrm::CppName;
+using Pyrm::CppQualifiedName;
+using Pyrm::SplitCppName;
 
 // "value  constant" rows, the values padded to one width.
 void PrintConstants(const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -34,10 +39,19 @@ void PrintConstants(const std::vector<std::pair<std::string, std::string>>& rows
   }
 }
 
-bool MatchesType(const Pyrm::Type& type, const std::string& pattern, const std::string& kind) {
-  if (!kind.empty() && kind != KindLabel(type)) return false;
-  return pattern.empty() || fnmatch(pattern.c_str(), type.GetName(), 0) == 0 ||
-         fnmatch(pattern.c_str(), CatalogueCppName(type).c_str(), 0) == 0;
+// The catalogue types that `pattern` (all for "") and `kind` (all for "")
+// choose, sorted by schema name.
+std::vector<const Pyrm::Type*> ChosenTypes(const std::string& pattern, const std::string& kind,
+                                           bool ignoreCase) {
+  std::vector<const Pyrm::Type*> types =
+      Pyrm::MatchTypes(Pyrm::TypePattern(pattern.empty() ? "*" : pattern, ignoreCase));
+  if (!kind.empty()) {
+    types.erase(
+        std::remove_if(types.begin(), types.end(),
+                       [&kind](const Pyrm::Type* type) { return kind != KindLabel(*type); }),
+        types.end());
+  }
+  return types;
 }
 
 std::string KindColumn(const Pyrm::Type& type) {
@@ -45,13 +59,15 @@ std::string KindColumn(const Pyrm::Type& type) {
   return label + std::string(10 - label.size(), ' ');
 }
 
-void ListTypes(const std::string& pattern, const std::string& kind) {
+void ListTypes(const std::string& pattern, const std::string& kind, bool ignoreCase) {
+  Kel::LoadCatalogue();
+  std::string out;
   std::size_t shown = 0;
-  for (Pyrm::Type* type : CatalogueTypes()) {
-    if (!MatchesType(*type, pattern, kind)) continue;
-    std::cout << KindColumn(*type) << type->GetName() << '\n';
+  for (const Pyrm::Type* type : ChosenTypes(pattern, kind, ignoreCase)) {
+    out += KindColumn(*type) + type->GetName() + '\n';
     ++shown;
   }
+  WriteOutput("", out);
   if (shown == 0) {
     std::cerr << "kel: no " << (kind.empty() ? "type" : kind) << " matches \"" << pattern << "\"\n";
     ExitStatus() = kExitDifferent;
@@ -65,7 +81,8 @@ const Pyrm::DataObjectType* DeclaringType(const Pyrm::DataObjectType& type, std:
 // data types and faults that match `pattern` and `kind`, with the type that
 // declares it when it is inherited. A name that matches nothing suggests
 // the closest field names.
-void ListFields(const std::string& field, const std::string& pattern, const std::string& kind) {
+void ListFields(const std::string& field, const std::string& pattern, const std::string& kind,
+                bool ignoreCase) {
   struct Row {
     const Pyrm::DataObjectType* type;
     std::size_t index;
@@ -73,13 +90,12 @@ void ListFields(const std::string& field, const std::string& pattern, const std:
   std::vector<Row> rows;
   std::size_t width = 0;
   const std::vector<Pyrm::Type*> types = CatalogueTypes();
-  for (Pyrm::Type* type : types) {
-    if (type->GetKind() != Pyrm::TypeKind::DataObject || !MatchesType(*type, pattern, kind)) {
-      continue;
-    }
+  const Pyrm::TypePattern fieldPattern(field, ignoreCase);
+  for (const Pyrm::Type* type : ChosenTypes(pattern, kind, ignoreCase)) {
+    if (type->GetKind() != Pyrm::TypeKind::DataObject) continue;
     const auto& data = static_cast<const Pyrm::DataObjectType&>(*type);
     for (std::size_t i = 0; i < DocumentFieldCount(data); ++i) {
-      if (fnmatch(field.c_str(), DocumentField(data, i).name, 0) != 0) continue;
+      if (!fieldPattern.Matches(DocumentField(data, i).name)) continue;
       rows.push_back({&data, i});
       width = std::max(width, std::strlen(data.GetName()));
     }
@@ -100,7 +116,7 @@ void ListFields(const std::string& field, const std::string& pattern, const std:
   if (!pattern.empty() || !kind.empty()) std::cerr << " in the types chosen";
   if (field.find_first_of("*?[") == std::string::npos) {
     // Suggested from every data type's own fields, each name once.
-    Kel::Json::NameMatcher matcher(field, 4);
+    Pyrm::NameMatcher matcher(field, 4);
     std::vector<std::string> names;
     for (Pyrm::Type* type : types) {
       if (type->GetKind() != Pyrm::TypeKind::DataObject) continue;
@@ -462,7 +478,12 @@ void AddTypeCommands(CLI::App& app) {
       "types",
       "List the catalogue's data types, faults, interfaces and enumerations with their kind");
   types->add_option("PATTERN", *pattern,
-                    "A glob matched against schema names (kel.vm.*) and C++ names (Kel::Vm::*)");
+                    "A glob matched against schema names (kel.vm.*) and C++ names (Kel::Vm::*): "
+                    "* any run of characters, dots and colons included, ? one character, [a-z] "
+                    "one of a set ([!a-z] one outside it), \\ makes the next character plain");
+  auto ignoreCase = std::make_shared<bool>(false);
+  types->add_flag("-i,--ignore-case", *ignoreCase,
+                  "Match PATTERN and --field ignoring the case of letters (*configspec)");
   auto kind = std::make_shared<std::string>();
   types->add_option("--kind", *kind, "Only types of this kind")
       ->check(CLI::IsMember({"data", "fault", "interface", "enum"}));
@@ -471,19 +492,23 @@ void AddTypeCommands(CLI::App& app) {
       types->add_option("--field", *field,
                         "List the fields whose names match this glob (uuid, *Key) of the types "
                         "chosen, with the class declaring each");
-  types->callback([pattern, kind, field, fieldOption] {
-    if (fieldOption->count() == 0) return ListTypes(*pattern, *kind);
+  types->callback([pattern, kind, field, fieldOption, ignoreCase] {
+    if (fieldOption->count() == 0) return ListTypes(*pattern, *kind, *ignoreCase);
     // No field has an empty name: an empty glob is a mistake, not "all".
     if (field->empty())
       throw ToolError("--field wants a glob of field names (uuid, *Key), not \"\"");
-    ListFields(*field, *pattern, *kind);
+    ListFields(*field, *pattern, *kind, *ignoreCase);
   });
 
   auto name = std::make_shared<std::string>();
   CLI::App* describe = app.add_subcommand(
       "describe",
       "Show a type: base chain, derived types, fields; values or methods with their constants");
-  describe->add_option("NAME", *name, "A schema name (kel.vm.ConfigSpec) or C++ name")->required();
+  describe
+      ->add_option("NAME", *name,
+                   "A schema name (kel.vm.ConfigSpec), C++ name (Kel::Vm::ConfigSpec) or "
+                   "unique short name (VirtualDisk); case is ignored when that is unique")
+      ->required();
   auto format = std::make_shared<std::string>("text");
   describe
       ->add_option("--format", *format,
@@ -499,7 +524,7 @@ void AddTypeCommands(CLI::App& app) {
       "new",
       "Print a JSON skeleton of a data type to fill in: its required fields, with the objects "
       "its references that are not optional need");
-  skeleton->add_option("NAME", *newName, "A schema name or C++ name")->required();
+  skeleton->add_option("NAME", *newName, "A type named as kel describe takes it")->required();
   skeleton->add_flag("--all", *all,
                      "Every field: optional values with a default, optional references expanded, "
                      "arrays empty (sent as it is, such a document sets them all)");

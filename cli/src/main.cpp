@@ -7,7 +7,7 @@
 
 #include "Common.h"
 #include "kel/change/Change.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool ReportMissingCommand(const CLI::App& app) {
   } else {
     std::cerr << "unknown command \"" << rest.front() << '"';
     // A slip of one or two letters names the command meant.
-    Kel::Json::NameMatcher matcher(rest.front(), 1, 2);
+    Pyrm::NameMatcher matcher(rest.front(), 1, 2);
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
       matcher.Offer(command->get_name());
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Json {
@@ -473,7 +473,7 @@ std::string DescribeBadScalar(const char* p, const char* end) {
     return message;
   }
   std::string message = kMalformed + shown + " is not a JSON value";
-  NameMatcher matcher(token, 1, 2);
+  Pyrm::NameMatcher matcher(token, 1, 2);
   for (const char* literal : {"true", "false", "null"}) matcher.Offer(literal);
   const std::vector<std::string> best = matcher.Best();
   if (!best.empty()) {

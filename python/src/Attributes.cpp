@@ -6,7 +6,7 @@
 
 #include "Names.h"
 #include "Objects.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -23,7 +23,7 @@ PyObject* NoSuchField(PyTypeObject* type, PyObject* name, PyObject* error = PyEx
     return nullptr;
   }
   try {
-    Kel::Json::NameMatcher matcher(wanted, 1);
+    Pyrm::NameMatcher matcher(wanted, 1);
     const std::size_t count = data->type->GetAllFieldCount();
     for (std::size_t i = 0; i < count; ++i) {
       matcher.Offer(AttributeName(data->type->GetAllField(i).name));

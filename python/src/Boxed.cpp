@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Plain.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -200,7 +200,7 @@ PyObject* Unbox(const Box& box, const Pyrm::Any* boxed) {
 
 // "did you mean 'short'?" for an unknown box name.
 std::string BoxHint(const char* name) {
-  Kel::Json::NameMatcher matcher(name, 1);
+  Pyrm::NameMatcher matcher(name, 1);
   for (const Box& box : gBoxes) matcher.Offer(box.name);
   std::vector<std::string> best = matcher.Best();
   return best.empty() ? std::string() : "; did you mean '" + best.front() + "'?";

@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kel/Catalogue.h"
 #include "kel/change/Patch.h"
 #include "kel/change/Path.h"
 #include "kel/change/Report.h"
+#include "kel/change/Rules.h"
 #include "pyrm/Boxed.h"
 
 namespace Kel {
@@ -66,13 +68,14 @@ bool Present(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
   return false;
 }
 
-// Ignore patterns: one str, or an iterable of them.
+// Ignore patterns: one str, or an iterable of them, read as `kel diff
+// --ignore` reads them (Change::AddIgnoreRule).
 bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
   if (ignore == Py_None) return true;
   if (PyUnicode_Check(ignore)) {
     const char* pattern = NameText(ignore, "an ignore pattern");
     if (pattern == nullptr) return false;
-    options.Ignore(pattern);
+    Change::AddIgnoreRule(options, pattern);
     return true;
   }
   Owned items(PySequence_Fast(ignore, "ignore must be a str or an iterable of str"));
@@ -81,15 +84,16 @@ bool AddIgnores(PyObject* ignore, Change::ReportOptions& options) {
     PyObject* item = PySequence_Fast_GET_ITEM(items.p, i);
     const char* pattern = NameText(item, "an ignore pattern");
     if (pattern == nullptr) return false;
-    options.Ignore(pattern);
+    Change::AddIgnoreRule(options, pattern);
   }
   return true;
 }
 
 // Key rules: {where: field}, where a path pattern (".hardware.device",
-// "**.device": it starts with '.', '[' or '*'), or a data type by schema
-// name or class, as `kel diff --key` reads them. Throws ChangeError for a
-// name no type has.
+// "**.device": it starts with '.', '[' or '*'), or a data type by any name
+// the type lookup takes (schema, C++ or unique short name), by class or by
+// kel.pyrm.TypeInfo, as `kel diff --key WHERE=FIELD` reads them
+// (Change::AddKeyRule). Throws ChangeError for a rule it refuses.
 bool AddKeys(PyObject* keys, Change::ReportOptions& options) {
   if (keys == Py_None) return true;
   if (!PyDict_Check(keys) && (PySequence_Check(keys) || !PyMapping_Check(keys))) {
@@ -99,26 +103,21 @@ bool AddKeys(PyObject* keys, Change::ReportOptions& options) {
   }
   Owned items(PyMapping_Items(keys));
   if (items.p == nullptr) return false;
+  Kel::LoadCatalogue();  // types are looked up by name
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.p); ++i) {
     PyObject* where = PyTuple_GET_ITEM(PyList_GET_ITEM(items.p, i), 0);
     PyObject* field = PyTuple_GET_ITEM(PyList_GET_ITEM(items.p, i), 1);
     const char* name = NameText(field, "a key field");
     if (name == nullptr) return false;
-    const Pyrm::Type* type = nullptr;
     if (PyUnicode_Check(where)) {
-      const char* pattern = NameText(where, "a key rule's type or path pattern");
-      if (pattern == nullptr) return false;
-      if (pattern[0] == '.' || pattern[0] == '[' || pattern[0] == '*') {
-        options.KeyBy(pattern, name);
-        continue;
-      }
-      // A name no type has is a rule that matches nothing.
-      type = Pyrm::TypeRegistry::Find(pattern);
-      if (type == nullptr) throw Change::ChangeError(UnknownTypeMessage(pattern), "");
-    } else if ((type = TypeFromPython(where)) == nullptr) {
-      return false;
+      const char* text = NameText(where, "a key rule's type or path pattern");
+      if (text == nullptr) return false;
+      Change::AddKeyRule(options, text, name);
+      continue;
     }
-    options.KeyByType(type->GetName(), name);
+    const Pyrm::Type* type = TypeFromPython(where);
+    if (type == nullptr) return false;
+    Change::AddKeyRule(options, type->GetName(), name);
   }
   return true;
 }

@@ -21,9 +21,10 @@ PyObject* DecodeWarningClass();
 
 // ---- Registry.cpp -----------------------------------------------------
 
-// The type `spec` names: a schema name (any registered type, arrays
-// included), a class of the package or a kel.pyrm.TypeInfo. Null with
-// KeyError (closest names suggested) or TypeError set otherwise.
+// The type `spec` names: a name as Pyrm::LookUpType takes it (a schema
+// name of any registered type, arrays included; a catalogue type's C++ or
+// unique short name), a class of the package or a kel.pyrm.TypeInfo. Null
+// with KeyError (the lookup's message) or TypeError set otherwise.
 const Pyrm::Type* TypeFromPython(PyObject* spec);
 // "no type named \"kel.vm.ConfigSpek\"; did you mean kel.vm.ConfigSpec, ...?".
 // Throws std::bad_alloc.

@@ -11,7 +11,7 @@
 
 #include "Names.h"
 #include "Plain.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -180,7 +180,7 @@ int EnumFromPython(const Pyrm::EnumType* type, PyObject* value, std::int32_t& ou
       known += type->GetValue(i);
       if (i + 1 == count) known += ")";
     }
-    Kel::Json::NameMatcher matcher(text != nullptr ? std::string_view(text, size) : "", 1);
+    Pyrm::NameMatcher matcher(text != nullptr ? std::string_view(text, size) : "", 1);
     for (std::size_t i = 0; i < count; ++i) matcher.Offer(type->GetValue(i));
     std::vector<std::string> best = matcher.Best();
     if (!best.empty()) hint = "; did you mean '" + best.front() + "'?";

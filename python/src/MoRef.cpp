@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Plain.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -83,7 +83,7 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       if (name == nullptr) return nullptr;
       std::string hint;
       try {
-        Kel::Json::NameMatcher matcher(name, 1);
+        Pyrm::NameMatcher matcher(name, 1);
         matcher.Offer("type");
         matcher.Offer("value");
         std::vector<std::string> best = matcher.Best();

@@ -12,7 +12,7 @@
 
 #include "Names.h"
 #include "kel/Catalogue.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 namespace Kel {
 namespace Python {
@@ -144,7 +144,7 @@ PyObject* Lookup(PyObject*, PyObject* args) {
     // The whole name: one holding a NUL names nothing here.
     auto it = types->find(std::string(wanted, static_cast<std::size_t>(size)));
     if (it != types->end()) return ClassOf(it->second);
-    Kel::Json::NameMatcher matcher(wanted, 1);
+    Pyrm::NameMatcher matcher(wanted, 1);
     for (const auto& entry : *types) matcher.Offer(entry.first);
     auto sub = gIndex->submodules.find(PyUnicode_AsUTF8(module));
     if (sub != gIndex->submodules.end()) {

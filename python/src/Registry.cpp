@@ -9,8 +9,6 @@
 #include "Companions.h"
 
 // Then the others.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -20,7 +18,7 @@
 
 #include "Names.h"
 #include "kel/Catalogue.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/TypeNames.h"
 
 namespace Kel {
 namespace Python {
@@ -428,25 +426,14 @@ PyType_Spec kFieldInfoSpec = {
 
 // ---- lookups ---------------------------------------------------------
 
-std::vector<const Pyrm::Type*> AllTypes() {
+// The type `name` names as Pyrm::LookUpType takes it (schema, C++ or
+// unique short name, case ignored when that is unique); null with KeyError
+// set, the lookup's message, when none.
+const Pyrm::Type* LookUp(const char* name) {
   Kel::LoadCatalogue();
-  std::vector<const Pyrm::Type*> types;
-  Pyrm::TypeRegistry::ForEach(
-      [](Pyrm::Type* type, void* context) {
-        if (KindOf(*type) != nullptr) {
-          static_cast<std::vector<const Pyrm::Type*>*>(context)->push_back(type);
-        }
-      },
-      &types);
-  std::sort(types.begin(), types.end(), [](const Pyrm::Type* a, const Pyrm::Type* b) {
-    return std::strcmp(a->GetName(), b->GetName()) < 0;
-  });
-  return types;
-}
-
-PyObject* RaiseUnknown(const std::string& name) {
-  PyErr_SetString(PyExc_KeyError, UnknownTypeMessage(name).c_str());
-  return nullptr;
+  const Pyrm::TypeLookup found = Pyrm::LookUpType(name);
+  if (!found) PyErr_SetString(PyExc_KeyError, found.error.c_str());
+  return found.type;
 }
 
 // The type of a class of the package, by where it lives; null with
@@ -475,13 +462,14 @@ const Pyrm::Type* TypeOfClass(PyObject* cls) {
   return nullptr;
 }
 
-// kel.types(pattern="*", kind=None)
+// kel.types(pattern="*", kind=None, *, ignore_case=False)
 PyObject* Types(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"pattern", "kind", nullptr};
+  static const char* kKeywords[] = {"pattern", "kind", "ignore_case", nullptr};
   const char* pattern = "*";
   const char* kind = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sz:types", const_cast<char**>(kKeywords),
-                                   &pattern, &kind)) {
+  int ignoreCase = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sz$p:types", const_cast<char**>(kKeywords),
+                                   &pattern, &kind, &ignoreCase)) {
     return nullptr;
   }
   if (kind != nullptr && std::strcmp(kind, "data") != 0 && std::strcmp(kind, "fault") != 0 &&
@@ -494,9 +482,9 @@ PyObject* Types(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* list = PyList_New(0);
   if (list == nullptr) return nullptr;
   try {
-    for (const Pyrm::Type* type : AllTypes()) {
+    Kel::LoadCatalogue();
+    for (const Pyrm::Type* type : Pyrm::MatchTypes(Pyrm::TypePattern(pattern, ignoreCase != 0))) {
       if (kind != nullptr && std::strcmp(kind, KindOf(*type)) != 0) continue;
-      if (fnmatch(pattern, type->GetName(), 0) != 0) continue;
       PyObject* info = TypeInfoOf(type);
       if (info == nullptr || PyList_Append(list, info) < 0) {
         Py_XDECREF(info);
@@ -520,8 +508,8 @@ PyObject* GetType(PyObject*, PyObject* spec) {
     if (PyUnicode_Check(spec)) {
       const char* name = NameText(spec, "a type name");
       if (name == nullptr) return nullptr;
-      type = FindNamed(name);
-      if (type == nullptr) return RaiseUnknown(name);
+      type = LookUp(name);
+      if (type == nullptr) return nullptr;
       if (KindOf(*type) == nullptr) {
         PyErr_Format(PyExc_KeyError, "\"%s\" is %s type, not a type of the catalogue", name,
                      type->GetKind() == Pyrm::TypeKind::Array ? "an array" : "a built-in");
@@ -544,29 +532,29 @@ PyObject* GetType(PyObject*, PyObject* spec) {
 PyMethodDef kFunctions[] = {
     {"types", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Types)),
      METH_VARARGS | METH_KEYWORDS,
-     "types(pattern='*', kind=None)\n--\n\n"
-     "The types whose schema names match the glob `pattern`, sorted by name, as "
-     "kel.pyrm.TypeInfo; `kind` keeps one kind: \"data\", \"fault\", \"interface\" or "
-     "\"enum\"."},
+     "types(pattern='*', kind=None, *, ignore_case=False)\n--\n\n"
+     "The types whose schema name (\"kel.vm.*Spec\") or C++ name (\"Kel::Vm::*\") matches "
+     "the glob `pattern`, sorted by schema name, as kel.pyrm.TypeInfo: * any run of "
+     "characters, dots and colons included, ? one character, [a-z] one of a set ([!a-z] one "
+     "outside it), \\ makes the next character plain. `kind` keeps one kind: \"data\", "
+     "\"fault\", \"interface\" or \"enum\"; `ignore_case` matches letters of either "
+     "case. As `kel types PATTERN`."},
     {"get_type", GetType, METH_O,
      "get_type(name_or_class, /)\n--\n\n"
-     "The kel.pyrm.TypeInfo of a schema name (\"kel.vm.ConfigSpec\") or a class of the "
-     "package; KeyError naming the closest types when no type has that name."},
+     "The kel.pyrm.TypeInfo of a type named by its schema name (\"kel.vm.ConfigSpec\"), its "
+     "C++ name (\"Kel::Vm::ConfigSpec\"), a short name only one type has (\"VirtualDisk\"), "
+     "any of them ignoring case when only one type fits, or of a class of the package. "
+     "KeyError otherwise: a short name several types have lists them all, an unknown one "
+     "names the closest types."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
 std::string UnknownTypeMessage(const std::string& name) {
-  Json::NameMatcher matcher(name, 4);
-  for (const Pyrm::Type* type : AllTypes()) matcher.Offer(type->GetName());
-  std::string message = "no type named \"" + name + "\"";
-  const std::vector<std::string> best = matcher.Best();
-  for (std::size_t i = 0; i < best.size(); ++i) {
-    message += (i == 0 ? "; did you mean " : ", ") + best[i];
-  }
-  if (!best.empty()) message += '?';
-  return message;
+  Kel::LoadCatalogue();
+  const Pyrm::TypeLookup found = Pyrm::LookUpType(name);
+  return found ? "\"" + name + "\" names " + found.type->GetName() : found.error;
 }
 
 const Pyrm::Type* TypeFromPython(PyObject* spec) {
@@ -580,9 +568,7 @@ const Pyrm::Type* TypeFromPython(PyObject* spec) {
   const char* name = NameText(spec, "a type name");
   if (name == nullptr) return nullptr;
   try {
-    const Pyrm::Type* type = FindNamed(name);
-    if (type == nullptr) RaiseUnknown(name);
-    return type;
+    return LookUp(name);
   } catch (...) {
     RaiseCurrent();
     return nullptr;

@@ -1,6 +1,12 @@
-// Rules that match nothing: report rules checked against the paths the
-// compared values' types allow, before anything is compared.
+// Rules read from text, and rules that match nothing: report rules checked
+// against the paths the compared values' types allow, before anything is
+// compared.
+#include "kel/change/Rules.h"
+
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -10,9 +16,10 @@
 #include "PathPattern.h"
 #include "Values.h"
 #include "kel/change/Report.h"
-#include "kel/json/NameMatch.h"
 #include "pyrm/Builtins.h"
+#include "pyrm/NameMatch.h"
 #include "pyrm/Type.h"
+#include "pyrm/TypeNames.h"
 
 namespace Kel {
 namespace Change {
@@ -81,7 +88,7 @@ const Type* ItemType(const Node& array) {
 }
 
 // Every data type with the types derived from it (itself first), built
-// once per check from the registry.
+// from the registry (see SharedFamilies).
 class Families {
  public:
   Families() {
@@ -109,7 +116,7 @@ class Families {
     ForEach(type, [&](const DataObjectType* t) { has = has || t->FindField(name.c_str()); });
     return has;
   }
-  void OfferFields(const DataObjectType* type, Json::NameMatcher& matcher) const {
+  void OfferFields(const DataObjectType* type, Pyrm::NameMatcher& matcher) const {
     ForEach(type, [&](const DataObjectType* t) {
       for (std::size_t i = 0, n = t->GetAllFieldCount(); i < n; ++i) {
         matcher.Offer(t->GetAllField(i).name);
@@ -120,6 +127,22 @@ class Families {
  private:
   std::unordered_map<const DataObjectType*, std::vector<const DataObjectType*>> derived_;
 };
+
+// The families of the registry as it is: built again only when it grew.
+std::shared_ptr<const Families> SharedFamilies(std::size_t registryCount) {
+  static std::mutex mutex;
+  static std::shared_ptr<const Families> families;
+  static std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (families != nullptr && count == registryCount) return families;
+  }
+  auto built = std::make_shared<const Families>();  // outside the lock: it scans the registry
+  std::lock_guard<std::mutex> lock(mutex);
+  families = built;
+  count = registryCount;
+  return built;
+}
 
 struct Search {
   bool matched = false;
@@ -227,7 +250,7 @@ std::string Suggestion(const Families& families, const std::string& text, const 
   if (search.failedStep >= pattern.size()) return {};
   const PatternStep& step = pattern[search.failedStep];
   if (step.text.find('*') != std::string::npos) return {};
-  Json::NameMatcher matcher(step.text, 1);
+  Pyrm::NameMatcher matcher(step.text, 1);
   for (const DataObjectType* type : search.failedAt) families.OfferFields(type, matcher);
   const std::vector<std::string> best = matcher.Best();
   if (best.empty()) return {};
@@ -250,15 +273,125 @@ const DataObjectType* DataItems(const Node& node) {
   return static_cast<const DataObjectType*>(item);
 }
 
+// What the check of the rules depends on: the two roots' types, the
+// registry's size (a library loaded since may bring subtypes with more
+// fields) and every rule's text; options objects made anew for each
+// comparison with the same rules share their entry.
+std::string CheckKey(const Type* a, const Type* b, std::size_t registryCount,
+                     const ReportOptions& options) {
+  std::string key;
+  auto add = [&key](const void* data, std::size_t size) {
+    key.append(static_cast<const char*>(data), size);
+  };
+  auto text = [&](const std::string& s) {
+    const std::size_t size = s.size();
+    add(&size, sizeof size);
+    key += s;
+  };
+  add(&a, sizeof a);
+  add(&b, sizeof b);
+  add(&registryCount, sizeof registryCount);
+  for (const std::vector<std::string>* list : {&options.ignore, &options.setPaths}) {
+    const std::size_t n = list->size();
+    add(&n, sizeof n);
+    for (const std::string& s : *list) text(s);
+  }
+  for (const std::vector<ReportOptions::KeyRule>* list : {&options.keyByPath, &options.keyByType}) {
+    const std::size_t n = list->size();
+    add(&n, sizeof n);
+    for (const ReportOptions::KeyRule& rule : *list) {
+      text(rule.pattern);
+      text(rule.field);
+    }
+  }
+  return key;
+}
+
+// The checks made so far, by CheckKey. Bounded: keys longer than
+// kMaxCachedKey are not kept, and the whole table is dropped when it holds
+// kMaxCachedChecks entries (a process comparing with ever new rules).
+constexpr std::size_t kMaxCachedChecks = 512;
+constexpr std::size_t kMaxCachedKey = 16 * 1024;
+
+struct CheckCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::vector<std::string>> entries;
+};
+
+CheckCache& Checks() {
+  static auto* cache = new CheckCache();  // never destroyed: usable until the process ends
+  return *cache;
+}
+
+std::vector<std::string> CheckRules(const Pyrm::Any* before, const Pyrm::Any* after,
+                                    const ReportOptions& options, const Families& families);
+
 }  // namespace
+
+void AddKeyRule(ReportOptions& options, const std::string& rule) {
+  const std::size_t eq = rule.rfind('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == rule.size()) {
+    throw ChangeError("a key rule is PATH=FIELD or TYPE=FIELD, not \"" + rule + "\"", "");
+  }
+  AddKeyRule(options, rule.substr(0, eq), rule.substr(eq + 1));
+}
+
+void AddKeyRule(ReportOptions& options, const std::string& where, const std::string& field) {
+  if (where.empty() || field.empty()) {
+    throw ChangeError("a key rule is PATH=FIELD or TYPE=FIELD, not \"" + where + "=" + field + "\"",
+                      "");
+  }
+  if (where[0] == '.' || where[0] == '[' || where[0] == '*') {
+    detail::CompilePattern(where);  // throws for a bad pattern
+    options.KeyBy(where, field);
+    return;
+  }
+  const Pyrm::TypeLookup found = Pyrm::LookUpType(where);
+  if (!found) throw ChangeError("key rule \"" + where + "=" + field + "\": " + found.error, "");
+  if (found.type->GetKind() != TypeKind::DataObject) {
+    throw ChangeError("key rule \"" + where + "=" + field + "\": " + found.type->GetName() +
+                          " is not a data type",
+                      "");
+  }
+  options.KeyByType(found.type->GetName(), field);
+}
+
+void AddIgnoreRule(ReportOptions& options, const std::string& pattern) {
+  detail::CompilePattern(pattern);  // throws for a bad pattern
+  options.Ignore(pattern);
+}
 
 std::vector<std::string> UnmatchedRules(const Pyrm::Any* before, const Pyrm::Any* after,
                                         const ReportOptions& options) {
-  std::vector<std::string> out;
   if (options.ignore.empty() && options.setPaths.empty() && options.keyByPath.empty() &&
       options.keyByType.empty()) {
-    return out;
+    return {};
   }
+  const std::size_t registryCount = Pyrm::TypeRegistry::Count();
+  std::string key =
+      CheckKey(before != nullptr ? before->_GetType() : nullptr,
+               after != nullptr ? after->_GetType() : nullptr, registryCount, options);
+  CheckCache& cache = Checks();
+  if (key.size() <= kMaxCachedKey) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto found = cache.entries.find(key);
+    if (found != cache.entries.end()) return found->second;
+  }
+  const std::shared_ptr<const Families> families = SharedFamilies(registryCount);
+  std::vector<std::string> out = CheckRules(before, after, options, *families);
+  if (key.size() <= kMaxCachedKey) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.entries.size() >= kMaxCachedChecks) cache.entries.clear();
+    cache.entries.emplace(std::move(key), out);
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> CheckRules(const Pyrm::Any* before, const Pyrm::Any* after,
+                                    const ReportOptions& options, const Families& families) {
+  std::vector<std::string> out;
   std::vector<Node> roots;
   std::string of;
   for (const Pyrm::Any* value : {before, after}) {
@@ -272,7 +405,6 @@ std::vector<std::string> UnmatchedRules(const Pyrm::Any* before, const Pyrm::Any
     if (!of.empty()) of += " or ";
     of += type != nullptr ? type->GetName() : "anyType";
   }
-  const Families families;
   auto check = [&](const std::string& text, const std::string& what, auto&& accept) {
     const Pattern pattern = detail::CompilePattern(text);
     const Search search = Find(families, roots, pattern, accept);
@@ -304,7 +436,7 @@ std::vector<std::string> UnmatchedRules(const Pyrm::Any* before, const Pyrm::Any
     }
     const auto* data = static_cast<const DataObjectType*>(type);
     if (!families.HasField(data, rule.field)) {
-      Json::NameMatcher matcher(rule.field, 1);
+      Pyrm::NameMatcher matcher(rule.field, 1);
       families.OfferFields(data, matcher);
       const std::vector<std::string> best = matcher.Best();
       out.push_back(name + ": " + rule.pattern + " has no field \"" + rule.field + "\"" +
@@ -321,6 +453,8 @@ std::vector<std::string> UnmatchedRules(const Pyrm::Any* before, const Pyrm::Any
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace Change
 }  // namespace Kel

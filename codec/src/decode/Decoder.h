@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "kel/json/Json.h"
-#include "kel/json/NameMatch.h"
 #include "pyrm/Any.h"
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/NameMatch.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
@@ -63,6 +63,7 @@ using Pyrm::DataObject;
 using Pyrm::DataObjectType;
 using Pyrm::FieldInfo;
 using Pyrm::FieldKind;
+using Pyrm::NameMatcher;
 using Pyrm::Type;
 using Pyrm::TypeKind;
 using Strob::Ref;

@@ -8,7 +8,7 @@
 
 #include "Syntax.h"
 #include "decode/Decoder.h"
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 #include "strob/Exception.h"
 namespace Kel {
 namespace Json {

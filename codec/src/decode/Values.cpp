@@ -13,9 +13,9 @@
 #include "Base64Decode.h"
 #include "Syntax.h"
 #include "decode/Decoder.h"
-#include "kel/json/NameMatch.h"
 #include "pyrm/Boxed.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/NameMatch.h"
 #include "strob/Exception.h"
 namespace Kel {
 namespace Json {

@@ -279,13 +279,23 @@ bool TypeRegistry::Register(Type* type) {
   return true;
 }
 
-void TypeRegistry::ForEach(void (*visit)(Type* type, void* context), void* context) {
+namespace {
+
+const Snapshot& FreshSnapshot() {
   const Snapshot* snapshot = gCurrent.load(std::memory_order_acquire);
   if (snapshot == nullptr || MayBeStale(*snapshot)) {
     Refresh();
     snapshot = gCurrent.load(std::memory_order_acquire);
   }
-  for (const auto& entry : snapshot->byName) visit(entry.second, context);
+  return *snapshot;
 }
+
+}  // namespace
+
+void TypeRegistry::ForEach(void (*visit)(Type* type, void* context), void* context) {
+  for (const auto& entry : FreshSnapshot().byName) visit(entry.second, context);
+}
+
+std::size_t TypeRegistry::Count() { return FreshSnapshot().byName.size(); }
 
 }  // namespace Pyrm

@@ -4,3 +4,4 @@
 #include <kel/change/Patch.h>
 #include <kel/change/Path.h>
 #include <kel/change/Report.h>
+#include <kel/change/Rules.h>

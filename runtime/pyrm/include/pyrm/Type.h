@@ -409,6 +409,9 @@ class PYRM_API TypeRegistry {
   // the loaded libraries first when one was loaded since the last scan.
   // Throws std::bad_alloc as Find, and passes on what `visit` throws.
   static void ForEach(void (*visit)(Type* type, void* context), void* context);
+  // How many descriptors are known, after a scan as ForEach's. The count
+  // only grows: an unchanged count means unchanged contents. Throws as Find.
+  static std::size_t Count();
 };
 
 // The descriptor registered for T, one per type for the process lifetime.

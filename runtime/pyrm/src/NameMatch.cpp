@@ -1,10 +1,9 @@
-#include "kel/json/NameMatch.h"
+#include "pyrm/NameMatch.h"
 
 #include <algorithm>
 #include <array>
 
-namespace Kel {
-namespace Json {
+namespace Pyrm {
 namespace {
 
 char Fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -120,5 +119,4 @@ std::vector<std::string> NameMatcher::Best() const {
   return names;
 }
 
-}  // namespace Json
-}  // namespace Kel
+}  // namespace Pyrm

@@ -1,7 +1,7 @@
 // Suggestions for a name that matched nothing ("did you mean ...?"): the
 // known names closest to it by edit distance, ignoring ASCII case.
 //
-//   Kel::Json::NameMatcher matcher("kel.vm.ConfigSpek");
+//   Pyrm::NameMatcher matcher("kel.vm.ConfigSpek");
 //   for (const char* name : known) matcher.Offer(name);
 //   std::vector<std::string> hints = matcher.Best();  // {"kel.vm.ConfigSpec", ...}
 //
@@ -26,16 +26,15 @@
 #include <utility>
 #include <vector>
 
-#include "kel/json/Export.h"
+#include "pyrm/Export.h"
 
-namespace Kel {
-namespace Json {
+namespace Pyrm {
 
 // The farthest a suggestion may be from the wanted name, in edits, however
 // long that name is.
 constexpr std::size_t kMaxNameDistance = 16;
 
-class KEL_JSON_API NameMatcher {
+class PYRM_API NameMatcher {
  public:
   // Picks the distance from the name: max(2, n / 3) edits, n the length of
   // its last component, at most kMaxNameDistance.
@@ -74,7 +73,6 @@ class KEL_JSON_API NameMatcher {
 // value above `limit`. At once when the lengths differ by more than
 // `limit`, else O(k · n) time and O(n) memory, n the longer length and k
 // the smaller of `limit` and n.
-KEL_JSON_API std::size_t BoundedDistance(std::string_view a, std::string_view b, std::size_t limit);
+PYRM_API std::size_t BoundedDistance(std::string_view a, std::string_view b, std::size_t limit);
 
-}  // namespace Json
-}  // namespace Kel
+}  // namespace Pyrm
