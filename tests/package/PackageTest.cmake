@@ -16,7 +16,9 @@
 #   STAGE=python   the Python package in the prefix, imported as the docs
 #                  say (PYTHONPATH, Debian's interpreter): every ```python
 #                  block of README.md and doc/*.md, examples/python/example.py
-#                  and typed/fields.py.
+#                  and typed/fields.py; then the pages' shell sessions
+#                  (```text blocks of "$ kel ..." lines and their output) with
+#                  the prefix's kel on the documents the example wrote.
 #   STAGE=mypy     mypy --strict on the package's stubs in the prefix (every
 #                  class of the catalogue), then in one run on
 #                  examples/python/example.py and the scripts of typed/
@@ -242,6 +244,9 @@ elseif(STAGE STREQUAL "python")
   file(REMOVE_RECURSE "${WORK_DIR}/python-example")
   file(MAKE_DIRECTORY "${WORK_DIR}/python-example")
   run_python("${SOURCE_DIR}/examples/python/example.py" "${WORK_DIR}/python-example")
+  # The pages' shell sessions, on the two documents the example wrote.
+  run_python("${SOURCE_DIR}/tests/package/doc_transcripts.py" "${prefix}/bin"
+             "${WORK_DIR}/python-example" "${SOURCE_DIR}" README.md ${pages})
   run_python("${SOURCE_DIR}/tests/package/typed/fields.py")  # what the mypy stage accepts, run
 
 elseif(STAGE STREQUAL "mypy")
