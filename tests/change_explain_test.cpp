@@ -134,7 +134,7 @@ TEST(MatchTemplate, RequiredFieldsLeftOutMatchAnything) {
     EXPECT_EQ(strict.defaulted, c.defaulted);
     EXPECT_EQ(strict.paths, Explain(*spec, *Template(c.json)));  // the object model's answer
   }
-  // The disk of the README: a template that leaves out the key matches.
+  // The disk of doc/changes.md: a template that leaves out the key matches.
   const Ref<Any> disk = Kel::Json::Decode(
       R"({"_type": "kel.vm.device.VirtualDisk", "key": 2000, "capacityInKB": 16777216})");
   EXPECT_TRUE(Kel::Change::MatchTemplate(

@@ -6,17 +6,19 @@
 #                  copy of the core runtime when the build has one, or under
 #                  the build's sanitizers).
 #   STAGE=cmake    builds the consumers of tests/package (and every ```cpp
-#                  block of README.md) through find_package(Kel) with CXX at
-#                  its default standard, warnings as errors, each with the
-#                  targets the README names for it, and runs them; the one
+#                  block of README.md and doc/*.md) through find_package(Kel)
+#                  with CXX at its default standard, warnings as errors, each
+#                  with the targets its page names for it, and runs them; the one
 #                  on the codec alone (own_schema) must not need libquonImpl.
 #   STAGE=pkgconfig builds the consumers through pkg-config (kel; kel kel-json;
 #                  kel kel-change; kel-json with a library of its own; kel-all
 #                  with gmock_main) and runs them.
-#   STAGE=python   the Python package in the prefix, imported as the README
-#                  says (PYTHONPATH, Debian's interpreter): every ```python
-#                  block of README.md, examples/python/example.py and
-#                  typed/fields.py.
+#   STAGE=python   the Python package in the prefix, imported as the docs
+#                  say (PYTHONPATH, Debian's interpreter): every ```python
+#                  block of README.md and doc/*.md, examples/python/example.py
+#                  and typed/fields.py; then the pages' shell sessions
+#                  (```text blocks of "$ kel ..." lines and their output) with
+#                  the prefix's kel on the documents the example wrote.
 #   STAGE=mypy     mypy --strict on the package's stubs in the prefix (every
 #                  class of the catalogue), then in one run on
 #                  examples/python/example.py and the scripts of typed/
@@ -185,7 +187,7 @@ elseif(STAGE STREQUAL "cmake")
   # so that their warnings count too.
   configure_build("${SOURCE_DIR}/tests/package" "${build}" "-DCMAKE_PREFIX_PATH=${prefix}"
                   "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wshadow -Werror"
-                  -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON "-DKEL_README=${SOURCE_DIR}/README.md")
+                  -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON "-DKEL_DOCS_ROOT=${SOURCE_DIR}")
   file(STRINGS "${build}/programs.txt" programs)
   foreach(program IN LISTS programs)
     run_bare("${build}/${program}")
@@ -200,7 +202,7 @@ elseif(STAGE STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
   # As a user of a prefix outside the system's does: the standard and the
   # run-time path are the user's to give. Each consumer names the packages
-  # the README names for it.
+  # the documentation names for it.
   function(pkgconfig_build output)  # SOURCES... MODULES ... [EXTRA ...]
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;MODULES;EXTRA")
     execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${arg_MODULES} OUTPUT_VARIABLE flags
@@ -236,10 +238,15 @@ elseif(STAGE STREQUAL "pkgconfig")
   endif()
 
 elseif(STAGE STREQUAL "python")
-  run_python("${SOURCE_DIR}/tests/package/readme_python.py" "${SOURCE_DIR}/README.md")
+  file(GLOB pages RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/doc/*.md")
+  list(SORT pages)
+  run_python("${SOURCE_DIR}/tests/package/doc_python.py" "${SOURCE_DIR}" README.md ${pages})
   file(REMOVE_RECURSE "${WORK_DIR}/python-example")
   file(MAKE_DIRECTORY "${WORK_DIR}/python-example")
   run_python("${SOURCE_DIR}/examples/python/example.py" "${WORK_DIR}/python-example")
+  # The pages' shell sessions, on the two documents the example wrote.
+  run_python("${SOURCE_DIR}/tests/package/doc_transcripts.py" "${prefix}/bin"
+             "${WORK_DIR}/python-example" "${SOURCE_DIR}" README.md ${pages})
   run_python("${SOURCE_DIR}/tests/package/typed/fields.py")  # what the mypy stage accepts, run
 
 elseif(STAGE STREQUAL "mypy")

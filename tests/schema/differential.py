@@ -12,7 +12,7 @@ documents: unknown and missing fields, nulls, values of the wrong kind,
 integers and floating-point numbers past their ranges, bad base64 and
 date-times, bad enumeration values and boxes, unknown and unrelated
 "_type"s. The tool and the package must agree on every document, and the
-schema with them. The refusals the README lists as beyond a schema (a key
+schema with them. The refusals doc/json.md lists as beyond a schema (a key
 given twice, a lone surrogate escape, nesting past 1,000 levels, an
 integer written 1.0 or 1e3, a date-time whose offset moves it out of
 range) are made too: the codec must refuse them, whatever the schema says.
@@ -267,7 +267,7 @@ MUTATIONS = {
 
 def mutate(document, what):
     """(what, text, beyond): mutation `what` of `document`, as JSON text, at
-    a random object with a field it changes; `beyond` when the README lists
+    a random object with a field it changes; `beyond` when doc/json.md lists
     it among the refusals beyond a schema. None when it changes nothing."""
     test = MUTATIONS[what]
     found = [p for p in places(document, document["_type"])

@@ -1,25 +1,45 @@
-# Turns the ```cpp blocks of a Markdown file into programs, so that a test
-# compiles and runs every example the README shows, linked with exactly the
-# libraries the README names for it. The rules that keep the blocks readable:
+# Turns the ```cpp blocks of Markdown pages into programs, so that a test
+# compiles and runs every example the documentation shows, linked with exactly
+# the libraries its page names for it. The rules that keep the blocks readable:
 #   - the libraries of a block are those of the last
 #     `target_link_libraries(NAME PRIVATE libraries...)` before it, in a
 #     ```cmake block or in the text, within its section; a heading goes back
-#     to the first such line of the file (the one every section starts from);
+#     to the first such line of the page (the one every section starts from);
 #   - a block that defines `main`, or GoogleTest cases (`TEST(`), is a whole
 #     program, compiled as it is;
 #   - in any other block, the `#include` lines go to file scope and the rest
 #     becomes the body of a function, run once. The blocks of one set of
 #     libraries share one translation unit (each one including <kel/Kel.h>
 #     would cost seconds), whose main runs them in order and fails on an
-#     escaping exception.
+#     escaping exception. Units are never shared between pages.
 # A block runs from its fence line to the closing fence, whatever their
 # indentation (blocks inside list items). `#line` directives make compiler
-# errors point at README.md.
+# errors point at the page, and each program is named after its page
+# (doc/cpp.md: doc_cpp_blocks_N for a shared unit, doc_cpp_program_N for the
+# block numbered N of the page), as is every line its run prints.
 #
-# kel_readme_snippets(README OUT_DIR PROGRAMS_VAR): writes the sources into
-# OUT_DIR and sets PROGRAMS_VAR to one entry per program,
-# "NAME|SOURCE|LIBRARY,LIBRARY...", the shared units first.
-function(kel_readme_snippets readme out_dir programs_var)
+# kel_doc_snippets(ROOT OUT_DIR PROGRAMS_VAR PAGES...): writes the sources of
+# the pages (paths relative to ROOT) into OUT_DIR and sets PROGRAMS_VAR to one
+# entry per program, "NAME|SOURCE|LIBRARY,LIBRARY...", each page's shared
+# units first. A page without a ```cpp block is fine; no block in all of them
+# is an error.
+function(kel_doc_snippets root out_dir programs_var)
+  set(all "")
+  foreach(page IN LISTS ARGN)
+    string(REGEX REPLACE "\\.md$" "" stem "${page}")
+    string(REGEX REPLACE "[^A-Za-z0-9]" "_" stem "${stem}")
+    kel_page_snippets("${root}/${page}" "${page}" "${stem}" "${out_dir}" page_programs)
+    list(APPEND all ${page_programs})
+  endforeach()
+  if(all STREQUAL "")
+    message(FATAL_ERROR "no ```cpp block in ${ARGN}")
+  endif()
+  set(${programs_var} ${all} PARENT_SCOPE)
+endfunction()
+
+# kel_page_snippets(README SHOWN STEM OUT_DIR PROGRAMS_VAR): one page, shown
+# in messages as SHOWN, its programs named STEM_...
+function(kel_page_snippets readme shown stem out_dir programs_var)
   file(READ "${readme}" text)
   # Characters with a meaning in CMake lists, kept aside while splitting.
   string(REPLACE "\\" "@BS@" text "${text}")
@@ -80,7 +100,7 @@ function(kel_readme_snippets readme out_dir programs_var)
     if(line MATCHES "^ *```")
       set(in_block OFF)
       if(block_all MATCHES "(^|\n)[^\n]*[ *&]main *\\(" OR block_all MATCHES "(^|\n)TEST(_F)? *\\(")
-        set(name "readme_program_${block_no}")
+        set(name "${stem}_program_${block_no}")
         file(WRITE "${out_dir}/${name}.cpp" "#line ${block_start} \"${readme}\"\n${block_all}")
         list(APPEND programs "${name}|${out_dir}/${name}.cpp|${libs}")
       else()
@@ -93,9 +113,9 @@ function(kel_readme_snippets readme out_dir programs_var)
           set(calls_${group} "")
         endif()
         string(APPEND includes_${group} "${block_includes}")
-        string(APPEND functions_${group} "void ReadmeBlock${block_no}() {\n${block_body}}\n\n")
+        string(APPEND functions_${group} "void DocBlock${block_no}() {\n${block_body}}\n\n")
         string(APPEND calls_${group}
-               "  Run(\"block ${block_no}, line ${block_start}\", ReadmeBlock${block_no});\n")
+               "  Run(\"${shown} block ${block_no}, line ${block_start}\", DocBlock${block_no});\n")
       endif()
       continue()
     endif()
@@ -114,13 +134,14 @@ function(kel_readme_snippets readme out_dir programs_var)
     message(FATAL_ERROR "${readme}: a ```cpp block is not closed")
   endif()
   if(block_no EQUAL 0)
-    message(FATAL_ERROR "${readme}: no ```cpp block")
+    set(${programs_var} "" PARENT_SCOPE)
+    return()
   endif()
 
   set(units "")
   set(group 0)
   foreach(group_libs IN LISTS groups)
-    set(name "readme_blocks_${group}")
+    set(name "${stem}_blocks_${group}")
     file(WRITE "${out_dir}/${name}.cpp"
       "// The ```cpp blocks of ${readme} that define no main and link ${group_libs},\n"
       "// one function each.\n"
@@ -128,11 +149,11 @@ function(kel_readme_snippets readme out_dir programs_var)
       "${functions_${group}}"
       "int failures = 0;\n\n"
       "void Run(const char* what, void (*block)()) {\n"
-      "  try {\n    block();\n    std::printf(\"README %s: ok\\n\", what);\n"
+      "  try {\n    block();\n    std::printf(\"%s: ok\\n\", what);\n"
       "  } catch (const std::exception& e) {\n"
-      "    std::printf(\"README %s: threw %s\\n\", what, e.what());\n    ++failures;\n"
+      "    std::printf(\"%s: threw %s\\n\", what, e.what());\n    ++failures;\n"
       "  } catch (...) {\n"
-      "    std::printf(\"README %s: threw\\n\", what);\n    ++failures;\n"
+      "    std::printf(\"%s: threw\\n\", what);\n    ++failures;\n"
       "  }\n}\n\n}  // namespace\n\n"
       "int main() {\n${calls_${group}}  return failures == 0 ? 0 : 1;\n}\n")
     list(APPEND units "${name}|${out_dir}/${name}.cpp|${group_libs}")
