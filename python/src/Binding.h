@@ -25,6 +25,7 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
@@ -124,17 +125,46 @@ inline bool GilLost() noexcept {
   return gGilLosses.load(std::memory_order_relaxed) != 0 && GilLostHere();
 }
 
-// Runs `work` without the GIL when `release` (a long C++ call: decoding,
-// encoding, a clone, comparison or text of a large graph, its objects held
-// by Strob references). The GIL is taken back with no exception in flight
-// (an exception of the work is carried past it, then rethrown), so that a
-// thread ended there unwinds from a frame that may throw.
+// ---- When to let the GIL go --------------------------------------------
+//
+// One rule for every call that may run long in C++: the call estimates its
+// work in steps, roughly one field, array item or object visited, or
+// kBytesPerStep bytes of a text read (WorkOfGraph, WorkOfText; a call adds
+// the estimates of its inputs), and runs without the GIL from kLongWork
+// steps on (WithoutGilIfLong). Below that the work takes a few microseconds
+// at most, less than letting the GIL go and waiting for it again when
+// another thread holds it. The estimate of a graph stops counting at
+// kLongWork, so it costs no more than a short call's work itself.
+//
+// Letting the GIL go is sound because the call's values are held by Strob
+// references for the call, and the work touches no Python object.
+constexpr std::size_t kLongWork = 256;
+constexpr std::size_t kBytesPerStep = 16;
+
+// The steps of reading a text of `bytes` bytes (a document to decode, a
+// patch to apply).
+constexpr std::size_t WorkOfText(std::size_t bytes) noexcept { return bytes / kBytesPerStep; }
+
+// The steps of walking the graphs of `a` and `b` (either may be null): each
+// object, each of its fields, each array item, counted up to kLongWork and
+// no further (a graph with cycles is long).
+std::size_t WorkOfGraph(const Pyrm::Any* a, const Pyrm::Any* b = nullptr) noexcept;
+
+// How many times calls let the GIL go, for the tests of the rule.
+extern std::size_t gGilReleases;
+
+// Runs `work` (a long C++ call whose objects are held by Strob references),
+// without the GIL when `steps` reaches kLongWork. The GIL is taken back
+// with no exception in flight (an exception of the work is carried past
+// it, then rethrown), so that a thread ended there unwinds from a frame
+// that may throw.
 template <class Work>
-void MaybeWithoutGil(bool release, Work&& work) {
-  if (!release) {
+void WithoutGilIfLong(std::size_t steps, Work&& work) {
+  if (steps < kLongWork) {
     work();
     return;
   }
+  ++gGilReleases;
   PyThreadState* state = PyEval_SaveThread();
   std::exception_ptr error;
   try {
@@ -147,11 +177,6 @@ void MaybeWithoutGil(bool release, Work&& work) {
   }
   TakeGilBack(state);
   if (error) std::rethrow_exception(error);
-}
-
-template <class Work>
-void WithoutGil(Work&& work) {
-  MaybeWithoutGil(true, std::forward<Work>(work));
 }
 
 // ---- Names --------------------------------------------------------------

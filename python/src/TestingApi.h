@@ -1,0 +1,45 @@
+// What the binding offers the package's own tests: a table of functions in
+// the capsule `kel._kel._testing_api`, read by the test-only module
+// `_kel_testing` (tests/python/testing), which is built with the tests and
+// never installed. The module loads against the same `_kel` (and so the
+// same libraries) as the package it tests.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+
+namespace Strob {
+class AllocationHook;
+}  // namespace Strob
+namespace Pyrm {
+class DataObject;
+}  // namespace Pyrm
+
+namespace Kel {
+namespace Python {
+
+// The capsule's name, which is also its place: module kel._kel, attribute
+// _testing_api (PyCapsule_Import).
+constexpr const char kTestingCapsule[] = "kel._kel._testing_api";
+
+// Raised when the table changes its layout.
+constexpr unsigned kTestingVersion = 1;
+
+struct TestingApi {
+  unsigned version;  // kTestingVersion
+  // RaiseCurrent: the Python exception of the C++ exception being handled
+  // (call inside a catch block), as every call of the module raises it.
+  PyObject* (*raiseCurrent)();
+  // UnwrapData: the data object (fault included) a wrapper holds.
+  Pyrm::DataObject* (*unwrapData)(PyObject* object, const char* what);
+  // How many times calls let the GIL go (WithoutGilIfLong) so far.
+  std::size_t (*gilReleases)();
+  // The runtime's SetAllocationHook as the binding's libraries have it
+  // (the test module checks that it loaded the same ones).
+  Strob::AllocationHook* (*setAllocationHook)(Strob::AllocationHook* hook);
+};
+
+}  // namespace Python
+}  // namespace Kel
