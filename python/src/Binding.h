@@ -48,6 +48,9 @@ PyObject* Wrap(Pyrm::Any* value);
 // wrapper; null with TypeError set when `object` is not one (`what` names
 // the argument in the message).
 Pyrm::DataObject* UnwrapData(PyObject* object, const char* what);
+// The number of live wrappers of data objects and faults (the identity
+// cache's size).
+std::size_t WrapperCount();
 // The Python class of a data, fault, interface or enumeration type, made
 // on first use; null with an error set for other types.
 PyObject* ClassOf(const Pyrm::Type* type);
@@ -128,18 +131,21 @@ inline bool GilLost() noexcept {
 // ---- When to let the GIL go --------------------------------------------
 //
 // One rule for every call that may run long in C++: the call estimates its
-// work in steps, roughly one field, array item or object visited, or
-// kBytesPerStep bytes of a text read (WorkOfGraph, WorkOfText; a call adds
-// the estimates of its inputs), and runs without the GIL from kLongWork
-// steps on (WithoutGilIfLong). Below that the work takes a few microseconds
-// at most, less than letting the GIL go and waiting for it again when
-// another thread holds it. The estimate of a graph stops counting at
-// kLongWork, so it costs no more than a short call's work itself.
+// work in steps, one object, field or array item visited, or kBytesPerStep
+// bytes of a text read (WorkOfGraph, WorkOfText; a call adds the estimates
+// of its inputs), and runs without the GIL from kLongWork steps on
+// (WithoutGilIfLong). A step takes some nanoseconds (comparing, copying,
+// encoding a field; decoding a few bytes), so a call below the threshold
+// takes about ten microseconds at most: less than what letting the GIL go
+// costs it when another thread then holds the GIL (the caller waits for
+// that thread's turn). The estimate of a graph stops counting at
+// kLongWork, so it costs no more than a short call's work itself. Calls
+// whose work follows a path, not a graph (kel.resolve), are never long.
 //
 // Letting the GIL go is sound because the call's values are held by Strob
 // references for the call, and the work touches no Python object.
-constexpr std::size_t kLongWork = 256;
-constexpr std::size_t kBytesPerStep = 16;
+constexpr std::size_t kLongWork = 1024;
+constexpr std::size_t kBytesPerStep = 4;
 
 // The steps of reading a text of `bytes` bytes (a document to decode, a
 // patch to apply).

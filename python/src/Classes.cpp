@@ -395,7 +395,7 @@ PyObject* ClassOf(const Pyrm::Type* type) {
 
 int InitObjects(PyObject* module) {
   if (InitNamespaces(module) < 0 || PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  return InitWrappers(module) < 0 || InitProtocol(module) < 0 ? -1 : 0;
+  return InitProtocol(module);
 }
 
 }  // namespace Python

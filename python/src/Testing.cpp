@@ -16,7 +16,8 @@ namespace {
 std::size_t GilReleases() { return gGilReleases; }
 
 const TestingApi kTestingApi = {
-    kTestingVersion, &RaiseCurrent, &UnwrapData, &GilReleases, &Strob::SetAllocationHook,
+    kTestingVersion, &RaiseCurrent, &UnwrapData,
+    &WrapperCount,   &GilReleases,  &Strob::SetAllocationHook,
 };
 
 }  // namespace

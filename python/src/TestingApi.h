@@ -34,6 +34,8 @@ struct TestingApi {
   PyObject* (*raiseCurrent)();
   // UnwrapData: the data object (fault included) a wrapper holds.
   Pyrm::DataObject* (*unwrapData)(PyObject* object, const char* what);
+  // WrapperCount: the live wrappers of data objects and faults.
+  std::size_t (*wrapperCount)();
   // How many times calls let the GIL go (WithoutGilIfLong) so far.
   std::size_t (*gilReleases)();
   // The runtime's SetAllocationHook as the binding's libraries have it

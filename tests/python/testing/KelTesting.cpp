@@ -12,6 +12,7 @@
 //   throw(kind, fault=None)   throws a C++ exception of `kind` (see
 //                             ThrowKind) and raises it as every call of
 //                             kel._kel does
+//   wrapper_count()           the live wrappers of data objects and faults
 //   gil_releases()            how many times calls of kel._kel let the GIL
 //                             go so far
 // The allocation hook sees every block of the object model (objects,
@@ -148,6 +149,8 @@ PyObject* Throw(PyObject*, PyObject* args) {
   }
 }
 
+PyObject* WrapperCount(PyObject*, PyObject*) { return PyLong_FromSize_t(gApi->wrapperCount()); }
+
 PyObject* GilReleases(PyObject*, PyObject*) { return PyLong_FromSize_t(gApi->gilReleases()); }
 
 PyMethodDef kFunctions[] = {
@@ -163,6 +166,8 @@ PyMethodDef kFunctions[] = {
      "\"encode\", \"patch\", \"patch-document\", \"change\", \"path\", \"type\", \"range\", "
      "\"format\", \"unset\", \"stack\", \"memory\", \"index\", \"out_of_range\", \"argument\", "
      "\"runtime\", \"other\") and raises it as every call of kel._kel does."},
+    {"wrapper_count", WrapperCount, METH_NOARGS,
+     "wrapper_count()\n--\n\nThe live wrappers of data objects and faults."},
     {"gil_releases", GilReleases, METH_NOARGS,
      "gil_releases()\n--\n\nHow many times calls of kel._kel let the GIL go so far."},
     {nullptr, nullptr, 0, nullptr},
