@@ -5,6 +5,7 @@ offers its classes as its own (kel.Boxed, kel.BoxedInt, ...); their values
 are made by the extension, and by kel.box.
 """
 import datetime as _datetime
+from typing import Any, Callable
 
 
 class Boxed:
@@ -20,12 +21,13 @@ class Boxed:
 
     __slots__ = ()
     box_type: str
+    _plain: Callable[[], Any]  # each subclass's: the value as its plain type
 
     def __repr__(self) -> str:
         return f"kel.box({self.box_type!r}, {self._plain()!r})"
 
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        from ._kel import box  # loaded by now: it made these classes' values
+    def __reduce__(self) -> tuple[Callable[[str, Any], Any], tuple[str, Any]]:
+        from . import box  # the package is loaded by now: it made these values
 
         return (box, (self.box_type, self._plain()))
 

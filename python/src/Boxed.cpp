@@ -286,8 +286,8 @@ int InitBoxed(PyObject* module) {
   PyObject* boxFunction = PyCFunction_NewEx(&kBox, nullptr, moduleName);
   Py_DECREF(moduleName);
   if (boxFunction == nullptr) return -1;
-  // The classes are written in Python (kel/_boxed.py, which imports
-  // nothing of the package's).
+  // The classes are written in Python (kel/_boxed.py, which needs
+  // nothing of the package's to load).
   PyObject* classes = PyImport_ImportModule("kel._boxed");
   struct Named {
     const char* name;
