@@ -506,7 +506,8 @@ int Equal(const ArrayObject* self, PyObject* other) {
       return LengthOf(a.get()) == LengthOf(b.get());
     }
     bool equal = false;
-    WithoutGilIfLong(WorkOfGraph(a.get(), b.get()), [&] { equal = a->_IsEqual(b.get(), false); });
+    // At most one array's work: the comparison stops where they differ.
+    WithoutGilIfLong(WorkOfGraph(b.get()), [&] { equal = a->_IsEqual(b.get(), false); });
     return equal ? 1 : 0;
   }
   if (!PySequence_Check(other) || PyUnicode_Check(other) || PyBytes_Check(other) ||

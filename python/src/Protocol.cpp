@@ -141,12 +141,14 @@ PyObject* FaultStr(PyObject* self) {
   }
 }
 
-// _IsEqual with both objects held, without the GIL when long.
+// _IsEqual with both objects held, without the GIL when long: its work is
+// at most `b`'s graph (a template's, or either graph when strict, as the
+// comparison stops where they differ).
 bool Equal(Pyrm::DataObject* a, Pyrm::DataObject* b, bool partial) {
   Strob::Ref<Pyrm::DataObject> holdA(a);
   Strob::Ref<Pyrm::DataObject> holdB(b);
   bool equal = false;
-  WithoutGilIfLong(WorkOfGraph(a, b), [&] { equal = a->_IsEqual(b, partial); });
+  WithoutGilIfLong(WorkOfGraph(b), [&] { equal = a->_IsEqual(b, partial); });
   return equal;
 }
 
