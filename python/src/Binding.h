@@ -13,7 +13,9 @@
 //                  Annotation), MoRef, boxed values, enumerations
 //   Arrays.cpp     live typed sequences over array members and arrays
 //   Errors.cpp     C++ exceptions as Python ones (RaiseCurrent)
-//   Companions.cpp kel.json, kel.diff, patches, resolve, size, the registry
+//   Companions.cpp kel.json, kel.diff, patches, resolve, size, the registry,
+//                  the tests' capsule (Testing.cpp, TestingApi.h)
+//   Gil.cpp        when a call lets the GIL go (WithoutGilIfLong below)
 //
 // Every function here is called with the GIL held. Functions returning
 // PyObject* return a new reference, or null with a Python error set;
