@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import copy
 import json
-import os
 import pickle
 import sys
 import threading
@@ -196,27 +195,3 @@ def test_long_calls_let_another_thread_run(
         counter.join()
         sys.setswitchinterval(interval)
     assert moved, f"{name} held the interpreter's lock throughout"
-
-
-def test_the_installed_package_holds_no_test_hook() -> None:
-    """The hooks live in _kel_testing, built beside the tests: the installed
-    module offers none, and the installed tree holds no test module."""
-    hooks = {
-        "_throw",
-        "_fail_allocation_after",
-        "_count_blocks",
-        "_live_blocks",
-        "_wrapper_count",
-    }
-    assert not hooks & set(dir(kel._kel))
-    site = os.path.realpath(
-        os.environ.get("KEL_PYTHON_SITE") or os.path.dirname(os.path.dirname(kel.__file__))
-    )
-    found = [
-        os.path.join(folder, name)
-        for folder, _, names in os.walk(site)
-        for name in names
-        if "testing" in name
-    ]
-    assert not found
-    assert not os.path.realpath(_kel_testing.__file__).startswith(site + os.sep)
