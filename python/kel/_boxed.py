@@ -5,7 +5,7 @@ offers its classes as its own (kel.Boxed, kel.BoxedInt, ...); their values
 are made by the extension, and by kel.box.
 """
 import datetime as _datetime
-from typing import Any, Callable
+from typing import TYPE_CHECKING, Any, Callable
 
 
 class Boxed:
@@ -21,7 +21,11 @@ class Boxed:
 
     __slots__ = ()
     box_type: str
-    _plain: Callable[[], Any]  # each subclass's: the value as its plain type
+
+    if TYPE_CHECKING:
+
+        def _plain(self) -> Any:  # each subclass's: the value as its plain type
+            ...
 
     def __repr__(self) -> str:
         return f"kel.box({self.box_type!r}, {self._plain()!r})"
