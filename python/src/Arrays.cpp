@@ -500,12 +500,15 @@ PyObject* Reverse(PyObject* object, PyObject*) {
 int Equal(const ArrayObject* self, PyObject* other) {
   const ArrayObject* peer = AsArray(other);
   if (peer != nullptr && peer->type == self->type) {  // one array class: compared in C++
-    Ref<Any> a = Current(self);
+    Ref<Any> a = Current(self);                       // both held while the GIL is let go
     Ref<Any> b = Current(peer);
     if (LengthOf(a.get()) == 0 || LengthOf(b.get()) == 0) {
       return LengthOf(a.get()) == LengthOf(b.get());
     }
-    return a->_IsEqual(b.get(), false) ? 1 : 0;
+    bool equal = false;
+    // At most one array's work: the comparison stops where they differ.
+    WithoutGilIfLong(WorkOfGraph(b.get()), [&] { equal = a->_IsEqual(b.get(), false); });
+    return equal ? 1 : 0;
   }
   if (!PySequence_Check(other) || PyUnicode_Check(other) || PyBytes_Check(other) ||
       PyByteArray_Check(other)) {
@@ -603,12 +606,6 @@ Ref<Any> Empty(const ArrayObject* self) {
   return array;
 }
 
-// Whether cloning `array` takes long enough to let other threads run
-// meanwhile: a short array is copied faster than the GIL changes hands.
-bool LongToClone(const Any* array, ItemKind kind) noexcept {
-  return LengthOf(array) >= (kind == ItemKind::Objects ? 64u : 4096u);
-}
-
 // copy.copy and copy.deepcopy alike: a deep copy (the clone of the object
 // model, as the data objects' copies are), an array of the same type that
 // no member holds; an unset member copies as an empty array.
@@ -618,7 +615,7 @@ PyObject* Copy(PyObject* object, PyObject*) {
     Ref<Any> array = Current(self);  // held while the GIL is let go
     Ref<Any> copy;
     if (array) {
-      MaybeWithoutGil(LongToClone(array.get(), self->kind), [&] { copy.reset(array->_Clone()); });
+      WithoutGilIfLong(WorkOfGraph(array.get()), [&] { copy.reset(array->_Clone()); });
     } else if (!(copy = Empty(self))) {
       return nullptr;
     }

@@ -20,7 +20,7 @@ namespace Python {
 
 namespace {
 
-// The boxed classes, made by InitBoxed from the Python source below.
+// The boxed classes, written in kel/_boxed.py and taken by InitBoxed.
 PyObject* gBoxed = nullptr;
 PyObject* gBoxedInt = nullptr;
 PyObject* gBoxedFloat = nullptr;
@@ -28,96 +28,6 @@ PyObject* gBoxedStr = nullptr;
 PyObject* gBoxedBytes = nullptr;
 PyObject* gBoxedDateTime = nullptr;
 PyObject* gBoxTypeName = nullptr;  // "box_type"
-
-const char kClasses[] = R"py(
-import datetime as _datetime
-
-
-class Boxed:
-    """A value of an `any` field that remembers the type it is boxed as.
-
-    Reading an `any` field gives the natural Python value, an instance of a
-    subclass of this class and of the value's own type (kel.BoxedInt is an
-    int) whose box_type names the box ("short", "long", "TypeName", ...).
-    Writing it back keeps that box; arithmetic and other operations give
-    plain values. kel.box(box_type, value) makes one; a subclass made
-    directly (kel.BoxedInt(5)) has its natural box ("long").
-    """
-
-    __slots__ = ()
-    box_type: str
-
-    def __repr__(self) -> str:
-        return f"kel.box({self.box_type!r}, {self._plain()!r})"
-
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (_box, (self.box_type, self._plain()))
-
-
-class BoxedInt(int, Boxed):
-    """An int boxed as byte, short, int or long."""
-
-    box_type = "long"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __str__ = int.__repr__
-
-    def _plain(self) -> int:
-        return int(self)
-
-
-class BoxedFloat(float, Boxed):
-    """A float boxed as float or double."""
-
-    box_type = "double"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __str__ = float.__repr__
-
-    def _plain(self) -> float:
-        return float(self)
-
-
-class BoxedStr(str, Boxed):
-    """A str boxed as string, TypeName, PropertyPath, MethodName or Uri."""
-
-    box_type = "string"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-
-    def _plain(self) -> str:
-        return str.__str__(self)
-
-
-class BoxedBytes(bytes, Boxed):
-    """bytes boxed as binary."""
-
-    box_type = "binary"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __str__ = bytes.__repr__
-
-    def _plain(self) -> bytes:
-        return bytes(self)
-
-
-class BoxedDateTime(_datetime.datetime, Boxed):
-    """An aware datetime boxed as dateTime."""
-
-    box_type = "dateTime"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __reduce_ex__ = Boxed.__reduce_ex__
-
-    def _plain(self) -> _datetime.datetime:
-        return _datetime.datetime(self.year, self.month, self.day, self.hour, self.minute,
-                                  self.second, self.microsecond, self.tzinfo, fold=self.fold)
-)py";
 
 // The plain types that box, by their descriptors (filled by InitBoxed).
 struct Box {
@@ -381,36 +291,31 @@ int InitBoxed(PyObject* module) {
   PyObject* boxFunction = PyCFunction_NewEx(&kBox, nullptr, moduleName);
   Py_DECREF(moduleName);
   if (boxFunction == nullptr) return -1;
-  // The classes' module is the package, where users name them.
-  PyObject* globals = PyDict_New();
-  PyObject* package = PyUnicode_FromString("kel");
-  bool ok = globals != nullptr && package != nullptr &&
-            PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-            PyDict_SetItemString(globals, "__name__", package) == 0 &&
-            PyDict_SetItemString(globals, "_box", boxFunction) == 0;
-  Py_XDECREF(package);
-  PyObject* ran = ok ? PyRun_String(kClasses, Py_file_input, globals, globals) : nullptr;
-  Py_XDECREF(ran);
+  // The classes are written in Python (kel/_boxed.py, which needs
+  // nothing of the package's to load).
+  PyObject* classes = PyImport_ImportModule("kel._boxed");
   struct Named {
     const char* name;
     PyObject** cls;
-  } classes[] = {{"Boxed", &gBoxed},           {"BoxedInt", &gBoxedInt},
-                 {"BoxedFloat", &gBoxedFloat}, {"BoxedStr", &gBoxedStr},
-                 {"BoxedBytes", &gBoxedBytes}, {"BoxedDateTime", &gBoxedDateTime}};
-  ok = ran != nullptr;
-  for (const Named& named : classes) {
+  } named[] = {{"Boxed", &gBoxed},           {"BoxedInt", &gBoxedInt},
+               {"BoxedFloat", &gBoxedFloat}, {"BoxedStr", &gBoxedStr},
+               {"BoxedBytes", &gBoxedBytes}, {"BoxedDateTime", &gBoxedDateTime}};
+  bool ok = classes != nullptr;
+  for (const Named& one : named) {
     if (!ok) break;
-    PyObject* cls = PyDict_GetItemString(globals, named.name);  // borrowed
-    ok = cls != nullptr;
+    PyObject* cls = PyObject_GetAttrString(classes, one.name);
+    ok = cls != nullptr && PyType_Check(cls);
+    if (cls != nullptr && !ok) {
+      PyErr_Format(PyExc_ImportError, "kel._boxed.%s is not a class", one.name);
+    }
+    if (ok) ok = PyModule_AddObjectRef(module, one.name, cls) == 0;
     if (ok) {
-      Py_INCREF(cls);
-      *named.cls = cls;  // kept for the process's life
-      Py_INCREF(cls);
-      ok = PyModule_AddObject(module, named.name, cls) == 0;
-      if (!ok) Py_DECREF(cls);
+      *one.cls = cls;  // kept for the process's life
+    } else {
+      Py_XDECREF(cls);
     }
   }
-  Py_XDECREF(globals);
+  Py_XDECREF(classes);
   if (ok) {
     Py_INCREF(boxFunction);
     ok = PyModule_AddObject(module, "box", boxFunction) == 0;

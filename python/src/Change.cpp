@@ -1,8 +1,8 @@
 // The change library from Python: kel.diff, kel.make_patch,
 // kel.apply_patch, kel.resolve, and kel.size. Values are taken as ValueOf
 // takes them (a wrapper's own object, held by a Strob reference for the
-// call), the comparison or patch runs in C++ with the GIL released, and
-// what comes back is converted with the GIL held again.
+// call), the comparison or patch runs in C++, without the GIL when long
+// (Binding.h), and what comes back is converted with the GIL held.
 
 // First, for Python.h: the C API wants it before any standard header.
 #include "Companions.h"
@@ -313,7 +313,8 @@ PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     Change::Report report;
-    WithoutGil([&] { report = Change::MakeReport(before.get(), after.get(), options); });
+    WithoutGilIfLong(WorkOfGraph(before.get(), after.get()),
+                     [&] { report = Change::MakeReport(before.get(), after.get(), options); });
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(report.size()));
     if (list == nullptr) return nullptr;
     for (std::size_t i = 0; i < report.size(); ++i) {
@@ -345,7 +346,8 @@ PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     std::string patch;
-    WithoutGil([&] { patch = Change::MakePatch(before.get(), after.get(), options); });
+    WithoutGilIfLong(WorkOfGraph(before.get(), after.get()),
+                     [&] { patch = Change::MakePatch(before.get(), after.get(), options); });
     PyObject* text = ImportJson() ? ToPython(patch) : nullptr;
     if (text == nullptr) return nullptr;
     PyObject* operations = PyObject_CallOneArg(gJsonLoads, text);
@@ -400,7 +402,7 @@ PyObject* ApplyPatch(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     Strob::Ref<Pyrm::Any> root;
     if (Present(rootArg, "root", root)) {
-      MaybeWithoutGil(patch.size() > kReleaseBytes, [&] { Change::ApplyPatch(root, patch); });
+      WithoutGilIfLong(WorkOfText(patch.size()), [&] { Change::ApplyPatch(root, patch); });
       result = Wrap(root.get());
     }
   } catch (...) {
@@ -451,7 +453,7 @@ PyObject* Size(PyObject*, PyObject* object) {
     Strob::Ref<Pyrm::Any> value;
     if (!Present(object, "obj", value)) return nullptr;
     unsigned long size = 0;
-    WithoutGil([&] { size = value->_GetSize(Raw); });
+    WithoutGilIfLong(WorkOfGraph(value.get()), [&] { size = value->_GetSize(Raw); });
     return PyLong_FromUnsignedLong(size);
   } catch (...) {
     return RaiseCurrent();

@@ -376,8 +376,8 @@ PyObject* ClassOf(const Pyrm::Type* type) {
 }
 
 int InitObjects(PyObject* module) {
-  return InitNamespaces(module) < 0 || InitWrappers(module) < 0 || InitProtocol(module) < 0 ? -1
-                                                                                            : 0;
+  if (InitNamespaces(module) < 0) return -1;
+  return InitProtocol(module);
 }
 
 }  // namespace Python

@@ -1,7 +1,7 @@
 // kel.json's two calls (python/kel/json.py gives them their signatures):
 //   _json_dumps(obj, indent, max_depth)
 //   _json_loads(text, type, strict, template, max_depth, max_bytes)
-// The codec does the work, with the GIL released for all but small texts;
+// The codec does the work, without the GIL when long (Binding.h);
 // the C++ objects are held by Strob references throughout, the input text
 // by the caller's str or bytes object (immutable).
 
@@ -59,7 +59,7 @@ PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
     Strob::Ref<Pyrm::Any> value;
     if (args[0] != Py_None && !ValueOf(args[0], "obj", value)) return nullptr;
     std::string text;
-    WithoutGil([&] { text = Json::Encode(value.get(), options); });
+    WithoutGilIfLong(WorkOfGraph(value.get()), [&] { text = Json::Encode(value.get(), options); });
     return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
@@ -151,7 +151,7 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
   std::vector<Json::Warning> warnings;
   try {
     Strob::Ref<Pyrm::Any> value;
-    MaybeWithoutGil(text.size() > kReleaseBytes, [&] {
+    WithoutGilIfLong(WorkOfText(text.size()), [&] {
       value = type != nullptr ? Json::Decode(text, *type, options, &warnings)
                               : Json::Decode(text, options, &warnings);
     });

@@ -56,7 +56,6 @@ void AddAttributeSlots(std::vector<PyType_Slot>& slots, bool fault);
 void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault);
 
 // Each file's module functions (InitObjects, in Classes.cpp, calls them).
-int InitWrappers(PyObject* module);
 int InitProtocol(PyObject* module);
 
 }  // namespace Python

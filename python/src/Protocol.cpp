@@ -1,6 +1,6 @@
 // The data-object protocol of wrappers: repr, str, == (strict), matches
 // (partial templates), copy and deepcopy (the object model's clone), pickle
-// (through the JSON text). Long operations on graphs let the GIL go.
+// (through the JSON text). Long operations let the GIL go (Binding.h).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -22,24 +22,6 @@ namespace Python {
 namespace {
 
 PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
-
-// Whether `object` holds another object or an array: the size rule for
-// releasing the GIL (an object of plain values is compared and copied
-// faster than the GIL changes hands).
-bool HoldsGraph(const Pyrm::DataObject* object) {
-  const Pyrm::DataObjectType* type = object->_GetDataType();
-  const std::size_t count = type->GetAllFieldCount();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Pyrm::FieldInfo& field = type->GetAllField(i);
-    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
-    if (shape == Pyrm::FieldShape::Reference) {
-      if (field.GetReference(object) != nullptr) return true;
-    } else if (shape == Pyrm::FieldShape::Array) {
-      if (field.GetArray(object) != nullptr) return true;
-    }
-  }
-  return false;
-}
 
 constexpr std::size_t kReprLimit = 200;
 constexpr Py_ssize_t kReprValueLimit = 60;
@@ -194,7 +176,7 @@ PyObject* DataStr(PyObject* self) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<false>(self));
   try {
     std::string text;
-    MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
+    WithoutGilIfLong(WorkOfGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
     return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
@@ -212,12 +194,14 @@ PyObject* FaultStr(PyObject* self) {
   }
 }
 
-// _IsEqual with both objects held, without the GIL for graphs.
+// _IsEqual with both objects held, without the GIL when long: its work is
+// at most `b`'s graph (a template's, or either graph when strict, as the
+// comparison stops where they differ).
 bool Equal(Pyrm::DataObject* a, Pyrm::DataObject* b, bool partial) {
   Strob::Ref<Pyrm::DataObject> holdA(a);
   Strob::Ref<Pyrm::DataObject> holdB(b);
   bool equal = false;
-  MaybeWithoutGil(HoldsGraph(a) || HoldsGraph(b), [&] { equal = a->_IsEqual(b, partial); });
+  WithoutGilIfLong(WorkOfGraph(b), [&] { equal = a->_IsEqual(b, partial); });
   return equal;
 }
 
@@ -315,10 +299,12 @@ PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
       Kel::Change::TemplateOptions options;
       options.objectModelRule = statedOnly == 0;
       Strob::Ref<Pyrm::DataObject> hold(object);
-      return PyBool_FromLong(
-          Kel::Change::MatchTemplate(
-              *object, std::string_view(text, static_cast<std::size_t>(size)), options)
-              .Matches());
+      const std::string_view document(text, static_cast<std::size_t>(size));
+      bool matches = false;
+      WithoutGilIfLong(WorkOfText(document.size()) + WorkOfGraph(object), [&] {
+        matches = Kel::Change::MatchTemplate(*object, document, options).Matches();
+      });
+      return PyBool_FromLong(matches);
     }
     Pyrm::DataObject* theirs = UnwrapData(pattern, "template");
     if (theirs == nullptr) return nullptr;
@@ -327,7 +313,7 @@ PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
       Strob::Ref<Pyrm::DataObject> holdA(object);
       Strob::Ref<Pyrm::DataObject> holdB(theirs);
       bool matches = false;
-      MaybeWithoutGil(HoldsGraph(object) || HoldsGraph(theirs), [&] {
+      WithoutGilIfLong(WorkOfGraph(object, theirs), [&] {
         matches = Kel::Change::Explain(*object, *theirs, DefaultedPaths(theirs)).Matches();
       });
       return PyBool_FromLong(matches);
@@ -343,7 +329,7 @@ PyObject* Copy(PyObject* self, PyObject*) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
   try {
     Strob::Ref<Pyrm::Any> copy;
-    MaybeWithoutGil(HoldsGraph(object.get()), [&] { copy.reset(object->_Clone()); });
+    WithoutGilIfLong(WorkOfGraph(object.get()), [&] { copy.reset(object->_Clone()); });
     return Wrap(copy.get());
   } catch (...) {
     return RaiseCurrent();
@@ -396,8 +382,8 @@ PyObject* Reduce(PyObject* self, PyObject*) {
     Kel::Json::EncodeOptions options;
     options.maxDepth = static_cast<std::size_t>(-1);
     try {
-      MaybeWithoutGil(HoldsGraph(object.get()),
-                      [&] { text = Kel::Json::Encode(object.get(), options); });
+      WithoutGilIfLong(WorkOfGraph(object.get()),
+                       [&] { text = Kel::Json::Encode(object.get(), options); });
     } catch (const Kel::Json::EncodeError&) {
       return ReduceByFields<Fault>(self);
     }
@@ -444,7 +430,7 @@ PyObject* FromJson(PyObject*, PyObject* text) {
     const std::string_view view(data, static_cast<std::size_t>(size));
     Kel::Json::DecodeOptions options;  // as pickled: any depth the stack allows
     options.maxDepth = static_cast<std::size_t>(-1);
-    MaybeWithoutGil(size > 4096, [&] { value = Kel::Json::Decode(view, options); });
+    WithoutGilIfLong(WorkOfText(view.size()), [&] { value = Kel::Json::Decode(view, options); });
     return Wrap(value.get());
   } catch (...) {
     return RaiseCurrent();

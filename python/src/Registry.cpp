@@ -188,8 +188,6 @@ PyObject* TypeBase(PyObject* self, void*) {
   }
 }
 
-std::vector<const Pyrm::Type*> AllTypes();
-
 // The types whose base is each type, by name: the inverse of BaseOf over
 // the registry, made on first use (the registry does not change once the
 // catalogue is loaded) and kept for the process's life. Throws
@@ -199,7 +197,7 @@ const std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>>& Dir
   static Index* index = nullptr;
   if (index == nullptr) {
     auto made = std::make_unique<Index>();
-    for (const Pyrm::Type* type : AllTypes()) {  // sorted by name
+    for (const Pyrm::Type* type : Pyrm::CatalogueTypes()) {  // sorted by name
       if (const Pyrm::Type* base = BaseOf(*type)) (*made)[base].push_back(type);
     }
     index = made.release();

@@ -93,14 +93,6 @@ PyMemberDef kDataMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyObject* WrapperCount(PyObject*, PyObject*) { return PyLong_FromSize_t(gWrappers.Size()); }
-
-PyMethodDef kFunctions[] = {
-    {"_wrapper_count", &WrapperCount, METH_NOARGS,
-     "The number of live wrappers of data objects and faults."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
 // A new wrapper of class `cls` for `object`, in the identity cache.
@@ -252,7 +244,7 @@ Pyrm::DataObject* UnwrapData(PyObject* object, const char* what) {
   return nullptr;
 }
 
-int InitWrappers(PyObject* module) { return PyModule_AddFunctions(module, kFunctions); }
+std::size_t WrapperCount() { return gWrappers.Size(); }
 
 }  // namespace Python
 }  // namespace Kel
