@@ -38,10 +38,8 @@ struct ArrayObject {
   ItemKind kind;
 };
 
-PyTypeObject* gArrayType = nullptr;
-
 ArrayObject* AsArray(PyObject* object) noexcept {
-  return gArrayType != nullptr && PyObject_TypeCheck(object, gArrayType)
+  return gState.arrayType != nullptr && PyObject_TypeCheck(object, gState.arrayType)
              ? reinterpret_cast<ArrayObject*>(object)
              : nullptr;
 }
@@ -96,7 +94,7 @@ PyObject* NewArray(Pyrm::DataObject* owner, const Pyrm::FieldInfo* field, Any* h
   if (kind == ItemKind::None) {
     return PyErr_Format(PyExc_TypeError, "no Python form for an array of type %s", type->GetName());
   }
-  auto* self = reinterpret_cast<ArrayObject*>(gArrayType->tp_alloc(gArrayType, 0));
+  auto* self = reinterpret_cast<ArrayObject*>(gState.arrayType->tp_alloc(gState.arrayType, 0));
   if (self == nullptr) return nullptr;
   if (owner != nullptr) owner->IncRef();
   if (held != nullptr) held->IncRef();
@@ -625,16 +623,15 @@ PyObject* Copy(PyObject* object, PyObject*) {
   }
 }
 
-PyObject* gBox = nullptr;  // kel.box, which makes the unpickled arrays
-
 // pickle: an array of the same type that no member holds, made by kel.box
 // from the items.
 PyObject* Reduce(PyObject* object, PyObject*) {
   auto* self = reinterpret_cast<ArrayObject*>(object);
-  if (gBox == nullptr) return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
+  if (gState.box == nullptr)
+    return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
   Owned items(PySequence_List(object));
   if (items.p == nullptr) return nullptr;
-  return Py_BuildValue("O(sO)", gBox, self->type->GetName(), items.p);
+  return Py_BuildValue("O(sO)", gState.box, self->type->GetName(), items.p);
 }
 
 PyMethodDef kMethods[] = {
@@ -772,18 +769,18 @@ int GetArrayValueOf(PyObject* object, Strob::Ref<Pyrm::Any>& array) {
 }
 
 int InitArrays(PyObject* module) {
-  gArrayType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  if (gArrayType == nullptr) return -1;
-  if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gArrayType)) < 0) {
+  gState.arrayType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  if (gState.arrayType == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gState.arrayType)) < 0) {
     return -1;
   }
-  gBox = PyObject_GetAttrString(module, "box");  // added by InitValues, before
-  if (gBox == nullptr) return -1;
+  gState.box = PyObject_GetAttrString(module, "box");  // added by InitValues, before
+  if (gState.box == nullptr) return -1;
   // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
   Owned base(ImportAttribute("collections.abc", "MutableSequence"));
   if (base.p == nullptr) return -1;
   Owned registered(
-      PyObject_CallMethod(base.p, "register", "O", reinterpret_cast<PyObject*>(gArrayType)));
+      PyObject_CallMethod(base.p, "register", "O", reinterpret_cast<PyObject*>(gState.arrayType)));
   if (registered.p == nullptr) return -1;
   return 0;
 }

@@ -16,6 +16,9 @@
 //   Companions.cpp kel.json, kel.diff, patches, resolve, size, the registry,
 //                  the tests' capsule (Testing.cpp, TestingApi.h)
 //   Gil.cpp        when a call lets the GIL go (WithoutGilIfLong below)
+//   State.h        the process-wide state: every class, imported object,
+//                  interned name and table of the extension, in one
+//                  declared structure (gState), kept for the process's life
 //
 // Every function here is called with the GIL held. Functions returning
 // PyObject* return a new reference, or null with a Python error set;
@@ -33,6 +36,7 @@
 #include <string>
 #include <utility>
 
+#include "State.h"
 #include "pyrm/Any.h"
 #include "pyrm/Type.h"
 #include "strob/Object.h"
@@ -138,10 +142,9 @@ void LoseGil() noexcept;
 // True on a thread being ended without the GIL. Threads so ended are
 // counted, so that the others ask their thread-local flag only after one
 // was (at the interpreter's exit).
-extern std::atomic<int> gGilLosses;
 bool GilLostHere() noexcept;
 inline bool GilLost() noexcept {
-  return gGilLosses.load(std::memory_order_relaxed) != 0 && GilLostHere();
+  return gState.gilLosses.load(std::memory_order_relaxed) != 0 && GilLostHere();
 }
 
 // ---- When to let the GIL go --------------------------------------------
@@ -173,7 +176,6 @@ constexpr std::size_t WorkOfText(std::size_t bytes) noexcept { return bytes / kB
 std::size_t WorkOfGraph(const Pyrm::Any* a, const Pyrm::Any* b = nullptr) noexcept;
 
 // How many times calls let the GIL go, for the tests of the rule.
-extern std::size_t gGilReleases;
 
 // Runs `work` (a long C++ call whose objects are held by Strob references),
 // without the GIL when `steps` reaches kLongWork. The GIL is taken back
@@ -186,7 +188,7 @@ void WithoutGilIfLong(std::size_t steps, Work&& work) {
     work();
     return;
   }
-  ++gGilReleases;
+  ++gState.gilReleases;
   PyThreadState* state = PyEval_SaveThread();
   std::exception_ptr error;
   try {

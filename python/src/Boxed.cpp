@@ -9,6 +9,8 @@
 #include "pyrm/Boxed.h"
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,18 +20,10 @@
 namespace Kel {
 namespace Python {
 
-namespace {
+// The boxed classes are written in kel/_boxed.py and taken by InitBoxed.
 
-// The boxed classes, written in kel/_boxed.py and taken by InitBoxed.
-PyObject* gBoxed = nullptr;
-PyObject* gBoxedInt = nullptr;
-PyObject* gBoxedFloat = nullptr;
-PyObject* gBoxedStr = nullptr;
-PyObject* gBoxedBytes = nullptr;
-PyObject* gBoxedDateTime = nullptr;
-PyObject* gBoxTypeName = nullptr;  // "box_type"
-
-// The plain types that box, by their descriptors (filled by InitBoxed).
+// The plain types that box, by their descriptors: kBoxes below, completed
+// by InitBoxed into the state's table (the descriptors, their names).
 struct Box {
   const char* name;        // the runtime's type name ("short")
   const Pyrm::Type* type;  // its descriptor
@@ -38,6 +32,12 @@ struct Box {
   PyObject* (*unbox)(const Pyrm::Any* boxed);
   PyObject* interned;  // the name as str
 };
+
+struct BoxTable {
+  std::vector<Box> boxes;
+};
+
+namespace {
 
 template <class T>
 Strob::Ref<Pyrm::Any> BoxAs(PyObject* value, const Where& where) {
@@ -57,36 +57,39 @@ PyObject* UnboxAs(const Pyrm::Any* boxed) {
 }
 
 PyObject** ClassOfBox(const bool*) { return nullptr; }
-PyObject** ClassOfBox(const signed char*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const short*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const int*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const long*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const float*) { return &gBoxedFloat; }
-PyObject** ClassOfBox(const double*) { return &gBoxedFloat; }
-PyObject** ClassOfBox(const std::string*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::TypeName*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::PropertyPath*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::MethodName*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::Uri*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Strob::System::DateTime*) { return &gBoxedDateTime; }
-PyObject** ClassOfBox(const std::vector<unsigned char>*) { return &gBoxedBytes; }
+PyObject** ClassOfBox(const signed char*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const short*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const int*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const long*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const float*) { return &gState.boxedFloat; }
+PyObject** ClassOfBox(const double*) { return &gState.boxedFloat; }
+PyObject** ClassOfBox(const std::string*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::TypeName*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::PropertyPath*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::MethodName*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::Uri*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Strob::System::DateTime*) { return &gState.boxedDateTime; }
+PyObject** ClassOfBox(const std::vector<unsigned char>*) { return &gState.boxedBytes; }
 
-Box gBoxes[] = {
+const Box kBoxes[] = {
 #define KEL_PYTHON_BOX(Kind, T) \
   {nullptr, nullptr, ClassOfBox(static_cast<const T*>(nullptr)), &BoxAs<T>, &UnboxAs<T>, nullptr},
     KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX)
 #undef KEL_PYTHON_BOX
 };
 
+// The table InitBoxed made.
+const std::vector<Box>& Boxes() { return gState.boxTable->boxes; }
+
 const Box* BoxOfType(const Pyrm::Type* type) {
-  for (const Box& box : gBoxes) {
+  for (const Box& box : Boxes()) {
     if (box.type == type) return &box;
   }
   return nullptr;
 }
 
 const Box* BoxNamed(const char* name) {
-  for (const Box& box : gBoxes) {
+  for (const Box& box : Boxes()) {
     if (std::strcmp(box.name, name) == 0) return &box;
   }
   return nullptr;
@@ -95,30 +98,31 @@ const Box* BoxNamed(const char* name) {
 PyObject* Unbox(const Box& box, const Pyrm::Any* boxed) {
   // The class's instance and its box_type, without a Python frame.
   PyObject* made = nullptr;
-  if (box.cls != nullptr && *box.cls == gBoxedDateTime) {
+  if (box.cls != nullptr && *box.cls == gState.boxedDateTime) {
     made = ToPythonOfClass(static_cast<const Pyrm::Boxed<Strob::System::DateTime>*>(boxed)->value,
-                           gBoxedDateTime);
+                           gState.boxedDateTime);
   } else {
     PyObject* plain = box.unbox(boxed);
     if (plain == nullptr || box.cls == nullptr) return plain;
     made = PyObject_CallOneArg(*box.cls, plain);
     Py_DECREF(plain);
   }
-  if (made != nullptr && PyObject_SetAttr(made, gBoxTypeName, box.interned) < 0) Py_CLEAR(made);
+  if (made != nullptr && PyObject_SetAttr(made, gState.boxTypeName, box.interned) < 0)
+    Py_CLEAR(made);
   return made;
 }
 
 // "did you mean 'short'?" for an unknown box name.
 std::string BoxHint(const char* name) {
   Pyrm::NameMatcher matcher(name, 1);
-  for (const Box& box : gBoxes) matcher.Offer(box.name);
+  for (const Box& box : Boxes()) matcher.Offer(box.name);
   std::vector<std::string> best = matcher.Best();
   return best.empty() ? std::string() : "; did you mean '" + best.front() + "'?";
 }
 
 std::string BoxNames() {
   std::string names;
-  for (const Box& box : gBoxes) {
+  for (const Box& box : Boxes()) {
     names += names.empty() ? "" : ", ";
     names += box.name;
   }
@@ -217,7 +221,8 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
   if (type == &PyUnicode_Type) return BoxAs<std::string>(value, where);
   if (type == &PyFloat_Type) return BoxAs<double>(value, where);
   if (type == &PyBool_Type) return BoxAs<bool>(value, where);
-  if (gBoxed != nullptr && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(gBoxed))) {
+  if (gState.boxed != nullptr &&
+      PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(gState.boxed))) {
     PyObject* name = PyObject_GetAttrString(value, "box_type");
     if (name == nullptr) return Result();
     const char* text = NameText(name, "box_type");
@@ -266,24 +271,29 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
 Strob::Ref<Pyrm::Any> ToAny(PyObject* value) { return AnyFromPython(value, Where("value")); }
 
 int InitBoxed(PyObject* module) {
-  try {
-    std::size_t i = 0;
-#define KEL_PYTHON_BOX_TYPE(Kind, T) gBoxes[i++].type = Pyrm::GetType<T>();
-    KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX_TYPE)
+  gState.boxTypeName = PyUnicode_InternFromString("box_type");
+  if (gState.boxTypeName == nullptr) return -1;
+  if (gState.boxTable == nullptr) {  // else made by an earlier import
+    auto table = std::make_unique<BoxTable>();
+    try {
+      table->boxes.assign(std::begin(kBoxes), std::end(kBoxes));
+      std::size_t i = 0;
+#define KEL_PYTHON_BOX_TYPE(Kind, T) table->boxes[i++].type = Pyrm::GetType<T>();
+      KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX_TYPE)
 #undef KEL_PYTHON_BOX_TYPE
-  } catch (...) {
-    return RaiseCurrentInt();
-  }
-  gBoxTypeName = PyUnicode_InternFromString("box_type");
-  if (gBoxTypeName == nullptr) return -1;
-  for (Box& box : gBoxes) {
-    if (box.type == nullptr) {
-      PyErr_SetString(PyExc_ImportError, "the runtime's plain types are not registered");
-      return -1;
+    } catch (...) {
+      return RaiseCurrentInt();
     }
-    box.name = box.type->GetName();
-    box.interned = PyUnicode_InternFromString(box.name);
-    if (box.interned == nullptr) return -1;
+    for (Box& box : table->boxes) {
+      if (box.type == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "the runtime's plain types are not registered");
+        return -1;
+      }
+      box.name = box.type->GetName();
+      box.interned = PyUnicode_InternFromString(box.name);
+      if (box.interned == nullptr) return -1;
+    }
+    gState.boxTable = table.release();
   }
 
   PyObject* moduleName = PyModule_GetNameObject(module);
@@ -297,9 +307,9 @@ int InitBoxed(PyObject* module) {
   struct Named {
     const char* name;
     PyObject** cls;
-  } named[] = {{"Boxed", &gBoxed},           {"BoxedInt", &gBoxedInt},
-               {"BoxedFloat", &gBoxedFloat}, {"BoxedStr", &gBoxedStr},
-               {"BoxedBytes", &gBoxedBytes}, {"BoxedDateTime", &gBoxedDateTime}};
+  } named[] = {{"Boxed", &gState.boxed},           {"BoxedInt", &gState.boxedInt},
+               {"BoxedFloat", &gState.boxedFloat}, {"BoxedStr", &gState.boxedStr},
+               {"BoxedBytes", &gState.boxedBytes}, {"BoxedDateTime", &gState.boxedDateTime}};
   bool ok = classes != nullptr;
   for (const Named& one : named) {
     if (!ok) break;

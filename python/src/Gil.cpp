@@ -16,32 +16,41 @@
 namespace Kel {
 namespace Python {
 
-std::size_t gGilReleases = 0;
+// What the estimate reads of the C++ classes met so far (one type each),
+// and the last ones found by where their type_info lies; guarded by the
+// GIL, as the estimate runs before the work lets it go. Keyed by the C++
+// class, which costs a load to find, where a value's _GetType() looks the
+// registry up.
+struct GilShapes {
+  // What the estimate reads of a type: for a class, its fields' count
+  // (bases' included) and where its references and arrays are, so that an
+  // object costs a look at each of those and not a pass over every field;
+  // for an array type, whether its items are values of their own (objects,
+  // boxes, MoRefs) or plain.
+  struct Shape {
+    struct Held {
+      std::size_t offset;
+      bool array;
+    };
+    enum class Of { Other, Object, Items, Plain } of = Of::Other;
+    std::size_t fields = 0;
+    std::vector<Held> held;
+  };
+  using Key = const std::type_info*;
+
+  std::unordered_map<Key, Shape> shapes;
+  std::array<std::pair<Key, const Shape*>, 256> recent{};
+};
 
 namespace {
 
-// What the estimate reads of a type: for a class, its fields' count (bases'
-// included) and where its references and arrays are, so that an object
-// costs a look at each of those and not a pass over every field; for an
-// array type, whether its items are values of their own (objects, boxes,
-// MoRefs) or plain.
-struct Shape {
-  struct Held {
-    std::size_t offset;
-    bool array;
-  };
-  enum class Of { Other, Object, Items, Plain } of = Of::Other;
-  std::size_t fields = 0;
-  std::vector<Held> held;
-};
+using Shape = GilShapes::Shape;
+using Key = GilShapes::Key;
 
-// The shapes of the C++ classes met so far (one type each), and the last
-// ones found by where their type_info lies; guarded by the GIL, as the
-// estimate runs before the work lets it go. Keyed by the C++ class, which
-// costs a load to find, where a value's _GetType() looks the registry up.
-using Key = const std::type_info*;
-std::unordered_map<Key, Shape> gShapes;
-std::array<std::pair<Key, const Shape*>, 256> gRecent{};
+GilShapes& Shapes() {
+  if (gState.gilShapes == nullptr) gState.gilShapes = new GilShapes();
+  return *gState.gilShapes;
+}
 
 const Shape& MakeShape(Key key, const Pyrm::Any* value) {
   const Pyrm::Type* type = value->_GetType();
@@ -63,15 +72,16 @@ const Shape& MakeShape(Key key, const Pyrm::Any* value) {
     shape.of = dynamic_cast<const Pyrm::DataArrayBase*>(value) != nullptr ? Shape::Of::Items
                                                                           : Shape::Of::Plain;
   }
-  return gShapes.emplace(key, std::move(shape)).first->second;
+  return Shapes().shapes.emplace(key, std::move(shape)).first->second;
 }
 
 const Shape& ShapeOf(const Pyrm::Any* value) {
   const Key key = &typeid(*value);
-  auto& recent = gRecent[(reinterpret_cast<std::uintptr_t>(key) >> 4) % gRecent.size()];
+  GilShapes& table = Shapes();
+  auto& recent = table.recent[(reinterpret_cast<std::uintptr_t>(key) >> 4) % table.recent.size()];
   if (recent.first == key) return *recent.second;
-  auto found = gShapes.find(key);
-  const Shape& shape = found != gShapes.end() ? found->second : MakeShape(key, value);
+  auto found = table.shapes.find(key);
+  const Shape& shape = found != table.shapes.end() ? found->second : MakeShape(key, value);
   recent = {key, &shape};
   return shape;
 }

@@ -19,8 +19,6 @@ namespace Kel {
 namespace Python {
 namespace {
 
-PyObject* gWarn = nullptr;  // warnings.warn
-
 // A size argument that must be >= `least`, named `name` in the error.
 bool ToSize(PyObject* value, std::size_t least, const char* name, std::size_t& out) {
   const Py_ssize_t n = PyNumber_AsSsize_t(value, PyExc_OverflowError);
@@ -115,7 +113,7 @@ bool Warn(const std::vector<Json::Warning>& warnings) {
     if (ok) {
       PyObject* args = PyTuple_Pack(1, instance);
       PyObject* kwargs = args != nullptr ? Py_BuildValue("{s:i}", "stacklevel", 2) : nullptr;
-      PyObject* result = kwargs != nullptr ? PyObject_Call(gWarn, args, kwargs) : nullptr;
+      PyObject* result = kwargs != nullptr ? PyObject_Call(gState.warn, args, kwargs) : nullptr;
       ok = result != nullptr;
       Py_XDECREF(result);
       Py_XDECREF(kwargs);
@@ -183,8 +181,8 @@ PyMethodDef kFunctions[] = {
 int InitDicts(PyObject* module);
 
 int InitJson(PyObject* module) {
-  gWarn = ImportAttribute("warnings", "warn");
-  if (gWarn == nullptr) return -1;
+  gState.warn = ImportAttribute("warnings", "warn");
+  if (gState.warn == nullptr) return -1;
   if (InitDicts(module) < 0) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }

@@ -34,8 +34,6 @@ const ClassData* DataToBuild(PyTypeObject* cls);
 int CheckBases(PyTypeObject* cls);
 
 // The classes kel.pyrm.DynamicData and kel.pyrm.MethodFault, once made.
-extern PyTypeObject* gDataRoot;
-extern PyTypeObject* gFaultRoot;
 
 // A new wrapper of class `cls` for `object`, in the identity cache.
 PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault);

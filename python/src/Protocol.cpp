@@ -19,9 +19,12 @@
 
 namespace Kel {
 namespace Python {
-namespace {
+// The identifying fields of each class met by repr (IdentifyingFields).
+struct IdentifyingTable {
+  std::unordered_map<const Pyrm::DataObjectType*, std::vector<std::size_t>> byType;
+};
 
-PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
+namespace {
 
 constexpr std::size_t kReprLimit = 200;
 constexpr Py_ssize_t kReprValueLimit = 60;
@@ -104,16 +107,16 @@ bool Identifies(const Pyrm::FieldInfo& field) {
 // GIL held, and nothing in it calls Python; its entries stay where they
 // are (it holds nodes) while the repr that asked goes on.
 const std::vector<std::size_t>& IdentifyingFields(const Pyrm::DataObjectType* type) {
-  using Table = std::unordered_map<const Pyrm::DataObjectType*, std::vector<std::size_t>>;
-  static auto* table = new Table();  // kept for the process's life
-  auto found = table->find(type);
-  if (found != table->end()) return found->second;
+  if (gState.identifying == nullptr) gState.identifying = new IdentifyingTable();
+  auto& table = gState.identifying->byType;
+  auto found = table.find(type);
+  if (found != table.end()) return found->second;
   std::vector<std::size_t> indices;
   const std::size_t count = type->GetAllFieldCount();
   for (std::size_t i = 0; i < count; ++i) {
     if (Identifies(type->GetAllField(i))) indices.push_back(i);
   }
-  return table->emplace(type, std::move(indices)).first->second;
+  return table.emplace(type, std::move(indices)).first->second;
 }
 
 // "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
@@ -389,7 +392,7 @@ PyObject* Reduce(PyObject* self, PyObject*) {
     }
     PyObject* json = ToPython(text);
     if (json == nullptr) return nullptr;
-    return Py_BuildValue("O(N)", gFromJson, json);
+    return Py_BuildValue("O(N)", gState.fromJson, json);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -461,8 +464,8 @@ void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault) {
 
 int InitProtocol(PyObject* module) {
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  gFromJson = PyObject_GetAttrString(module, "_from_json");
-  return gFromJson == nullptr ? -1 : 0;
+  gState.fromJson = PyObject_GetAttrString(module, "_from_json");
+  return gState.fromJson == nullptr ? -1 : 0;
 }
 
 }  // namespace Python

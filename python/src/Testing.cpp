@@ -15,7 +15,7 @@ namespace Kel {
 namespace Python {
 namespace {
 
-std::size_t GilReleases() { return gGilReleases; }
+std::size_t GilReleases() { return gState.gilReleases; }
 
 // Stores `number` unchecked in the native enumeration field `key` (its
 // name) of a data object, or in item `key` of a live enum array, as C++
@@ -53,7 +53,7 @@ int StoreEnumNumber(PyObject* target, PyObject* key, int number) {
 }
 
 const TestingApi kTestingApi = {
-    kTestingVersion, &RaiseCurrent, &UnwrapData, &WrapperCount, &GilReleases,
+    kTestingVersion,           &RaiseCurrent,    &UnwrapData, &WrapperCount, &GilReleases,
     &Strob::SetAllocationHook, &StoreEnumNumber,
 };
 
