@@ -12,19 +12,17 @@
 namespace Kel {
 namespace Json {
 namespace detail {
-const Type* Decoder::ResolveType(std::string_view name, const char* at,
-                                 const Type* declared) const {
-  const Type* type = nullptr;
-  const auto known = state_.named.find(name);
-  if (known != state_.named.end()) {
-    type = known->second;
-  } else if (name.find('\0') == std::string_view::npos) {
-    // The registry looks names up as C strings.
-    std::string cname(name);
-    type = Pyrm::TypeRegistry::Find(cname.c_str());
-    if (type != nullptr) state_.named.emplace(std::string_view(type->GetName()), type);
-  }
-  if (type == nullptr) UnknownType(name, at, declared);
+const Type* FindNamedType(ThreadState& state, std::string_view name) {
+  const auto known = state.named.find(name);
+  if (known != state.named.end()) return known->second;
+  if (name.find('\0') != std::string_view::npos) return nullptr;
+  // The registry looks names up as C strings.
+  std::string cname(name);
+  const Type* type = Pyrm::TypeRegistry::Find(cname.c_str());
+  if (type != nullptr) state.named.emplace(std::string_view(type->GetName()), type);
+  return type;
+}
+std::string TypeMisfit(const Type* type, const Type* declared) {
   bool fits = false;
   switch (type->GetKind()) {
     case TypeKind::DataObject:
@@ -39,12 +37,18 @@ const Type* Decoder::ResolveType(std::string_view name, const char* at,
     case TypeKind::Enumeration:
     case TypeKind::ManagedObject:
     case TypeKind::AnyValue:
-      Fail(at, std::string("type ") + type->GetName() + " has no JSON object form");
+      return std::string("type ") + type->GetName() + " has no JSON object form";
   }
-  if (!fits) {
-    Fail(at, std::string("type ") + type->GetName() + " does not fit the declared type " +
-                 declared->GetName());
-  }
+  if (fits) return std::string();
+  return std::string("type ") + type->GetName() + " does not fit the declared type " +
+         declared->GetName();
+}
+const Type* Decoder::ResolveType(std::string_view name, const char* at,
+                                 const Type* declared) const {
+  const Type* type = FindNamedType(state_, name);
+  if (type == nullptr) UnknownType(name, at, declared);
+  std::string misfit = TypeMisfit(type, declared);
+  if (!misfit.empty()) Fail(at, std::move(misfit));
   return type;
 }
 bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
@@ -421,9 +425,7 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     if (!value && !(templ && reference && (field.flags & Pyrm::kFlagOptional) == 0)) continue;
     PushName(field.name, plan.nameLengths[i]);
     if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
-      warning->message.append("missing required field \"").append(field.name).append("\" of ");
-      warning->message.append(plan.type->GetName());
-      warning->message.append(value ? " (keeps its default)" : " (left null)");
+      warning->message = MissingFieldWarning(field.name, plan.type->GetName(), value);
     }
     Pop();
   }
