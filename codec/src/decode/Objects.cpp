@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Syntax.h"
 #include "decode/Decoder.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
@@ -547,9 +548,18 @@ void Decoder::CheckEscapes(od::raw_json_string text) {
 }
 void Decoder::SkipScalar(od::value& value, od::json_type type) {
   switch (type) {
-    case od::json_type::number:
-      Check(value.get_number());
-      return;
+    case od::json_type::number: {
+      od::number number;
+      const auto error = value.get_number().get(number);
+      if (!error) return;
+      // A number beyond a double's range or 64 bits (1e400, 2^64) is JSON
+      // still: skipped, only its form counts.
+      const char* at = value.raw_json_token().data();
+      if (error == simdjson::NUMBER_ERROR && DescribeBadScalar(at, text_ + length_).empty()) {
+        return;
+      }
+      Malformed(error);
+    }
     case od::json_type::string:
       CheckEscapes(Check(value.get_raw_json_string()));
       return;
