@@ -537,6 +537,6 @@ def test_a_skipped_number_beyond_the_readers_is_json_still(number: str) -> None:
         warnings.simplefilter("always")
         assert kel.json.loads(text, strict=False) == kel.vm.ConfigSpec(name="x")
         assert kel.from_dict(json.loads(text), strict=False) == kel.vm.ConfigSpec(name="x")
-    assert [w.message.path for w in caught] == [".colour"] * 2
-    with pytest.raises(kel.json.DecodeError, match="not a JSON number"):
-        kel.json.loads(text.replace(number, number + "."))
+        with pytest.raises(kel.json.DecodeError, match="not a JSON number"):
+            kel.json.loads(text.replace(number, number + "."), strict=False)
+    assert [w.message.path for w in caught] == [".colour"] * 3
