@@ -322,6 +322,10 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     add("to_dict", "to_dict(o)", {"to_dict": kel.to_dict, "o": ours},
         "json.loads(kel.json.dumps)", "loads(dumps(o))",
         {"loads": json.loads, "dumps": kel.json.dumps, "o": ours})
+    # A graph from its dicts, without the text, beside the way through it.
+    add("from_dict", "from_dict(d)", {"from_dict": kel.from_dict, "d": dicts},
+        "kel.json.loads(json.dumps)", "loads(dumps(d))",
+        {"loads": kel.json.loads, "dumps": json.dumps, "d": dicts})
 
     # Equal graphs are compared whole: nothing above may have changed one.
     if not (ours == ours2 and theirs == theirs2 and dicts == dicts2):
