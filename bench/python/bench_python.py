@@ -404,6 +404,8 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         ("two decodes of the document are equal", lambda: bool(ours == kel.json.loads(text))),
         ("kel.to_dict of the decoded graph is the document's dicts",
          lambda: bool(kel.to_dict(ours) == dicts)),
+        ("kel.from_dict of the document's dicts is the decoded graph",
+         lambda: bool(kel.from_dict(dicts) == ours)),
         ("two dataclass trees are equal",
          lambda: bool(theirs == models.convert(json.loads(text)))),
         ("the deep copy is a new, equal graph", deep_copy),
