@@ -330,6 +330,11 @@ PARITY: list[tuple[str, Any, Any, dict[str, Any]]] = [
         {"operation": "ad"}, {"device": {"_type": "kel.vm.device.VirtualDisk", "key": "k"}}]},
      None, {"max_errors": 0}),
     ("two errors kept", {"_type": _CS, "a": 1, "b": 2, "c": 3}, None, {"max_errors": 2}),
+    ("lenient, skipped too deep", {"_type": _CS, "colour": [[[{"a": [1]}]]]}, None,
+     {"strict": False, "max_depth": 4}),
+    ("lenient late subtype, skipped too deep", {"key": 1, "colour": {"a": {"b": {}}},
+                                                "_type": "kel.vm.device.VirtualDisk"},
+     "kel.vm.device.VirtualDevice", {"strict": False, "max_depth": 3}),
     ("deep", {"_type": "kel.vm.device.VirtualDisk.FlatVer2BackingInfo", "fileName": "",
               "parent": {"fileName": "", "parent": {"fileName": "", "parent": {}}}}, None,
      {"max_depth": 3}),
@@ -364,6 +369,16 @@ def test_values_json_has_no_form_for_stop_the_decode(data: Any, path: str) -> No
             kel.from_dict(data, **options)
         assert len(error.value.errors) == 1 and error.value.path == path
         assert (error.value.line, error.value.column) == (None, None)
+
+
+
+def test_a_skipped_value_is_checked_as_a_texts() -> None:
+    data = {"_type": _CS, "colour": [{"a": (1,)}], "name": "x"}
+    with pytest.raises(kel.json.DecodeError, match="not a JSON value") as error:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            kel.from_dict(data, strict=False)
+    assert error.value.path == ".colour"  # as a text names a skipped value's fault
 
 
 def test_subclasses_are_read_as_their_base_types_without_their_methods() -> None:
@@ -536,7 +551,13 @@ def test_a_skipped_number_beyond_the_readers_is_json_still(number: str) -> None:
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert kel.json.loads(text, strict=False) == kel.vm.ConfigSpec(name="x")
-        assert kel.from_dict(json.loads(text), strict=False) == kel.vm.ConfigSpec(name="x")
+        data = json.loads(text)
+        if math.isfinite(data["colour"]):
+            assert kel.from_dict(data, strict=False) == kel.vm.ConfigSpec(name="x")
+        else:  # 1e400 is float("inf") to Python, which JSON has no number for
+            with pytest.raises(kel.json.DecodeError, match="non-finite"):
+                kel.from_dict(data, strict=False)
+            kel.json.loads(text, strict=False)
         with pytest.raises(kel.json.DecodeError, match="not a JSON number"):
             kel.json.loads(text.replace(number, number + "."), strict=False)
-    assert [w.message.path for w in caught] == [".colour"] * 3
+    assert {w.message.path for w in caught} == {".colour"}

@@ -212,15 +212,32 @@ class TreeDecoder {
     return UnknownFieldText(name, owner, article, plan, names, count, suggest);
   }
   // A key of an object of `owner` that names nothing: an error (strict) or
-  // a warning, its value not read.
-  void UnknownField(std::string_view key, const char* owner, const char* article, const Plan* plan,
-                    const char* const* names = nullptr, std::size_t count = 0) {
+  // a warning, its value skipped.
+  void UnknownField(std::string_view key, Node value, const char* owner, const char* article,
+                    const Plan* plan, const char* const* names = nullptr, std::size_t count = 0) {
     PushName(key);
     if (options_.strict) Fail(UnknownFieldMessage(key, owner, article, plan, names, count));
     if (Warning* warning = NewWarning(Warning::Kind::UnknownField)) {
       warning->message = UnknownFieldMessage(key, owner, article, plan, names, count);
     }
+    Skip(value);
     Pop();
+  }
+  // A value skipped (lenient decodes), checked as a text's is: JSON values
+  // only, nested no deeper than the limit.
+  void Skip(Node value) {
+    const NodeKind kind = KindOf(value);
+    if (kind != NodeKind::Object && kind != NodeKind::Array) return;
+    Enter();
+    std::size_t cursor = 0;
+    Node inner = nullptr;
+    if (kind == NodeKind::Object) {
+      std::string_view key;
+      while (NextMember(value, &cursor, &key, &inner)) Skip(inner);
+    } else {
+      while (tree_.NextItem(value, &cursor, &inner)) Skip(inner);
+    }
+    Leave();
   }
 
   // -- nesting and the path -------------------------------------------------------
@@ -588,8 +605,13 @@ class TreeDecoder {
     }
     if (start.assumed) {
       deferred_.push_back(Deferred{key, value});
+      if (!options_.strict) {
+        PushName(key);
+        Skip(value);
+        Pop();
+      }
     } else {
-      UnknownField(key, type->GetName(), "", &PlanOf(state_, type));
+      UnknownField(key, value, type->GetName(), "", &PlanOf(state_, type));
     }
     return false;
   }
@@ -623,7 +645,7 @@ class TreeDecoder {
         if (index < plan.fields.size()) {
           ReadKnown(one.key, one.value, plan, index, target, seenBase);
         } else {
-          UnknownField(one.key, plan.type->GetName(), "", &plan);
+          UnknownField(one.key, one.value, plan.type->GetName(), "", &plan);
         }
       };
       if (!recover_) {
@@ -752,7 +774,7 @@ class TreeDecoder {
         }
         Pop();
       } else {
-        UnknownField(key, Pyrm::Builtin::kMoRef.GetName(), "", nullptr, kNames, 3);
+        UnknownField(key, value, Pyrm::Builtin::kMoRef.GetName(), "", nullptr, kNames, 3);
       }
     }
     if (options_.strict && (!haveType || !haveValue)) {
@@ -776,7 +798,7 @@ class TreeDecoder {
       if (key == "_value") {
         result = ReadBoxedValue(value, type);
       } else {
-        UnknownField(key, type->GetName(), "a boxed ", nullptr, kKeys, 2);
+        UnknownField(key, value, type->GetName(), "a boxed ", nullptr, kKeys, 2);
       }
     }
     if (!result) Fail(std::string("missing \"_value\" of a boxed ") + type->GetName());
