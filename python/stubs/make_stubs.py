@@ -117,7 +117,8 @@ def from_dict(data: _typing.Any, type: _typing.Type[_Read], *, strict: bool = ..
               max_depth: int = ..., max_errors: int = ...) -> _Read: ...
 @_typing.overload
 def from_dict(data: _typing.Any, type: str | None = ..., *, strict: bool = ...,
-              template: bool = ..., max_depth: int = ..., max_errors: int = ...) -> _typing.Any: ...
+              template: bool = ..., max_depth: int = ...,
+              max_errors: int = ...) -> _typing.Any: ...
 
 '''
 
