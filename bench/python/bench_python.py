@@ -322,6 +322,10 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     add("to_dict", "to_dict(o)", {"to_dict": kel.to_dict, "o": ours},
         "json.loads(kel.json.dumps)", "loads(dumps(o))",
         {"loads": json.loads, "dumps": kel.json.dumps, "o": ours})
+    # A graph from its dicts, without the text, beside the way through it.
+    add("from_dict", "from_dict(d)", {"from_dict": kel.from_dict, "d": dicts},
+        "kel.json.loads(json.dumps)", "loads(dumps(d))",
+        {"loads": kel.json.loads, "dumps": json.dumps, "d": dicts})
 
     # Equal graphs are compared whole: nothing above may have changed one.
     if not (ours == ours2 and theirs == theirs2 and dicts == dicts2):
@@ -400,6 +404,8 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         ("two decodes of the document are equal", lambda: bool(ours == kel.json.loads(text))),
         ("kel.to_dict of the decoded graph is the document's dicts",
          lambda: bool(kel.to_dict(ours) == dicts)),
+        ("kel.from_dict of the document's dicts is the decoded graph",
+         lambda: bool(kel.from_dict(dicts) == ours)),
         ("two dataclass trees are equal",
          lambda: bool(theirs == models.convert(json.loads(text)))),
         ("the deep copy is a new, equal graph", deep_copy),

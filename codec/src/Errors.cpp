@@ -13,13 +13,17 @@ namespace Json {
 
 namespace {
 
-// "line:column: message (at .path)"; the path part is left out at the root.
+// "line:column: message (at .path)"; the path part is left out at the root,
+// the place when there is none (line 0: an error of a tree, DecodeTree).
 std::string DecodeWhat(const std::string& message, const std::string& path, std::size_t line,
                        std::size_t column) {
-  std::string what = std::to_string(line);
-  what += ':';
-  what += std::to_string(column);
-  what += ": ";
+  std::string what;
+  if (line != 0) {
+    what = std::to_string(line);
+    what += ':';
+    what += std::to_string(column);
+    what += ": ";
+  }
   what += message;
   if (!path.empty()) {
     what += " (at ";

@@ -6,12 +6,25 @@
 // The GIL is held throughout: every event makes or stores a Python object.
 // The sink calls only the C API's constructors and the exact dict's and
 // list's stores with str keys, none of which runs Python code.
+//
+// kel.from_dict, the other way: the codec's decoder reads the tree of
+// plain values through a Json::Tree (DictTree) by its own rules, with no
+// text in between, so that from_dict(d) gives what
+// kel.json.loads(json.dumps(d)) gives, errors and warnings included.
+// DictTree runs no Python code: it reads dicts, lists, strs, ints and
+// floats (subclasses included) through their base types' storage with the
+// C API (PyDict_Next, PyList_GET_ITEM, PyUnicode_AsUTF8AndSize,
+// PyLong_AsLongLongAndOverflow, PyFloat_AS_DOUBLE, the base types' own
+// repr), never through a method a subclass may override. With the GIL held
+// and no Python code run, nothing can change or free the tree while it is
+// read: the caller's reference to the root holds it all.
 
 // First, for Python.h: the C API wants it before any standard header.
 #include "Companions.h"
 
 // Then the others.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +37,9 @@ namespace Python {
 struct KeyTable {
   std::unordered_map<const char*, PyObject*> byText;
 };
+
+// Json.cpp's: each warning of a decode as a kel.json.DecodeWarning.
+bool WarnDecode(const std::vector<Json::Warning>& warnings, int stacklevel);
 
 namespace {
 
@@ -140,6 +156,137 @@ PyObject* ToDict(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
+// The tree of plain values at a Python object, for the codec's decoder.
+class DictTree final : public Json::Tree {
+ public:
+  Kind KindOf(Node node) override {
+    PyObject* o = Object(node);
+    if (o == Py_None) return Kind::Null;
+    if (PyBool_Check(o)) return Kind::Boolean;
+    if (PyLong_Check(o)) return Kind::Integer;
+    if (PyFloat_Check(o)) return Kind::Number;
+    if (PyUnicode_Check(o)) return Kind::String;
+    if (PyDict_Check(o)) return Kind::Object;
+    if (PyList_Check(o)) return Kind::Array;
+    return Kind::Other;
+  }
+  bool Boolean(Node node) override { return Object(node) == Py_True; }
+  bool Integer(Node node, std::int64_t* value) override {
+    int overflow = 0;
+    // An int (subclass) is read as itself, without __index__.
+    const long long result = PyLong_AsLongLongAndOverflow(Object(node), &overflow);
+    if (overflow != 0) return false;
+    if (result == -1 && PyErr_Occurred() != nullptr) throw PythonErrorSet();
+    *value = result;
+    return true;
+  }
+  double Number(Node node) override { return PyFloat_AS_DOUBLE(Object(node)); }
+  std::string NumberText(Node node) override {
+    PyObject* o = Object(node);
+    if (PyFloat_Check(o)) {
+      // float's repr, as json.dumps writes a float: the shortest text that
+      // reads back, with ".0" for a whole number.
+      char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(o), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+      if (text == nullptr) throw PythonErrorSet();
+      std::string result(text);
+      PyMem_Free(text);
+      return result;
+    }
+    // int's own repr, whatever a subclass defines.
+    Owned text(PyLong_Type.tp_repr(o));
+    if (text.p == nullptr) throw PythonErrorSet();
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.p, &size);
+    if (data == nullptr) throw PythonErrorSet();
+    return std::string(data, static_cast<std::size_t>(size));
+  }
+  std::string_view String(Node node) override { return Utf8(Object(node)); }
+  bool NextMember(Node object, std::size_t* cursor, std::string_view* key, Node* value) override {
+    auto position = static_cast<Py_ssize_t>(*cursor);
+    PyObject* k = nullptr;
+    PyObject* v = nullptr;
+    if (!PyDict_Next(Object(object), &position, &k, &v)) return false;
+    *cursor = static_cast<std::size_t>(position);
+    *key = PyUnicode_Check(k) ? Utf8(k) : std::string_view();
+    *value = v;
+    return true;
+  }
+  bool NextItem(Node array, std::size_t* cursor, Node* item) override {
+    PyObject* list = Object(array);
+    if (static_cast<Py_ssize_t>(*cursor) >= PyList_GET_SIZE(list)) return false;
+    *item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(*cursor));
+    ++*cursor;
+    return true;
+  }
+  std::string Describe(Node node) override {
+    return std::string("an object of type ") + Py_TYPE(Object(node))->tp_name;
+  }
+
+ private:
+  static PyObject* Object(Node node) { return static_cast<PyObject*>(const_cast<void*>(node)); }
+  // A str's UTF-8 (kept by the str), or no data for one that has none (a
+  // lone surrogate): the codec reports it.
+  static std::string_view Utf8(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonErrorSet();
+      PyErr_Clear();
+      return std::string_view();
+    }
+    return std::string_view(data, static_cast<std::size_t>(size));
+  }
+};
+
+// from_dict(data, type=None, *, strict=True, template=False, max_depth=1000, max_errors=1)
+PyObject* FromDict(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"data",      "type",       "strict", "template",
+                                   "max_depth", "max_errors", nullptr};
+  PyObject* data = nullptr;
+  PyObject* typeArgument = Py_None;
+  int strict = 1;
+  int pattern = 0;
+  Py_ssize_t maxDepth = static_cast<Py_ssize_t>(Json::kDefaultMaxDepth);
+  Py_ssize_t maxErrors = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$ppnn:from_dict", const_cast<char**>(keywords),
+                                   &data, &typeArgument, &strict, &pattern, &maxDepth,
+                                   &maxErrors)) {
+    return nullptr;
+  }
+  if (maxDepth < 1) {
+    PyErr_Format(PyExc_ValueError, "max_depth must be at least 1, not %zd", maxDepth);
+    return nullptr;
+  }
+  if (maxErrors < 0) {
+    PyErr_Format(PyExc_ValueError, "max_errors must be at least 0, not %zd", maxErrors);
+    return nullptr;
+  }
+  const Pyrm::Type* type = nullptr;
+  if (typeArgument != Py_None && (type = TypeFromPython(typeArgument)) == nullptr) return nullptr;
+  Json::DecodeOptions options;
+  options.strict = strict != 0;
+  options.allowMissingRequired = pattern != 0;
+  options.maxDepth = static_cast<std::size_t>(maxDepth);
+  options.maxErrors = static_cast<std::size_t>(maxErrors);
+  std::vector<Json::Warning> warnings;
+  try {
+    DictTree tree;
+    Strob::Ref<Pyrm::Any> value = type != nullptr
+                                      ? Json::DecodeTree(tree, data, *type, options, &warnings)
+                                      : Json::DecodeTree(tree, data, options, &warnings);
+    if (!WarnDecode(warnings, 1)) return nullptr;
+    return Wrap(value.get());
+  } catch (const PythonErrorSet&) {
+    return nullptr;
+  } catch (const Json::DecodeError&) {
+    // The warnings found before the errors first, as loads gives them.
+    if (!WarnDecode(warnings, 1)) return nullptr;
+    return RaiseCurrent();
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
 PyMethodDef kFunctions[] = {
     {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToDict)),
      METH_VARARGS | METH_KEYWORDS,
@@ -151,6 +298,20 @@ PyMethodDef kFunctions[] = {
      "the strings \"NaN\", \"Infinity\", \"-Infinity\", date-times and binary their JSON "
      "strings, enumeration values their names; None for None. A graph nested deeper than "
      "`max_depth`, or a string that is not valid UTF-8, is a kel.json.EncodeError."},
+    {"from_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FromDict)),
+     METH_VARARGS | METH_KEYWORDS,
+     "from_dict(data, type=None, *, strict=True, template=False, max_depth=1000, "
+     "max_errors=1)\n--\n\n"
+     "A new value read from the plain Python values of its JSON (the inverse of to_dict): what "
+     "kel.json.loads(json.dumps(data), type, ...) gives, read by the codec's own rules without "
+     "the text, with the same DecodeError (its errors' messages and paths) and DecodeWarnings, "
+     "whose line and column are 0 (a tree has none). `data` is a dict with str keys, a list, "
+     "str, int, float, bool or None, nested; subclasses of these are read as their base types "
+     "(no method of theirs is called); anything else, a NaN or infinite float (write the "
+     "string \"NaN\", \"Infinity\" or \"-Infinity\"), a key that is not a str or a str "
+     "with a lone surrogate is a DecodeError at its path. Nesting deeper than `max_depth` (a "
+     "list that holds itself included) is a DecodeError. The options are those of "
+     "kel.json.loads."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -91,28 +91,38 @@ bool SetAttribute(PyObject* object, const char* name, PyObject* value) {
   return result == 0;
 }
 
-// Each warning of a decode as a kel.json.DecodeWarning, at the caller of
-// kel.json.loads (stack level 2: json.py's loads is level 1). False when
-// one could not be made or a filter turned it into an error.
-bool Warn(const std::vector<Json::Warning>& warnings) {
+}  // namespace
+
+// Each warning of a decode as a kel.json.DecodeWarning, at `stacklevel`
+// (2 for kel.json.loads: json.py's loads is level 1). False when one
+// could not be made or a filter turned it into an error. A warning of a
+// tree (kel.from_dict) has line 0, and its text no place.
+bool WarnDecode(const std::vector<Json::Warning>& warnings, int stacklevel) {
   for (const Json::Warning& warning : warnings) {
     // The text shows the document's control characters escaped; the
     // attributes keep them.
-    std::string text = std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
-                       Json::ShownText(warning.message);
+    std::string text = warning.line == 0 ? std::string()
+                                         : std::to_string(warning.line) + ":" +
+                                               std::to_string(warning.column) + ": ";
+    text += Json::ShownText(warning.message);
     if (!warning.path.empty()) text += " (at " + Json::ShownText(warning.path) + ")";
     PyObject* message = ToPython(text);
     if (message == nullptr) return false;
     PyObject* instance = PyObject_CallOneArg(DecodeWarningClass(), message);
     Py_DECREF(message);
     if (instance == nullptr) return false;
-    bool ok = SetAttribute(instance, "line", PyLong_FromSize_t(warning.line)) &&
-              SetAttribute(instance, "column", PyLong_FromSize_t(warning.column)) &&
+    // No place (a tree's warning): None, as for a DecodeError.
+    const auto place = [](std::size_t n) {
+      return n == 0 ? Py_NewRef(Py_None) : PyLong_FromSize_t(n);
+    };
+    bool ok = SetAttribute(instance, "line", place(warning.line)) &&
+              SetAttribute(instance, "column", place(warning.column)) &&
               SetAttribute(instance, "path", ToPython(warning.path)) &&
               SetAttribute(instance, "message", ToPython(warning.message));
     if (ok) {
       PyObject* args = PyTuple_Pack(1, instance);
-      PyObject* kwargs = args != nullptr ? Py_BuildValue("{s:i}", "stacklevel", 2) : nullptr;
+      PyObject* kwargs =
+          args != nullptr ? Py_BuildValue("{s:i}", "stacklevel", stacklevel) : nullptr;
       PyObject* result = kwargs != nullptr ? PyObject_Call(gState.warn, args, kwargs) : nullptr;
       ok = result != nullptr;
       Py_XDECREF(result);
@@ -124,6 +134,10 @@ bool Warn(const std::vector<Json::Warning>& warnings) {
   }
   return true;
 }
+
+namespace {
+
+bool Warn(const std::vector<Json::Warning>& warnings) { return WarnDecode(warnings, 2); }
 
 // loads(text, type, strict, template, max_depth, max_bytes, max_errors)
 PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {

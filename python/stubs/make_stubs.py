@@ -68,6 +68,7 @@ INIT_DOC = '"""The object model of the Kel management API, from Python."""'
 INIT_BODY = '''\
 _Object = kel.pyrm.DynamicData | kel.pyrm.MethodFault
 _Root = _typing.TypeVar("_Root", bound=_Object)
+_Read = _typing.TypeVar("_Read")
 
 class Change(_typing.NamedTuple):
     kind: str
@@ -111,6 +112,13 @@ def types(pattern: str = ...,
 def get_type(name_or_class: str | type, /) -> kel.pyrm.TypeInfo: ...
 def box(type_name: str, value: _typing.Any) -> Boxed | kel.pyrm.Array[_typing.Any]: ...
 def to_dict(obj: _typing.Any, *, max_depth: int = ...) -> _typing.Any: ...
+@_typing.overload
+def from_dict(data: _typing.Any, type: _typing.Type[_Read], *, strict: bool = ..., template: bool = ...,
+              max_depth: int = ..., max_errors: int = ...) -> _Read: ...
+@_typing.overload
+def from_dict(data: _typing.Any, type: str | None = ..., *, strict: bool = ...,
+              template: bool = ..., max_depth: int = ...,
+              max_errors: int = ...) -> _typing.Any: ...
 
 '''
 

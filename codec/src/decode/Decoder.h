@@ -280,6 +280,8 @@ inline std::string_view RawKeyText(const char* raw) noexcept {
                                                            std::size_t fallback, std::string path,
                                                            std::string_view prefix);
 
+// The path the frames spell: ".hardware.device[3]".
+std::string PathOf(const struct PathFrame* frames, std::size_t count);
 // " did you mean "a", "b" or "c"?" for what `matcher` kept, or "".
 std::string Suggestion(const NameMatcher& matcher, const char* separator);
 
@@ -289,6 +291,50 @@ constexpr std::size_t kSuggestions = 3;
 // How many missing required fields one error names (the others are
 // counted).
 constexpr std::size_t kNamedMissing = 8;
+// The decoders' rules that are not about text, shared by the text decoder
+// and the reader of trees (Tree.cpp): the words of their errors and
+// warnings, and the checks behind them.
+//
+// The type of the registry `name` names (through the thread's cache of
+// names met), or null.
+const Type* FindNamedType(ThreadState& state, std::string_view name);
+// Why `type` (from a "_type") cannot stand where `declared` is declared
+// (null: at an untyped root), or "" when it fits.
+std::string TypeMisfit(const Type* type, const Type* declared);
+// The message for a "_type" naming no type, with the closest names of the
+// types that would fit `declared`.
+std::string UnknownTypeText(std::string_view name, const Type* declared);
+// The message of an unknown field `name` of `owner` ("a boxed " `owner`
+// when `article` says so), suggesting the closest of the fields of `plan`
+// (else of `names`) when `suggest`.
+std::string UnknownFieldText(std::string_view name, const char* owner, const char* article,
+                             const Plan* plan, const char* const* names, std::size_t count,
+                             bool suggest);
+// The message naming every required value field of `plan` whose bit in
+// `seen` is clear (at most kNamedMissing by name); `*first` is the index of
+// the first of them.
+std::string MissingRequiredText(const Plan& plan, const std::uint64_t* seen, std::size_t* first);
+// The warning for a required field left out (`value`: a value field,
+// which keeps its default; else a reference or an array left null).
+std::string MissingFieldWarning(const char* field, const char* owner, bool value);
+// "integer N is out of range for int (min..max)".
+std::string OutOfRangeText(std::string_view number, std::int64_t min, std::int64_t max,
+                           const char* kindName);
+// The message for `text`, which names no value of `enumeration`.
+std::string InvalidEnumText(std::string_view text, const Type* enumeration);
+// The index of the value of `enumeration` spelt `text`, or -1.
+inline std::int32_t EnumIndex(const Pyrm::EnumType* enumeration, std::string_view text) {
+  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
+    if (SpellsExactly(enumeration->GetValue(i), text)) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+// "expected " `expected` ", found " `found`.
+std::string WrongKindText(const char* expected, const char* found);
+// "invalid date-time: ..." for `text`, or "" when `out` was read from it.
+std::string ReadDateTimeText(std::string_view text, Strob::System::DateTime& out);
+// "invalid base64: ..." for `text`, or "" when `out` was read from it.
+std::string ReadBase64Text(std::string_view text, std::vector<unsigned char>& out);
 struct PathFrame {
   const char* name;  // null: an array index
   std::size_t length;
@@ -337,6 +383,9 @@ class Decoder {
   // After a decode that failed: the warnings found so far get their lines
   // and columns (they are kept).
   void FinishAfterError();
+  // Non-finite floating-point values are the strings "NaN", "Infinity" and
+  // "-Infinity"; true when `text` is one of them.
+  static bool NonFinite(std::string_view text, double* out) noexcept;
 
  private:
   // -- recovery ---------------------------------------------------------------
@@ -533,9 +582,6 @@ class Decoder {
   Strob::System::DateTime ReadDateTime(od::value& value, const char* at);
   void ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out);
   std::int32_t ReadEnum(od::value& value, const char* at, const Type* type);
-  // Non-finite floating-point values are the strings "NaN", "Infinity" and
-  // "-Infinity"; true when `text` is one of them.
-  static bool NonFinite(std::string_view text, double* out) noexcept;
 
   // -- objects ----------------------------------------------------------------
   // The readers that recurse (ReadHeld, ReadObject, ReadFields, ReadKnown,

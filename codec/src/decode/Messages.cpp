@@ -126,10 +126,10 @@ void Decoder::LineColumn(const char* at, std::size_t* line, std::size_t* column)
   *line = l;
   *column = static_cast<std::size_t>(at - lineStart) + 1;
 }
-std::string Decoder::Path() const {
+std::string PathOf(const PathFrame* frames, std::size_t count) {
   std::string path;
-  for (std::size_t i = 0; i < frameCount_; ++i) {
-    const PathFrame& frame = frames_[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const PathFrame& frame = frames[i];
     if (frame.name != nullptr) {
       path += '.';
       path.append(frame.name, frame.length);
@@ -141,6 +141,7 @@ std::string Decoder::Path() const {
   }
   return path;
 }
+std::string Decoder::Path() const { return PathOf(frames_.data(), frameCount_); }
 void Decoder::Fail(const char* at, std::string message) const {
   std::size_t line = 0;
   std::size_t column = 0;
@@ -232,7 +233,7 @@ void Decoder::WrongKind(const char* at, const char* expected, od::json_type foun
       Fail(at, std::move(problem));
     }
   }
-  Fail(at, std::string("expected ") + expected + ", found " + JsonTypeName(found));
+  Fail(at, WrongKindText(expected, JsonTypeName(found)));
 }
 Warning* Decoder::NewWarning(const char* at, Warning::Kind kind) {
   if (warnings_ == nullptr) return nullptr;
@@ -314,14 +315,14 @@ std::size_t Decoder::EscapedName(od::raw_json_string key, const char* const* nam
 
 // The key's text stays in the key buffer while its value is skipped (Skip
 // unescapes nothing there), so the path can name it.
-std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owner,
-                                         const char* article, const Plan* plan,
-                                         const char* const* names, std::size_t count) {
+std::string UnknownFieldText(std::string_view name, const char* owner, const char* article,
+                             const Plan* plan, const char* const* names, std::size_t count,
+                             bool suggest) {
   std::string message = "unknown field \"";
   message.append(name).append("\" of ").append(article).append(owner);
   // Errors, and the first warnings: the cost stays bounded however many
   // unknown keys a document holds.
-  if (!options_.strict && suggested_++ >= kSuggestedWarnings) return message;
+  if (!suggest) return message;
   if (plan != nullptr && plan->type != nullptr && name.find('\0') == std::string_view::npos) {
     // A field of types derived from the object's: "_type" makes it one.
     struct Having {
@@ -367,6 +368,21 @@ std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owne
   message += Suggestion(matcher, "; ");
   return message;
 }
+std::string Decoder::UnknownFieldMessage(std::string_view name, const char* owner,
+                                         const char* article, const Plan* plan,
+                                         const char* const* names, std::size_t count) {
+  const bool suggest = options_.strict || suggested_++ < kSuggestedWarnings;
+  return UnknownFieldText(name, owner, article, plan, names, count, suggest);
+}
+std::string MissingFieldWarning(const char* field, const char* owner, bool value) {
+  std::string message = "missing required field \"";
+  message.append(field).append("\" of ").append(owner);
+  message.append(value ? " (keeps its default)" : " (left null)");
+  return message;
+}
+std::string WrongKindText(const char* expected, const char* found) {
+  return std::string("expected ") + expected + ", found " + found;
+}
 void Decoder::UnknownField(od::raw_json_string key, const char* objectAt, const char* owner,
                            const char* article, od::value value, const Plan* plan,
                            const char* const* names, std::size_t count) {
@@ -385,7 +401,7 @@ void Decoder::UnknownField(od::raw_json_string key, const char* objectAt, const 
 }
 
 // Scalars
-void Decoder::UnknownType(std::string_view name, const char* at, const Type* declared) const {
+std::string UnknownTypeText(std::string_view name, const Type* declared) {
   // The names are offered in order, so that a suggestion does not depend on
   // the registry's.
   struct Fitting {
@@ -425,16 +441,19 @@ void Decoder::UnknownType(std::string_view name, const char* at, const Type* dec
   }
   NameMatcher matcher(wanted, kSuggestions);
   for (const char* candidate : fitting.names) matcher.Offer(candidate);
-  Fail(at, "unknown type \"" + std::string(name) + "\"" + Suggestion(matcher, "; "));
+  return "unknown type \"" + std::string(name) + "\"" + Suggestion(matcher, "; ");
 }
-void Decoder::MissingRequired(const Plan& plan, std::size_t seenBase, const char* at) {
-  std::size_t first = plan.fields.size();
+void Decoder::UnknownType(std::string_view name, const char* at, const Type* declared) const {
+  Fail(at, UnknownTypeText(name, declared));
+}
+std::string MissingRequiredText(const Plan& plan, const std::uint64_t* seen, std::size_t* first) {
+  *first = plan.fields.size();
   std::size_t missing = 0;
   std::string names;
   for (std::size_t i = 0, n = plan.fields.size(); i < n; ++i) {
-    if ((state_.seen[seenBase + i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
+    if ((seen[i / 64] & (std::uint64_t{1} << (i % 64))) != 0) continue;
     if (!IsRequiredValueKind(plan.fields[i]->kind)) continue;
-    if (missing == 0) first = i;
+    if (missing == 0) *first = i;
     if (missing < kNamedMissing) {
       if (missing != 0) names += ", ";
       names += '"';
@@ -450,10 +469,15 @@ void Decoder::MissingRequired(const Plan& plan, std::size_t seenBase, const char
     const std::size_t last = names.rfind(", ");
     names.replace(last, 2, " and ");
   }
+  return std::string(missing == 1 ? "missing required field " : "missing required fields ") +
+         names + " of " + plan.type->GetName();
+}
+void Decoder::MissingRequired(const Plan& plan, std::size_t seenBase, const char* at) {
+  std::size_t first = 0;
+  std::string message = MissingRequiredText(plan, state_.seen.data() + seenBase, &first);
   // The error's path names the first missing field, as a warning's does.
   PushName(plan.fields[first]->name, plan.nameLengths[first]);
-  Fail(at, std::string(missing == 1 ? "missing required field " : "missing required fields ") +
-               names + " of " + plan.type->GetName());
+  Fail(at, std::move(message));
 }
 }  // namespace detail
 }  // namespace Json

@@ -6,25 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "Syntax.h"
 #include "decode/Decoder.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
 namespace Kel {
 namespace Json {
 namespace detail {
-const Type* Decoder::ResolveType(std::string_view name, const char* at,
-                                 const Type* declared) const {
-  const Type* type = nullptr;
-  const auto known = state_.named.find(name);
-  if (known != state_.named.end()) {
-    type = known->second;
-  } else if (name.find('\0') == std::string_view::npos) {
-    // The registry looks names up as C strings.
-    std::string cname(name);
-    type = Pyrm::TypeRegistry::Find(cname.c_str());
-    if (type != nullptr) state_.named.emplace(std::string_view(type->GetName()), type);
-  }
-  if (type == nullptr) UnknownType(name, at, declared);
+const Type* FindNamedType(ThreadState& state, std::string_view name) {
+  const auto known = state.named.find(name);
+  if (known != state.named.end()) return known->second;
+  if (name.find('\0') != std::string_view::npos) return nullptr;
+  // The registry looks names up as C strings.
+  std::string cname(name);
+  const Type* type = Pyrm::TypeRegistry::Find(cname.c_str());
+  if (type != nullptr) state.named.emplace(std::string_view(type->GetName()), type);
+  return type;
+}
+std::string TypeMisfit(const Type* type, const Type* declared) {
   bool fits = false;
   switch (type->GetKind()) {
     case TypeKind::DataObject:
@@ -39,12 +38,18 @@ const Type* Decoder::ResolveType(std::string_view name, const char* at,
     case TypeKind::Enumeration:
     case TypeKind::ManagedObject:
     case TypeKind::AnyValue:
-      Fail(at, std::string("type ") + type->GetName() + " has no JSON object form");
+      return std::string("type ") + type->GetName() + " has no JSON object form";
   }
-  if (!fits) {
-    Fail(at, std::string("type ") + type->GetName() + " does not fit the declared type " +
-                 declared->GetName());
-  }
+  if (fits) return std::string();
+  return std::string("type ") + type->GetName() + " does not fit the declared type " +
+         declared->GetName();
+}
+const Type* Decoder::ResolveType(std::string_view name, const char* at,
+                                 const Type* declared) const {
+  const Type* type = FindNamedType(state_, name);
+  if (type == nullptr) UnknownType(name, at, declared);
+  std::string misfit = TypeMisfit(type, declared);
+  if (!misfit.empty()) Fail(at, std::move(misfit));
   return type;
 }
 bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
@@ -421,9 +426,7 @@ void Decoder::CheckRequired(const Plan& plan, std::size_t seenBase, const char* 
     if (!value && !(templ && reference && (field.flags & Pyrm::kFlagOptional) == 0)) continue;
     PushName(field.name, plan.nameLengths[i]);
     if (Warning* warning = NewWarning(at, Warning::Kind::MissingRequired)) {
-      warning->message.append("missing required field \"").append(field.name).append("\" of ");
-      warning->message.append(plan.type->GetName());
-      warning->message.append(value ? " (keeps its default)" : " (left null)");
+      warning->message = MissingFieldWarning(field.name, plan.type->GetName(), value);
     }
     Pop();
   }
@@ -545,9 +548,18 @@ void Decoder::CheckEscapes(od::raw_json_string text) {
 }
 void Decoder::SkipScalar(od::value& value, od::json_type type) {
   switch (type) {
-    case od::json_type::number:
-      Check(value.get_number());
-      return;
+    case od::json_type::number: {
+      od::number number;
+      const auto error = value.get_number().get(number);
+      if (!error) return;
+      // A number beyond a double's range or 64 bits (1e400, 2^64) is JSON
+      // still: skipped, only its form counts.
+      const char* at = value.raw_json_token().data();
+      if (error == simdjson::NUMBER_ERROR && DescribeBadScalar(at, text_ + length_).empty()) {
+        return;
+      }
+      Malformed(error);
+    }
     case od::json_type::string:
       CheckEscapes(Check(value.get_raw_json_string()));
       return;

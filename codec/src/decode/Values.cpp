@@ -42,8 +42,7 @@ std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t
       if (!integral) {
         Fail(at, "expected an integer, found " + std::string(text));
       }
-      Fail(at, "integer " + std::string(text) + " is out of range for " + kindName + " (" +
-                   std::to_string(min) + ".." + std::to_string(max) + ")");
+      Fail(at, OutOfRangeText(text, min, max, kindName));
     }
     Malformed(error);
   }
@@ -116,40 +115,55 @@ std::string_view Decoder::ReadString(od::value& value, const char* at) {
   if (type != od::json_type::string) WrongKind(at, "a string", type);
   return Check(value.get_string());
 }
+std::string ReadDateTimeText(std::string_view text, Strob::System::DateTime& out) {
+  try {
+    out = Strob::System::DateTime::Parse(text);
+    return std::string();
+  } catch (const Strob::Exception& e) {
+    return std::string("invalid date-time: ") + e.GetMessage();
+  }
+}
+std::string ReadBase64Text(std::string_view text, std::vector<unsigned char>& out) {
+  std::size_t where = 0;
+  if (const char* problem = detail::DecodeBase64(text, out, &where)) {
+    return std::string("invalid base64: ") + problem + " at character " + std::to_string(where + 1);
+  }
+  return std::string();
+}
+std::string OutOfRangeText(std::string_view number, std::int64_t min, std::int64_t max,
+                           const char* kindName) {
+  return "integer " + std::string(number) + " is out of range for " + kindName + " (" +
+         std::to_string(min) + ".." + std::to_string(max) + ")";
+}
+std::string InvalidEnumText(std::string_view text, const Type* type) {
+  const auto* enumeration = static_cast<const Pyrm::EnumType*>(type);
+  NameMatcher matcher(text, kSuggestions);
+  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
+    matcher.Offer(enumeration->GetValue(i));
+  }
+  return "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName() +
+         Suggestion(matcher, "; ");
+}
 Strob::System::DateTime Decoder::ReadDateTime(od::value& value, const char* at) {
   const std::string_view text = ReadString(value, at);
-  try {
-    return Strob::System::DateTime::Parse(text);
-  } catch (const Strob::Exception& e) {
-    Fail(at, std::string("invalid date-time: ") + e.GetMessage());
-  }
+  Strob::System::DateTime result;
+  std::string problem = ReadDateTimeText(text, result);
+  if (!problem.empty()) Fail(at, std::move(problem));
+  return result;
 }
 void Decoder::ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out) {
   const std::string_view text = ReadString(value, at);
-  std::size_t where = 0;
-  if (const char* problem = detail::DecodeBase64(text, out, &where)) {
-    Fail(at,
-         std::string("invalid base64: ") + problem + " at character " + std::to_string(where + 1));
-  }
+  std::string problem = ReadBase64Text(text, out);
+  if (!problem.empty()) Fail(at, std::move(problem));
 }
 std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* type) {
   const std::string_view text = ReadString(value, at);
   if (type == nullptr || type->GetKind() != TypeKind::Enumeration) {
     Fail(at, "the field names no enumeration type");
   }
-  const auto* enumeration = static_cast<const Pyrm::EnumType*>(type);
-  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
-    const char* name = enumeration->GetValue(i);
-    if (SpellsExactly(name, text)) {
-      return static_cast<std::int32_t>(i);
-    }
-  }
-  NameMatcher matcher(text, kSuggestions);
-  for (std::size_t i = 0, n = enumeration->GetValueCount(); i < n; ++i) {
-    matcher.Offer(enumeration->GetValue(i));
-  }
-  Fail(at, "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName() +
-               Suggestion(matcher, "; "));
+  const std::int32_t index = EnumIndex(static_cast<const Pyrm::EnumType*>(type), text);
+  if (index < 0) Fail(at, InvalidEnumText(text, type));
+  return index;
 }
 
 // Objects

@@ -255,6 +255,68 @@ Strob::Ref<T> DecodeAs(std::string_view text, const DecodeOptions& options = {},
   return Strob::Ref<T>(static_cast<T*>(value.get()));
 }
 
+// ---- Trees of plain values ---------------------------------------------------
+// A caller that holds the JSON of a value as values of its own (Python's
+// dicts and lists: kel.from_dict) has it read by the decoder's rules with
+// no text in between: the same types, checks, errors and warnings as
+// Decode gives for the text of the same tree. The caller describes its
+// tree through a Tree; the decoder asks for what it reads, in the order of
+// the tree's members (a tree's object holds each key once). Errors and
+// warnings have line and column 0: a tree has none.
+class KEL_JSON_API Tree {
+ public:
+  // A node of the tree, as the caller identifies it.
+  using Node = const void*;
+  enum class Kind {
+    Null,
+    Boolean,
+    Integer,  // a whole number of any size (Integer() says whether it fits)
+    Number,   // a number with a fraction or an exponent: a double
+    String,
+    Object,
+    Array,
+    Other,  // no JSON value: an error, which names it by Describe()
+  };
+  virtual ~Tree();
+  virtual Kind KindOf(Node node) = 0;
+  virtual bool Boolean(Node node) = 0;
+  // An Integer node: true with its value when it fits 64 bits.
+  virtual bool Integer(Node node, std::int64_t* value) = 0;
+  // A Number node's value (it may be a NaN or an infinity, which JSON has
+  // no number for: an error).
+  virtual double Number(Node node) = 0;
+  // An Integer or Number node as the text of a JSON number ("12", "0.1",
+  // "1e+100"): messages show it, and a float is read from it.
+  virtual std::string NumberText(Node node) = 0;
+  // A String node's UTF-8, valid while the tree is; null data when the
+  // string has no UTF-8 form (an error).
+  virtual std::string_view String(Node node) = 0;
+  // The member after `*cursor` (0 to start) of an Object node: false past
+  // the last. The key's data is null when the key is not a string of
+  // UTF-8 (an error).
+  virtual bool NextMember(Node object, std::size_t* cursor, std::string_view* key, Node* value) = 0;
+  // The item after `*cursor` (0 to start) of an Array node: false past the
+  // last.
+  virtual bool NextItem(Node array, std::size_t* cursor, Node* item) = 0;
+  // What an Other node is, for the error ("a tuple").
+  virtual std::string Describe(Node node) = 0;
+};
+
+// A new value read from the tree at `root`, as Decode reads the text of
+// that tree (with `type` as Decode(text, type) does). The tree is read
+// once, depth first, each node when its place is read; what the Tree
+// throws passes on, nothing built kept. Nesting deeper than
+// options.maxDepth is an error, as in a text; options.maxBytes does not
+// apply. A value JSON has no form for (an Other node, a non-finite Number,
+// a key that is not a string, a string with no UTF-8 form) stops the
+// decode at once with a DecodeError at its path.
+KEL_JSON_API Strob::Ref<Pyrm::Any> DecodeTree(Tree& tree, Tree::Node root,
+                                              const DecodeOptions& options = {},
+                                              std::vector<Warning>* warnings = nullptr);
+KEL_JSON_API Strob::Ref<Pyrm::Any> DecodeTree(Tree& tree, Tree::Node root, const Pyrm::Type& type,
+                                              const DecodeOptions& options = {},
+                                              std::vector<Warning>* warnings = nullptr);
+
 // ---- One value at a time ---------------------------------------------------
 // The JSON of one member, one array item or one value as a field of a given
 // type holds it: what Encode writes there and Decode reads there, with no
