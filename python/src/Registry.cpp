@@ -426,6 +426,22 @@ PyType_Spec kFieldInfoSpec = {
 
 // ---- lookups ---------------------------------------------------------
 
+std::vector<const Pyrm::Type*> AllTypes() {
+  Kel::LoadCatalogue();
+  std::vector<const Pyrm::Type*> types;
+  Pyrm::TypeRegistry::ForEach(
+      [](Pyrm::Type* type, void* context) {
+        if (KindOf(*type) != nullptr) {
+          static_cast<std::vector<const Pyrm::Type*>*>(context)->push_back(type);
+        }
+      },
+      &types);
+  std::sort(types.begin(), types.end(), [](const Pyrm::Type* a, const Pyrm::Type* b) {
+    return std::strcmp(a->GetName(), b->GetName()) < 0;
+  });
+  return types;
+}
+
 // The type `name` names as Pyrm::LookUpType takes it (schema, C++ or
 // unique short name, case ignored when that is unique); null with KeyError
 // set, the lookup's message, when none.
