@@ -628,7 +628,7 @@ PyObject* Copy(PyObject* object, PyObject*) {
   }
 }
 
-PyObject* gBox = nullptr;  // kel.box, which makes the unpickled arrays
+PyObject* gBox = nullptr;  // kel.box's implementation, which makes the unpickled arrays
 
 // pickle: an array of the same type that no member holds, made by kel.box
 // from the items.
@@ -780,7 +780,7 @@ int InitArrays(PyObject* module) {
   if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gArrayType)) < 0) {
     return -1;
   }
-  gBox = PyObject_GetAttrString(module, "box");  // added by InitValues, before
+  gBox = PyObject_GetAttrString(module, "_box");  // added by InitValues, before
   if (gBox == nullptr) return -1;
   // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
   Owned base(ImportAttribute("collections.abc", "MutableSequence"));

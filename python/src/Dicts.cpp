@@ -105,15 +105,11 @@ class DictSink final : public Json::EventSink {
   std::vector<PyObject*> open_;  // the containers being filled, innermost last
 };
 
-// to_dict(obj, *, max_depth=1000)
-PyObject* ToDict(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"obj", "max_depth", nullptr};
+// _to_dict(obj, max_depth)
+PyObject* ToDict(PyObject*, PyObject* args) {
   PyObject* object = nullptr;
-  Py_ssize_t maxDepth = static_cast<Py_ssize_t>(Json::kDefaultMaxDepth);
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$n:to_dict", const_cast<char**>(keywords),
-                                   &object, &maxDepth)) {
-    return nullptr;
-  }
+  Py_ssize_t maxDepth = 0;
+  if (!PyArg_ParseTuple(args, "On:to_dict", &object, &maxDepth)) return nullptr;
   if (maxDepth < 1) {
     PyErr_Format(PyExc_ValueError, "max_depth must be at least 1, not %zd", maxDepth);
     return nullptr;
@@ -134,17 +130,9 @@ PyObject* ToDict(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
+// kel.to_dict (python/kel/_api.py gives it its signature and documentation).
 PyMethodDef kFunctions[] = {
-    {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToDict)),
-     METH_VARARGS | METH_KEYWORDS,
-     "to_dict(obj, *, max_depth=1000)\n--\n\n"
-     "`obj` as the plain Python values of its JSON: what json.loads(kel.json.dumps(obj)) gives, "
-     "made without the text. Objects are dicts with the same keys (\"_type\" where the JSON has "
-     "it, then the fields set, by their schema names), arrays lists, integers ints, a double a "
-     "float (a float field the float its shortest text reads as: 0.1), NaN and the infinities "
-     "the strings \"NaN\", \"Infinity\", \"-Infinity\", date-times and binary their JSON "
-     "strings, enumeration values their names; None for None. A graph nested deeper than "
-     "`max_depth`, or a string that is not valid UTF-8, is a kel.json.EncodeError."},
+    {"_to_dict", ToDict, METH_VARARGS, "Implementation of kel.to_dict."},
     {nullptr, nullptr, 0, nullptr},
 };
 
