@@ -52,6 +52,17 @@ _make_namespaces()
 for _name, _cls in (("Array", _kel._Array), ("TypeInfo", _kel._TypeInfo), ("FieldInfo", _kel._FieldInfo)):
     setattr(_sys.modules[__name__ + ".pyrm"], _name, _cls)
 
+
+def _kel_getattr(name: str) -> _typing.Any:
+    # Pickles of boxed values and arrays made when the extension's box was
+    # public name it kel._kel.box.
+    if name == "box":
+        return _kel._box
+    raise AttributeError(f"module 'kel._kel' has no attribute '{name}'")
+
+
+setattr(_kel, "__getattr__", _kel_getattr)
+
 # The package's functions (kel.diff, kel.types, ...), after the namespaces
 # their annotations name.
 from ._api import *  # noqa: E402,F401,F403

@@ -7,6 +7,7 @@ from __future__ import annotations
 import ast
 import inspect
 import os
+import pickle
 import subprocess
 import sys
 import types
@@ -210,3 +211,15 @@ def test_the_extension_checks_its_arguments() -> None:
     run = subprocess.run([sys.executable, "-c", _ANY_ARGUMENTS, *sorted(IMPLEMENTATIONS)],
                          capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout) == (0, "done\n"), run.stderr[-2000:]
+
+
+def test_pickles_naming_the_public_box_of_the_extension_load() -> None:
+    """Boxed values and arrays pickled when the extension's box was public."""
+    made = pickle.loads(b"ckel._kel\nbox\n(Vshort\nI5\ntR.")
+    assert (type(made), made.box_type, made) == (kel.BoxedInt, "short", 5)
+    items = pickle.loads(b"ckel._kel\nbox\n(Vlong[]\n(lI1\naI2\natR.")
+    assert isinstance(items, kel.pyrm.Array) and list(items) == [1, 2]
+    assert pickle.loads(pickle.dumps(made)) == made
+    assert list(pickle.loads(pickle.dumps(items))) == [1, 2]
+    with pytest.raises(AttributeError):
+        kel._kel.no_such_name
