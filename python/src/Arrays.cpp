@@ -38,10 +38,8 @@ struct ArrayObject {
   ItemKind kind;
 };
 
-PyTypeObject* gArrayType = nullptr;
-
 ArrayObject* AsArray(PyObject* object) noexcept {
-  return gArrayType != nullptr && PyObject_TypeCheck(object, gArrayType)
+  return gState.arrayType != nullptr && PyObject_TypeCheck(object, gState.arrayType)
              ? reinterpret_cast<ArrayObject*>(object)
              : nullptr;
 }
@@ -96,7 +94,7 @@ PyObject* NewArray(Pyrm::DataObject* owner, const Pyrm::FieldInfo* field, Any* h
   if (kind == ItemKind::None) {
     return PyErr_Format(PyExc_TypeError, "no Python form for an array of type %s", type->GetName());
   }
-  auto* self = reinterpret_cast<ArrayObject*>(gArrayType->tp_alloc(gArrayType, 0));
+  auto* self = reinterpret_cast<ArrayObject*>(gState.arrayType->tp_alloc(gState.arrayType, 0));
   if (self == nullptr) return nullptr;
   if (owner != nullptr) owner->IncRef();
   if (held != nullptr) held->IncRef();
@@ -500,12 +498,15 @@ PyObject* Reverse(PyObject* object, PyObject*) {
 int Equal(const ArrayObject* self, PyObject* other) {
   const ArrayObject* peer = AsArray(other);
   if (peer != nullptr && peer->type == self->type) {  // one array class: compared in C++
-    Ref<Any> a = Current(self);
+    Ref<Any> a = Current(self);                       // both held while the GIL is let go
     Ref<Any> b = Current(peer);
     if (LengthOf(a.get()) == 0 || LengthOf(b.get()) == 0) {
       return LengthOf(a.get()) == LengthOf(b.get());
     }
-    return a->_IsEqual(b.get(), false) ? 1 : 0;
+    bool equal = false;
+    // At most one array's work: the comparison stops where they differ.
+    WithoutGilIfLong(WorkOfGraph(b.get()), [&] { equal = a->_IsEqual(b.get(), false); });
+    return equal ? 1 : 0;
   }
   if (!PySequence_Check(other) || PyUnicode_Check(other) || PyBytes_Check(other) ||
       PyByteArray_Check(other)) {
@@ -603,12 +604,6 @@ Ref<Any> Empty(const ArrayObject* self) {
   return array;
 }
 
-// Whether cloning `array` takes long enough to let other threads run
-// meanwhile: a short array is copied faster than the GIL changes hands.
-bool LongToClone(const Any* array, ItemKind kind) noexcept {
-  return LengthOf(array) >= (kind == ItemKind::Objects ? 64u : 4096u);
-}
-
 // copy.copy and copy.deepcopy alike: a deep copy (the clone of the object
 // model, as the data objects' copies are), an array of the same type that
 // no member holds; an unset member copies as an empty array.
@@ -618,7 +613,7 @@ PyObject* Copy(PyObject* object, PyObject*) {
     Ref<Any> array = Current(self);  // held while the GIL is let go
     Ref<Any> copy;
     if (array) {
-      MaybeWithoutGil(LongToClone(array.get(), self->kind), [&] { copy.reset(array->_Clone()); });
+      WithoutGilIfLong(WorkOfGraph(array.get()), [&] { copy.reset(array->_Clone()); });
     } else if (!(copy = Empty(self))) {
       return nullptr;
     }
@@ -628,16 +623,15 @@ PyObject* Copy(PyObject* object, PyObject*) {
   }
 }
 
-PyObject* gBox = nullptr;  // kel.box's implementation, which makes the unpickled arrays
-
 // pickle: an array of the same type that no member holds, made by kel.box
 // from the items.
 PyObject* Reduce(PyObject* object, PyObject*) {
   auto* self = reinterpret_cast<ArrayObject*>(object);
-  if (gBox == nullptr) return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
+  if (gState.box == nullptr)
+    return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
   Owned items(PySequence_List(object));
   if (items.p == nullptr) return nullptr;
-  return Py_BuildValue("O(sO)", gBox, self->type->GetName(), items.p);
+  return Py_BuildValue("O(sO)", gState.box, self->type->GetName(), items.p);
 }
 
 PyMethodDef kMethods[] = {
@@ -775,18 +769,18 @@ int GetArrayValueOf(PyObject* object, Strob::Ref<Pyrm::Any>& array) {
 }
 
 int InitArrays(PyObject* module) {
-  gArrayType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  if (gArrayType == nullptr) return -1;
-  if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gArrayType)) < 0) {
+  gState.arrayType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  if (gState.arrayType == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gState.arrayType)) < 0) {
     return -1;
   }
-  gBox = PyObject_GetAttrString(module, "_box");  // added by InitValues, before
-  if (gBox == nullptr) return -1;
+  gState.box = PyObject_GetAttrString(module, "_box");  // added by InitValues, before
+  if (gState.box == nullptr) return -1;
   // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
   Owned base(ImportAttribute("collections.abc", "MutableSequence"));
   if (base.p == nullptr) return -1;
   Owned registered(
-      PyObject_CallMethod(base.p, "register", "O", reinterpret_cast<PyObject*>(gArrayType)));
+      PyObject_CallMethod(base.p, "register", "O", reinterpret_cast<PyObject*>(gState.arrayType)));
   if (registered.p == nullptr) return -1;
   return 0;
 }

@@ -13,7 +13,12 @@
 //                  Annotation), MoRef, boxed values, enumerations
 //   Arrays.cpp     live typed sequences over array members and arrays
 //   Errors.cpp     C++ exceptions as Python ones (RaiseCurrent)
-//   Companions.cpp kel.json, kel.diff, patches, resolve, size, the registry
+//   Companions.cpp kel.json, kel.diff, patches, resolve, size, the registry,
+//                  the tests' capsule (Testing.cpp, TestingApi.h)
+//   Gil.cpp        when a call lets the GIL go (WithoutGilIfLong below)
+//   State.h        the process-wide state: every class, imported object,
+//                  interned name and table of the extension, in one
+//                  declared structure (gState), kept for the process's life
 //
 // Every function here is called with the GIL held. Functions returning
 // PyObject* return a new reference, or null with a Python error set;
@@ -25,11 +30,13 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "State.h"
 #include "pyrm/Any.h"
 #include "pyrm/Type.h"
 #include "strob/Object.h"
@@ -48,6 +55,9 @@ PyObject* Wrap(Pyrm::Any* value);
 // wrapper; null with TypeError set when `object` is not one (`what` names
 // the argument in the message).
 Pyrm::DataObject* UnwrapData(PyObject* object, const char* what);
+// The number of live wrappers of data objects and faults (the identity
+// cache's size).
+std::size_t WrapperCount();
 // The Python class of a data, fault, interface or enumeration type, made
 // on first use; null with an error set for other types.
 PyObject* ClassOf(const Pyrm::Type* type);
@@ -132,23 +142,53 @@ void LoseGil() noexcept;
 // True on a thread being ended without the GIL. Threads so ended are
 // counted, so that the others ask their thread-local flag only after one
 // was (at the interpreter's exit).
-extern std::atomic<int> gGilLosses;
 bool GilLostHere() noexcept;
 inline bool GilLost() noexcept {
-  return gGilLosses.load(std::memory_order_relaxed) != 0 && GilLostHere();
+  return gState.gilLosses.load(std::memory_order_relaxed) != 0 && GilLostHere();
 }
 
-// Runs `work` without the GIL when `release` (a long C++ call: decoding,
-// encoding, a clone, comparison or text of a large graph, its objects held
-// by Strob references). The GIL is taken back with no exception in flight
-// (an exception of the work is carried past it, then rethrown), so that a
-// thread ended there unwinds from a frame that may throw.
+// ---- When to let the GIL go --------------------------------------------
+//
+// One rule for every call that may run long in C++: the call estimates its
+// work in steps, one object, field or array item visited, or kBytesPerStep
+// bytes of a text read (WorkOfGraph, WorkOfText; a call adds the estimates
+// of its inputs), and runs without the GIL from kLongWork steps on
+// (WithoutGilIfLong). A step takes some nanoseconds (comparing, copying,
+// encoding a field; decoding a few bytes), so a call below the threshold
+// takes about ten microseconds at most: less than what letting the GIL go
+// costs it when another thread then holds the GIL (the caller waits for
+// that thread's turn). The estimate of a graph stops counting at
+// kLongWork, so it costs no more than a short call's work itself. Calls
+// whose work follows a path, not a graph (kel.resolve), are never long.
+//
+// Letting the GIL go is sound because the call's values are held by Strob
+// references for the call, and the work touches no Python object.
+constexpr std::size_t kLongWork = 1024;
+constexpr std::size_t kBytesPerStep = 4;
+
+// The steps of reading a text of `bytes` bytes (a document to decode, a
+// patch to apply).
+constexpr std::size_t WorkOfText(std::size_t bytes) noexcept { return bytes / kBytesPerStep; }
+
+// The steps of walking the graphs of `a` and `b` (either may be null): each
+// object, each of its fields, each array item, counted up to kLongWork and
+// no further (a graph with cycles is long).
+std::size_t WorkOfGraph(const Pyrm::Any* a, const Pyrm::Any* b = nullptr) noexcept;
+
+// How many times calls let the GIL go, for the tests of the rule.
+
+// Runs `work` (a long C++ call whose objects are held by Strob references),
+// without the GIL when `steps` reaches kLongWork. The GIL is taken back
+// with no exception in flight (an exception of the work is carried past
+// it, then rethrown), so that a thread ended there unwinds from a frame
+// that may throw.
 template <class Work>
-void MaybeWithoutGil(bool release, Work&& work) {
-  if (!release) {
+void WithoutGilIfLong(std::size_t steps, Work&& work) {
+  if (steps < kLongWork) {
     work();
     return;
   }
+  ++gState.gilReleases;
   PyThreadState* state = PyEval_SaveThread();
   std::exception_ptr error;
   try {
@@ -161,11 +201,6 @@ void MaybeWithoutGil(bool release, Work&& work) {
   }
   TakeGilBack(state);
   if (error) std::rethrow_exception(error);
-}
-
-template <class Work>
-void WithoutGil(Work&& work) {
-  MaybeWithoutGil(true, std::forward<Work>(work));
 }
 
 // ---- Names --------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "pyrm/Boxed.h"
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,108 +20,10 @@
 namespace Kel {
 namespace Python {
 
-namespace {
+// The boxed classes are written in kel/_boxed.py and taken by InitBoxed.
 
-// The boxed classes, made by InitBoxed from the Python source below.
-PyObject* gBoxed = nullptr;
-PyObject* gBoxedInt = nullptr;
-PyObject* gBoxedFloat = nullptr;
-PyObject* gBoxedStr = nullptr;
-PyObject* gBoxedBytes = nullptr;
-PyObject* gBoxedDateTime = nullptr;
-PyObject* gBoxTypeName = nullptr;  // "box_type"
-
-const char kClasses[] = R"py(
-import datetime as _datetime
-
-
-class Boxed:
-    """A value of an `any` field that remembers the type it is boxed as.
-
-    Reading an `any` field gives the natural Python value, an instance of a
-    subclass of this class and of the value's own type (kel.BoxedInt is an
-    int) whose box_type names the box ("short", "long", "TypeName", ...).
-    Writing it back keeps that box; arithmetic and other operations give
-    plain values. kel.box(box_type, value) makes one; a subclass made
-    directly (kel.BoxedInt(5)) has its natural box ("long").
-    """
-
-    __slots__ = ()
-    box_type: str
-
-    def __repr__(self) -> str:
-        return f"kel.box({self.box_type!r}, {self._plain()!r})"
-
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (_box, (self.box_type, self._plain()))
-
-
-class BoxedInt(int, Boxed):
-    """An int boxed as byte, short, int or long."""
-
-    box_type = "long"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __str__ = int.__repr__
-
-    def _plain(self) -> int:
-        return int(self)
-
-
-class BoxedFloat(float, Boxed):
-    """A float boxed as float or double."""
-
-    box_type = "double"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __str__ = float.__repr__
-
-    def _plain(self) -> float:
-        return float(self)
-
-
-class BoxedStr(str, Boxed):
-    """A str boxed as string, TypeName, PropertyPath, MethodName or Uri."""
-
-    box_type = "string"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-
-    def _plain(self) -> str:
-        return str.__str__(self)
-
-
-class BoxedBytes(bytes, Boxed):
-    """bytes boxed as binary."""
-
-    box_type = "binary"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __str__ = bytes.__repr__
-
-    def _plain(self) -> bytes:
-        return bytes(self)
-
-
-class BoxedDateTime(_datetime.datetime, Boxed):
-    """An aware datetime boxed as dateTime."""
-
-    box_type = "dateTime"  # made directly: the natural box
-
-    __repr__ = Boxed.__repr__
-    __reduce__ = Boxed.__reduce__
-    __reduce_ex__ = Boxed.__reduce_ex__
-
-    def _plain(self) -> _datetime.datetime:
-        return _datetime.datetime(self.year, self.month, self.day, self.hour, self.minute,
-                                  self.second, self.microsecond, self.tzinfo, fold=self.fold)
-)py";
-
-// The plain types that box, by their descriptors (filled by InitBoxed).
+// The plain types that box, by their descriptors: kBoxes below, completed
+// by InitBoxed into the state's table (the descriptors, their names).
 struct Box {
   const char* name;        // the runtime's type name ("short")
   const Pyrm::Type* type;  // its descriptor
@@ -128,6 +32,12 @@ struct Box {
   PyObject* (*unbox)(const Pyrm::Any* boxed);
   PyObject* interned;  // the name as str
 };
+
+struct BoxTable {
+  std::vector<Box> boxes;
+};
+
+namespace {
 
 template <class T>
 Strob::Ref<Pyrm::Any> BoxAs(PyObject* value, const Where& where) {
@@ -147,36 +57,39 @@ PyObject* UnboxAs(const Pyrm::Any* boxed) {
 }
 
 PyObject** ClassOfBox(const bool*) { return nullptr; }
-PyObject** ClassOfBox(const signed char*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const short*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const int*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const long*) { return &gBoxedInt; }
-PyObject** ClassOfBox(const float*) { return &gBoxedFloat; }
-PyObject** ClassOfBox(const double*) { return &gBoxedFloat; }
-PyObject** ClassOfBox(const std::string*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::TypeName*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::PropertyPath*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::MethodName*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Pyrm::Uri*) { return &gBoxedStr; }
-PyObject** ClassOfBox(const Strob::System::DateTime*) { return &gBoxedDateTime; }
-PyObject** ClassOfBox(const std::vector<unsigned char>*) { return &gBoxedBytes; }
+PyObject** ClassOfBox(const signed char*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const short*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const int*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const long*) { return &gState.boxedInt; }
+PyObject** ClassOfBox(const float*) { return &gState.boxedFloat; }
+PyObject** ClassOfBox(const double*) { return &gState.boxedFloat; }
+PyObject** ClassOfBox(const std::string*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::TypeName*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::PropertyPath*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::MethodName*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Pyrm::Uri*) { return &gState.boxedStr; }
+PyObject** ClassOfBox(const Strob::System::DateTime*) { return &gState.boxedDateTime; }
+PyObject** ClassOfBox(const std::vector<unsigned char>*) { return &gState.boxedBytes; }
 
-Box gBoxes[] = {
+const Box kBoxes[] = {
 #define KEL_PYTHON_BOX(Kind, T) \
   {nullptr, nullptr, ClassOfBox(static_cast<const T*>(nullptr)), &BoxAs<T>, &UnboxAs<T>, nullptr},
     KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX)
 #undef KEL_PYTHON_BOX
 };
 
+// The table InitBoxed made.
+const std::vector<Box>& Boxes() { return gState.boxTable->boxes; }
+
 const Box* BoxOfType(const Pyrm::Type* type) {
-  for (const Box& box : gBoxes) {
+  for (const Box& box : Boxes()) {
     if (box.type == type) return &box;
   }
   return nullptr;
 }
 
 const Box* BoxNamed(const char* name) {
-  for (const Box& box : gBoxes) {
+  for (const Box& box : Boxes()) {
     if (std::strcmp(box.name, name) == 0) return &box;
   }
   return nullptr;
@@ -185,30 +98,31 @@ const Box* BoxNamed(const char* name) {
 PyObject* Unbox(const Box& box, const Pyrm::Any* boxed) {
   // The class's instance and its box_type, without a Python frame.
   PyObject* made = nullptr;
-  if (box.cls != nullptr && *box.cls == gBoxedDateTime) {
+  if (box.cls != nullptr && *box.cls == gState.boxedDateTime) {
     made = ToPythonOfClass(static_cast<const Pyrm::Boxed<Strob::System::DateTime>*>(boxed)->value,
-                           gBoxedDateTime);
+                           gState.boxedDateTime);
   } else {
     PyObject* plain = box.unbox(boxed);
     if (plain == nullptr || box.cls == nullptr) return plain;
     made = PyObject_CallOneArg(*box.cls, plain);
     Py_DECREF(plain);
   }
-  if (made != nullptr && PyObject_SetAttr(made, gBoxTypeName, box.interned) < 0) Py_CLEAR(made);
+  if (made != nullptr && PyObject_SetAttr(made, gState.boxTypeName, box.interned) < 0)
+    Py_CLEAR(made);
   return made;
 }
 
 // "did you mean 'short'?" for an unknown box name.
 std::string BoxHint(const char* name) {
   Pyrm::NameMatcher matcher(name, 1);
-  for (const Box& box : gBoxes) matcher.Offer(box.name);
+  for (const Box& box : Boxes()) matcher.Offer(box.name);
   std::vector<std::string> best = matcher.Best();
   return best.empty() ? std::string() : "; did you mean '" + best.front() + "'?";
 }
 
 std::string BoxNames() {
   std::string names;
-  for (const Box& box : gBoxes) {
+  for (const Box& box : Boxes()) {
     names += names.empty() ? "" : ", ";
     names += box.name;
   }
@@ -295,7 +209,8 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
   if (type == &PyUnicode_Type) return BoxAs<std::string>(value, where);
   if (type == &PyFloat_Type) return BoxAs<double>(value, where);
   if (type == &PyBool_Type) return BoxAs<bool>(value, where);
-  if (gBoxed != nullptr && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(gBoxed))) {
+  if (gState.boxed != nullptr &&
+      PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(gState.boxed))) {
     PyObject* name = PyObject_GetAttrString(value, "box_type");
     if (name == nullptr) return Result();
     const char* text = NameText(name, "box_type");
@@ -344,24 +259,29 @@ Strob::Ref<Pyrm::Any> AnyFromPython(PyObject* value, const Where& where) {
 Strob::Ref<Pyrm::Any> ToAny(PyObject* value) { return AnyFromPython(value, Where("value")); }
 
 int InitBoxed(PyObject* module) {
-  try {
-    std::size_t i = 0;
-#define KEL_PYTHON_BOX_TYPE(Kind, T) gBoxes[i++].type = Pyrm::GetType<T>();
-    KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX_TYPE)
+  gState.boxTypeName = PyUnicode_InternFromString("box_type");
+  if (gState.boxTypeName == nullptr) return -1;
+  if (gState.boxTable == nullptr) {  // else made by an earlier import
+    auto table = std::make_unique<BoxTable>();
+    try {
+      table->boxes.assign(std::begin(kBoxes), std::end(kBoxes));
+      std::size_t i = 0;
+#define KEL_PYTHON_BOX_TYPE(Kind, T) table->boxes[i++].type = Pyrm::GetType<T>();
+      KEL_PYTHON_PLAIN_TYPES(KEL_PYTHON_BOX_TYPE)
 #undef KEL_PYTHON_BOX_TYPE
-  } catch (...) {
-    return RaiseCurrentInt();
-  }
-  gBoxTypeName = PyUnicode_InternFromString("box_type");
-  if (gBoxTypeName == nullptr) return -1;
-  for (Box& box : gBoxes) {
-    if (box.type == nullptr) {
-      PyErr_SetString(PyExc_ImportError, "the runtime's plain types are not registered");
-      return -1;
+    } catch (...) {
+      return RaiseCurrentInt();
     }
-    box.name = box.type->GetName();
-    box.interned = PyUnicode_InternFromString(box.name);
-    if (box.interned == nullptr) return -1;
+    for (Box& box : table->boxes) {
+      if (box.type == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "the runtime's plain types are not registered");
+        return -1;
+      }
+      box.name = box.type->GetName();
+      box.interned = PyUnicode_InternFromString(box.name);
+      if (box.interned == nullptr) return -1;
+    }
+    gState.boxTable = table.release();
   }
 
   PyObject* moduleName = PyModule_GetNameObject(module);
@@ -369,36 +289,31 @@ int InitBoxed(PyObject* module) {
   PyObject* boxFunction = PyCFunction_NewEx(&kBox, nullptr, moduleName);
   Py_DECREF(moduleName);
   if (boxFunction == nullptr) return -1;
-  // The classes' module is the package, where users name them.
-  PyObject* globals = PyDict_New();
-  PyObject* package = PyUnicode_FromString("kel");
-  bool ok = globals != nullptr && package != nullptr &&
-            PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-            PyDict_SetItemString(globals, "__name__", package) == 0 &&
-            PyDict_SetItemString(globals, "_box", boxFunction) == 0;
-  Py_XDECREF(package);
-  PyObject* ran = ok ? PyRun_String(kClasses, Py_file_input, globals, globals) : nullptr;
-  Py_XDECREF(ran);
+  // The classes are written in Python (kel/_boxed.py, which needs
+  // nothing of the package's to load).
+  PyObject* classes = PyImport_ImportModule("kel._boxed");
   struct Named {
     const char* name;
     PyObject** cls;
-  } classes[] = {{"Boxed", &gBoxed},           {"BoxedInt", &gBoxedInt},
-                 {"BoxedFloat", &gBoxedFloat}, {"BoxedStr", &gBoxedStr},
-                 {"BoxedBytes", &gBoxedBytes}, {"BoxedDateTime", &gBoxedDateTime}};
-  ok = ran != nullptr;
-  for (const Named& named : classes) {
+  } named[] = {{"Boxed", &gState.boxed},           {"BoxedInt", &gState.boxedInt},
+               {"BoxedFloat", &gState.boxedFloat}, {"BoxedStr", &gState.boxedStr},
+               {"BoxedBytes", &gState.boxedBytes}, {"BoxedDateTime", &gState.boxedDateTime}};
+  bool ok = classes != nullptr;
+  for (const Named& one : named) {
     if (!ok) break;
-    PyObject* cls = PyDict_GetItemString(globals, named.name);  // borrowed
-    ok = cls != nullptr;
+    PyObject* cls = PyObject_GetAttrString(classes, one.name);
+    ok = cls != nullptr && PyType_Check(cls);
+    if (cls != nullptr && !ok) {
+      PyErr_Format(PyExc_ImportError, "kel._boxed.%s is not a class", one.name);
+    }
+    if (ok) ok = PyModule_AddObjectRef(module, one.name, cls) == 0;
     if (ok) {
-      Py_INCREF(cls);
-      *named.cls = cls;  // kept for the process's life
-      Py_INCREF(cls);
-      ok = PyModule_AddObject(module, named.name, cls) == 0;
-      if (!ok) Py_DECREF(cls);
+      *one.cls = cls;  // kept for the process's life
+    } else {
+      Py_XDECREF(cls);
     }
   }
-  Py_XDECREF(globals);
+  Py_XDECREF(classes);
   if (ok) {
     Py_INCREF(boxFunction);
     ok = PyModule_AddObject(module, "_box", boxFunction) == 0;

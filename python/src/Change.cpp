@@ -1,8 +1,8 @@
 // The change library from Python: kel.diff, kel.make_patch,
 // kel.apply_patch, kel.resolve, and kel.size. Values are taken as ValueOf
 // takes them (a wrapper's own object, held by a Strob reference for the
-// call), the comparison or patch runs in C++ with the GIL released, and
-// what comes back is converted with the GIL held again.
+// call), the comparison or patch runs in C++, without the GIL when long
+// (Binding.h), and what comes back is converted with the GIL held.
 
 // First, for Python.h: the C API wants it before any standard header.
 #include "Companions.h"
@@ -25,19 +25,9 @@ namespace Kel {
 namespace Python {
 namespace {
 
-PyObject* gBoxedClass = nullptr;     // kel.Boxed
-PyObject* gDateTimeClass = nullptr;  // datetime.datetime
-PyObject* gChange = nullptr;         // kel.Change (kel/_report.py), a named tuple class
-PyObject* gKinds[5] = {};            // the kinds' words, by ChangeKind
-PyObject* gOldPathName = nullptr;    // "old_path"
-PyObject* gDeclaredName = nullptr;   // "_declared"
-PyObject* gJsonLoads = nullptr;      // json.loads (the standard library's)
-PyObject* gJsonDumps = nullptr;      // json.dumps
-PyObject* gDumpsOptions = nullptr;   // {ensure_ascii: False, allow_nan: False}
-
 // The standard library's json, imported on first use (not by `import kel`).
 bool ImportJson() {
-  if (gJsonLoads != nullptr) return true;
+  if (gState.jsonLoads != nullptr) return true;
   PyObject* json = PyImport_ImportModule("json");
   if (json == nullptr) return false;
   PyObject* loads = PyObject_GetAttrString(json, "loads");
@@ -46,7 +36,7 @@ bool ImportJson() {
   PyObject* options =
       dumps != nullptr ? Py_BuildValue("{s:O,s:O}", "ensure_ascii", Py_False, "allow_nan", Py_False)
                        : nullptr;
-  if (options == nullptr || gJsonLoads != nullptr) {
+  if (options == nullptr || gState.jsonLoads != nullptr) {
     // Failed, or another thread got here first while the import let the
     // GIL go: its functions stay.
     Py_XDECREF(loads);
@@ -54,9 +44,9 @@ bool ImportJson() {
     Py_XDECREF(options);
     return options != nullptr;
   }
-  gJsonLoads = loads;
-  gJsonDumps = dumps;
-  gDumpsOptions = options;
+  gState.jsonLoads = loads;
+  gState.jsonDumps = dumps;
+  gState.dumpsOptions = options;
   return true;
 }
 
@@ -178,23 +168,24 @@ PyObject* MakeChange(const Change::Change& change) {
   if (now.p == nullptr) return nullptr;
   Owned path(ToPython(change.path));
   if (path.p == nullptr) return nullptr;
-  auto* cls = reinterpret_cast<PyTypeObject*>(gChange);
+  auto* cls = reinterpret_cast<PyTypeObject*>(gState.change);
   Owned self(cls->tp_alloc(cls, 4));
   if (self.p == nullptr) return nullptr;
-  PyTuple_SET_ITEM(self.p, 0, Py_NewRef(gKinds[static_cast<int>(change.kind)]));
+  PyTuple_SET_ITEM(self.p, 0, Py_NewRef(gState.kinds[static_cast<int>(change.kind)]));
   PyTuple_SET_ITEM(self.p, 1, path.release());
   PyTuple_SET_ITEM(self.p, 2, old.release());
   PyTuple_SET_ITEM(self.p, 3, now.release());
   // The old place only where it is another.
   if (!change.oldPath.empty() && change.oldPath != change.path) {
     Owned oldPath(ToPython(change.oldPath));
-    if (oldPath.p == nullptr || PyObject_SetAttr(self.p, gOldPathName, oldPath.p) < 0) {
+    if (oldPath.p == nullptr || PyObject_SetAttr(self.p, gState.oldPathName, oldPath.p) < 0) {
       return nullptr;
     }
   }
   if (const Pyrm::Type* kept = KeptType(change)) {
     Owned name(PyUnicode_InternFromString(kept->GetName()));
-    if (name.p == nullptr || PyObject_SetAttr(self.p, gDeclaredName, name.p) < 0) return nullptr;
+    if (name.p == nullptr || PyObject_SetAttr(self.p, gState.declaredName, name.p) < 0)
+      return nullptr;
   }
   return self.release();
 }
@@ -309,7 +300,8 @@ PyObject* Diff(PyObject*, PyObject* args) {
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     Change::Report report;
-    WithoutGil([&] { report = Change::MakeReport(before.get(), after.get(), options); });
+    WithoutGilIfLong(WorkOfGraph(before.get(), after.get()),
+                     [&] { report = Change::MakeReport(before.get(), after.get(), options); });
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(report.size()));
     if (list == nullptr) return nullptr;
     for (std::size_t i = 0; i < report.size(); ++i) {
@@ -338,10 +330,11 @@ PyObject* MakePatch(PyObject*, PyObject* args) {
     Strob::Ref<Pyrm::Any> before, after;
     if (!Present(a, "a", before) || !Present(b, "b", after)) return nullptr;
     std::string patch;
-    WithoutGil([&] { patch = Change::MakePatch(before.get(), after.get(), options); });
+    WithoutGilIfLong(WorkOfGraph(before.get(), after.get()),
+                     [&] { patch = Change::MakePatch(before.get(), after.get(), options); });
     PyObject* text = ImportJson() ? ToPython(patch) : nullptr;
     if (text == nullptr) return nullptr;
-    PyObject* operations = PyObject_CallOneArg(gJsonLoads, text);
+    PyObject* operations = PyObject_CallOneArg(gState.jsonLoads, text);
     Py_DECREF(text);
     return operations;
   } catch (...) {
@@ -357,7 +350,7 @@ PyObject* PatchText(PyObject* patch) {
     if (!ImportJson()) return nullptr;
     PyObject* args = PyTuple_Pack(1, patch);
     if (args == nullptr) return nullptr;
-    PyObject* text = PyObject_Call(gJsonDumps, args, gDumpsOptions);
+    PyObject* text = PyObject_Call(gState.jsonDumps, args, gState.dumpsOptions);
     Py_DECREF(args);
     return text;
   }
@@ -389,7 +382,7 @@ PyObject* ApplyPatch(PyObject*, PyObject* args) {
   try {
     Strob::Ref<Pyrm::Any> root;
     if (Present(rootArg, "root", root)) {
-      MaybeWithoutGil(patch.size() > kReleaseBytes, [&] { Change::ApplyPatch(root, patch); });
+      WithoutGilIfLong(WorkOfText(patch.size()), [&] { Change::ApplyPatch(root, patch); });
       result = Wrap(root.get());
     }
   } catch (...) {
@@ -436,7 +429,7 @@ PyObject* Size(PyObject*, PyObject* object) {
     Strob::Ref<Pyrm::Any> value;
     if (!Present(object, "obj", value)) return nullptr;
     unsigned long size = 0;
-    WithoutGil([&] { size = value->_GetSize(Raw); });
+    WithoutGilIfLong(WorkOfGraph(value.get()), [&] { size = value->_GetSize(Raw); });
     return PyLong_FromUnsignedLong(size);
   } catch (...) {
     return RaiseCurrent();
@@ -459,12 +452,13 @@ PyMethodDef kFunctions[] = {
 }  // namespace
 
 bool ValueOf(PyObject* object, const char* what, Strob::Ref<Pyrm::Any>& out) {
-  const int boxed = PyObject_IsInstance(object, gBoxedClass);
+  const int boxed = PyObject_IsInstance(object, gState.boxed);
   if (boxed < 0) return false;
-  if (boxed == 0 && (object == Py_None || PyLong_Check(object) || PyFloat_Check(object) ||
-                     PyUnicode_Check(object) || PyBytes_Check(object) ||
-                     PyByteArray_Check(object) || PyMemoryView_Check(object) ||
-                     PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(gDateTimeClass)))) {
+  if (boxed == 0 &&
+      (object == Py_None || PyLong_Check(object) || PyFloat_Check(object) ||
+       PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object) ||
+       PyMemoryView_Check(object) ||
+       PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(gState.dateTimeClass)))) {
     PyErr_Format(PyExc_TypeError,
                  "%s is %.100s, not a value of the object model (a kel object, a kel.Boxed "
                  "value, a live array)",
@@ -506,20 +500,22 @@ PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared) {
 }
 
 int InitChange(PyObject* module) {
-  gDateTimeClass = ImportAttribute("datetime", "datetime");
-  if (gDateTimeClass == nullptr) return -1;
-  gBoxedClass = PyObject_GetAttrString(module, "Boxed");
-  if (gBoxedClass == nullptr) return -1;
+  gState.dateTimeClass = ImportAttribute("datetime", "datetime");
+  if (gState.dateTimeClass == nullptr) return -1;
+  gState.boxed = PyObject_GetAttrString(module, "Boxed");
+  if (gState.boxed == nullptr) return -1;
   for (int i = 0; i < 5; ++i) {
-    gKinds[i] = PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
-    if (gKinds[i] == nullptr) return -1;
+    gState.kinds[i] =
+        PyUnicode_InternFromString(Change::ToString(static_cast<Change::ChangeKind>(i)));
+    if (gState.kinds[i] == nullptr) return -1;
   }
-  gOldPathName = PyUnicode_InternFromString("old_path");
-  gDeclaredName = PyUnicode_InternFromString("_declared");
-  if (gOldPathName == nullptr || gDeclaredName == nullptr) return -1;
+  gState.oldPathName = PyUnicode_InternFromString("old_path");
+  gState.declaredName = PyUnicode_InternFromString("_declared");
+  if (gState.oldPathName == nullptr || gState.declaredName == nullptr) return -1;
   // The class is Python's own (kel/_report.py); its str comes back here.
-  gChange = ImportAttribute("kel._report", "Change");
-  if (gChange == nullptr || PyModule_AddObjectRef(module, "Change", gChange) < 0) return -1;
+  gState.change = ImportAttribute("kel._report", "Change");
+  if (gState.change == nullptr || PyModule_AddObjectRef(module, "Change", gState.change) < 0)
+    return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }
 

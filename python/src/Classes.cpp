@@ -24,9 +24,12 @@ namespace {
 // classes and their data outlive the interpreter's finalisation, and a
 // table destroyed at exit would leave them unreachable.
 // type -> class; owned, never released
-PointerMap<PyObject*>& gClasses = *new PointerMap<PyObject*>();
-std::unordered_map<PyTypeObject*, const ClassData*>& gClassData =
-    *new std::unordered_map<PyTypeObject*, const ClassData*>();
+std::unordered_map<PyTypeObject*, const ClassData*>& ClassDataTable() {
+  if (gState.classData == nullptr) {
+    gState.classData = new std::unordered_map<PyTypeObject*, const ClassData*>();
+  }
+  return *gState.classData;
+}
 
 const char* const kDataNotes =
     "Keyword construction; fields are attributes. == compares strictly (an object\n"
@@ -105,8 +108,9 @@ PyObject* InitSubclass(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
   if (CheckBases(type) < 0) return nullptr;
-  PyTypeObject* root =
-      gFaultRoot != nullptr && PyType_IsSubtype(type, gFaultRoot) ? gFaultRoot : gDataRoot;
+  PyTypeObject* root = gState.faultRoot != nullptr && PyType_IsSubtype(type, gState.faultRoot)
+                           ? gState.faultRoot
+                           : gState.dataRoot;
   Owned next(
       PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), root, cls, nullptr));
   if (next.p == nullptr) return nullptr;
@@ -224,10 +228,12 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   // (GetAttribute calls them without a check), and its bases stay.
   reinterpret_cast<PyTypeObject*>(cls.p)->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.p));
-  gClassData.emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
+  ClassDataTable().emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
   data.release();
-  if (type == &Pyrm::Builtin::kDynamicData) gDataRoot = reinterpret_cast<PyTypeObject*>(cls.p);
-  if (type == &Pyrm::Builtin::kMethodFault) gFaultRoot = reinterpret_cast<PyTypeObject*>(cls.p);
+  if (type == &Pyrm::Builtin::kDynamicData)
+    gState.dataRoot = reinterpret_cast<PyTypeObject*>(cls.p);
+  if (type == &Pyrm::Builtin::kMethodFault)
+    gState.faultRoot = reinterpret_cast<PyTypeObject*>(cls.p);
   return cls.release();
 }
 
@@ -303,8 +309,8 @@ PyObject* MakeClass(const Pyrm::Type* type) {
 
 const ClassData* DataOf(PyTypeObject* type) {
   for (; type != nullptr; type = type->tp_base) {
-    auto it = gClassData.find(type);
-    if (it != gClassData.end()) return it->second;
+    auto it = ClassDataTable().find(type);
+    if (it != ClassDataTable().end()) return it->second;
   }
   return nullptr;
 }
@@ -314,12 +320,12 @@ int CheckBases(PyTypeObject* cls) {
   // tp_base; every other made class among the bases must be that one or a
   // base of it, or its fields would reach the object as the wrong C++ class.
   PyTypeObject* built = cls;
-  while (built != nullptr && gClassData.count(built) == 0) built = built->tp_base;
+  while (built != nullptr && ClassDataTable().count(built) == 0) built = built->tp_base;
   PyObject* mro = cls->tp_mro;
   if (built == nullptr || mro == nullptr) return 0;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
     auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-    if (gClassData.count(base) == 0 || PyType_IsSubtype(built, base)) continue;
+    if (ClassDataTable().count(base) == 0 || PyType_IsSubtype(built, base)) continue;
     PyErr_Format(PyExc_TypeError,
                  "class %s cannot derive from both %s and %s: its objects would be of both "
                  "classes, and neither derives from the other (a mixin of plain Python "
@@ -331,8 +337,8 @@ int CheckBases(PyTypeObject* cls) {
 }
 
 const ClassData* DataToBuild(PyTypeObject* cls) {
-  auto it = gClassData.find(cls);
-  if (it != gClassData.end()) return it->second;  // a made class: the common case
+  auto it = ClassDataTable().find(cls);
+  if (it != ClassDataTable().end()) return it->second;  // a made class: the common case
   const ClassData* data = DataOf(cls);
   if (data == nullptr) {
     PyErr_Format(PyExc_TypeError, "%s is not made from a type of the registry", cls->tp_name);
@@ -348,7 +354,7 @@ PyObject* ClassOf(const Pyrm::Type* type) {
     PyErr_SetString(PyExc_TypeError, "no type");
     return nullptr;
   }
-  if (PyObject* made = gClasses.Find(type)) {
+  if (PyObject* made = gState.classes->Find(type)) {
     Py_INCREF(made);
     return made;
   }
@@ -358,12 +364,12 @@ PyObject* ClassOf(const Pyrm::Type* type) {
     if (cls == nullptr) return nullptr;
     // An enumeration's class is made by Python code, during which another
     // thread may have made the same class: the first one made stays.
-    if (PyObject* made = gClasses.Find(type)) {
+    if (PyObject* made = gState.classes->Find(type)) {
       Py_DECREF(cls);
       Py_INCREF(made);
       return made;
     }
-    gClasses.Set(type, cls);
+    gState.classes->Set(type, cls);
   } catch (...) {
     Py_XDECREF(cls);
     return RaiseCurrent();
@@ -376,8 +382,8 @@ PyObject* ClassOf(const Pyrm::Type* type) {
 }
 
 int InitObjects(PyObject* module) {
-  return InitNamespaces(module) < 0 || InitWrappers(module) < 0 || InitProtocol(module) < 0 ? -1
-                                                                                            : 0;
+  if (InitNamespaces(module) < 0) return -1;
+  return InitProtocol(module);
 }
 
 }  // namespace Python

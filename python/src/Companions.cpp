@@ -1,6 +1,6 @@
 // The companion libraries from Python: kel.json (Json.cpp), kel.diff and
-// the patches (Change.cpp), the registry (Registry.cpp), and the hooks of
-// the package's own tests (Testing.cpp).
+// the patches (Change.cpp), the registry (Registry.cpp), and the capsule
+// through which the package's own tests reach the binding (Testing.cpp).
 #include "Companions.h"
 
 namespace Kel {

@@ -10,10 +10,6 @@
 namespace Kel {
 namespace Python {
 
-// Texts up to this many bytes are decoded with the GIL held: releasing it
-// would cost more than the decode.
-constexpr std::size_t kReleaseBytes = 4096;
-
 // ---- Errors.cpp -------------------------------------------------------
 
 // kel.json.DecodeWarning (UserWarning), borrowed; made by InitErrors.

@@ -20,6 +20,11 @@
 
 namespace Kel {
 namespace Python {
+// The keys kel.to_dict met, by the address of their text (KeyObject).
+struct KeyTable {
+  std::unordered_map<const char*, PyObject*> byText;
+};
+
 namespace {
 
 // Thrown by the sink when the C API failed: the Python error is set.
@@ -29,17 +34,18 @@ struct PythonErrorSet {};
 // for the process: the names of fields and its own keys), each an interned
 // str kept for the process too. Used with the GIL held only.
 PyObject* KeyObject(std::string_view key) {
-  static auto* const keys = new std::unordered_map<const char*, PyObject*>;
-  const auto found = keys->find(key.data());
-  if (found != keys->end() && static_cast<std::size_t>(PyUnicode_GET_LENGTH(found->second)) ==
-                                  key.size()) {  // keys are ASCII: length is size
+  if (gState.keys == nullptr) gState.keys = new KeyTable();
+  auto& keys = gState.keys->byText;
+  const auto found = keys.find(key.data());
+  if (found != keys.end() && static_cast<std::size_t>(PyUnicode_GET_LENGTH(found->second)) ==
+                                 key.size()) {  // keys are ASCII: length is size
     return Py_NewRef(found->second);
   }
   Owned text(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
   if (text.p == nullptr) throw PythonErrorSet();
   PyUnicode_InternInPlace(&text.p);
-  if (PyUnicode_IS_ASCII(text.p) && found == keys->end()) {
-    keys->emplace(key.data(), text.p);
+  if (PyUnicode_IS_ASCII(text.p) && found == keys.end()) {
+    keys.emplace(key.data(), text.p);
     Py_INCREF(text.p);  // the table's
   }
   return text.release();

@@ -16,17 +16,22 @@
 namespace Kel {
 namespace Python {
 
-namespace {
-
-struct EnumClass {
-  PyObject* cls = nullptr;
-  std::vector<PyObject*> members;  // by 32-bit value (the enumerator's index)
+// Every class made, for the process's life (GIL-protected).
+struct EnumClasses {
+  struct Class {
+    PyObject* cls = nullptr;
+    std::vector<PyObject*> members;  // by 32-bit value (the enumerator's index)
+  };
+  std::unordered_map<const Pyrm::EnumType*, Class> byType;
 };
 
-// Every class made, for the process's life (GIL-protected).
+namespace {
+
+using EnumClass = EnumClasses::Class;
+
 std::unordered_map<const Pyrm::EnumType*, EnumClass>& Classes() {
-  static auto* classes = new std::unordered_map<const Pyrm::EnumType*, EnumClass>();
-  return *classes;
+  if (gState.enumClasses == nullptr) gState.enumClasses = new EnumClasses();
+  return gState.enumClasses->byType;
 }
 
 // A value string as a member name: invalid characters become '_', a

@@ -33,12 +33,6 @@ namespace {
 
 // The exception classes made by InitErrors, held for the process's life
 // (the module keeps them too).
-PyObject* gDecodeError = nullptr;
-PyObject* gEncodeError = nullptr;
-PyObject* gDecodeWarning = nullptr;
-PyObject* gPatchError = nullptr;
-PyObject* gChangeError = nullptr;
-PyObject* gPathError = nullptr;
 
 // C++ text (UTF-8, but a message may quote bytes that are not) as str.
 PyObject* Text(const std::string& text) {
@@ -115,7 +109,7 @@ void SetCurrent() {
   } catch (const Pyrm::MethodFault::Exception& error) {
     RaiseFault(error);
   } catch (const Json::DecodeError& error) {
-    RaiseWith(gDecodeError, error.what(), [&](PyObject* e) {
+    RaiseWith(gState.decodeError, error.what(), [&](PyObject* e) {
       return SetAttribute(e, "line", Position(error.Line())) &&
              SetAttribute(e, "column", Position(error.Column())) &&
              SetAttribute(e, "path", Text(error.Path())) &&
@@ -123,10 +117,10 @@ void SetCurrent() {
              SetAttribute(e, "errors", Errors(error));
     });
   } catch (const Json::EncodeError& error) {
-    RaiseWith(gEncodeError, error.what(),
+    RaiseWith(gState.encodeError, error.what(),
               [&](PyObject* e) { return SetAttribute(e, "path", Text(error.Path())); });
   } catch (const Change::PatchError& error) {
-    RaiseWith(gPatchError, error.what(), [&](PyObject* e) {
+    RaiseWith(gState.patchError, error.what(), [&](PyObject* e) {
       PyObject* operation = error.Operation() == Change::PatchError::kDocument
                                 ? Py_NewRef(Py_None)
                                 : Size(error.Operation());
@@ -137,12 +131,12 @@ void SetCurrent() {
              SetAttribute(e, "column", Position(error.Column()));
     });
   } catch (const Change::ChangeError& error) {
-    RaiseWith(gChangeError, error.what(), [&](PyObject* e) {
+    RaiseWith(gState.changeError, error.what(), [&](PyObject* e) {
       return SetAttribute(e, "path", Text(error.Path())) &&
              SetAttribute(e, "message", Text(error.Message()));
     });
   } catch (const Change::PathError& error) {
-    RaiseWith(gPathError, error.what(), [&](PyObject* e) {
+    RaiseWith(gState.pathError, error.what(), [&](PyObject* e) {
       return SetAttribute(e, "path", Text(error.Path())) &&
              SetAttribute(e, "failed_at", Text(error.FailedAt())) &&
              SetAttribute(e, "message", Text(error.Message()));
@@ -199,11 +193,9 @@ namespace {
 thread_local bool tGilLost = false;
 }  // namespace
 
-std::atomic<int> gGilLosses{0};
-
 void LoseGil() noexcept {
   tGilLost = true;
-  gGilLosses.fetch_add(1, std::memory_order_relaxed);
+  gState.gilLosses.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool GilLostHere() noexcept { return tGilLost; }
@@ -239,7 +231,7 @@ int RaiseCurrentInt() {
   return -1;
 }
 
-PyObject* DecodeWarningClass() { return gDecodeWarning; }
+PyObject* DecodeWarningClass() { return gState.decodeWarning; }
 
 int InitErrors(PyObject* module) {
   static const char* const kDecode[] = {"line", "column", "path", "message", nullptr};
@@ -250,35 +242,38 @@ int InitErrors(PyObject* module) {
                                        "line",      "column", nullptr};
   static const char* const kChange[] = {"path", "message", nullptr};
   static const char* const kPath[] = {"path", "failed_at", "message", nullptr};
-  gDecodeError = MakeClass(
+  gState.decodeError = MakeClass(
       module, "_DecodeError", "kel.json.DecodeError", PyExc_ValueError,
       "A document that could not be decoded: `line` and `column` (1-based, the column in "
       "bytes), `path` (the property path, \"\" at the root), `message` (without the position) "
       "of the first error; `errors`, every error found (kel.json.loads(max_errors=N)), each as "
       "(line, column, path, message).",
       kDecodeError);
-  gEncodeError = MakeClass(module, "_EncodeError", "kel.json.EncodeError", PyExc_ValueError,
-                           "A value that cannot be written as JSON; `path` names where.", kEncode);
-  gDecodeWarning = MakeClass(
+  gState.encodeError =
+      MakeClass(module, "_EncodeError", "kel.json.EncodeError", PyExc_ValueError,
+                "A value that cannot be written as JSON; `path` names where.", kEncode);
+  gState.decodeWarning = MakeClass(
       module, "_DecodeWarning", "kel.json.DecodeWarning", PyExc_UserWarning,
       "Something a lenient or template decode skipped or filled in: `line`, `column`, `path`.",
       kDecode);
-  gPatchError = MakeClass(
+  gState.patchError = MakeClass(
       module, "PatchError", "kel.PatchError", PyExc_ValueError,
       "A patch that cannot be applied (nothing was changed): `operation` (0-based index, None for "
       "the document as a whole), `op`, `path`, `message`, and `line` and `column` in the patch "
       "text where known.",
       kPatch);
-  gChangeError = MakeClass(
+  gState.changeError = MakeClass(
       module, "ChangeError", "kel.ChangeError", PyExc_ValueError,
       "A comparison that cannot be made (a duplicate or missing key, a bad pattern, a graph too "
       "deep): `path`, `message`.",
       kChange);
-  gPathError = MakeClass(module, "PathError", "kel.PathError", PyExc_ValueError,
-                         "A property path that cannot be read or does not fit the value: `path` "
-                         "(the whole path), `failed_at` (up to the failing step), `message`.",
-                         kPath);
-  return gDecodeError && gEncodeError && gDecodeWarning && gPatchError && gChangeError && gPathError
+  gState.pathError =
+      MakeClass(module, "PathError", "kel.PathError", PyExc_ValueError,
+                "A property path that cannot be read or does not fit the value: `path` "
+                "(the whole path), `failed_at` (up to the failing step), `message`.",
+                kPath);
+  return gState.decodeError && gState.encodeError && gState.decodeWarning && gState.patchError &&
+                 gState.changeError && gState.pathError
              ? 0
              : -1;
 }

@@ -1,7 +1,7 @@
 // kel.json's two calls (python/kel/json.py gives them their signatures):
 //   _json_dumps(obj, indent, max_depth)
 //   _json_loads(text, type, strict, template, max_depth, max_bytes, max_errors)
-// The codec does the work, with the GIL released for all but small texts;
+// The codec does the work, without the GIL when long (Binding.h);
 // the C++ objects are held by Strob references throughout, the input text
 // by the caller's str or bytes object (immutable).
 
@@ -18,8 +18,6 @@
 namespace Kel {
 namespace Python {
 namespace {
-
-PyObject* gWarn = nullptr;  // warnings.warn
 
 // A size argument that must be >= `least`, named `name` in the error.
 bool ToSize(PyObject* value, std::size_t least, const char* name, std::size_t& out) {
@@ -59,7 +57,7 @@ PyObject* Dumps(PyObject*, PyObject* const* args, Py_ssize_t count) {
     Strob::Ref<Pyrm::Any> value;
     if (args[0] != Py_None && !ValueOf(args[0], "obj", value)) return nullptr;
     std::string text;
-    WithoutGil([&] { text = Json::Encode(value.get(), options); });
+    WithoutGilIfLong(WorkOfGraph(value.get()), [&] { text = Json::Encode(value.get(), options); });
     return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
@@ -115,7 +113,7 @@ bool Warn(const std::vector<Json::Warning>& warnings) {
     if (ok) {
       PyObject* args = PyTuple_Pack(1, instance);
       PyObject* kwargs = args != nullptr ? Py_BuildValue("{s:i}", "stacklevel", 2) : nullptr;
-      PyObject* result = kwargs != nullptr ? PyObject_Call(gWarn, args, kwargs) : nullptr;
+      PyObject* result = kwargs != nullptr ? PyObject_Call(gState.warn, args, kwargs) : nullptr;
       ok = result != nullptr;
       Py_XDECREF(result);
       Py_XDECREF(kwargs);
@@ -151,7 +149,7 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
   std::vector<Json::Warning> warnings;
   try {
     Strob::Ref<Pyrm::Any> value;
-    MaybeWithoutGil(text.size() > kReleaseBytes, [&] {
+    WithoutGilIfLong(WorkOfText(text.size()), [&] {
       value = type != nullptr ? Json::Decode(text, *type, options, &warnings)
                               : Json::Decode(text, options, &warnings);
     });
@@ -181,8 +179,8 @@ PyMethodDef kFunctions[] = {
 int InitDicts(PyObject* module);
 
 int InitJson(PyObject* module) {
-  gWarn = ImportAttribute("warnings", "warn");
-  if (gWarn == nullptr) return -1;
+  gState.warn = ImportAttribute("warnings", "warn");
+  if (gState.warn == nullptr) return -1;
   if (InitDicts(module) < 0) return -1;
   return PyModule_AddFunctions(module, kFunctions);
 }

@@ -19,12 +19,12 @@ struct MoRefObject {
   PyObject_HEAD Pyrm::MoRef* moRef;  // one counted reference
 };
 
-PyTypeObject* gMoRefType = nullptr;
-
 // The live wrappers by their object (GIL-protected).
 std::unordered_map<const Pyrm::MoRef*, PyObject*>& Wrappers() {
-  static auto* wrappers = new std::unordered_map<const Pyrm::MoRef*, PyObject*>();
-  return *wrappers;
+  if (gState.moRefWrappers == nullptr) {
+    gState.moRefWrappers = new std::unordered_map<const Pyrm::MoRef*, PyObject*>();
+  }
+  return *gState.moRefWrappers;
 }
 
 Pyrm::MoRef* Of(PyObject* self) { return reinterpret_cast<MoRefObject*>(self)->moRef; }
@@ -177,11 +177,11 @@ PyObject* Copy(PyObject* self, PyObject*) {
 
 // pickle: kel.pyrm.MoRef(type=..., value=...) again, through a private
 // function of the module.
-PyObject* gRebuild = nullptr;
 PyObject* Reduce(PyObject* self, PyObject*) {
   PyObject* type = GetTypeName(self, nullptr);
   PyObject* value = type != nullptr ? GetValue(self, nullptr) : nullptr;
-  PyObject* result = value != nullptr ? Py_BuildValue("(O(OO))", gRebuild, type, value) : nullptr;
+  PyObject* result =
+      value != nullptr ? Py_BuildValue("(O(OO))", gState.rebuild, type, value) : nullptr;
   Py_XDECREF(value);
   Py_XDECREF(type);
   return result;
@@ -194,7 +194,7 @@ PyObject* Rebuild(PyObject*, PyObject* args) {
   PyObject* noArgs = PyTuple_New(0);
   PyObject* kwargs =
       noArgs != nullptr ? Py_BuildValue("{sOsO}", "type", type, "value", value) : nullptr;
-  PyObject* result = kwargs != nullptr ? New(gMoRefType, noArgs, kwargs) : nullptr;
+  PyObject* result = kwargs != nullptr ? New(gState.moRefType, noArgs, kwargs) : nullptr;
   Py_XDECREF(kwargs);
   Py_XDECREF(noArgs);
   return result;
@@ -236,7 +236,7 @@ PyType_Spec kSpec = {"kel.pyrm.MoRef", sizeof(MoRefObject), 0, Py_TPFLAGS_DEFAUL
 }  // namespace
 
 Pyrm::MoRef* UnwrapMoRefObject(PyObject* object) {
-  return gMoRefType != nullptr && Py_TYPE(object) == gMoRefType ? Of(object) : nullptr;
+  return gState.moRefType != nullptr && Py_TYPE(object) == gState.moRefType ? Of(object) : nullptr;
 }
 
 PyObject* WrapMoRef(Pyrm::DataObject* moRef) {
@@ -248,7 +248,7 @@ PyObject* WrapMoRef(Pyrm::DataObject* moRef) {
     Py_INCREF(found->second);
     return found->second;
   }
-  return NewWrapper(gMoRefType, typed);
+  return NewWrapper(gState.moRefType, typed);
 }
 
 int InitMoRef(PyObject* module) {
@@ -263,16 +263,16 @@ int InitMoRef(PyObject* module) {
     return -1;
   }
   Py_DECREF(none);
-  gMoRefType = reinterpret_cast<PyTypeObject*>(type);  // kept for the process's life
+  gState.moRefType = reinterpret_cast<PyTypeObject*>(type);  // kept for the process's life
   PyObject* moduleName = PyModule_GetNameObject(module);
   if (moduleName == nullptr) return -1;
-  gRebuild = PyCFunction_NewEx(&kRebuild, nullptr, moduleName);
+  gState.rebuild = PyCFunction_NewEx(&kRebuild, nullptr, moduleName);
   Py_DECREF(moduleName);
-  if (gRebuild == nullptr) return -1;
+  if (gState.rebuild == nullptr) return -1;
   // The module holds one reference, this file another for its life.
-  Py_INCREF(gRebuild);
-  if (PyModule_AddObject(module, "_moref", gRebuild) < 0) {
-    Py_DECREF(gRebuild);
+  Py_INCREF(gState.rebuild);
+  if (PyModule_AddObject(module, "_moref", gState.rebuild) < 0) {
+    Py_DECREF(gState.rebuild);
     return -1;
   }
   return 0;

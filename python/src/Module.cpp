@@ -36,8 +36,8 @@ PyMODINIT_FUNC PyInit__kel() {
   PyObject* module = PyModule_Create(&kModule);
   if (module == nullptr) return nullptr;
   using namespace Kel::Python;
-  if (InitErrors(module) < 0 || InitObjects(module) < 0 || InitValues(module) < 0 ||
-      InitArrays(module) < 0 || InitCompanions(module) < 0) {
+  if (InitState() < 0 || InitErrors(module) < 0 || InitObjects(module) < 0 ||
+      InitValues(module) < 0 || InitArrays(module) < 0 || InitCompanions(module) < 0) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -16,9 +16,9 @@
 
 namespace Kel {
 namespace Python {
-namespace {
+namespace {}  // namespace
 
-struct Index {
+struct NamespaceIndex {
   // Schema names of every registered type.
   std::unordered_set<std::string_view> registered;
   // Module name -> its classes by name (types at the top of the module).
@@ -28,7 +28,7 @@ struct Index {
   std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>> nested;
 };
 
-Index* gIndex = nullptr;
+namespace {
 
 bool IsClassKind(Pyrm::TypeKind kind) {
   return kind == Pyrm::TypeKind::DataObject || kind == Pyrm::TypeKind::Enumeration ||
@@ -40,7 +40,7 @@ std::size_t QualnameStart(std::string_view name) {
   for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
        dot = name.find('.', dot + 1)) {
     const std::size_t end = name.find('.', dot + 1);
-    if (gIndex->registered.count(name.substr(0, end)) != 0) return dot + 1;
+    if (gState.namespaces->registered.count(name.substr(0, end)) != 0) return dot + 1;
   }
   const std::size_t last = name.rfind('.');
   return last == std::string_view::npos ? 0 : last + 1;
@@ -59,9 +59,9 @@ void Collect(Pyrm::Type* type, void* context) {
 void BuildIndex() {
   std::vector<Pyrm::Type*> all;
   Pyrm::TypeRegistry::ForEach(&Collect, &all);
-  auto index = std::make_unique<Index>();
+  auto index = std::make_unique<NamespaceIndex>();
   for (Pyrm::Type* type : all) index->registered.insert(type->GetName());
-  gIndex = index.get();
+  gState.namespaces = index.get();
   try {
     for (Pyrm::Type* type : all) {
       if (!IsClassKind(type->GetKind())) continue;
@@ -97,7 +97,7 @@ void BuildIndex() {
       }
     }
   } catch (...) {
-    gIndex = nullptr;
+    gState.namespaces = nullptr;
     throw;
   }
   index.release();
@@ -106,8 +106,8 @@ void BuildIndex() {
 const std::map<std::string, const Pyrm::Type*>* ModuleTypes(PyObject* module) {
   const char* name = NameText(module, "a module name");
   if (name == nullptr) return nullptr;
-  auto it = gIndex->modules.find(name);
-  if (it == gIndex->modules.end()) {
+  auto it = gState.namespaces->modules.find(name);
+  if (it == gState.namespaces->modules.end()) {
     PyErr_Format(PyExc_LookupError, "no module %R in kel", module);
     return nullptr;
   }
@@ -117,7 +117,7 @@ const std::map<std::string, const Pyrm::Type*>* ModuleTypes(PyObject* module) {
 PyObject* ModuleNames(PyObject*, PyObject*) {
   PyObject* list = PyList_New(0);
   if (list == nullptr) return nullptr;
-  for (const auto& entry : gIndex->modules) {
+  for (const auto& entry : gState.namespaces->modules) {
     PyObject* name = PyUnicode_FromStringAndSize(entry.first.data(), entry.first.size());
     if (name == nullptr || PyList_Append(list, name) < 0) {
       Py_XDECREF(name);
@@ -146,8 +146,8 @@ PyObject* Lookup(PyObject*, PyObject* args) {
     if (it != types->end()) return ClassOf(it->second);
     Pyrm::NameMatcher matcher(wanted, 1);
     for (const auto& entry : *types) matcher.Offer(entry.first);
-    auto sub = gIndex->submodules.find(PyUnicode_AsUTF8(module));
-    if (sub != gIndex->submodules.end()) {
+    auto sub = gState.namespaces->submodules.find(PyUnicode_AsUTF8(module));
+    if (sub != gState.namespaces->submodules.end()) {
       for (const std::string& child : sub->second) matcher.Offer(child);
     }
     const std::vector<std::string> best = matcher.Best();
@@ -185,8 +185,8 @@ PyObject* ModuleDir(PyObject*, PyObject* module) {
       return nullptr;
     }
   }
-  auto sub = gIndex->submodules.find(PyUnicode_AsUTF8(module));
-  if (sub != gIndex->submodules.end()) {
+  auto sub = gState.namespaces->submodules.find(PyUnicode_AsUTF8(module));
+  if (sub != gState.namespaces->submodules.end()) {
     for (const std::string& child : sub->second) {
       if (add(child) < 0) {
         Py_DECREF(list);
@@ -214,7 +214,10 @@ namespace {
 
 // keyword.kwlist of the interpreter the module runs in, read once when the
 // module starts (LoadKeywords); never destroyed, as the classes named by it.
-std::vector<std::string>& gKeywords = *new std::vector<std::string>();
+std::vector<std::string>& Keywords() {
+  if (gState.keywords == nullptr) gState.keywords = new std::vector<std::string>();
+  return *gState.keywords;
+}
 
 int LoadKeywords() {
   PyObject* list = ImportAttribute("keyword", "kwlist");
@@ -229,7 +232,7 @@ int LoadKeywords() {
       if (word == nullptr) {
         status = -1;
       } else {
-        gKeywords.emplace_back(word);
+        Keywords().emplace_back(word);
       }
     }
   } catch (...) {
@@ -242,7 +245,7 @@ int LoadKeywords() {
 }  // namespace
 
 bool IsPythonKeyword(const char* name) noexcept {
-  for (const std::string& keyword : gKeywords) {
+  for (const std::string& keyword : Keywords()) {
     if (keyword == name) return true;
   }
   return false;
@@ -268,8 +271,8 @@ std::string PythonFullName(const char* schemaName) {
 
 const std::vector<const Pyrm::Type*>& NestedTypes(const Pyrm::Type* outer) {
   static const std::vector<const Pyrm::Type*> kNone;
-  auto it = gIndex->nested.find(outer);
-  return it == gIndex->nested.end() ? kNone : it->second;
+  auto it = gState.namespaces->nested.find(outer);
+  return it == gState.namespaces->nested.end() ? kNone : it->second;
 }
 
 int InitNamespaces(PyObject* module) {

@@ -34,8 +34,6 @@ const ClassData* DataToBuild(PyTypeObject* cls);
 int CheckBases(PyTypeObject* cls);
 
 // The classes kel.pyrm.DynamicData and kel.pyrm.MethodFault, once made.
-extern PyTypeObject* gDataRoot;
-extern PyTypeObject* gFaultRoot;
 
 // A new wrapper of class `cls` for `object`, in the identity cache.
 PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault);
@@ -56,7 +54,6 @@ void AddAttributeSlots(std::vector<PyType_Slot>& slots, bool fault);
 void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault);
 
 // Each file's module functions (InitObjects, in Classes.cpp, calls them).
-int InitWrappers(PyObject* module);
 int InitProtocol(PyObject* module);
 
 }  // namespace Python

@@ -1,6 +1,6 @@
 // The data-object protocol of wrappers: repr, str, == (strict), matches
 // (partial templates), copy and deepcopy (the object model's clone), pickle
-// (through the JSON text). Long operations on graphs let the GIL go.
+// (through the JSON text). Long operations let the GIL go (Binding.h).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -19,27 +19,12 @@
 
 namespace Kel {
 namespace Python {
+// The identifying fields of each class met by repr (IdentifyingFields).
+struct IdentifyingTable {
+  std::unordered_map<const Pyrm::DataObjectType*, std::vector<std::size_t>> byType;
+};
+
 namespace {
-
-PyObject* gFromJson = nullptr;  // _kel._from_json, for __reduce__
-
-// Whether `object` holds another object or an array: the size rule for
-// releasing the GIL (an object of plain values is compared and copied
-// faster than the GIL changes hands).
-bool HoldsGraph(const Pyrm::DataObject* object) {
-  const Pyrm::DataObjectType* type = object->_GetDataType();
-  const std::size_t count = type->GetAllFieldCount();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Pyrm::FieldInfo& field = type->GetAllField(i);
-    const Pyrm::FieldShape shape = Pyrm::InfoOf(field.kind).shape;
-    if (shape == Pyrm::FieldShape::Reference) {
-      if (field.GetReference(object) != nullptr) return true;
-    } else if (shape == Pyrm::FieldShape::Array) {
-      if (field.GetArray(object) != nullptr) return true;
-    }
-  }
-  return false;
-}
 
 constexpr std::size_t kReprLimit = 200;
 constexpr Py_ssize_t kReprValueLimit = 60;
@@ -122,16 +107,16 @@ bool Identifies(const Pyrm::FieldInfo& field) {
 // GIL held, and nothing in it calls Python; its entries stay where they
 // are (it holds nodes) while the repr that asked goes on.
 const std::vector<std::size_t>& IdentifyingFields(const Pyrm::DataObjectType* type) {
-  using Table = std::unordered_map<const Pyrm::DataObjectType*, std::vector<std::size_t>>;
-  static auto* table = new Table();  // kept for the process's life
-  auto found = table->find(type);
-  if (found != table->end()) return found->second;
+  if (gState.identifying == nullptr) gState.identifying = new IdentifyingTable();
+  auto& table = gState.identifying->byType;
+  auto found = table.find(type);
+  if (found != table.end()) return found->second;
   std::vector<std::size_t> indices;
   const std::size_t count = type->GetAllFieldCount();
   for (std::size_t i = 0; i < count; ++i) {
     if (Identifies(type->GetAllField(i))) indices.push_back(i);
   }
-  return table->emplace(type, std::move(indices)).first->second;
+  return table.emplace(type, std::move(indices)).first->second;
 }
 
 // "kel.vm.ConfigSpec(name='web-01', memoryMB=4096, files=kel.vm.FileInfo(...))":
@@ -194,7 +179,7 @@ PyObject* DataStr(PyObject* self) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<false>(self));
   try {
     std::string text;
-    MaybeWithoutGil(HoldsGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
+    WithoutGilIfLong(WorkOfGraph(object.get()), [&] { text = Kel::ToString(object.get()); });
     return ToPython(text);
   } catch (...) {
     return RaiseCurrent();
@@ -212,12 +197,14 @@ PyObject* FaultStr(PyObject* self) {
   }
 }
 
-// _IsEqual with both objects held, without the GIL for graphs.
+// _IsEqual with both objects held, without the GIL when long: its work is
+// at most `b`'s graph (a template's, or either graph when strict, as the
+// comparison stops where they differ).
 bool Equal(Pyrm::DataObject* a, Pyrm::DataObject* b, bool partial) {
   Strob::Ref<Pyrm::DataObject> holdA(a);
   Strob::Ref<Pyrm::DataObject> holdB(b);
   bool equal = false;
-  MaybeWithoutGil(HoldsGraph(a) || HoldsGraph(b), [&] { equal = a->_IsEqual(b, partial); });
+  WithoutGilIfLong(WorkOfGraph(b), [&] { equal = a->_IsEqual(b, partial); });
   return equal;
 }
 
@@ -315,10 +302,12 @@ PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
       Kel::Change::TemplateOptions options;
       options.objectModelRule = statedOnly == 0;
       Strob::Ref<Pyrm::DataObject> hold(object);
-      return PyBool_FromLong(
-          Kel::Change::MatchTemplate(
-              *object, std::string_view(text, static_cast<std::size_t>(size)), options)
-              .Matches());
+      const std::string_view document(text, static_cast<std::size_t>(size));
+      bool matches = false;
+      WithoutGilIfLong(WorkOfText(document.size()) + WorkOfGraph(object), [&] {
+        matches = Kel::Change::MatchTemplate(*object, document, options).Matches();
+      });
+      return PyBool_FromLong(matches);
     }
     Pyrm::DataObject* theirs = UnwrapData(pattern, "template");
     if (theirs == nullptr) return nullptr;
@@ -327,7 +316,7 @@ PyObject* Matches(PyObject* self, PyObject* args, PyObject* kwargs) {
       Strob::Ref<Pyrm::DataObject> holdA(object);
       Strob::Ref<Pyrm::DataObject> holdB(theirs);
       bool matches = false;
-      MaybeWithoutGil(HoldsGraph(object) || HoldsGraph(theirs), [&] {
+      WithoutGilIfLong(WorkOfGraph(object, theirs), [&] {
         matches = Kel::Change::Explain(*object, *theirs, DefaultedPaths(theirs)).Matches();
       });
       return PyBool_FromLong(matches);
@@ -343,7 +332,7 @@ PyObject* Copy(PyObject* self, PyObject*) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
   try {
     Strob::Ref<Pyrm::Any> copy;
-    MaybeWithoutGil(HoldsGraph(object.get()), [&] { copy.reset(object->_Clone()); });
+    WithoutGilIfLong(WorkOfGraph(object.get()), [&] { copy.reset(object->_Clone()); });
     return Wrap(copy.get());
   } catch (...) {
     return RaiseCurrent();
@@ -396,14 +385,14 @@ PyObject* Reduce(PyObject* self, PyObject*) {
     Kel::Json::EncodeOptions options;
     options.maxDepth = static_cast<std::size_t>(-1);
     try {
-      MaybeWithoutGil(HoldsGraph(object.get()),
-                      [&] { text = Kel::Json::Encode(object.get(), options); });
+      WithoutGilIfLong(WorkOfGraph(object.get()),
+                       [&] { text = Kel::Json::Encode(object.get(), options); });
     } catch (const Kel::Json::EncodeError&) {
       return ReduceByFields<Fault>(self);
     }
     PyObject* json = ToPython(text);
     if (json == nullptr) return nullptr;
-    return Py_BuildValue("O(N)", gFromJson, json);
+    return Py_BuildValue("O(N)", gState.fromJson, json);
   } catch (...) {
     return RaiseCurrent();
   }
@@ -444,7 +433,7 @@ PyObject* FromJson(PyObject*, PyObject* text) {
     const std::string_view view(data, static_cast<std::size_t>(size));
     Kel::Json::DecodeOptions options;  // as pickled: any depth the stack allows
     options.maxDepth = static_cast<std::size_t>(-1);
-    MaybeWithoutGil(size > 4096, [&] { value = Kel::Json::Decode(view, options); });
+    WithoutGilIfLong(WorkOfText(view.size()), [&] { value = Kel::Json::Decode(view, options); });
     return Wrap(value.get());
   } catch (...) {
     return RaiseCurrent();
@@ -475,8 +464,8 @@ void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault) {
 
 int InitProtocol(PyObject* module) {
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
-  gFromJson = PyObject_GetAttrString(module, "_from_json");
-  return gFromJson == nullptr ? -1 : 0;
+  gState.fromJson = PyObject_GetAttrString(module, "_from_json");
+  return gState.fromJson == nullptr ? -1 : 0;
 }
 
 }  // namespace Python

@@ -22,6 +22,11 @@
 
 namespace Kel {
 namespace Python {
+// The types whose base is each type (DirectlyDerived).
+struct DerivedIndex {
+  std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>> byBase;
+};
+
 namespace {
 
 // ---- which types, named how ------------------------------------------
@@ -66,18 +71,19 @@ struct FieldInfoObject {
   PyObject_HEAD const Pyrm::FieldInfo* field;
 };
 
-PyTypeObject* gTypeInfoClass = nullptr;
-PyTypeObject* gFieldInfoClass = nullptr;
-
 // The one Python object per descriptor and per field (strong references,
 // kept for the process's life, as the descriptors are).
 std::unordered_map<const Pyrm::Type*, PyObject*>& TypeInfos() {
-  static auto* infos = new std::unordered_map<const Pyrm::Type*, PyObject*>();
-  return *infos;
+  if (gState.typeInfos == nullptr) {
+    gState.typeInfos = new std::unordered_map<const Pyrm::Type*, PyObject*>();
+  }
+  return *gState.typeInfos;
 }
 std::unordered_map<const Pyrm::FieldInfo*, PyObject*>& FieldInfos() {
-  static auto* infos = new std::unordered_map<const Pyrm::FieldInfo*, PyObject*>();
-  return *infos;
+  if (gState.fieldInfos == nullptr) {
+    gState.fieldInfos = new std::unordered_map<const Pyrm::FieldInfo*, PyObject*>();
+  }
+  return *gState.fieldInfos;
 }
 
 // The TypeInfo of `type` (one of the four kinds). Throws std::bad_alloc.
@@ -85,7 +91,7 @@ PyObject* TypeInfoOf(const Pyrm::Type* type) {
   auto& infos = TypeInfos();
   auto found = infos.find(type);
   if (found != infos.end()) return Py_NewRef(found->second);
-  auto* info = PyObject_New(TypeInfoObject, gTypeInfoClass);
+  auto* info = PyObject_New(TypeInfoObject, gState.typeInfoClass);
   if (info == nullptr) return nullptr;
   info->type = type;
   PyObject* object = reinterpret_cast<PyObject*>(info);
@@ -102,7 +108,7 @@ PyObject* FieldInfoOf(const Pyrm::FieldInfo* field) {
   auto& infos = FieldInfos();
   auto found = infos.find(field);
   if (found != infos.end()) return Py_NewRef(found->second);
-  auto* info = PyObject_New(FieldInfoObject, gFieldInfoClass);
+  auto* info = PyObject_New(FieldInfoObject, gState.fieldInfoClass);
   if (info == nullptr) return nullptr;
   info->field = field;
   PyObject* object = reinterpret_cast<PyObject*>(info);
@@ -188,23 +194,19 @@ PyObject* TypeBase(PyObject* self, void*) {
   }
 }
 
-std::vector<const Pyrm::Type*> AllTypes();
-
 // The types whose base is each type, by name: the inverse of BaseOf over
 // the registry, made on first use (the registry does not change once the
 // catalogue is loaded) and kept for the process's life. Throws
 // std::bad_alloc, leaving nothing made.
 const std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>>& DirectlyDerived() {
-  using Index = std::unordered_map<const Pyrm::Type*, std::vector<const Pyrm::Type*>>;
-  static Index* index = nullptr;
-  if (index == nullptr) {
-    auto made = std::make_unique<Index>();
-    for (const Pyrm::Type* type : AllTypes()) {  // sorted by name
-      if (const Pyrm::Type* base = BaseOf(*type)) (*made)[base].push_back(type);
+  if (gState.derived == nullptr) {
+    auto made = std::make_unique<DerivedIndex>();
+    for (const Pyrm::Type* type : Pyrm::CatalogueTypes()) {  // sorted by name
+      if (const Pyrm::Type* base = BaseOf(*type)) made->byBase[base].push_back(type);
     }
-    index = made.release();
+    gState.derived = made.release();
   }
-  return *index;
+  return gState.derived->byBase;
 }
 
 // Appends the types derived from `type`, each followed by its own derived
@@ -426,22 +428,6 @@ PyType_Spec kFieldInfoSpec = {
 
 // ---- lookups ---------------------------------------------------------
 
-std::vector<const Pyrm::Type*> AllTypes() {
-  Kel::LoadCatalogue();
-  std::vector<const Pyrm::Type*> types;
-  Pyrm::TypeRegistry::ForEach(
-      [](Pyrm::Type* type, void* context) {
-        if (KindOf(*type) != nullptr) {
-          static_cast<std::vector<const Pyrm::Type*>*>(context)->push_back(type);
-        }
-      },
-      &types);
-  std::sort(types.begin(), types.end(), [](const Pyrm::Type* a, const Pyrm::Type* b) {
-    return std::strcmp(a->GetName(), b->GetName()) < 0;
-  });
-  return types;
-}
-
 // The type `name` names as Pyrm::LookUpType takes it (schema, C++ or
 // unique short name, case ignored when that is unique); null with KeyError
 // set, the lookup's message, when none.
@@ -514,7 +500,7 @@ PyObject* Types(PyObject*, PyObject* args) {
 
 // _get_type(name_or_class)
 PyObject* GetType(PyObject*, PyObject* spec) {
-  if (Py_IS_TYPE(spec, gTypeInfoClass)) return Py_NewRef(spec);
+  if (Py_IS_TYPE(spec, gState.typeInfoClass)) return Py_NewRef(spec);
   try {
     const Pyrm::Type* type = nullptr;
     if (PyUnicode_Check(spec)) {
@@ -558,7 +544,7 @@ std::string UnknownTypeMessage(const std::string& name) {
 }
 
 const Pyrm::Type* TypeFromPython(PyObject* spec) {
-  if (Py_IS_TYPE(spec, gTypeInfoClass)) return &TypeOf(spec);
+  if (Py_IS_TYPE(spec, gState.typeInfoClass)) return &TypeOf(spec);
   if (PyType_Check(spec)) return TypeOfClass(spec);
   if (!PyUnicode_Check(spec)) {
     PyErr_Format(PyExc_TypeError, "a type is a schema name or a class, not %.100s",
@@ -576,13 +562,14 @@ const Pyrm::Type* TypeFromPython(PyObject* spec) {
 }
 
 int InitRegistry(PyObject* module) {
-  gTypeInfoClass = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kTypeInfoSpec));
-  if (gTypeInfoClass == nullptr) return -1;
-  gFieldInfoClass = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kFieldInfoSpec));
-  if (gFieldInfoClass == nullptr) return -1;
-  if (PyModule_AddObjectRef(module, "_TypeInfo", reinterpret_cast<PyObject*>(gTypeInfoClass)) < 0 ||
-      PyModule_AddObjectRef(module, "_FieldInfo", reinterpret_cast<PyObject*>(gFieldInfoClass)) <
-          0) {
+  gState.typeInfoClass = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kTypeInfoSpec));
+  if (gState.typeInfoClass == nullptr) return -1;
+  gState.fieldInfoClass = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kFieldInfoSpec));
+  if (gState.fieldInfoClass == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "_TypeInfo",
+                            reinterpret_cast<PyObject*>(gState.typeInfoClass)) < 0 ||
+      PyModule_AddObjectRef(module, "_FieldInfo",
+                            reinterpret_cast<PyObject*>(gState.fieldInfoClass)) < 0) {
     return -1;
   }
   return PyModule_AddFunctions(module, kFunctions);

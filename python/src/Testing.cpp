@@ -1,209 +1,72 @@
-// Hooks for the package's own tests (private names of _kel), over the
-// runtime's allocation hook, which sees every block of the object model
-// (objects, optional strings, array buffers) and nothing else:
-//   _count_blocks(on)          installs (resetting the count) or removes
-//                              the counting
-//   _live_blocks()             blocks allocated minus blocks released
-//                              since counting started
-//   _fail_allocation_after(n)  n more runtime allocations succeed (n >= 0),
-//                              the next one throws std::bad_alloc, once;
-//                              None disarms
-//   _throw(kind, fault=None)   throws a C++ exception of `kind` (see
-//                              Throw) and raises it as every call does
-//   _store_enum_number(target, key, number)
-//                              stores a 32-bit value unchecked in a native
-//                              enumeration's field (key its name) or array
-//                              item (key its index), as C++ may
-// The hook runs on whatever thread allocates, the GIL held or not: its
-// state is atomic.
+// The capsule through which the package's own tests reach the binding
+// (TestingApi.h): the hooks themselves live in the test-only module
+// `_kel_testing`, which the package does not install.
 
 // First, for Python.h: the C API wants it before any standard header.
 #include "Companions.h"
 
 // Then the others.
-#include <atomic>
-#include <climits>
-#include <cstring>
-#include <new>
-#include <stdexcept>
-#include <typeinfo>
-
 #include "ArrayItems.h"
-#include "kel/change/Patch.h"
-#include "kel/change/Path.h"
-#include "kel/change/Report.h"
-#include "kel/json/Json.h"
-#include "pyrm/Array.h"
-#include "pyrm/Fault.h"
+#include "TestingApi.h"
 #include "pyrm/FieldVisit.h"
 #include "strob/Memory.h"
-#include "strob/Stack.h"
 
 namespace Kel {
 namespace Python {
 namespace {
 
-class TestingHook final : public Strob::AllocationHook {
- public:
-  void OnAllocate(void*, std::size_t) override {
-    if (failAfter_.load(std::memory_order_relaxed) > 0 &&
-        failAfter_.fetch_sub(1, std::memory_order_relaxed) == 1) {
-      throw std::bad_alloc();
-    }
-    live_.fetch_add(1, std::memory_order_relaxed);
-  }
-  void OnRelease(void*, std::size_t) noexcept override {
-    live_.fetch_sub(1, std::memory_order_relaxed);
-  }
+std::size_t GilReleases() { return gState.gilReleases; }
 
-  std::atomic<long> live_{0};
-  // The allocations left up to and including the one that fails; 0: none
-  // fails. A count taken below 0 by racing threads means the same.
-  std::atomic<long> failAfter_{0};
-  bool counting_ = false;  // changed with the GIL held
-};
-
-TestingHook gHook;
-
-// Installed while counting or armed, so that the runtime pays for no hook
-// otherwise.
-void Update() {
-  const bool wanted = gHook.counting_ || gHook.failAfter_.load() > 0;
-  Strob::SetAllocationHook(wanted ? &gHook : nullptr);
-}
-
-PyObject* CountBlocks(PyObject*, PyObject* on) {
-  const int flag = PyObject_IsTrue(on);
-  if (flag < 0) return nullptr;
-  gHook.counting_ = flag != 0;
-  gHook.live_.store(0);
-  Update();
-  Py_RETURN_NONE;
-}
-
-PyObject* LiveBlocks(PyObject*, PyObject*) { return PyLong_FromLong(gHook.live_.load()); }
-
-PyObject* FailAllocationAfter(PyObject*, PyObject* n) {
-  long count = 0;
-  if (n != Py_None) {
-    count = PyLong_AsLong(n);
-    if (count == -1 && PyErr_Occurred() != nullptr) return nullptr;
-    if (count < 0 || count == LONG_MAX) {
-      PyErr_SetString(PyExc_ValueError, "_fail_allocation_after() wants n >= 0 or None");
-      return nullptr;
-    }
-  }
-  gHook.failAfter_.store(n == Py_None ? 0 : count + 1);
-  Update();
-  Py_RETURN_NONE;
-}
-
-// Throws the C++ exception `kind` names, as the libraries throw it: a
-// fault's own exception ("fault", `fault` a fault object), the codec's and
-// the change library's errors, the runtimes' exceptions and standard ones.
-// Returns false, setting ValueError, for a kind it does not know.
-bool ThrowKind(const char* kind, PyObject* fault) {
-  auto is = [kind](const char* name) { return std::strcmp(kind, name) == 0; };
-  if (is("fault")) {
-    Pyrm::DataObject* object = UnwrapData(fault, "fault");
-    if (object == nullptr) return false;
-    if (!object->_GetDataType()->IsFault()) {
-      PyErr_SetString(PyExc_TypeError, "_throw(\"fault\", fault) wants a fault");
-      return false;
-    }
-    static_cast<Pyrm::MethodFault*>(object)->Throw();
-  }
-  if (is("decode")) throw Json::DecodeError("bad value", ".a[1]", 3, 7);
-  if (is("encode")) throw Json::EncodeError("nested deeper than 1000 levels", ".a");
-  if (is("patch")) throw Change::PatchError("no such member", 2, "replace", "/a", 4, 5);
-  if (is("patch-document"))
-    throw Change::PatchError("malformed", Change::PatchError::kDocument, "", "");
-  if (is("change")) throw Change::ChangeError("duplicate key", ".a[2]");
-  if (is("path")) throw Change::PathError("no field \"b\"", ".a.b.c", ".a.b");
-  if (is("type")) Strob::ThrowTypeMismatchException(typeid(int), typeid(long));
-  if (is("range")) throw Strob::OutOfRangeException("month 13 is out of range 1..12");
-  if (is("format")) throw Strob::FormatException("expected a digit", 6);
-  if (is("unset")) throw Strob::NotInitializedException();
-  if (is("stack")) throw Strob::StackExhaustedException();
-  if (is("memory")) throw std::bad_alloc();
-  if (is("index")) Pyrm::internal::ThrowIndexOutOfRange(5, 3);
-  if (is("out_of_range")) throw std::out_of_range("basic_string::at");
-  if (is("argument")) throw std::invalid_argument("null root");
-  if (is("runtime")) throw std::runtime_error("something else");
-  if (is("other")) throw 42;
-  PyErr_Format(PyExc_ValueError, "_throw() knows no kind \"%s\"", kind);
-  return false;
-}
-
-PyObject* Throw(PyObject*, PyObject* args) {
-  const char* kind;
-  PyObject* fault = Py_None;
-  if (!PyArg_ParseTuple(args, "s|O:_throw", &kind, &fault)) return nullptr;
-  try {
-    ThrowKind(kind, fault);
-    return nullptr;
-  } catch (...) {
-    return RaiseCurrent();
-  }
-}
-
-PyObject* StoreEnumNumber(PyObject*, PyObject* args) {
-  PyObject* target;
-  PyObject* key;
-  int number;
-  if (!PyArg_ParseTuple(args, "OOi:_store_enum_number", &target, &key, &number)) return nullptr;
+// Stores `number` unchecked in the native enumeration field `key` (its
+// name) of a data object, or in item `key` of a live enum array, as C++
+// may store a value the enumeration does not list. 0, or -1 with an error.
+int StoreEnumNumber(PyObject* target, PyObject* key, int number) {
   Strob::Ref<Pyrm::Any> array;
   if (GetArrayOf(target, array)) {
     const Py_ssize_t index = PyLong_AsSsize_t(key);
-    if (index == -1 && PyErr_Occurred() != nullptr) return nullptr;
+    if (index == -1 && PyErr_Occurred() != nullptr) return -1;
     const auto* type = array ? static_cast<const Pyrm::ArrayType*>(array->_GetType()) : nullptr;
     if (type == nullptr || ArrayItems::KindOf(type) != ArrayItems::ItemKind::Enum || index < 0 ||
         static_cast<std::size_t>(index) >= ArrayItems::LengthOf(array.get())) {
-      PyErr_SetString(PyExc_ValueError, "_store_enum_number() wants an item of an enum array");
-      return nullptr;
+      PyErr_SetString(PyExc_ValueError, "store_enum_number() wants an item of an enum array");
+      return -1;
     }
     ArrayItems::EnumItems::Of(array.get())[static_cast<std::size_t>(index)] = number;
-    Py_RETURN_NONE;
+    return 0;
   }
   Pyrm::DataObject* object = UnwrapData(target, "target");
   const char* name = object != nullptr ? NameText(key, "key") : nullptr;
-  if (name == nullptr) return nullptr;
+  if (name == nullptr) return -1;
   const Pyrm::FieldInfo* field = object->_GetDataType()->FindField(name);
   if (field == nullptr ||
       (field->kind != Pyrm::FieldKind::Enum && field->kind != Pyrm::FieldKind::OptionalEnum)) {
-    PyErr_SetString(PyExc_ValueError, "_store_enum_number() wants an enumeration field");
-    return nullptr;
+    PyErr_SetString(PyExc_ValueError, "store_enum_number() wants an enumeration field");
+    return -1;
   }
   try {
     Pyrm::EnumField(*field, object).Set(number);
   } catch (...) {
-    return RaiseCurrent();
+    RaiseCurrent();
+    return -1;
   }
-  Py_RETURN_NONE;
+  return 0;
 }
 
-PyMethodDef kFunctions[] = {
-    {"_count_blocks", CountBlocks, METH_O,
-     "_count_blocks(on, /)\n--\n\nCounts the runtime's live blocks from now (on) or stops."},
-    {"_live_blocks", LiveBlocks, METH_NOARGS,
-     "_live_blocks()\n--\n\nRuntime blocks allocated minus released since counting started."},
-    {"_fail_allocation_after", FailAllocationAfter, METH_O,
-     "_fail_allocation_after(n, /)\n--\n\nn more runtime allocations succeed, the next one "
-     "raises MemoryError (once); None disarms."},
-    {"_throw", Throw, METH_VARARGS,
-     "_throw(kind, fault=None, /)\n--\n\nThrows a C++ exception of `kind` (\"fault\", \"decode\", "
-     "\"encode\", \"patch\", \"patch-document\", \"change\", \"path\", \"type\", \"range\", "
-     "\"format\", \"unset\", \"stack\", \"memory\", \"index\", \"out_of_range\", \"argument\", "
-     "\"runtime\", \"other\") and raises it as every call of the module does."},
-    {"_store_enum_number", StoreEnumNumber, METH_VARARGS,
-     "_store_enum_number(target, key, number, /)\n--\n\nStores `number` unchecked in the native "
-     "enumeration field `key` of a data object, or in item `key` of a live enum array."},
-    {nullptr, nullptr, 0, nullptr},
+const TestingApi kTestingApi = {
+    kTestingVersion,           &RaiseCurrent,    &UnwrapData, &WrapperCount, &GilReleases,
+    &Strob::SetAllocationHook, &StoreEnumNumber,
 };
 
 }  // namespace
 
-int InitTesting(PyObject* module) { return PyModule_AddFunctions(module, kFunctions); }
+int InitTesting(PyObject* module) {
+  PyObject* capsule =
+      PyCapsule_New(const_cast<TestingApi*>(&kTestingApi), kTestingCapsule, nullptr);
+  if (capsule == nullptr) return -1;
+  const int added = PyModule_AddObjectRef(module, "_testing_api", capsule);
+  Py_DECREF(capsule);
+  return added;
+}
 
 }  // namespace Python
 }  // namespace Kel

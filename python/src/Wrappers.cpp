@@ -18,9 +18,6 @@
 namespace Kel {
 namespace Python {
 
-PyTypeObject* gDataRoot = nullptr;
-PyTypeObject* gFaultRoot = nullptr;
-
 namespace {
 
 // The tables below live as long as the process and are never destroyed: a
@@ -28,18 +25,15 @@ namespace {
 // probe freed storage.
 // The identity cache: the live wrapper of each wrapped object (borrowed;
 // a wrapper leaves it when it dies).
-PointerMap<PyObject*>& gWrappers = *new PointerMap<PyObject*>();
 // The descriptors of the classes met, by their native type: a value's own
 // _GetType() looks its descriptor up by name.
-PointerMap<Pyrm::Type*>& gTypes = *new PointerMap<Pyrm::Type*>();
 // The classes of data objects and faults by native type (borrowed from
 // the classes made), so that wrapping one is a single lookup.
-PointerMap<PyObject*>& gDataClasses = *new PointerMap<PyObject*>();
 
 // How far WrapAndKeep follows a child's chain of kept wrappers.
 constexpr int kKeptChainLimit = 8;
 
-void Forget(const Pyrm::Any* object, PyObject* wrapper) { gWrappers.Erase(object, wrapper); }
+void Forget(const Pyrm::Any* object, PyObject* wrapper) { gState.wrappers->Erase(object, wrapper); }
 
 }  // namespace
 
@@ -93,14 +87,6 @@ PyMemberDef kDataMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyObject* WrapperCount(PyObject*, PyObject*) { return PyLong_FromSize_t(gWrappers.Size()); }
-
-PyMethodDef kFunctions[] = {
-    {"_wrapper_count", &WrapperCount, METH_NOARGS,
-     "The number of live wrappers of data objects and faults."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
 // A new wrapper of class `cls` for `object`, in the identity cache.
@@ -131,7 +117,7 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
     ObjectOf<false>(self) = object;
   }
   try {
-    gWrappers.Set(object, self);
+    gState.wrappers->Set(object, self);
   } catch (...) {
     Py_DECREF(self);
     return RaiseCurrent();
@@ -141,10 +127,10 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
 
 // The object of a data or fault wrapper, or null (no error set).
 Pyrm::DataObject* DataOrNull(PyObject* object) {
-  if (gDataRoot != nullptr && PyObject_TypeCheck(object, gDataRoot)) {
+  if (gState.dataRoot != nullptr && PyObject_TypeCheck(object, gState.dataRoot)) {
     return ObjectOf<false>(object);
   }
-  if (gFaultRoot != nullptr && PyObject_TypeCheck(object, gFaultRoot)) {
+  if (gState.faultRoot != nullptr && PyObject_TypeCheck(object, gState.faultRoot)) {
     return ObjectOf<true>(object);
   }
   return nullptr;
@@ -165,7 +151,7 @@ void AddLifetimeSlots(std::vector<PyType_Slot>& slots, bool fault) {
 
 PyObject* Wrap(Pyrm::Any* value) {
   if (value == nullptr) Py_RETURN_NONE;
-  if (PyObject* wrapper = gWrappers.Find(value)) {
+  if (PyObject* wrapper = gState.wrappers->Find(value)) {
     // A wrapper whose last reference is gone is being torn down (Python
     // code run by its teardown reads the object again): it must not come
     // back, and a new wrapper takes its place in the cache.
@@ -175,17 +161,17 @@ PyObject* Wrap(Pyrm::Any* value) {
     }
   }
   const std::type_info* info = &typeid(*value);
-  if (PyObject* cls = gDataClasses.Find(info)) {
+  if (PyObject* cls = gState.dataClasses->Find(info)) {
     // A data object or fault of a class met before: the common case.
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     return NewWrapper(type, static_cast<Pyrm::DataObject*>(value),
                       (type->tp_flags & Py_TPFLAGS_BASE_EXC_SUBCLASS) != 0);
   }
   try {
-    Pyrm::Type* type = gTypes.Find(info);
+    Pyrm::Type* type = gState.types->Find(info);
     if (type == nullptr) {
       type = value->_GetType();
-      gTypes.Set(info, type);
+      gState.types->Set(info, type);
     }
     switch (type->GetKind()) {
       case Pyrm::TypeKind::DataObject: {
@@ -194,7 +180,7 @@ PyObject* Wrap(Pyrm::Any* value) {
         Owned cls;
         cls.p = ClassOf(type);
         if (cls.p == nullptr) return nullptr;
-        gDataClasses.Set(info, cls.p);  // classes live as long as the process
+        gState.dataClasses->Set(info, cls.p);  // classes live as long as the process
         return NewWrapper(reinterpret_cast<PyTypeObject*>(cls.p), object,
                           static_cast<Pyrm::DataObjectType*>(type)->IsFault());
       }
@@ -252,7 +238,7 @@ Pyrm::DataObject* UnwrapData(PyObject* object, const char* what) {
   return nullptr;
 }
 
-int InitWrappers(PyObject* module) { return PyModule_AddFunctions(module, kFunctions); }
+std::size_t WrapperCount() { return gState.wrappers->Size(); }
 
 }  // namespace Python
 }  // namespace Kel

@@ -11,6 +11,7 @@ from typing import Callable, Iterator
 
 import pytest
 
+import _kel_testing
 import kel
 
 _site = os.environ.get("KEL_PYTHON_SITE")
@@ -24,11 +25,11 @@ if _site:
 def live_blocks() -> Iterator[Callable[[], int]]:
     """The runtime's count of live blocks (objects, arrays, strings it
     allocated), counted from now until the test ends."""
-    kel._kel._count_blocks(True)
+    _kel_testing.count_blocks(True)
     try:
-        yield kel._kel._live_blocks
+        yield _kel_testing.live_blocks
     finally:
-        kel._kel._count_blocks(False)
+        _kel_testing.count_blocks(False)
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@ from typing import Any, Callable, Iterator
 
 import pytest
 
+import _kel_testing
 import kel
 import kelvalues
 
@@ -198,7 +199,7 @@ def test_allocation_failure_changes_nothing(
     before, start = kel.json.dumps(spec), live_blocks()
     failures = 0
     for n in range(1, 50):
-        kel._kel._fail_allocation_after(n)
+        _kel_testing.fail_allocation_after(n)
         try:
             change(spec, items)
         except MemoryError:
@@ -206,7 +207,7 @@ def test_allocation_failure_changes_nothing(
             assert kel.json.dumps(spec) == before and live_blocks() == start
             continue
         finally:
-            kel._kel._fail_allocation_after(None)
+            _kel_testing.fail_allocation_after(None)
         break
     assert failures >= 2 and len(spec.deviceChange) == 43
 
@@ -394,12 +395,12 @@ def test_a_copy_that_runs_out_of_memory_leaks_nothing(
     items = _boxed("data", count)
     start = live_blocks()
     for n in (1, 2, count):
-        kel._kel._fail_allocation_after(n)
+        _kel_testing.fail_allocation_after(n)
         try:
             with pytest.raises(MemoryError):
                 copy.deepcopy(items)
         finally:
-            kel._kel._fail_allocation_after(None)
+            _kel_testing.fail_allocation_after(None)
         assert live_blocks() == start
     assert copy.deepcopy(items) == items
 

@@ -14,6 +14,7 @@ import random
 import re
 from typing import Any
 
+import _kel_testing
 import pytest
 
 import kel
@@ -22,7 +23,7 @@ from kelvalues import PLAIN
 
 
 def _store_enum_number(target: Any, key: Any, number: int) -> None:
-    kel._kel._store_enum_number(target, key, number)  # the package's test hook
+    _kel_testing.store_enum_number(target, key, number)  # the tests' own module
 
 # ---- native enumerations ---------------------------------------------------------------
 

@@ -14,6 +14,7 @@ from typing import Any, Callable
 
 import pytest
 
+import _kel_testing
 import kel
 
 Disk = kel.vm.device.VirtualDisk
@@ -46,10 +47,10 @@ def assert_child_ok(code: str, expected: str, env: dict[str, str] | None = None)
 # give a new, working wrapper; later reads the same one; and every wrapper
 # is gone at the end.
 _TEARDOWN_PRELUDE = """
-import gc, weakref, kel
+import gc, weakref, kel, _kel_testing
 Disk = kel.vm.device.VirtualDisk
 DeviceSpec = kel.vm.device.VirtualDeviceSpec
-start = kel._kel._wrapper_count()
+start = _kel_testing.wrapper_count()
 seen = []
 class Reader:
     def __init__(self, read): self.read = read
@@ -65,7 +66,7 @@ del got, seen[:]
 for name in ("parent", "other", "read"):
     globals().pop(name, None)
 gc.collect()
-assert kel._kel._wrapper_count() == start, (kel._kel._wrapper_count(), start)
+assert _kel_testing.wrapper_count() == start, (_kel_testing.wrapper_count(), start)
 print("clean")
 """
 

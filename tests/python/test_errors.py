@@ -12,6 +12,7 @@ from typing import Any, Callable
 
 import pytest
 
+import _kel_testing
 import kel
 
 Backing = kel.vm.device.VirtualDisk.FlatVer2BackingInfo
@@ -23,7 +24,7 @@ def _raise(fault: Any) -> None:
 
 
 def _throw_in_cpp(fault: Any) -> None:
-    kel._kel._throw("fault", fault)  # MethodFault::Throw() on the same object
+    _kel_testing.throw("fault", fault)  # MethodFault::Throw() on the same object
 
 
 def test_every_fault_is_caught_by_each_of_its_families() -> None:
@@ -54,7 +55,7 @@ def test_fault_thrown_in_cpp_carries_its_fields_and_message() -> None:
     assert raised.value is fault and raised.value.file == "[ds1] a.vmdk"
     assert str(raised.value) == 'kel.fault.FileNotFound: gone {"file":"[ds1] a.vmdk"}'
     with pytest.raises(TypeError):
-        kel._kel._throw("fault", kel.vm.ConfigSpec())
+        _kel_testing.throw("fault", kel.vm.ConfigSpec())
 
 
 THROWN = [
@@ -85,7 +86,7 @@ def test_cpp_exceptions_as_python_ones(
     kind: str, error: type[Exception], attributes: dict[str, Any]
 ) -> None:
     with pytest.raises(error) as raised:
-        kel._kel._throw(kind)
+        _kel_testing.throw(kind)
     assert type(raised.value) is error
     for name, value in attributes.items():
         assert getattr(raised.value, name) == value, name
@@ -375,14 +376,14 @@ def test_allocation_failure_is_memory_error(
         gc.collect()
         start = live_blocks()
         target = copy.deepcopy(spec)
-        kel._kel._fail_allocation_after(point)
+        _kel_testing.fail_allocation_after(point)
         try:
             operation(target, text)
             failed = False
         except MemoryError:
             failed = True
         finally:
-            kel._kel._fail_allocation_after(None)
+            _kel_testing.fail_allocation_after(None)
         if not failed:
             break
         failures += 1

@@ -11,6 +11,7 @@ from typing import Any
 
 import pytest
 
+import _kel_testing
 import kel
 
 Disk = kel.vm.device.VirtualDisk
@@ -22,7 +23,7 @@ def test_one_wrapper_per_object_under_churn() -> None:
     # inserts, finds and removes entries that collide and wrap around.
     rng = random.Random(7)
     hardware = kel.vm.VirtualHardware(device=[Disk(key=i) for i in range(600)])
-    start = kel._kel._wrapper_count()
+    start = _kel_testing.wrapper_count()
     held: dict[int, Any] = {}
     for _ in range(20_000):
         i = rng.randrange(600)
@@ -32,9 +33,9 @@ def test_one_wrapper_per_object_under_churn() -> None:
             del item
         else:
             held.pop(i, None)
-    assert kel._kel._wrapper_count() == start + len(held)
+    assert _kel_testing.wrapper_count() == start + len(held)
     held.clear()
-    assert kel._kel._wrapper_count() == start
+    assert _kel_testing.wrapper_count() == start
 
 
 @pytest.mark.parametrize(

@@ -48,6 +48,7 @@ from typing import Any, Callable, TextIO
 
 import pytest
 
+import _kel_testing
 import kel
 import kelvalues
 
@@ -1258,7 +1259,7 @@ def main(argv: list[str]) -> int:
     ops = {k: v for k, v in OPS.items() if k not in skip}
     out = open(args.log, "w", encoding="utf-8", errors="backslashreplace") if args.log else sys.stderr
     log = Log(out)
-    wrappers = kel._kel._wrapper_count()
+    wrappers = _kel_testing.wrapper_count()
     state = State(args.seed, "", log)
     deadline = time.monotonic() + (args.seconds if args.seconds is not None else 1e9)
     steps = args.steps if args.steps is not None else (None if args.seconds is not None else 1000)
@@ -1273,7 +1274,7 @@ def main(argv: list[str]) -> int:
         state.say("everything dropped")
         state.close()
         gc.collect()
-        left = kel._kel._wrapper_count()
+        left = _kel_testing.wrapper_count()
         check(left == wrappers, f"{left - wrappers} wrappers left after everything was dropped")
     except BaseException as error:
         # The message first: a dead object may yet crash the traceback.

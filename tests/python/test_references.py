@@ -5,7 +5,7 @@ Each probe runs one operation a few hundred times after a warm-up and
 counts, before and after: the references to the values it was given and
 to the values it read back (sys.getrefcount), the interpreter's allocated
 blocks (sys.getallocatedblocks) and the runtime's live blocks
-(kel._kel._live_blocks). A conversion that leaks an object grows a count
+(_kel_testing.live_blocks). A conversion that leaks an object grows a count
 by one per run; one that releases a reference it does not own shrinks it.
 The values watched are held many times over while a probe runs, so that a
 reference released too often shows as a count that fell instead of a
@@ -36,6 +36,7 @@ from typing import Any, Callable
 
 import pytest
 
+import _kel_testing
 import kel
 import kelvalues
 
@@ -156,22 +157,22 @@ def count(op: Op, watched: list[Any]) -> Counts:
     # What exists already is left out of the collections (and so is not
     # freed meanwhile), which then look at the probe's own objects only.
     gc.freeze()
-    kel._kel._count_blocks(True)
+    _kel_testing.count_blocks(True)
     try:
         for _ in range(WARM_UP):
             op()
         settle()
         before = [sys.getrefcount(value) for value in watched]
         blocks = sys.getallocatedblocks()
-        runtime_blocks = kel._kel._live_blocks()
+        runtime_blocks = _kel_testing.live_blocks()
         for _ in range(RUNS):
             op()
         settle()
-        runtime_blocks = kel._kel._live_blocks() - runtime_blocks
+        runtime_blocks = _kel_testing.live_blocks() - runtime_blocks
         grown = sys.getallocatedblocks() - blocks
         after = [sys.getrefcount(value) for value in watched]
     finally:
-        kel._kel._count_blocks(False)
+        _kel_testing.count_blocks(False)
         gc.unfreeze()
     changed = [
         f"{value!r:.60} ({type(value).__name__}): {was} -> {now}"

@@ -14,6 +14,7 @@ from typing import Any, Callable
 
 import pytest
 
+import _kel_testing
 import kel
 
 Disk = kel.vm.device.VirtualDisk
@@ -114,16 +115,16 @@ def test_a_chain_of_kept_wrappers_dies_without_recursion(live_blocks: Callable[[
     """Each link read keeps its wrapper in the link before, so dropping the
     root drops a million kept wrappers: in a loop, or the process dies."""
     start = live_blocks()
-    wrappers = kel._kel._wrapper_count()
+    wrappers = _kel_testing.wrapper_count()
     root = None
     for _ in range(1_000_000):
         root = Backing(fileName="", parent=root)
     link = root
     while link is not None:
         link = link.parent
-    assert kel._kel._wrapper_count() == wrappers + 1_000_000
+    assert _kel_testing.wrapper_count() == wrappers + 1_000_000
     del root
-    assert kel._kel._wrapper_count() == wrappers and live_blocks() == start
+    assert _kel_testing.wrapper_count() == wrappers and live_blocks() == start
 
 
 @pytest.mark.parametrize("length", [1, 2, 3])
@@ -270,7 +271,7 @@ def _round(source: str, i: int) -> None:
     except TypeError:
         pass
     try:  # a fault thrown in C++, kept in a cycle through its traceback
-        kel._kel._throw("fault", kel.fault.FileNotFound(file=spec.name))
+        _kel_testing.throw("fault", kel.fault.FileNotFound(file=spec.name))
     except kel.fault.FileFault as error:
         caught = error  # noqa: F841  (the frame holds the fault, the fault the frame)
 
@@ -294,7 +295,7 @@ def test_wrappers_release_everything(
 
 
 _AT_EXIT = """
-import copy, kel
+import copy, kel, _kel_testing
 spec = kel.vm.ConfigSpec(name="x", deviceChange=[kel.vm.device.VirtualDeviceSpec(
     device=kel.vm.device.VirtualDisk(key=1, iofilter=["f"]))])
 again = kel.json.loads(kel.json.dumps(copy.deepcopy(spec)))
@@ -302,7 +303,7 @@ assert again == spec and kel.diff(spec, again) == []
 for info in kel.types("kel.vm.*"):
     info.cls
 try:
-    kel._kel._throw("fault", kel.fault.FileNotFound(file="f"))
+    _kel_testing.throw("fault", kel.fault.FileNotFound(file="f"))
 except kel.fault.FileFault:
     pass
 """
