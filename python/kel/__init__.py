@@ -10,7 +10,7 @@ import types as _types
 import typing as _typing
 
 from . import _kel
-from ._kel import *  # noqa: F401,F403  (the extension's public names)
+from ._kel import *  # noqa: F401,F403  (the extension's public names: classes)
 
 
 def _namespace_getattr(module: str) -> _typing.Callable[[str], _typing.Any]:
@@ -52,4 +52,18 @@ _make_namespaces()
 for _name, _cls in (("Array", _kel._Array), ("TypeInfo", _kel._TypeInfo), ("FieldInfo", _kel._FieldInfo)):
     setattr(_sys.modules[__name__ + ".pyrm"], _name, _cls)
 
+
+def _kel_getattr(name: str) -> _typing.Any:
+    # Pickles of boxed values and arrays made when the extension's box was
+    # public name it kel._kel.box.
+    if name == "box":
+        return _kel._box
+    raise AttributeError(f"module 'kel._kel' has no attribute '{name}'")
+
+
+setattr(_kel, "__getattr__", _kel_getattr)
+
+# The package's functions (kel.diff, kel.types, ...), after the namespaces
+# their annotations name.
+from ._api import *  # noqa: E402,F401,F403
 from . import json  # noqa: E402  (kel.json, after the namespaces it may name)

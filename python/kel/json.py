@@ -23,6 +23,8 @@ import builtins
 import io
 from typing import IO, Any, TypeVar, overload
 
+import kel.pyrm  # made by the package before this module
+
 from ._kel import _DecodeError, _DecodeWarning, _EncodeError, _json_dumps, _json_loads
 
 __all__ = ["DecodeError", "DecodeWarning", "EncodeError", "dump", "dumps", "load", "loads"]
@@ -31,7 +33,8 @@ DecodeError = _DecodeError
 EncodeError = _EncodeError
 DecodeWarning = _DecodeWarning
 
-_T = TypeVar("_T")
+# The class a document is read as: a data class or a fault class.
+_T = TypeVar("_T", bound="kel.pyrm.DynamicData | kel.pyrm.MethodFault")
 
 
 def dumps(obj: object, indent: int | None = None, *, max_depth: int = 1000) -> str:

@@ -774,7 +774,7 @@ int InitArrays(PyObject* module) {
   if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gState.arrayType)) < 0) {
     return -1;
   }
-  gState.box = PyObject_GetAttrString(module, "box");  // added by InitValues, before
+  gState.box = PyObject_GetAttrString(module, "_box");  // added by InitValues, before
   if (gState.box == nullptr) return -1;
   // isinstance(a, collections.abc.MutableSequence) holds, as for a list.
   Owned base(ImportAttribute("collections.abc", "MutableSequence"));

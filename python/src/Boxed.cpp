@@ -150,15 +150,11 @@ PyObject* BoxArray(const char* name, PyObject* value) {
   return array != nullptr ? WrapArray(array.get()) : nullptr;
 }
 
-// kel.box(type_name, value)
-PyObject* BoxFunction(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"type_name", "value", nullptr};
+// _box(type_name, value)
+PyObject* BoxFunction(PyObject*, PyObject* args) {
   const char* name = nullptr;
   PyObject* value = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO:box", const_cast<char**>(keywords), &name,
-                                   &value)) {
-    return nullptr;
-  }
+  if (!PyArg_ParseTuple(args, "sO:box", &name, &value)) return nullptr;
   const Box* box = BoxNamed(name);
   const std::size_t length = std::strlen(name);
   if (box == nullptr && length > 2 && std::strcmp(name + length - 2, "[]") == 0) {
@@ -183,16 +179,8 @@ PyObject* BoxFunction(PyObject*, PyObject* args, PyObject* kwargs) {
   return Unbox(*box, boxed.get());
 }
 
-PyMethodDef kBox = {
-    "box",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BoxFunction)),
-    METH_VARARGS | METH_KEYWORDS,
-    "box(type_name, value)\n--\n\n"
-    "value boxed as type_name (\"short\", \"TypeName\", ...), checked as a field of that\n"
-    "type would check it, in the form an `any` field reads it back (kel.BoxedInt, ...). An array\n"
-    "type (\"int[]\", \"kel.vm.device.VirtualDevice[]\") makes a new array of the items of\n"
-    "an iterable, a live sequence that an `any` field can hold.",
-};
+// kel.box (python/kel/_api.py gives it its signature and documentation).
+PyMethodDef kBox = {"_box", BoxFunction, METH_VARARGS, "Implementation of kel.box."};
 
 }  // namespace
 
@@ -328,7 +316,7 @@ int InitBoxed(PyObject* module) {
   Py_XDECREF(classes);
   if (ok) {
     Py_INCREF(boxFunction);
-    ok = PyModule_AddObject(module, "box", boxFunction) == 0;
+    ok = PyModule_AddObject(module, "_box", boxFunction) == 0;
     if (!ok) Py_DECREF(boxFunction);
   }
   Py_DECREF(boxFunction);

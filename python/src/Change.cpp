@@ -290,14 +290,10 @@ PyObject* ChangeLine(PyObject*, PyObject* object) {
   }
 }
 
-// diff(a, b, *, keys=None, ignore=(), tolerance=None)
-PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"a", "b", "keys", "ignore", "tolerance", nullptr};
-  PyObject *a, *b, *keys = Py_None, *ignore = Py_None, *tolerance = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOO:diff", const_cast<char**>(kKeywords), &a,
-                                   &b, &keys, &ignore, &tolerance)) {
-    return nullptr;
-  }
+// _diff(a, b, keys, ignore, tolerance)
+PyObject* Diff(PyObject*, PyObject* args) {
+  PyObject *a, *b, *keys, *ignore, *tolerance;
+  if (!PyArg_ParseTuple(args, "OOOOO:diff", &a, &b, &keys, &ignore, &tolerance)) return nullptr;
   try {
     Change::ReportOptions options;
     if (!ReadOptions(keys, ignore, tolerance, options)) return nullptr;
@@ -322,13 +318,10 @@ PyObject* Diff(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
-// make_patch(a, b, *, keys=None, ignore=(), tolerance=None)
-PyObject* MakePatch(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"a", "b", "keys", "ignore", "tolerance", nullptr};
-  PyObject *a, *b, *keys = Py_None, *ignore = Py_None, *tolerance = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOO:make_patch",
-                                   const_cast<char**>(kKeywords), &a, &b, &keys, &ignore,
-                                   &tolerance)) {
+// _make_patch(a, b, keys, ignore, tolerance)
+PyObject* MakePatch(PyObject*, PyObject* args) {
+  PyObject *a, *b, *keys, *ignore, *tolerance;
+  if (!PyArg_ParseTuple(args, "OOOOO:make_patch", &a, &b, &keys, &ignore, &tolerance)) {
     return nullptr;
   }
   try {
@@ -366,14 +359,10 @@ PyObject* PatchText(PyObject* patch) {
   return nullptr;
 }
 
-// apply_patch(root, patch) -> the root, which may be a new object
-PyObject* ApplyPatch(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"root", "patch", nullptr};
+// _apply_patch(root, patch) -> the root, which may be a new object
+PyObject* ApplyPatch(PyObject*, PyObject* args) {
   PyObject *rootArg, *patchArg;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:apply_patch", const_cast<char**>(kKeywords),
-                                   &rootArg, &patchArg)) {
-    return nullptr;
-  }
+  if (!PyArg_ParseTuple(args, "OO:apply_patch", &rootArg, &patchArg)) return nullptr;
   PyObject* text = PatchText(patchArg);
   if (text == nullptr) return nullptr;
   std::string_view patch;
@@ -403,16 +392,12 @@ PyObject* ApplyPatch(PyObject*, PyObject* args, PyObject* kwargs) {
   return result;
 }
 
-// resolve(obj, path)
-PyObject* Resolve(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"obj", "path", nullptr};
+// _resolve(obj, path)
+PyObject* Resolve(PyObject*, PyObject* args) {
   PyObject* object;
   const char* path;
   Py_ssize_t length;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os#:resolve", const_cast<char**>(kKeywords),
-                                   &object, &path, &length)) {
-    return nullptr;
-  }
+  if (!PyArg_ParseTuple(args, "Os#:resolve", &object, &path, &length)) return nullptr;
   try {
     Strob::Ref<Pyrm::Any> root;
     if (!Present(object, "obj", root)) return nullptr;
@@ -437,7 +422,7 @@ PyObject* Resolve(PyObject*, PyObject* args, PyObject* kwargs) {
 
 unsigned long Raw(unsigned long bytes) { return bytes; }
 
-// size(obj): the bytes the value holds with everything it owns, as asked
+// _size(obj): the bytes the value holds with everything it owns, as asked
 // of the allocator (`kel size`'s default, raw).
 PyObject* Size(PyObject*, PyObject* object) {
   try {
@@ -451,45 +436,16 @@ PyObject* Size(PyObject*, PyObject* object) {
   }
 }
 
-template <class F>
-PyCFunction Function(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
+// kel.diff and its companions (python/kel/_api.py gives them their
+// signatures and documentation).
 PyMethodDef kFunctions[] = {
-    {"diff", Function(Diff), METH_VARARGS | METH_KEYWORDS,
-     "diff(a, b, *, keys=None, ignore=(), tolerance=None)\n--\n\n"
-     "The changes from `a` to `b` as a list of kel.Change (kind, path, old, new; old_path "
-     "where the place in `a` is another, as for a moved item), in the order the C++ change "
-     "report finds them; print(change) prints the line `kel diff` prints. kind is \"added\", "
-     "\"removed\", \"modified\", "
-     "\"typeChanged\" or \"moved\". Arrays are compared by position unless `keys` pairs their "
-     "items: {schema type name or class: key field, or path pattern: key field}. `ignore`: "
-     "path patterns (\".hardware.**.key\") not compared. `tolerance`: floating-point values "
-     "closer than this are equal. A NaN equals a NaN here (unlike ==)."},
-    {"make_patch", Function(MakePatch), METH_VARARGS | METH_KEYWORDS,
-     "make_patch(a, b, *, keys=None, ignore=(), tolerance=None)\n--\n\n"
-     "The RFC 6902 JSON Patch turning `a` into `b`: a list of operations as plain JSON values "
-     "(dicts, lists, str, int, float). `keys`, `ignore` and `tolerance` as for kel.diff: what "
-     "they hide is left out of the patch (`kel diff --format patch`)."},
-    {"apply_patch", Function(ApplyPatch), METH_VARARGS | METH_KEYWORDS,
-     "apply_patch(root, patch)\n--\n\n"
-     "Applies a JSON Patch (text, or a list of operations) to `root` in place, all or nothing "
-     "(kel.PatchError and nothing changed). Returns the root: `root` itself, or a new object "
-     "when the patch replaces the root by one of another class."},
-    {"resolve", Function(Resolve), METH_VARARGS | METH_KEYWORDS,
-     "resolve(obj, path)\n--\n\n"
-     "The value at a property path (\".hardware.device[0].key\"; \".\" or \"\" for `obj`) "
-     "or a JSON Pointer into its JSON form (\"/hardware/device/0/key\"), as `kel get` reads "
-     "them: objects and arrays shared with `obj`, plain values as Python values; None where "
-     "nothing is (an unset optional, a null, past the end of an array). kel.PathError when "
-     "the path or pointer is malformed or does not fit."},
+    {"_diff", Diff, METH_VARARGS, "Implementation of kel.diff."},
+    {"_make_patch", MakePatch, METH_VARARGS, "Implementation of kel.make_patch."},
+    {"_apply_patch", ApplyPatch, METH_VARARGS, "Implementation of kel.apply_patch."},
+    {"_resolve", Resolve, METH_VARARGS, "Implementation of kel.resolve."},
     {"_change_line", ChangeLine, METH_O,
      "_change_line(change, /)\n--\n\nThe line `kel diff` prints for a kel.Change (its str)."},
-    {"size", Size, METH_O,
-     "size(obj, /)\n--\n\n"
-     "The bytes the value holds with everything it owns, as asked of the allocator (the "
-     "object model's _GetSize, as `kel size` counts)."},
+    {"_size", Size, METH_O, "Implementation of kel.size."},
     {nullptr, nullptr, 0, nullptr},
 };
 

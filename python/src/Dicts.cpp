@@ -127,15 +127,11 @@ class DictSink final : public Json::EventSink {
   std::vector<PyObject*> open_;  // the containers being filled, innermost last
 };
 
-// to_dict(obj, *, max_depth=1000)
-PyObject* ToDict(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"obj", "max_depth", nullptr};
+// _to_dict(obj, max_depth)
+PyObject* ToDict(PyObject*, PyObject* args) {
   PyObject* object = nullptr;
-  Py_ssize_t maxDepth = static_cast<Py_ssize_t>(Json::kDefaultMaxDepth);
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$n:to_dict", const_cast<char**>(keywords),
-                                   &object, &maxDepth)) {
-    return nullptr;
-  }
+  Py_ssize_t maxDepth = 0;
+  if (!PyArg_ParseTuple(args, "On:to_dict", &object, &maxDepth)) return nullptr;
   if (maxDepth < 1) {
     PyErr_Format(PyExc_ValueError, "max_depth must be at least 1, not %zd", maxDepth);
     return nullptr;
@@ -238,19 +234,17 @@ class DictTree final : public Json::Tree {
   }
 };
 
-// from_dict(data, type=None, *, strict=True, template=False, max_depth=1000, max_errors=1)
-PyObject* FromDict(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"data",      "type",       "strict", "template",
-                                   "max_depth", "max_errors", nullptr};
+// _from_dict(data, type, strict, template, max_depth, max_errors): kel.from_dict
+// (python/kel/_api.py gives it its signature and documentation).
+PyObject* FromDict(PyObject*, PyObject* args) {
   PyObject* data = nullptr;
   PyObject* typeArgument = Py_None;
   int strict = 1;
   int pattern = 0;
   Py_ssize_t maxDepth = static_cast<Py_ssize_t>(Json::kDefaultMaxDepth);
   Py_ssize_t maxErrors = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$ppnn:from_dict", const_cast<char**>(keywords),
-                                   &data, &typeArgument, &strict, &pattern, &maxDepth,
-                                   &maxErrors)) {
+  if (!PyArg_ParseTuple(args, "OOppnn:from_dict", &data, &typeArgument, &strict, &pattern,
+                        &maxDepth, &maxErrors)) {
     return nullptr;
   }
   if (maxDepth < 1) {
@@ -287,31 +281,11 @@ PyObject* FromDict(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
+// kel.to_dict and kel.from_dict (python/kel/_api.py gives them their
+// signatures and documentation).
 PyMethodDef kFunctions[] = {
-    {"to_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToDict)),
-     METH_VARARGS | METH_KEYWORDS,
-     "to_dict(obj, *, max_depth=1000)\n--\n\n"
-     "`obj` as the plain Python values of its JSON: what json.loads(kel.json.dumps(obj)) gives, "
-     "made without the text. Objects are dicts with the same keys (\"_type\" where the JSON has "
-     "it, then the fields set, by their schema names), arrays lists, integers ints, a double a "
-     "float (a float field the float its shortest text reads as: 0.1), NaN and the infinities "
-     "the strings \"NaN\", \"Infinity\", \"-Infinity\", date-times and binary their JSON "
-     "strings, enumeration values their names; None for None. A graph nested deeper than "
-     "`max_depth`, or a string that is not valid UTF-8, is a kel.json.EncodeError."},
-    {"from_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FromDict)),
-     METH_VARARGS | METH_KEYWORDS,
-     "from_dict(data, type=None, *, strict=True, template=False, max_depth=1000, "
-     "max_errors=1)\n--\n\n"
-     "A new value read from the plain Python values of its JSON (the inverse of to_dict): what "
-     "kel.json.loads(json.dumps(data), type, ...) gives, read by the codec's own rules without "
-     "the text, with the same DecodeError (its errors' messages and paths) and DecodeWarnings, "
-     "whose line and column are 0 (a tree has none). `data` is a dict with str keys, a list, "
-     "str, int, float, bool or None, nested; subclasses of these are read as their base types "
-     "(no method of theirs is called); anything else, a NaN or infinite float (write the "
-     "string \"NaN\", \"Infinity\" or \"-Infinity\"), a key that is not a str or a str "
-     "with a lone surrogate is a DecodeError at its path. Nesting deeper than `max_depth` (a "
-     "list that holds itself included) is a DecodeError. The options are those of "
-     "kel.json.loads."},
+    {"_to_dict", ToDict, METH_VARARGS, "Implementation of kel.to_dict."},
+    {"_from_dict", FromDict, METH_VARARGS, "Implementation of kel.from_dict."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,6 @@
 // kel.json's two calls (python/kel/json.py gives them their signatures):
 //   _json_dumps(obj, indent, max_depth)
-//   _json_loads(text, type, strict, template, max_depth, max_bytes)
+//   _json_loads(text, type, strict, template, max_depth, max_bytes, max_errors)
 // The codec does the work, without the GIL when long (Binding.h);
 // the C++ objects are held by Strob references throughout, the input text
 // by the caller's str or bytes object (immutable).
@@ -181,11 +181,9 @@ PyObject* Loads(PyObject*, PyObject* const* args, Py_ssize_t count) {
 
 PyMethodDef kFunctions[] = {
     {"_json_dumps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Dumps)),
-     METH_FASTCALL, "_json_dumps(obj, indent, max_depth, /)\n--\n\nkel.json.dumps."},
+     METH_FASTCALL, "Implementation of kel.json.dumps and kel.json.dump."},
     {"_json_loads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Loads)),
-     METH_FASTCALL,
-     "_json_loads(text, type, strict, template, max_depth, max_bytes, max_errors, /)\n--\n\n"
-     "kel.json.loads."},
+     METH_FASTCALL, "Implementation of kel.json.loads and kel.json.load."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -464,16 +464,12 @@ const Pyrm::Type* TypeOfClass(PyObject* cls) {
   return nullptr;
 }
 
-// kel.types(pattern="*", kind=None, *, ignore_case=False)
-PyObject* Types(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* kKeywords[] = {"pattern", "kind", "ignore_case", nullptr};
-  const char* pattern = "*";
+// _types(pattern, kind, ignore_case)
+PyObject* Types(PyObject*, PyObject* args) {
+  const char* pattern = nullptr;
   const char* kind = nullptr;
   int ignoreCase = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sz$p:types", const_cast<char**>(kKeywords),
-                                   &pattern, &kind, &ignoreCase)) {
-    return nullptr;
-  }
+  if (!PyArg_ParseTuple(args, "szp:types", &pattern, &kind, &ignoreCase)) return nullptr;
   if (kind != nullptr && std::strcmp(kind, "data") != 0 && std::strcmp(kind, "fault") != 0 &&
       std::strcmp(kind, "interface") != 0 && std::strcmp(kind, "enum") != 0) {
     PyErr_Format(PyExc_ValueError,
@@ -502,7 +498,7 @@ PyObject* Types(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
-// kel.get_type(name_or_class)
+// _get_type(name_or_class)
 PyObject* GetType(PyObject*, PyObject* spec) {
   if (Py_IS_TYPE(spec, gState.typeInfoClass)) return Py_NewRef(spec);
   try {
@@ -531,23 +527,11 @@ PyObject* GetType(PyObject*, PyObject* spec) {
   }
 }
 
+// kel.types and kel.get_type (python/kel/_api.py gives them their
+// signatures and documentation).
 PyMethodDef kFunctions[] = {
-    {"types", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Types)),
-     METH_VARARGS | METH_KEYWORDS,
-     "types(pattern='*', kind=None, *, ignore_case=False)\n--\n\n"
-     "The types whose schema name (\"kel.vm.*Spec\") or C++ name (\"Kel::Vm::*\") matches "
-     "the glob `pattern`, sorted by schema name, as kel.pyrm.TypeInfo: * any run of "
-     "characters, dots and colons included, ? one character, [a-z] one of a set ([!a-z] one "
-     "outside it), \\ makes the next character plain. `kind` keeps one kind: \"data\", "
-     "\"fault\", \"interface\" or \"enum\"; `ignore_case` matches letters of either "
-     "case. As `kel types PATTERN`."},
-    {"get_type", GetType, METH_O,
-     "get_type(name_or_class, /)\n--\n\n"
-     "The kel.pyrm.TypeInfo of a type named by its schema name (\"kel.vm.ConfigSpec\"), its "
-     "C++ name (\"Kel::Vm::ConfigSpec\"), a short name only one type has (\"VirtualDisk\"), "
-     "any of them ignoring case when only one type fits, or of a class of the package. "
-     "KeyError otherwise: a short name several types have lists them all, an unknown one "
-     "names the closest types."},
+    {"_types", Types, METH_VARARGS, "Implementation of kel.types."},
+    {"_get_type", GetType, METH_O, "Implementation of kel.get_type."},
     {nullptr, nullptr, 0, nullptr},
 };
 

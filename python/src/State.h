@@ -72,7 +72,7 @@ struct State {
   PyObject* pathError = nullptr;      // kel.PathError
 
   // ---- functions: the module's own, and the standard library's
-  PyObject* box = nullptr;            // kel.box, which makes the unpickled arrays
+  PyObject* box = nullptr;            // kel._kel._box, which makes the unpickled arrays
   PyObject* rebuild = nullptr;        // what a pickled MoRef is rebuilt by
   PyObject* fromJson = nullptr;       // _kel._from_json, for __reduce__
   PyObject* warn = nullptr;           // warnings.warn

@@ -4,8 +4,11 @@ namespace module (kel/vm/__init__.pyi, kel/vm/device/__init__.pyi, ...), with
 every class, its bases, its own fields as annotated attributes (in the
 binding's own annotations, FieldInfo.annotation), a keyword-only __init__ and
 its nested classes; enumeration classes with their members as the module has
-them. The package's functions and the runtime's classes (kel/__init__.pyi,
-kel/json.pyi, kel/pyrm/__init__.pyi) come from the headers below.
+them. The package's own classes and the runtime's (kel/__init__.pyi,
+kel/json.pyi, kel/pyrm/__init__.pyi) come from the texts below; the package's
+functions from their one definition in Python: kel/__init__.pyi re-exports
+kel/_api.py's (a checker reads that module itself), kel/json.pyi copies
+kel/json.py's signatures.
 
 Usage: PYTHONPATH=<build>/python make_stubs.py OUT_DIR
 (writes OUT_DIR/kel/..., replacing what an earlier run wrote there).
@@ -66,10 +69,6 @@ def __deepcopy__(self, memo: dict[int, _typing.Any], /) -> _typing.Self: ...
 
 INIT_DOC = '"""The object model of the Kel management API, from Python."""'
 INIT_BODY = '''\
-_Object = kel.pyrm.DynamicData | kel.pyrm.MethodFault
-_Root = _typing.TypeVar("_Root", bound=_Object)
-_Read = _typing.TypeVar("_Read")
-
 class Change(_typing.NamedTuple):
     kind: str
     path: str
@@ -94,43 +93,11 @@ class PathError(ValueError):
     path: str
     failed_at: str
     message: str
-
-_Keys = _abc.Mapping[str, str] | _abc.Mapping[type, str] | _abc.Mapping[str | type, str]
-
-def diff(a: _typing.Any, b: _typing.Any, *, keys: _Keys | None = ...,
-         ignore: _abc.Iterable[str] = ..., tolerance: float | None = ...) -> list[Change]: ...
-def make_patch(a: _typing.Any, b: _typing.Any, *, keys: _Keys | None = ...,
-               ignore: _abc.Iterable[str] = ...,
-               tolerance: float | None = ...) -> list[dict[str, _typing.Any]]: ...
-def apply_patch(root: _Root,
-                patch: str | bytes | _abc.Sequence[_abc.Mapping[str, _typing.Any]]) -> _Root: ...
-def resolve(obj: _typing.Any, path: str) -> _typing.Any: ...
-def size(obj: _typing.Any, /) -> int: ...
-def types(pattern: str = ...,
-          kind: _typing.Literal["data", "fault", "interface", "enum"] | None = ...,
-          *, ignore_case: bool = ...) -> list[kel.pyrm.TypeInfo]: ...
-def get_type(name_or_class: str | type, /) -> kel.pyrm.TypeInfo: ...
-def box(type_name: str, value: _typing.Any) -> Boxed | kel.pyrm.Array[_typing.Any]: ...
-def to_dict(obj: _typing.Any, *, max_depth: int = ...) -> _typing.Any: ...
-@_typing.overload
-def from_dict(data: _typing.Any, type: _typing.Type[_Read], *, strict: bool = ..., template: bool = ...,
-              max_depth: int = ..., max_errors: int = ...) -> _Read: ...
-@_typing.overload
-def from_dict(data: _typing.Any, type: str | None = ..., *, strict: bool = ...,
-              template: bool = ..., max_depth: int = ...,
-              max_errors: int = ...) -> _typing.Any: ...
-
 '''
 
-JSON_STUB = '''\
-"""JSON text of the object model, by the C++ codec."""
-import builtins as _builtins
-import typing as _typing
-
-import kel.pyrm
-
-_T = _typing.TypeVar("_T", bound=kel.pyrm.DynamicData | kel.pyrm.MethodFault)
-
+# kel.json's classes, which the extension makes; its functions are copied
+# from json.py.
+JSON_CLASSES = '''\
 class DecodeError(ValueError):
     line: int
     column: int
@@ -146,26 +113,6 @@ class DecodeWarning(UserWarning):
 
 class EncodeError(ValueError):
     path: str
-
-def dumps(obj: _typing.Any, indent: int | None = ..., *, max_depth: int = ...) -> str: ...
-def dump(obj: _typing.Any, fp: _typing.IO[str] | _typing.IO[bytes], indent: int | None = ..., *,
-         max_depth: int = ...) -> None: ...
-@_typing.overload
-def load(fp: _typing.IO[str] | _typing.IO[bytes], type: _builtins.type[_T], *, strict: bool = ...,
-         template: bool = ..., max_depth: int = ..., max_bytes: int = ...,
-         max_errors: int = ...) -> _T: ...
-@_typing.overload
-def load(fp: _typing.IO[str] | _typing.IO[bytes], type: str | None = ..., *, strict: bool = ...,
-         template: bool = ..., max_depth: int = ..., max_bytes: int = ...,
-         max_errors: int = ...) -> _typing.Any: ...
-@_typing.overload
-def loads(text: str | bytes, type: _builtins.type[_T], *, strict: bool = ...,
-          template: bool = ..., max_depth: int = ..., max_bytes: int = ...,
-          max_errors: int = ...) -> _T: ...
-@_typing.overload
-def loads(text: str | bytes, type: str | None = ..., *, strict: bool = ...,
-          template: bool = ..., max_depth: int = ..., max_bytes: int = ...,
-          max_errors: int = ...) -> _typing.Any: ...
 '''
 
 PYRM_DOC = '''"""The runtime's own types: the roots of the data and fault classes, the live
@@ -530,6 +477,8 @@ class Writer:
         # The namespaces below this one, as `import kel` makes them at run time.
         if module.name == "kel":
             lines.append("from . import json as json")
+            # The package's functions, as kel/_api.py defines them.
+            lines += [f"from ._api import {name} as {name}" for name in kel._api.__all__]
         lines += [f"from . import {child} as {child}" for child in self.submodules(module.name)]
         lines.append("")
         return "\n".join(lines + head + body).rstrip("\n") + "\n"
@@ -563,7 +512,47 @@ class Writer:
             with open(path, "w", encoding="utf-8") as file:
                 file.write(text)
         with open(os.path.join(out_dir, "kel", "json.pyi"), "w", encoding="utf-8") as file:
-            file.write(JSON_STUB)
+            file.write(source_stub(kel.json.__file__, JSON_CLASSES))
+
+
+def is_overload(function: ast.FunctionDef) -> bool:
+    return any(isinstance(d, (ast.Name, ast.Attribute))
+               and (d.id if isinstance(d, ast.Name) else d.attr) == "overload"
+               for d in function.decorator_list)
+
+
+def source_stub(path: str, classes: str) -> str:
+    """The stub of a module of the package written in Python (kel/json.py):
+    its docstring, imports, __all__ and type variables, `classes` (the ones
+    the extension makes for it), then its public functions as the source
+    defines them, bodies left out (an overloaded one by its overloads)."""
+    with open(path, encoding="utf-8") as file:
+        tree = ast.parse(file.read(), path)
+    overloaded = {f.name for f in tree.body if isinstance(f, ast.FunctionDef) and is_overload(f)}
+    head: list[str] = []
+    if ast.get_docstring(tree) is not None:
+        head += [ast.unparse(ast.Module(body=tree.body[:1], type_ignores=[])), ""]
+    names: list[str] = []
+    functions: list[str] = []
+    for statement in tree.body:
+        if isinstance(statement, ast.Import) or (
+                isinstance(statement, ast.ImportFrom) and statement.level == 0
+                and statement.module != "__future__"):
+            head.append(ast.unparse(statement))
+        elif (isinstance(statement, ast.Assign) and len(statement.targets) == 1
+              and isinstance(statement.targets[0], ast.Name)
+              and (statement.targets[0].id == "__all__"
+                   or isinstance(statement.value, ast.Call)
+                   and ast.unparse(statement.value.func).split(".")[-1] == "TypeVar")):
+            names.append(ast.unparse(statement))
+        elif isinstance(statement, ast.FunctionDef) and not statement.name.startswith("_"):
+            if statement.name in overloaded and not is_overload(statement):
+                continue  # the implementation, which a stub leaves out
+            docstring = ast.get_docstring(statement, clean=False)
+            body: ast.stmt = ast.Expr(ast.Constant(docstring if docstring is not None else ...))
+            statement.body = [body]
+            functions += [ast.unparse(statement), ""]
+    return "\n".join(head + [""] + names + ["", classes] + functions).rstrip("\n") + "\n"
 
 
 def stub_names(path: str) -> set[str]:
