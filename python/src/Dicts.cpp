@@ -268,13 +268,13 @@ PyObject* FromDict(PyObject*, PyObject* args) {
     Strob::Ref<Pyrm::Any> value = type != nullptr
                                       ? Json::DecodeTree(tree, data, *type, options, &warnings)
                                       : Json::DecodeTree(tree, data, options, &warnings);
-    if (!WarnDecode(warnings, 1)) return nullptr;
+    if (!WarnDecode(warnings, 2)) return nullptr;
     return Wrap(value.get());
   } catch (const PythonErrorSet&) {
     return nullptr;
   } catch (const Json::DecodeError&) {
     // The warnings found before the errors first, as loads gives them.
-    if (!WarnDecode(warnings, 1)) return nullptr;
+    if (!WarnDecode(warnings, 2)) return nullptr;
     return RaiseCurrent();
   } catch (...) {
     return RaiseCurrent();
