@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "Common.h"
+#include "Decoding.h"
+#include "Files.h"
 #include "kel/Catalogue.h"
 #include "kel/change/Change.h"
 

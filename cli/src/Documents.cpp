@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "Common.h"
+#include "Decoding.h"
+#include "Files.h"
 
 namespace KelTool {
 namespace {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "CatalogueTypes.h"
 #include "Common.h"
+#include "Decoding.h"
+#include "Files.h"
 #include "kel/change/Path.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/NameMatch.h"

@@ -36,8 +36,11 @@
 #include <utility>
 #include <vector>
 
+#include "CatalogueTypes.h"
 #include "Common.h"
+#include "Files.h"
 #include "kel/Catalogue.h"
+#include "kel/json/Json.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/FieldKind.h"
 #include "pyrm/Pyrm.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Common.h"
+#include "Decoding.h"
+#include "Files.h"
 #include "pyrm/Array.h"
 
 namespace KelTool {

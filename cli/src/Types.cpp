@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "CatalogueTypes.h"
 #include "Common.h"
+#include "Files.h"
 #include "Skeleton.h"
 #include "kel/Catalogue.h"
+#include "kel/json/Json.h"
 #include "pyrm/Fault.h"
 #include "pyrm/NameMatch.h"
 #include "pyrm/TypeNames.h"

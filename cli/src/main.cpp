@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Common.h"
+#include "Decoding.h"
 #include "kel/change/Change.h"
 #include "pyrm/NameMatch.h"
 
