@@ -17,6 +17,7 @@
 #include "pyrm/FieldKind.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/PlainType.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
@@ -231,32 +232,22 @@ inline Pyrm::Any* HeldOf(const Pyrm::FieldInfo& field, const Pyrm::DataObject* o
 // item type `item` (std::int32_t for an enumeration's: every enumeration is
 // laid out as a 32-bit integer, which the generated code asserts with
 // HasRuntimeEnumLayout, and so its array as Array<std::int32_t>); returns
-// false for an item type with no plain array. The one list of plain
-// element types in the change library.
+// false for an item type with no plain array (pyrm/PlainTypes.def lists
+// the element types).
 template <class F>
 bool WithPlainType(const Pyrm::Type* item, F&& f) {
-  namespace B = Pyrm::Builtin;
   if (item == nullptr) return false;
   if (item->GetKind() == Pyrm::TypeKind::Enumeration) {
     f(static_cast<std::int32_t*>(nullptr));
     return true;
   }
-#define KEL_CHANGE_PLAIN(K, P)   \
-  if (item == &B::K) {           \
-    f(static_cast<P*>(nullptr)); \
-    return true;                 \
-  }
-  KEL_CHANGE_PLAIN(kInt, int)
-  KEL_CHANGE_PLAIN(kLong, long)
-  KEL_CHANGE_PLAIN(kShort, short)
-  KEL_CHANGE_PLAIN(kByte, signed char)
-  KEL_CHANGE_PLAIN(kDouble, double)
-  KEL_CHANGE_PLAIN(kString, std::string)
-  KEL_CHANGE_PLAIN(kTypeName, Pyrm::TypeName)
-  KEL_CHANGE_PLAIN(kPropertyPath, Pyrm::PropertyPath)
-  KEL_CHANGE_PLAIN(kUri, Pyrm::Uri)
-#undef KEL_CHANGE_PLAIN
-  return false;
+  return Pyrm::VisitPlainArrayItemType(
+      item,
+      [&](auto tag) {
+        f(static_cast<typename decltype(tag)::Type*>(nullptr));
+        return true;
+      },
+      [] { return false; });
 }
 
 // Calls f(elements) with the typed elements of a plain array of item type

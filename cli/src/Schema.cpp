@@ -43,6 +43,7 @@
 #include "kel/json/Json.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/FieldKind.h"
+#include "pyrm/PlainType.h"
 #include "pyrm/Pyrm.h"
 
 namespace KelTool {
@@ -181,7 +182,6 @@ std::vector<Node> Nullable(std::vector<Node> types, bool nullable) {
 // The schema of a value of a primitive or enumeration type, null admitted
 // when `nullable`; an empty node for types with no JSON form.
 Node PrimitiveSchema(const Type& type, bool nullable) {
-  using namespace Pyrm::Builtin;
   if (type.GetKind() == TypeKind::Enumeration) {
     const auto& e = static_cast<const Pyrm::EnumType&>(type);
     Node values = Array();
@@ -199,48 +199,56 @@ Node PrimitiveSchema(const Type& type, bool nullable) {
         .Set("minimum", Literal(std::to_string(min)))
         .Set("maximum", Literal(std::to_string(max)));
   };
-  if (&type == &kBool) return typed("boolean");
-  if (&type == &kByte) return integer(-128, 127);
-  if (&type == &kShort) return integer(-32768, 32767);
-  if (&type == &kInt)
-    return integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  if (&type == &kLong) {
-    return integer(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
-  }
-  if (&type == &kFloat || &type == &kDouble) {
-    Node number = typed("number");
-    if (&type == &kDouble) {
-      number.Set("exclusiveMinimum", Literal(std::string("-") + kDoubleLimit))
-          .Set("exclusiveMaximum", Literal(kDoubleLimit));
-    } else {
-      number.Set("exclusiveMinimum", Literal(std::string("-") + kFloatLimit))
-          .Set("exclusiveMaximum", Literal(kFloatLimit))
-          .Set("not", Object()
-                          .Set("type", String("number"))
-                          .Set("minimum", Literal(std::string("-") + kFloatUnderflow))
-                          .Set("maximum", Literal(kFloatUnderflow))
-                          .Set("not", Object().Set("const", Literal("0"))));
+  auto number = [&](const char* limit, bool isFloat) {
+    Node value = typed("number");
+    value.Set("exclusiveMinimum", Literal(std::string("-") + limit))
+        .Set("exclusiveMaximum", Literal(limit));
+    if (isFloat) {
+      value.Set("not", Object()
+                           .Set("type", String("number"))
+                           .Set("minimum", Literal(std::string("-") + kFloatUnderflow))
+                           .Set("maximum", Literal(kFloatUnderflow))
+                           .Set("not", Object().Set("const", Literal("0"))));
     }
-    return Object().Set("anyOf",
-                        Array({std::move(number),
-                               Object().Set("enum", Strings({"NaN", "Infinity", "-Infinity"}))}));
-  }
-  if (&type == &kDateTime) {
-    return typed("string")
-        .Set("format", String("date-time"))
-        .Set("pattern", String(kDateTimePattern))
-        .Set("$comment", String(kDateTimeComment));
-  }
-  if (&type == &kBinary) {
-    return typed("string")
-        .Set("contentEncoding", String("base64"))
-        .Set("pattern", String(kBase64Pattern));
-  }
-  if (&type == &kString || &type == &kTypeName || &type == &kPropertyPath ||
-      &type == &kMethodName || &type == &kUri) {
-    return typed("string");
-  }
-  return Node();
+    return Object().Set(
+        "anyOf",
+        Array({std::move(value), Object().Set("enum", Strings({"NaN", "Infinity", "-Infinity"}))}));
+  };
+  // One case per plain type (pyrm/PlainTypes.def): a new type fails to
+  // compile here until it has its schema.
+  using Pyrm::PlainTag;
+  return Pyrm::VisitPlainType(
+      &type,
+      Pyrm::Overloaded{
+          [&](PlainTag<bool>) { return typed("boolean"); },
+          [&](PlainTag<signed char>) { return integer(-128, 127); },
+          [&](PlainTag<short>) { return integer(-32768, 32767); },
+          [&](PlainTag<int>) {
+            return integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+          },
+          [&](PlainTag<long>) {
+            return integer(std::numeric_limits<long>::min(), std::numeric_limits<long>::max());
+          },
+          [&](PlainTag<float>) { return number(kFloatLimit, true); },
+          [&](PlainTag<double>) { return number(kDoubleLimit, false); },
+          [&](PlainTag<Strob::System::DateTime>) {
+            return typed("string")
+                .Set("format", String("date-time"))
+                .Set("pattern", String(kDateTimePattern))
+                .Set("$comment", String(kDateTimeComment));
+          },
+          [&](PlainTag<std::vector<unsigned char>>) {
+            return typed("string")
+                .Set("contentEncoding", String("base64"))
+                .Set("pattern", String(kBase64Pattern));
+          },
+          [&](PlainTag<std::string>) { return typed("string"); },
+          [&](PlainTag<Pyrm::TypeName>) { return typed("string"); },
+          [&](PlainTag<Pyrm::PropertyPath>) { return typed("string"); },
+          [&](PlainTag<Pyrm::MethodName>) { return typed("string"); },
+          [&](PlainTag<Pyrm::Uri>) { return typed("string"); },
+      },
+      [] { return Node(); });
 }
 
 // The condition of an "if" on "_type": an object, whose "_type" (when it

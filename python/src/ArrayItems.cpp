@@ -27,15 +27,10 @@ ItemKind KindOf(const Pyrm::ArrayType* type) noexcept {
     default:
       return ItemKind::None;
   }
-  if (item == &B::kInt) return ItemKind::Int;
-  if (item == &B::kLong) return ItemKind::Long;
-  if (item == &B::kShort) return ItemKind::Short;
-  if (item == &B::kByte) return ItemKind::Byte;
-  if (item == &B::kDouble) return ItemKind::Double;
-  if (item == &B::kString) return ItemKind::String;
-  if (item == &B::kTypeName) return ItemKind::TypeName;
-  if (item == &B::kPropertyPath) return ItemKind::PropertyPath;
-  if (item == &B::kUri) return ItemKind::Uri;
+#define KEL_PYTHON_ITEM_KIND_OF(Name, Spelling, Native) \
+  if (item == &B::k##Name) return ItemKind::Name;
+  PYRM_PLAIN_ARRAY_TYPES(KEL_PYTHON_ITEM_KIND_OF)
+#undef KEL_PYTHON_ITEM_KIND_OF
   return ItemKind::None;
 }
 

@@ -14,6 +14,7 @@
 
 #include "Binding.h"
 #include "pyrm/Array.h"
+#include "pyrm/PlainTypes.def"
 
 namespace Kel {
 namespace Python {
@@ -26,16 +27,11 @@ using Strob::Ref;
 enum class ItemKind : unsigned char {
   Objects,  // DataArrayBase: data objects, managed-object references, any values
   Enum,     // Array<E> of a native enumeration, reached as Array<int32_t>
-  Int,
-  Long,
-  Short,
-  Byte,
-  Double,
-  String,
-  TypeName,
-  PropertyPath,
-  Uri,
-  None,  // no array class the binding knows
+// Array<T> of each plain type with arrays (pyrm/PlainTypes.def), by name.
+#define KEL_PYTHON_ITEM_KIND(Name, Spelling, Native) Name,
+  PYRM_PLAIN_ARRAY_TYPES(KEL_PYTHON_ITEM_KIND)
+#undef KEL_PYTHON_ITEM_KIND
+      None,  // no array class the binding knows
 };
 
 // The kind of the items of arrays of `type`.
@@ -158,24 +154,11 @@ auto Dispatch(const Pyrm::ArrayType* type, ItemKind kind, const char* what, F&& 
       EnumItems items{static_cast<const Pyrm::EnumType*>(type->GetItemType()), what};
       return f(items);
     }
-    case ItemKind::Int:
-      return plain(static_cast<int*>(nullptr));
-    case ItemKind::Long:
-      return plain(static_cast<long*>(nullptr));
-    case ItemKind::Short:
-      return plain(static_cast<short*>(nullptr));
-    case ItemKind::Byte:
-      return plain(static_cast<signed char*>(nullptr));
-    case ItemKind::Double:
-      return plain(static_cast<double*>(nullptr));
-    case ItemKind::String:
-      return plain(static_cast<std::string*>(nullptr));
-    case ItemKind::TypeName:
-      return plain(static_cast<Pyrm::TypeName*>(nullptr));
-    case ItemKind::PropertyPath:
-      return plain(static_cast<Pyrm::PropertyPath*>(nullptr));
-    case ItemKind::Uri:
-      return plain(static_cast<Pyrm::Uri*>(nullptr));
+#define KEL_PYTHON_ITEM_CASE(Name, Spelling, Native) \
+  case ItemKind::Name:                               \
+    return plain(static_cast<Native*>(nullptr));
+      PYRM_PLAIN_ARRAY_TYPES(KEL_PYTHON_ITEM_CASE)
+#undef KEL_PYTHON_ITEM_CASE
     default: {
       const Pyrm::Type* item = type->GetItemType();
       ObjectItems items{

@@ -9,24 +9,19 @@
 #include "Binding.h"
 #include "pyrm/FieldKind.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/PlainTypes.def"
 #include "pyrm/Values.h"
 #include "strob/DateTime.h"
 
 namespace Kel {
 namespace Python {
 
-// X(Kind, T) once per value kind of shape Value: T is the member type of
-// one plain value. A row of this shape with a new member type fails to
-// compile until it has its conversions (Convert and ToPythonOf).
-#define KEL_PYTHON_PLAIN_TYPES(X) PYRM_FIELD_KIND_TABLE(KEL_PYTHON_DETAIL_PLAIN, X)
-#define KEL_PYTHON_DETAIL_PLAIN(X, Kind, Spelling, Element, Shape, Type) \
-  KEL_PYTHON_DETAIL_PLAIN_##Shape(X, Kind, Type)
-#define KEL_PYTHON_DETAIL_PLAIN_Value(X, Kind, Type) X(Kind, Type)
-#define KEL_PYTHON_DETAIL_PLAIN_OptionalValue(X, Kind, Type)
-#define KEL_PYTHON_DETAIL_PLAIN_Enum(X, Kind, Type)
-#define KEL_PYTHON_DETAIL_PLAIN_OptionalEnum(X, Kind, Type)
-#define KEL_PYTHON_DETAIL_PLAIN_Reference(X, Kind, Type)
-#define KEL_PYTHON_DETAIL_PLAIN_Array(X, Kind, Type)
+// X(Name, T) once per plain type of the runtime (pyrm/PlainTypes.def): T
+// is the C++ type of one plain value, Name the value field kind's name. A
+// new row fails to compile until it has its conversions (Convert and
+// ToPythonOf).
+#define KEL_PYTHON_PLAIN_TYPES(X) PYRM_PLAIN_TYPE_TABLE(KEL_PYTHON_DETAIL_PLAIN, X)
+#define KEL_PYTHON_DETAIL_PLAIN(X, Name, Spelling, Native, Arrays) X(Name, Native)
 
 // Where a value goes: a field of an object ("kel.vm.VirtualHardware.numCPU")
 // or a place the caller names. Made on every conversion, read only when

@@ -9,6 +9,7 @@
 #include "pyrm/Fault.h"
 #include "pyrm/Messages.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/PlainTypes.def"
 #include "pyrm/PropertyDiffSet.h"
 #include "strob/Stack.h"
 
@@ -143,14 +144,8 @@ template class DataArray<KeyAnyValue>;
 template class DataArray<LocalizableMessage>;
 template class DataArray<DynamicProperty>;
 template class DataArray<MethodFault>;
-template class Array<int>;
-template class Array<long>;
-template class Array<short>;
-template class Array<signed char>;
-template class Array<double>;
-template class Array<std::string>;
-template class Array<TypeName>;
-template class Array<PropertyPath>;
-template class Array<Uri>;
+#define PYRM_PLAIN_ARRAY(Name, Spelling, Native) template class Array<Native>;
+PYRM_PLAIN_ARRAY_TYPES(PYRM_PLAIN_ARRAY)
+#undef PYRM_PLAIN_ARRAY
 
 }  // namespace Pyrm

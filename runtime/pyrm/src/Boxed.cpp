@@ -1,5 +1,6 @@
 #include "pyrm/Boxed.h"
 
+#include "pyrm/PlainTypes.def"
 #include "pyrm/PropertyDiffSet.h"
 
 namespace Pyrm {
@@ -45,19 +46,8 @@ void Boxed<T>::_DiffProperties(Any* other, const std::string& prefix,
   if (!_IsEqual(other, false)) diffs.Add(prefix);
 }
 
-template class Boxed<bool>;
-template class Boxed<signed char>;
-template class Boxed<short>;
-template class Boxed<int>;
-template class Boxed<long>;
-template class Boxed<float>;
-template class Boxed<double>;
-template class Boxed<std::string>;
-template class Boxed<Strob::System::DateTime>;
-template class Boxed<std::vector<unsigned char>>;
-template class Boxed<TypeName>;
-template class Boxed<PropertyPath>;
-template class Boxed<MethodName>;
-template class Boxed<Uri>;
+#define PYRM_PLAIN_BOXED(Name, Spelling, Native, Arrays) template class Boxed<Native>;
+PYRM_PLAIN_TYPES(PYRM_PLAIN_BOXED)
+#undef PYRM_PLAIN_BOXED
 
 }  // namespace Pyrm

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Internal.h"
@@ -11,6 +12,7 @@
 #include "pyrm/ManagedObject.h"
 #include "pyrm/Messages.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/PlainType.h"
 #include "pyrm/PropertyCollector.h"
 #include "strob/DateTime.h"
 
@@ -30,26 +32,51 @@ DataObject* CreateData() {
 }
 }  // namespace
 
-#define PYRM_PRIMITIVE(var, name, native, arr) \
-  constinit PrimitiveType var(name, &typeid(native), arr);
-#define PYRM_PRIMITIVE_ARRAY(var, name, native)                                                    \
-  constinit ArrayType var##Array(name "[]", &typeid(Array<native>), &var, &Create<Array<native>>); \
-  PYRM_PRIMITIVE(var, name, native, &var##Array)
+// Each plain type is the value of the field kind of its name, and each
+// field kind that holds one plain value is a plain type: a row missing in
+// either table fails here.
+template <FieldKind K>
+struct PlainOfKind;  // defined for the plain types' kinds only
+#define PYRM_PLAIN_KIND(Name, Spelling, Native, Arrays) \
+  template <>                                           \
+  struct PlainOfKind<FieldKind::Name> {                 \
+    using Value = Native;                               \
+  };
+PYRM_PLAIN_TYPES(PYRM_PLAIN_KIND)
+#undef PYRM_PLAIN_KIND
+#define PYRM_PLAIN_KIND_CHECK(A, Kind, Spelling, Element, Shape, Type) \
+  PYRM_PLAIN_KIND_CHECK_##Shape(Kind, Type)
+#define PYRM_PLAIN_KIND_CHECK_Value(Kind, Type)                            \
+  static_assert(std::is_same_v<PlainOfKind<FieldKind::Kind>::Value, Type>, \
+                "the plain type of a value field kind differs from the kind's member");
+#define PYRM_PLAIN_KIND_CHECK_OptionalValue(Kind, Type)
+#define PYRM_PLAIN_KIND_CHECK_Enum(Kind, Type)
+#define PYRM_PLAIN_KIND_CHECK_OptionalEnum(Kind, Type)
+#define PYRM_PLAIN_KIND_CHECK_Reference(Kind, Type)
+#define PYRM_PLAIN_KIND_CHECK_Array(Kind, Type)
+PYRM_FIELD_KIND_TABLE(PYRM_PLAIN_KIND_CHECK, )
+#undef PYRM_PLAIN_KIND_CHECK_Array
+#undef PYRM_PLAIN_KIND_CHECK_Reference
+#undef PYRM_PLAIN_KIND_CHECK_OptionalEnum
+#undef PYRM_PLAIN_KIND_CHECK_Enum
+#undef PYRM_PLAIN_KIND_CHECK_OptionalValue
+#undef PYRM_PLAIN_KIND_CHECK_Value
+#undef PYRM_PLAIN_KIND_CHECK
 
-PYRM_PRIMITIVE(kBool, "bool", bool, nullptr)
-PYRM_PRIMITIVE_ARRAY(kByte, "byte", signed char)
-PYRM_PRIMITIVE_ARRAY(kShort, "short", short)
-PYRM_PRIMITIVE_ARRAY(kInt, "int", int)
-PYRM_PRIMITIVE_ARRAY(kLong, "long", long)
-PYRM_PRIMITIVE(kFloat, "float", float, nullptr)
-PYRM_PRIMITIVE_ARRAY(kDouble, "double", double)
-PYRM_PRIMITIVE_ARRAY(kString, "string", std::string)
-PYRM_PRIMITIVE(kDateTime, "dateTime", Strob::System::DateTime, nullptr)
-PYRM_PRIMITIVE(kBinary, "binary", std::vector<unsigned char>, nullptr)
-PYRM_PRIMITIVE_ARRAY(kTypeName, "TypeName", TypeName)
-PYRM_PRIMITIVE_ARRAY(kPropertyPath, "PropertyPath", PropertyPath)
-PYRM_PRIMITIVE(kMethodName, "MethodName", MethodName, nullptr)
-PYRM_PRIMITIVE_ARRAY(kUri, "Uri", Uri)
+// The plain types and their arrays, from the one table of them.
+#define PYRM_PLAIN_ARRAY(Name, Spelling, Native)                                      \
+  constinit ArrayType k##Name##Array(Spelling "[]", &typeid(Array<Native>), &k##Name, \
+                                     &Create<Array<Native>>);
+PYRM_PLAIN_ARRAY_TYPES(PYRM_PLAIN_ARRAY)
+#undef PYRM_PLAIN_ARRAY
+#define PYRM_PLAIN_ARRAY_OF_WithArray(Name) &k##Name##Array
+#define PYRM_PLAIN_ARRAY_OF_NoArray(Name) nullptr
+#define PYRM_PLAIN(Name, Spelling, Native, Arrays) \
+  constinit PrimitiveType k##Name(Spelling, &typeid(Native), PYRM_PLAIN_ARRAY_OF_##Arrays(Name));
+PYRM_PLAIN_TYPES(PYRM_PLAIN)
+#undef PYRM_PLAIN
+#undef PYRM_PLAIN_ARRAY_OF_NoArray
+#undef PYRM_PLAIN_ARRAY_OF_WithArray
 
 constinit ArrayType kAnyArray("anyType[]", &typeid(DataArray<Any>), &kAny, &Create<DataArray<Any>>);
 constinit AnyType kAny("anyType", &typeid(Any), &kAnyArray);
@@ -139,49 +166,31 @@ namespace internal {
 
 const TypeModule& BuiltinModule() {
   using namespace Builtin;
-  static Type* const kTypes[] = {&kBool,
-                                 &kByte,
-                                 &kShort,
-                                 &kInt,
-                                 &kLong,
-                                 &kFloat,
-                                 &kDouble,
-                                 &kString,
-                                 &kDateTime,
-                                 &kBinary,
-                                 &kTypeName,
-                                 &kPropertyPath,
-                                 &kMethodName,
-                                 &kUri,
-                                 &kByteArray,
-                                 &kShortArray,
-                                 &kIntArray,
-                                 &kLongArray,
-                                 &kDoubleArray,
-                                 &kStringArray,
-                                 &kTypeNameArray,
-                                 &kPropertyPathArray,
-                                 &kUriArray,
-                                 &kAny,
-                                 &kAnyArray,
-                                 &kDynamicData,
-                                 &kMoRef,
-                                 &kLocalizableMessage,
-                                 &kKeyAnyValue,
-                                 &kDynamicProperty,
-                                 &kMethodFault,
-                                 &kRuntimeFault,
-                                 &kInvalidArgument,
-                                 &kNotSupported,
-                                 &kSecurityError,
-                                 &kNotEnoughLicenses,
-                                 &kMoRefArray,
-                                 &kLocalizableMessageArray,
-                                 &kKeyAnyValueArray,
-                                 &kDynamicPropertyArray,
-                                 &kMethodFaultArray,
-                                 &kPropertyChangeOp,
-                                 &kManagedObject};
+#define PYRM_PLAIN_ENTRY(Name, ...) &k##Name,
+#define PYRM_PLAIN_ARRAY_ENTRY(Name, ...) &k##Name##Array,
+  static Type* const kTypes[] = {
+      PYRM_PLAIN_TYPES(PYRM_PLAIN_ENTRY) PYRM_PLAIN_ARRAY_TYPES(PYRM_PLAIN_ARRAY_ENTRY) & kAny,
+      &kAnyArray,
+      &kDynamicData,
+      &kMoRef,
+      &kLocalizableMessage,
+      &kKeyAnyValue,
+      &kDynamicProperty,
+      &kMethodFault,
+      &kRuntimeFault,
+      &kInvalidArgument,
+      &kNotSupported,
+      &kSecurityError,
+      &kNotEnoughLicenses,
+      &kMoRefArray,
+      &kLocalizableMessageArray,
+      &kKeyAnyValueArray,
+      &kDynamicPropertyArray,
+      &kMethodFaultArray,
+      &kPropertyChangeOp,
+      &kManagedObject};
+#undef PYRM_PLAIN_ARRAY_ENTRY
+#undef PYRM_PLAIN_ENTRY
   static const TypeModule kModule{"pyrm", kTypes, sizeof kTypes / sizeof kTypes[0]};
   return kModule;
 }
