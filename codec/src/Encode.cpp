@@ -31,6 +31,7 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/PlainType.h"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
 #include "strob/Calendar.h"
@@ -792,22 +793,12 @@ class Encoder {
     Scalar(static_cast<const Pyrm::Boxed<T>*>(value)->value, at);
   }
   void Boxed(const Any* value, const Type* type, const Step* at) {
-    if (type == &B::kBool) return BoxedAs<bool>(value, at);
-    if (type == &B::kByte) return BoxedAs<signed char>(value, at);
-    if (type == &B::kShort) return BoxedAs<short>(value, at);
-    if (type == &B::kInt) return BoxedAs<int>(value, at);
-    if (type == &B::kLong) return BoxedAs<long>(value, at);
-    if (type == &B::kFloat) return BoxedAs<float>(value, at);
-    if (type == &B::kDouble) return BoxedAs<double>(value, at);
-    if (type == &B::kString) return BoxedAs<std::string>(value, at);
-    if (type == &B::kDateTime) return BoxedAs<DateTime>(value, at);
-    if (type == &B::kBinary) return BoxedAs<std::vector<unsigned char>>(value, at);
-    if (type == &B::kTypeName) return BoxedAs<Pyrm::TypeName>(value, at);
-    if (type == &B::kPropertyPath) return BoxedAs<Pyrm::PropertyPath>(value, at);
-    if (type == &B::kMethodName) return BoxedAs<Pyrm::MethodName>(value, at);
-    if (type == &B::kUri) return BoxedAs<Pyrm::Uri>(value, at);
-    Refuse(std::string("no JSON form for a boxed value of type ") + type->GetName(), at,
-           std::string("<") + type->GetName() + ">");
+    Pyrm::VisitPlainType(
+        type, [&](auto tag) { BoxedAs<typename decltype(tag)::Type>(value, at); },
+        [&] {
+          Refuse(std::string("no JSON form for a boxed value of type ") + type->GetName(), at,
+                 std::string("<") + type->GetName() + ">");
+        });
   }
 
   void MoRef(const Pyrm::MoRef& ref, bool withType, std::size_t depth, const Step* at) {
@@ -847,27 +838,13 @@ class Encoder {
         Enum(item, v, &step);
       }
       out_.Close(']', first, depth + 1);
-    } else if (item == &B::kInt) {
-      Elements<int>(value, depth, at);
-    } else if (item == &B::kLong) {
-      Elements<long>(value, depth, at);
-    } else if (item == &B::kShort) {
-      Elements<short>(value, depth, at);
-    } else if (item == &B::kByte) {
-      Elements<signed char>(value, depth, at);
-    } else if (item == &B::kDouble) {
-      Elements<double>(value, depth, at);
-    } else if (item == &B::kString) {
-      Elements<std::string>(value, depth, at);
-    } else if (item == &B::kTypeName) {
-      Elements<Pyrm::TypeName>(value, depth, at);
-    } else if (item == &B::kPropertyPath) {
-      Elements<Pyrm::PropertyPath>(value, depth, at);
-    } else if (item == &B::kUri) {
-      Elements<Pyrm::Uri>(value, depth, at);
     } else {
-      Refuse(std::string("no JSON form for an array of type ") + type->GetName(), at,
-             std::string("<") + type->GetName() + ">");
+      Pyrm::VisitPlainArrayItemType(
+          item, [&](auto tag) { Elements<typename decltype(tag)::Type>(value, depth, at); },
+          [&] {
+            Refuse(std::string("no JSON form for an array of type ") + type->GetName(), at,
+                   std::string("<") + type->GetName() + ">");
+          });
     }
   }
 
