@@ -31,7 +31,7 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
-#include "pyrm/PlainType.h"
+#include "pyrm/PlainTypes.def"
 #include "pyrm/Type.h"
 #include "pyrm/Values.h"
 #include "strob/Calendar.h"
@@ -792,13 +792,18 @@ class Encoder {
   void BoxedAs(const Any* value, const Step* at) {
     Scalar(static_cast<const Pyrm::Boxed<T>*>(value)->value, at);
   }
+  // One case per row of pyrm/PlainTypes.def, written out by the table
+  // itself as the if-chain it was by hand (the visitors of pyrm/PlainType.h
+  // compile to the same tests, yet change GCC's inlining of this walk and
+  // cost the writer some 4 % of its instructions). A row whose type has
+  // no Scalar overload does not compile.
   void Boxed(const Any* value, const Type* type, const Step* at) {
-    Pyrm::VisitPlainType(
-        type, [&](auto tag) { BoxedAs<typename decltype(tag)::Type>(value, at); },
-        [&] {
-          Refuse(std::string("no JSON form for a boxed value of type ") + type->GetName(), at,
-                 std::string("<") + type->GetName() + ">");
-        });
+#define KEL_JSON_BOXED(Name, Spelling, Native, Arrays) \
+  if (type == &B::k##Name) return BoxedAs<Native>(value, at);
+    PYRM_PLAIN_TYPES(KEL_JSON_BOXED)
+#undef KEL_JSON_BOXED
+    Refuse(std::string("no JSON form for a boxed value of type ") + type->GetName(), at,
+           std::string("<") + type->GetName() + ">");
   }
 
   void MoRef(const Pyrm::MoRef& ref, bool withType, std::size_t depth, const Step* at) {
@@ -839,12 +844,13 @@ class Encoder {
       }
       out_.Close(']', first, depth + 1);
     } else {
-      Pyrm::VisitPlainArrayItemType(
-          item, [&](auto tag) { Elements<typename decltype(tag)::Type>(value, depth, at); },
-          [&] {
-            Refuse(std::string("no JSON form for an array of type ") + type->GetName(), at,
-                   std::string("<") + type->GetName() + ">");
-          });
+      // One case per row with arrays, as in Boxed.
+#define KEL_JSON_ELEMENTS(Name, Spelling, Native) \
+  if (item == &B::k##Name) return Elements<Native>(value, depth, at);
+      PYRM_PLAIN_ARRAY_TYPES(KEL_JSON_ELEMENTS)
+#undef KEL_JSON_ELEMENTS
+      Refuse(std::string("no JSON form for an array of type ") + type->GetName(), at,
+             std::string("<") + type->GetName() + ">");
     }
   }
 
