@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "PlainKinds.h"
 #include "PlainText.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/Values.h"
@@ -110,10 +111,8 @@ bool Read(std::string_view text, Strob::System::DateTime* out) {
 // The kinds left to the decoder: their JSON is not one plain token read
 // here (binary is base64, the names and paths have grammars of their own).
 template <class M>
-constexpr bool kLeftToTheDecoder =
-    std::is_same_v<M, std::vector<unsigned char>> || std::is_same_v<M, Pyrm::TypeName> ||
-    std::is_same_v<M, Pyrm::PropertyPath> || std::is_same_v<M, Pyrm::MethodName> ||
-    std::is_same_v<M, Pyrm::Uri> || std::is_same_v<M, Pyrm::HeldField>;
+constexpr bool kLeftToTheDecoder = std::is_same_v<M, std::vector<unsigned char>> ||
+                                   detail::kIsStringValued<M> || std::is_same_v<M, Pyrm::HeldField>;
 
 template <class M>
 struct OptionalOf {

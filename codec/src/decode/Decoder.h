@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "PlainKinds.h"
 #include "kel/json/Json.h"
 #include "pyrm/Any.h"
 #include "pyrm/Array.h"
@@ -723,10 +724,7 @@ class Decoder {
   }
   template <class Name>
   Name Take(od::value& value, const char* at, As<Name>) {
-    static_assert(std::is_same_v<Name, Pyrm::TypeName> ||
-                      std::is_same_v<Name, Pyrm::PropertyPath> ||
-                      std::is_same_v<Name, Pyrm::MethodName> || std::is_same_v<Name, Pyrm::Uri>,
-                  "a member type with no JSON reader");
+    static_assert(kIsStringValued<Name>, "a member type with no JSON reader");
     return Name(std::string(ReadString(value, at)));
   }
   template <class V>

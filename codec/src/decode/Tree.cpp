@@ -21,6 +21,7 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/FieldVisit.h"
 #include "pyrm/MoRef.h"
+#include "pyrm/PlainType.h"
 #include "strob/Exception.h"
 
 namespace Kel {
@@ -398,10 +399,7 @@ class TreeDecoder {
   }
   template <class Name>
   Name Take(Node value, As<Name>) {
-    static_assert(std::is_same_v<Name, Pyrm::TypeName> ||
-                      std::is_same_v<Name, Pyrm::PropertyPath> ||
-                      std::is_same_v<Name, Pyrm::MethodName> || std::is_same_v<Name, Pyrm::Uri>,
-                  "a member type with no JSON reader");
+    static_assert(kIsStringValued<Name>, "a member type with no JSON reader");
     return Name(std::string(ReadString(value)));
   }
   template <class V>
@@ -805,7 +803,6 @@ class TreeDecoder {
     return result;
   }
   Ref<Any> ReadBoxedValue(Node value, const Type* type) {
-    using namespace Pyrm::Builtin;
     const NodeKind kind = KindOf(value);
     if (type->GetKind() == TypeKind::Array) {
       if (kind == NodeKind::Null) {
@@ -819,36 +816,14 @@ class TreeDecoder {
       Fail(std::string("expected a value, found null (a boxed ") + type->GetName() +
            " holds a value)");
     }
-    if (type == &kBool) return Strob::MakeRef<Pyrm::Boxed<bool>>(ReadBool(value));
-    if (type == &kByte)
-      return Strob::MakeRef<Pyrm::Boxed<signed char>>(Take(value, As<signed char>()));
-    if (type == &kShort) return Strob::MakeRef<Pyrm::Boxed<short>>(Take(value, As<short>()));
-    if (type == &kInt) return Strob::MakeRef<Pyrm::Boxed<int>>(Take(value, As<int>()));
-    if (type == &kLong) return Strob::MakeRef<Pyrm::Boxed<long>>(Take(value, As<long>()));
-    if (type == &kFloat) return Strob::MakeRef<Pyrm::Boxed<float>>(ReadFloat(value));
-    if (type == &kDouble) return Strob::MakeRef<Pyrm::Boxed<double>>(ReadDouble(value));
-    if (type == &kString) {
-      return Strob::MakeRef<Pyrm::Boxed<std::string>>(std::string(ReadString(value)));
-    }
-    if (type == &kDateTime) {
-      return Strob::MakeRef<Pyrm::Boxed<Strob::System::DateTime>>(ReadDateTime(value));
-    }
-    if (type == &kBinary) {
-      auto boxed = Strob::MakeRef<Pyrm::Boxed<std::vector<unsigned char>>>();
-      ReadBinary(value, boxed->value);
-      return boxed;
-    }
-    if (type == &kTypeName) {
-      return Strob::MakeRef<Pyrm::Boxed<Pyrm::TypeName>>(Take(value, As<Pyrm::TypeName>()));
-    }
-    if (type == &kPropertyPath) {
-      return Strob::MakeRef<Pyrm::Boxed<Pyrm::PropertyPath>>(Take(value, As<Pyrm::PropertyPath>()));
-    }
-    if (type == &kMethodName) {
-      return Strob::MakeRef<Pyrm::Boxed<Pyrm::MethodName>>(Take(value, As<Pyrm::MethodName>()));
-    }
-    if (type == &kUri) return Strob::MakeRef<Pyrm::Boxed<Pyrm::Uri>>(Take(value, As<Pyrm::Uri>()));
-    Fail(std::string("type ") + type->GetName() + " has no boxed form");
+    return Pyrm::VisitPlainType(
+        type,
+        [&](auto tag) -> Ref<Any> {
+          auto boxed = Strob::MakeRef<Pyrm::Boxed<typename decltype(tag)::Type>>();
+          ReadInto(value, boxed->value);
+          return boxed;
+        },
+        [&]() -> Ref<Any> { Fail(std::string("type ") + type->GetName() + " has no boxed form"); });
   }
 
   // -- arrays -----------------------------------------------------------------------
@@ -893,29 +868,16 @@ class TreeDecoder {
   // the text decoder's WithItemReader: the same element types.
   template <class Each>
   void WithItemReader(const Type* itemType, Each&& each) {
-    using namespace Pyrm::Builtin;
     if (itemType->GetKind() == TypeKind::Enumeration) {
       each([&](Node v) -> std::int32_t { return ReadEnum(v, itemType); });
-    } else if (itemType == &kInt) {
-      each([&](Node v) -> int { return Take(v, As<int>()); });
-    } else if (itemType == &kLong) {
-      each([&](Node v) -> long { return Take(v, As<long>()); });
-    } else if (itemType == &kShort) {
-      each([&](Node v) -> short { return Take(v, As<short>()); });
-    } else if (itemType == &kByte) {
-      each([&](Node v) -> signed char { return Take(v, As<signed char>()); });
-    } else if (itemType == &kDouble) {
-      each([&](Node v) -> double { return ReadDouble(v); });
-    } else if (itemType == &kString) {
-      each([&](Node v) -> std::string { return std::string(ReadString(v)); });
-    } else if (itemType == &kTypeName) {
-      each([&](Node v) -> Pyrm::TypeName { return Take(v, As<Pyrm::TypeName>()); });
-    } else if (itemType == &kPropertyPath) {
-      each([&](Node v) -> Pyrm::PropertyPath { return Take(v, As<Pyrm::PropertyPath>()); });
-    } else if (itemType == &kUri) {
-      each([&](Node v) -> Pyrm::Uri { return Take(v, As<Pyrm::Uri>()); });
     } else {
-      Fail(std::string("arrays of ") + itemType->GetName() + " cannot be read");
+      Pyrm::VisitPlainArrayItemType(
+          itemType,
+          [&](auto tag) {
+            using T = typename decltype(tag)::Type;
+            each([&](Node v) -> T { return Take(v, As<T>()); });
+          },
+          [&] { Fail(std::string("arrays of ") + itemType->GetName() + " cannot be read"); });
     }
   }
   void PrimitiveItems(Node array, Any* target, const Type* itemType) {

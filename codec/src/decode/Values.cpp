@@ -16,6 +16,7 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/MoRef.h"
 #include "pyrm/NameMatch.h"
+#include "pyrm/PlainType.h"
 #include "strob/Exception.h"
 namespace Kel {
 namespace Json {
@@ -290,7 +291,6 @@ Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Ty
   return result;
 }
 Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* type) {
-  using namespace Pyrm::Builtin;
   if (type->GetKind() == TypeKind::Array) {
     const od::json_type json = TypeOf(value);
     if (json == od::json_type::null) {
@@ -305,96 +305,31 @@ Ref<Any> Decoder::ReadBoxedValue(od::value& value, const char* at, const Type* t
     Fail(at, std::string("expected a value, found null (a boxed ") + type->GetName() +
                  " holds a value)");
   }
-  if (type == &kBool) return Strob::MakeRef<Pyrm::Boxed<bool>>(ReadBool(value, at));
-  if (type == &kByte) {
-    return Strob::MakeRef<Pyrm::Boxed<signed char>>(
-        static_cast<signed char>(ReadInteger(value, at, -128, 127, "byte")));
-  }
-  if (type == &kShort) {
-    return Strob::MakeRef<Pyrm::Boxed<short>>(
-        static_cast<short>(ReadInteger(value, at, -32768, 32767, "short")));
-  }
-  if (type == &kInt) {
-    return Strob::MakeRef<Pyrm::Boxed<int>>(static_cast<int>(ReadInteger(
-        value, at, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int")));
-  }
-  if (type == &kLong) {
-    return Strob::MakeRef<Pyrm::Boxed<long>>(ReadInteger(
-        value, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), "long"));
-  }
-  if (type == &kFloat) return Strob::MakeRef<Pyrm::Boxed<float>>(ReadFloat(value, at));
-  if (type == &kDouble) return Strob::MakeRef<Pyrm::Boxed<double>>(ReadDouble(value, at));
-  if (type == &kString) {
-    return Strob::MakeRef<Pyrm::Boxed<std::string>>(std::string(ReadString(value, at)));
-  }
-  if (type == &kDateTime) {
-    return Strob::MakeRef<Pyrm::Boxed<Strob::System::DateTime>>(ReadDateTime(value, at));
-  }
-  if (type == &kBinary) {
-    auto boxed = Strob::MakeRef<Pyrm::Boxed<std::vector<unsigned char>>>();
-    ReadBinary(value, at, boxed->value);
-    return boxed;
-  }
-  if (type == &kTypeName) {
-    return Strob::MakeRef<Pyrm::Boxed<Pyrm::TypeName>>(
-        Pyrm::TypeName(std::string(ReadString(value, at))));
-  }
-  if (type == &kPropertyPath) {
-    return Strob::MakeRef<Pyrm::Boxed<Pyrm::PropertyPath>>(
-        Pyrm::PropertyPath(std::string(ReadString(value, at))));
-  }
-  if (type == &kMethodName) {
-    return Strob::MakeRef<Pyrm::Boxed<Pyrm::MethodName>>(
-        Pyrm::MethodName(std::string(ReadString(value, at))));
-  }
-  if (type == &kUri) {
-    return Strob::MakeRef<Pyrm::Boxed<Pyrm::Uri>>(Pyrm::Uri(std::string(ReadString(value, at))));
-  }
-  Fail(at, std::string("type ") + type->GetName() + " has no boxed form");
+  return Pyrm::VisitPlainType(
+      type,
+      [&](auto tag) -> Ref<Any> {
+        auto boxed = Strob::MakeRef<Pyrm::Boxed<typename decltype(tag)::Type>>();
+        ReadInto(value, at, boxed->value);
+        return boxed;
+      },
+      [&]() -> Ref<Any> {
+        Fail(at, std::string("type ") + type->GetName() + " has no boxed form");
+      });
 }
 template <class Each>
 void Decoder::WithItemReader(const Type* itemType, Each&& each) {
-  using namespace Pyrm::Builtin;
   if (itemType->GetKind() == TypeKind::Enumeration) {
     each([&](od::value& v, const char* at) -> std::int32_t { return ReadEnum(v, at, itemType); });
-  } else if (itemType == &kInt) {
-    each([&](od::value& v, const char* at) -> int {
-      return static_cast<int>(ReadInteger(v, at, std::numeric_limits<int>::min(),
-                                          std::numeric_limits<int>::max(), "int"));
-    });
-  } else if (itemType == &kLong) {
-    each([&](od::value& v, const char* at) -> long {
-      return ReadInteger(v, at, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
-                         "long");
-    });
-  } else if (itemType == &kShort) {
-    each([&](od::value& v, const char* at) -> short {
-      return static_cast<short>(ReadInteger(v, at, -32768, 32767, "short"));
-    });
-  } else if (itemType == &kByte) {
-    each([&](od::value& v, const char* at) -> signed char {
-      return static_cast<signed char>(ReadInteger(v, at, -128, 127, "byte"));
-    });
-  } else if (itemType == &kDouble) {
-    each([&](od::value& v, const char* at) -> double { return ReadDouble(v, at); });
-  } else if (itemType == &kString) {
-    each([&](od::value& v, const char* at) -> std::string {
-      return std::string(ReadString(v, at));
-    });
-  } else if (itemType == &kTypeName) {
-    each([&](od::value& v, const char* at) -> Pyrm::TypeName {
-      return Pyrm::TypeName(std::string(ReadString(v, at)));
-    });
-  } else if (itemType == &kPropertyPath) {
-    each([&](od::value& v, const char* at) -> Pyrm::PropertyPath {
-      return Pyrm::PropertyPath(std::string(ReadString(v, at)));
-    });
-  } else if (itemType == &kUri) {
-    each([&](od::value& v, const char* at) -> Pyrm::Uri {
-      return Pyrm::Uri(std::string(ReadString(v, at)));
-    });
   } else {
-    Fail(nullptr, std::string("arrays of ") + itemType->GetName() + " cannot be read");
+    Pyrm::VisitPlainArrayItemType(
+        itemType,
+        [&](auto tag) {
+          using T = typename decltype(tag)::Type;
+          each([&](od::value& v, const char* at) -> T { return Take(v, at, As<T>()); });
+        },
+        [&] {
+          Fail(nullptr, std::string("arrays of ") + itemType->GetName() + " cannot be read");
+        });
   }
 }
 void Decoder::ReadPrimitiveItems(od::array& array, Any* target, const Type* itemType) {
