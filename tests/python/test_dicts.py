@@ -474,9 +474,12 @@ def test_cycles_and_depth_in_a_child() -> None:
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr[-3000:]
     lines = run.stdout.splitlines()
-    assert lines[0] == "nesting deeper than the limit"
-    assert set(lines[1:4]) <= {"nesting deeper than the limit",
-                               "nesting too deep for the thread's stack"}, lines
+    nesting = {"nesting deeper than the limit", "nesting too deep for the thread's stack"}
+    # The default limit is reached before the stack runs out, but for the
+    # address sanitizer's larger frames, where the stack guard may come first.
+    assert lines[0] in (nesting if "ASAN_OPTIONS" in os.environ
+                        else {"nesting deeper than the limit"}), lines
+    assert set(lines[1:4]) <= nesting, lines
     assert lines[4:] == ["expected an integer, found an array"] * 2 + ["read"], lines
 
 
