@@ -103,9 +103,9 @@ void BuildIndex() {
   index.release();
 }
 
-const std::map<std::string, const Pyrm::Type*>* ModuleTypes(PyObject* module) {
-  const char* name = NameText(module, "a module name");
-  if (name == nullptr) return nullptr;
+// The classes of the module `name` (the text of `module`, read by
+// NameText), or null with LookupError set.
+const std::map<std::string, const Pyrm::Type*>* ModuleTypes(const char* name, PyObject* module) {
   auto it = gState.namespaces->modules.find(name);
   if (it == gState.namespaces->modules.end()) {
     PyErr_Format(PyExc_LookupError, "no module %R in kel", module);
@@ -135,7 +135,8 @@ PyObject* Lookup(PyObject*, PyObject* args) {
   PyObject* module;
   PyObject* name;
   if (!PyArg_ParseTuple(args, "UU:_lookup", &module, &name)) return nullptr;
-  const auto* types = ModuleTypes(module);
+  const char* moduleName = NameText(module, "a module name");
+  const auto* types = moduleName != nullptr ? ModuleTypes(moduleName, module) : nullptr;
   if (types == nullptr) return nullptr;
   Py_ssize_t size = 0;
   const char* wanted = PyUnicode_AsUTF8AndSize(name, &size);
@@ -146,7 +147,7 @@ PyObject* Lookup(PyObject*, PyObject* args) {
     if (it != types->end()) return ClassOf(it->second);
     Pyrm::NameMatcher matcher(wanted, 1);
     for (const auto& entry : *types) matcher.Offer(entry.first);
-    auto sub = gState.namespaces->submodules.find(PyUnicode_AsUTF8(module));
+    auto sub = gState.namespaces->submodules.find(moduleName);
     if (sub != gState.namespaces->submodules.end()) {
       for (const std::string& child : sub->second) matcher.Offer(child);
     }
@@ -169,7 +170,8 @@ PyObject* ModuleDir(PyObject*, PyObject* module) {
     PyErr_SetString(PyExc_TypeError, "_module_dir wants a module name");
     return nullptr;
   }
-  const auto* types = ModuleTypes(module);
+  const char* moduleName = NameText(module, "a module name");
+  const auto* types = moduleName != nullptr ? ModuleTypes(moduleName, module) : nullptr;
   if (types == nullptr) return nullptr;
   PyObject* list = PyList_New(0);
   if (list == nullptr) return nullptr;
@@ -185,7 +187,7 @@ PyObject* ModuleDir(PyObject*, PyObject* module) {
       return nullptr;
     }
   }
-  auto sub = gState.namespaces->submodules.find(PyUnicode_AsUTF8(module));
+  auto sub = gState.namespaces->submodules.find(moduleName);
   if (sub != gState.namespaces->submodules.end()) {
     for (const std::string& child : sub->second) {
       if (add(child) < 0) {
