@@ -35,7 +35,7 @@ if command -v ninja >/dev/null 2>&1; then GENERATOR=Ninja; else GENERATOR="Unix 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER=clang++ -DKEL_SANITIZE="$SANITIZE" -DKEL_ALLOCATOR=system \
-    -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF -DKEL_BUILD_EXAMPLES=OFF
+    -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF
 fi
 TARGETS=(${KEL_FUZZ_TARGETS:-graph_fuzzer json_fuzzer patch_fuzzer})
 cmake --build "$BUILD" --target "${TARGETS[@]}" --parallel "$JOBS"

@@ -5,14 +5,19 @@ BUILD="${KEL_BUILD_DIR:-$ROOT/build}"
 JOBS="${KEL_JOBS:-$(nproc)}"
 if command -v ninja >/dev/null 2>&1; then GENERATOR=Ninja; else GENERATOR="Unix Makefiles"; fi
 
-# Configures DIR once (with the given CMake options) and builds it.
-kel_build_in() {
+# Configures DIR once, with the given CMake options.
+kel_configure_in() {
   local dir="$1"
   shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release "$@"
   fi
-  cmake --build "$dir" --parallel "$JOBS"
+}
+
+# Configures DIR once (with the given CMake options) and builds all of it.
+kel_build_in() {
+  kel_configure_in "$@"
+  cmake --build "$1" --parallel "$JOBS"
 }
 
 # Configures and builds the libraries, tests and tools in $BUILD.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libraries and the kel tool, installs them into build/prefix,
+# Builds what the package installs (the libraries, the kel tool, the Python
+# package and the reference; not the tests or the benchmarks, which
+# scripts/test.sh adds to the same build), installs it into build/prefix,
 # builds the example against the installed package only, and runs it; then
 # shows the installed tool on the example's data: one type of the catalogue,
 # and what changed between the two versions of the configuration it wrote.
 # Last, the Python version of the example runs on the installed package kel
 # (Debian's interpreter) and ends with its change report.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-kel_build
+kel_configure_in "$BUILD"
+cmake --build "$BUILD" --parallel "$JOBS" --target kel_installed
 cmake --install "$BUILD" --prefix "$BUILD/prefix" >/dev/null
 cmake -S "$ROOT/examples" -B "$BUILD/example" -G "$GENERATOR" \
   -DCMAKE_PREFIX_PATH="$BUILD/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
