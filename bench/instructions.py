@@ -147,7 +147,7 @@ def main():
     calls = accounting_calls(args.directory)
     if calls:
         print()
-    for op, sides in calls.items():
+    for op, sides in sorted(calls.items(), key=lambda item: order_key(item[0])):
         lib, base = sides.get("library"), sides.get("baseline")
         print("%s: accounting calls per walk, library %s, baseline %s: %s" % (
             op, fmt(lib), fmt(base), "equal" if lib == base else "DIFFER"))

@@ -18,8 +18,8 @@
 // - A struct has the class chain of the library's class: a polymorphic class
 //   derives from Derive<Self, Base> over its root Polymorphic<Root>; a record
 //   of a fixed class derives from Record, or from Extend<Self, Base> when the
-//   library's class derives from another with the same fields. The size walk
-//   follows that chain (see "Size walk" below).
+//   library's class derives from another data class (the event arguments).
+//   The size walk follows that chain (see "Size walk" below).
 //
 // Fields a graph never sets are declared with the placeholder `Unused`
 // (an empty record) so that every struct has all its fields.
