@@ -83,6 +83,18 @@ def target(op):
     return TARGETS.get(name) if graph in ("vm_config", "host_config", "events") else None
 
 
+def accounting_calls(directory):
+    """The accounting calls of one size walk ("fn_calls"), by operation and side."""
+    calls = OrderedDict()
+    for results in sorted(glob.glob(directory + "/*.json")):
+        with open(results) as f:
+            for run in json.load(f)["benchmarks"]:
+                if "fn_calls" in run:
+                    op, _, side = run["run_name"].split("/iterations:")[0].rpartition("/")
+                    calls.setdefault(op, {})[side] = run["fn_calls"]
+    return calls
+
+
 def fmt(value):
     return "-" if value is None else "{:,}".format(int(round(value)))
 
@@ -131,6 +143,14 @@ def main():
             change = "%+.1f %%" % (100.0 * (lib - old) / old) if lib and old else "-"
             row += " %s | %s |" % (fmt(old), change)
         print(row)
+    # Both size walks charge the same blocks; a difference voids the comparison.
+    calls = accounting_calls(args.directory)
+    if calls:
+        print()
+    for op, sides in sorted(calls.items(), key=lambda item: order_key(item[0])):
+        lib, base = sides.get("library"), sides.get("baseline")
+        print("%s: accounting calls per walk, library %s, baseline %s: %s" % (
+            op, fmt(lib), fmt(base), "equal" if lib == base else "DIFFER"))
 
 
 if __name__ == "__main__":

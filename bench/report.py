@@ -102,8 +102,11 @@ def targets(results):
                 sides = results[(group, op)]
                 calls = [sides[s]["counters"].get("fn_calls") for s in ("library", "baseline")]
                 if None not in calls:
-                    line += "; accounting calls per walk: library %s, baseline %s" % (
-                        fmt_count(calls[0]), fmt_count(calls[1]))
+                    # Both walks charge the same blocks: the counts are equal
+                    # unless the baseline's size walk has drifted.
+                    line += "; accounting calls per walk: library %s, baseline %s%s" % (
+                        fmt_count(calls[0]), fmt_count(calls[1]),
+                        "" if calls[0] == calls[1] else " (DIFFER: the comparison is void)")
                 lines.append(line)
         for op in ("is_equal", "is_equal_partial", "get_size", "diff_none"):
             lib = results.get((group, op), {}).get("library")

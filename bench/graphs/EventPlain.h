@@ -24,28 +24,36 @@ struct KeyAnyValue : Record {
 
 namespace Event {
 
-// --- Arguments: the entity an event is about, by name and reference
+// --- Arguments: the entity an event is about, by name and reference. Their
+// classes form the library's chain: argument, entity argument, the entity's.
 
-struct EntityEventArgument : Record {
+struct EventArgument : Record {
+  bool operator==(const EventArgument&) const = default;
+  template <class V>
+  void Visit(const EventArgument&, V&) const {}
+};
+
+struct EntityEventArgument : Extend<EntityEventArgument, EventArgument> {
   std::string name;
 
   bool operator==(const EntityEventArgument&) const = default;
   template <class V>
   void Visit(const EntityEventArgument& o, V& v) const {
+    PLAIN_BASE(EventArgument);
     PLAIN_FIELD(name);
   }
 };
 
-#define PLAIN_EVENT_ARGUMENT(Class, member)        \
-  struct Class : EntityEventArgument {             \
-    MoRef member;                                  \
-                                                   \
-    bool operator==(const Class&) const = default; \
-    template <class V>                             \
-    void Visit(const Class& o, V& v) const {       \
-      EntityEventArgument::Visit(o, v);            \
-      PLAIN_FIELD(member);                         \
-    }                                              \
+#define PLAIN_EVENT_ARGUMENT(Class, member)           \
+  struct Class : Extend<Class, EntityEventArgument> { \
+    MoRef member;                                     \
+                                                      \
+    bool operator==(const Class&) const = default;    \
+    template <class V>                                \
+    void Visit(const Class& o, V& v) const {          \
+      PLAIN_BASE(EntityEventArgument);                \
+      PLAIN_FIELD(member);                            \
+    }                                                 \
   }
 
 PLAIN_EVENT_ARGUMENT(AlarmEventArgument, alarm);
@@ -102,7 +110,7 @@ struct VmEvent : Derive<VmEvent, Event> {
   bool operator==(const VmEvent&) const = default;
   template <class V>
   void Visit(const VmEvent& o, V& v) const {
-    Event::Visit(o, v);
+    PLAIN_BASE(Event);
     v(".template", template_, o.template_);
   }
 };
@@ -125,7 +133,7 @@ struct VmMigratedEvent : Derive<VmMigratedEvent, VmEvent> {
   bool operator==(const VmMigratedEvent&) const = default;
   template <class V>
   void Visit(const VmMigratedEvent& o, V& v) const {
-    VmEvent::Visit(o, v);
+    PLAIN_BASE(VmEvent);
     PLAIN_REQUIRED(sourceHost);
     PLAIN_FIELD(sourceDatacenter);
     PLAIN_FIELD(sourceDatastore);
@@ -139,7 +147,7 @@ struct VmRenamedEvent : Derive<VmRenamedEvent, VmEvent> {
   bool operator==(const VmRenamedEvent&) const = default;
   template <class V>
   void Visit(const VmRenamedEvent& o, V& v) const {
-    VmEvent::Visit(o, v);
+    PLAIN_BASE(VmEvent);
     PLAIN_FIELD(oldName);
     PLAIN_FIELD(newName);
   }
@@ -158,7 +166,7 @@ struct HostDisconnectedEvent : Derive<HostDisconnectedEvent, HostEvent> {
   bool operator==(const HostDisconnectedEvent&) const = default;
   template <class V>
   void Visit(const HostDisconnectedEvent& o, V& v) const {
-    HostEvent::Visit(o, v);
+    PLAIN_BASE(HostEvent);
     PLAIN_FIELD(reason);
   }
 };
@@ -169,7 +177,7 @@ struct AlarmEvent : Derive<AlarmEvent, Event> {
   bool operator==(const AlarmEvent&) const = default;
   template <class V>
   void Visit(const AlarmEvent& o, V& v) const {
-    Event::Visit(o, v);
+    PLAIN_BASE(Event);
     PLAIN_REQUIRED(alarm);
   }
 };
@@ -183,7 +191,7 @@ struct AlarmStatusChangedEvent : Derive<AlarmStatusChangedEvent, AlarmEvent> {
   bool operator==(const AlarmStatusChangedEvent&) const = default;
   template <class V>
   void Visit(const AlarmStatusChangedEvent& o, V& v) const {
-    AlarmEvent::Visit(o, v);
+    PLAIN_BASE(AlarmEvent);
     PLAIN_REQUIRED(source);
     PLAIN_REQUIRED(entity);
     PLAIN_FIELD(from);
@@ -204,7 +212,7 @@ struct UserLoginSessionEvent : Derive<UserLoginSessionEvent, SessionEvent> {
   bool operator==(const UserLoginSessionEvent&) const = default;
   template <class V>
   void Visit(const UserLoginSessionEvent& o, V& v) const {
-    SessionEvent::Visit(o, v);
+    PLAIN_BASE(SessionEvent);
     PLAIN_FIELD(ipAddress);
     PLAIN_FIELD(userAgent);
     PLAIN_FIELD(locale);
@@ -222,7 +230,7 @@ struct UserLogoutSessionEvent : Derive<UserLogoutSessionEvent, SessionEvent> {
   bool operator==(const UserLogoutSessionEvent&) const = default;
   template <class V>
   void Visit(const UserLogoutSessionEvent& o, V& v) const {
-    SessionEvent::Visit(o, v);
+    PLAIN_BASE(SessionEvent);
     PLAIN_FIELD(ipAddress);
     PLAIN_FIELD(userAgent);
     PLAIN_FIELD(callCount);
@@ -244,13 +252,13 @@ struct EventEx : Derive<EventEx, Event> {
   bool operator==(const EventEx&) const = default;
   template <class V>
   void Visit(const EventEx& o, V& v) const {
-    Event::Visit(o, v);
+    PLAIN_BASE(Event);
     PLAIN_FIELD(eventTypeId);
     PLAIN_FIELD(severity);
     PLAIN_FIELD(message);
     PLAIN_FIELD(arguments);
     PLAIN_FIELD(objectId);
-    PLAIN_FIELD(objectType);
+    PLAIN_TYPE_NAME(objectType);
     PLAIN_FIELD(objectName);
     PLAIN_FIELD(fault);
   }
@@ -262,7 +270,7 @@ struct GeneralEvent : Derive<GeneralEvent, Event> {
   bool operator==(const GeneralEvent&) const = default;
   template <class V>
   void Visit(const GeneralEvent& o, V& v) const {
-    Event::Visit(o, v);
+    PLAIN_BASE(Event);
     PLAIN_FIELD(message);
   }
 };
@@ -273,13 +281,13 @@ struct GeneralUserEvent : Derive<GeneralUserEvent, GeneralEvent> {
   bool operator==(const GeneralUserEvent&) const = default;
   template <class V>
   void Visit(const GeneralUserEvent& o, V& v) const {
-    GeneralEvent::Visit(o, v);
+    PLAIN_BASE(GeneralEvent);
     PLAIN_FIELD(entity);
   }
 };
 
-// The log: the root of the graph.
-struct EventLog : Record {
+// The log: the root of the graph, the library's array of events.
+struct EventLog : ArrayRoot {
   std::vector<Box<Event>> events;
 
   bool operator==(const EventLog&) const = default;

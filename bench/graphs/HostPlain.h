@@ -84,7 +84,7 @@ struct FibreChannelHba : Derive<FibreChannelHba, HostBusAdapter> {
   bool operator==(const FibreChannelHba&) const = default;
   template <class V>
   void Visit(const FibreChannelHba& o, V& v) const {
-    HostBusAdapter::Visit(o, v);
+    PLAIN_BASE(HostBusAdapter);
     PLAIN_FIELD(portWorldWideName);
     PLAIN_FIELD(nodeWorldWideName);
     PLAIN_FIELD(portType);
@@ -176,7 +176,7 @@ struct ScsiLun : Derive<ScsiLun, Device> {
   bool operator==(const ScsiLun&) const = default;
   template <class V>
   void Visit(const ScsiLun& o, V& v) const {
-    Device::Visit(o, v);
+    PLAIN_BASE(Device);
     PLAIN_FIELD(key);
     PLAIN_FIELD(uuid);
     PLAIN_FIELD(descriptor);
@@ -211,7 +211,7 @@ struct ScsiDisk : Derive<ScsiDisk, ScsiLun> {
   bool operator==(const ScsiDisk&) const = default;
   template <class V>
   void Visit(const ScsiDisk& o, V& v) const {
-    ScsiLun::Visit(o, v);
+    PLAIN_BASE(ScsiLun);
     PLAIN_REQUIRED(capacity);
     PLAIN_FIELD(devicePath);
     PLAIN_FIELD(ssd);
@@ -280,7 +280,7 @@ struct FixedLogicalUnitPolicy : Derive<FixedLogicalUnitPolicy, LogicalUnitPolicy
   bool operator==(const FixedLogicalUnitPolicy&) const = default;
   template <class V>
   void Visit(const FixedLogicalUnitPolicy& o, V& v) const {
-    LogicalUnitPolicy::Visit(o, v);
+    PLAIN_BASE(LogicalUnitPolicy);
     PLAIN_FIELD(prefer);
   }
 };
@@ -371,9 +371,9 @@ struct PstPath : Record {
     PLAIN_FIELD(channelNumber);
     PLAIN_FIELD(targetNumber);
     PLAIN_FIELD(lunNumber);
-    PLAIN_FIELD(adapter);
-    PLAIN_FIELD(target);
-    PLAIN_FIELD(device);
+    PLAIN_KEY(adapter);
+    PLAIN_KEY(target);
+    PLAIN_KEY(device);
   }
 };
 
@@ -637,7 +637,7 @@ struct PortGroup : Record {
   void Visit(const PortGroup& o, V& v) const {
     PLAIN_FIELD(key);
     PLAIN_FIELD(port);
-    PLAIN_FIELD(vswitch);
+    PLAIN_KEY(vswitch);
     PLAIN_REQUIRED(computedPolicy);
     PLAIN_REQUIRED(spec);
   }
@@ -765,7 +765,7 @@ struct VirtualNic : Record {
     PLAIN_FIELD(key);
     PLAIN_FIELD(portgroup);
     PLAIN_REQUIRED(spec);
-    PLAIN_FIELD(port);
+    PLAIN_KEY(port);
   }
 };
 

@@ -313,7 +313,7 @@ struct FlatVer2BackingInfo : Derive<FlatVer2BackingInfo, FileBackingInfo> {
   bool operator==(const FlatVer2BackingInfo&) const = default;
   template <class V>
   void Visit(const FlatVer2BackingInfo& o, V& v) const {
-    FileBackingInfo::Visit(o, v);
+    PLAIN_BASE(FileBackingInfo);
     PLAIN_FIELD(diskMode);
     PLAIN_FIELD(split);
     PLAIN_FIELD(writeThrough);
@@ -341,7 +341,7 @@ struct AtapiBackingInfo : Derive<AtapiBackingInfo, DeviceBackingInfo> {
   bool operator==(const AtapiBackingInfo&) const = default;
   template <class V>
   void Visit(const AtapiBackingInfo& o, V& v) const {
-    DeviceBackingInfo::Visit(o, v);
+    PLAIN_BASE(DeviceBackingInfo);
     PLAIN_FIELD(description);
   }
 };
@@ -353,7 +353,7 @@ struct NetworkBackingInfo : Derive<NetworkBackingInfo, DeviceBackingInfo> {
   bool operator==(const NetworkBackingInfo&) const = default;
   template <class V>
   void Visit(const NetworkBackingInfo& o, V& v) const {
-    DeviceBackingInfo::Visit(o, v);
+    PLAIN_BASE(DeviceBackingInfo);
     PLAIN_FIELD(network);
     PLAIN_FIELD(inPassthroughMode);
   }
@@ -390,7 +390,7 @@ struct VirtualController : Derive<VirtualController, VirtualDevice> {
   bool operator==(const VirtualController&) const = default;
   template <class V>
   void Visit(const VirtualController& o, V& v) const {
-    VirtualDevice::Visit(o, v);
+    PLAIN_BASE(VirtualDevice);
     PLAIN_FIELD(busNumber);
     PLAIN_FIELD(device);
   }
@@ -419,7 +419,7 @@ struct VirtualSCSIController : Derive<VirtualSCSIController, VirtualController> 
   bool operator==(const VirtualSCSIController&) const = default;
   template <class V>
   void Visit(const VirtualSCSIController& o, V& v) const {
-    VirtualController::Visit(o, v);
+    PLAIN_BASE(VirtualController);
     PLAIN_FIELD(hotAddRemove);
     PLAIN_FIELD(sharedBus);
     PLAIN_FIELD(scsiCtlrUnitNumber);
@@ -452,7 +452,7 @@ struct VirtualVideoCard : Derive<VirtualVideoCard, VirtualDevice> {
   bool operator==(const VirtualVideoCard&) const = default;
   template <class V>
   void Visit(const VirtualVideoCard& o, V& v) const {
-    VirtualDevice::Visit(o, v);
+    PLAIN_BASE(VirtualDevice);
     PLAIN_FIELD(videoRamSizeInKB);
     PLAIN_FIELD(numDisplays);
     PLAIN_FIELD(useAutoDetect);
@@ -479,7 +479,7 @@ struct VirtualDisk : Derive<VirtualDisk, VirtualDevice> {
   bool operator==(const VirtualDisk&) const = default;
   template <class V>
   void Visit(const VirtualDisk& o, V& v) const {
-    VirtualDevice::Visit(o, v);
+    PLAIN_BASE(VirtualDevice);
     PLAIN_FIELD(capacityInKB);
     PLAIN_FIELD(capacityInBytes);
     PLAIN_FIELD(shares);
@@ -502,7 +502,7 @@ struct VirtualEthernetCard : Derive<VirtualEthernetCard, VirtualDevice> {
   bool operator==(const VirtualEthernetCard&) const = default;
   template <class V>
   void Visit(const VirtualEthernetCard& o, V& v) const {
-    VirtualDevice::Visit(o, v);
+    PLAIN_BASE(VirtualDevice);
     PLAIN_FIELD(dynamicProperty);
     PLAIN_FIELD(addressType);
     PLAIN_FIELD(macAddress);

@@ -10,8 +10,9 @@
 //   TemplateKeep()                         what the sparse template keeps
 //
 // Before registering anything the suite checks that both sides hold the same
-// data and that their operations give the same answers; a disagreement stops
-// the program with a message and a non-zero exit status.
+// data, that their operations give the same answers and that their size walks
+// make as many accounting calls; a disagreement stops the program with a
+// message and a non-zero exit status.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -152,9 +153,19 @@ class GraphSuite {
     return diffs;
   }
   static unsigned long PlainSizeOf(const Root& root, Plain::SizeFn fn) {
-    return fn(sizeof(Root)) + Plain::RecordHeldSize(root, fn);
+    return Plain::ObjectSize(root, fn);
   }
   static LibRef LibCopy(Pyrm::Any* root) { return LibRef(root->_Clone()); }
+  static void RequireSameSizeCalls(Pyrm::Any* lib, const Root& plain, const std::string& what) {
+    ResetCountingIdentity();
+    lib->_GetSize(&CountingIdentity);
+    const unsigned long libCalls = CountingIdentityCalls();
+    ResetCountingIdentity();
+    PlainSizeOf(plain, &CountingIdentity);
+    const unsigned long plainCalls = CountingIdentityCalls();
+    Require(libCalls == plainCalls, what + " (library " + std::to_string(libCalls) + ", baseline " +
+                                        std::to_string(plainCalls) + ")");
+  }
 
   static void Prepare() {
     Graphs& g = Get();
@@ -221,6 +232,13 @@ class GraphSuite {
         LibraryDiff(g.lib.Get(), libAll.Get(), G::kLibraryPrefix);
     RequireSamePaths(allDiff, PlainDiff(*g.plain, *plainAll), name + ": every leaf changed");
     Require(allDiff.size() == libEvery.Seen(), name + ": every leaf is reported");
+
+    // The size walks charge the same blocks: as many accounting calls on
+    // both sides, for the full graph and for the template (unset values,
+    // left-out references and arrays).
+    RequireSameSizeCalls(g.lib.Get(), *g.plain, name + ": accounting calls of the size walks");
+    RequireSameSizeCalls(g.libTemplate.Get(), *g.plainTemplate,
+                         name + ": accounting calls of the size walks on the templates");
 
     g.counts.cloneBlocks = Lib::CountCloneBlocks(g.lib.Get());
     g.counts.leaves = libEvery.Seen();

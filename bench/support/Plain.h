@@ -13,7 +13,13 @@
 // - Each struct lists its fields once, in declaration order, in a Visit()
 //   member; the difference walk, the partial match against a template, the
 //   size walk and the setup walks (leaves, templates) are written once over
-//   that list and are fully inlined per struct.
+//   that list and are fully inlined per struct. A class derived from another
+//   lists its base's fields first with PLAIN_BASE(Base).
+// - A struct has the class chain of the library's class: a polymorphic class
+//   derives from Derive<Self, Base> over its root Polymorphic<Root>; a record
+//   of a fixed class derives from Record, or from Extend<Self, Base> when the
+//   library's class derives from another data class (the event arguments).
+//   The size walk follows that chain (see "Size walk" below).
 //
 // Fields a graph never sets are declared with the placeholder `Unused`
 // (an empty record) so that every struct has all its fields.
@@ -39,12 +45,34 @@ using SizeFn = unsigned long (*)(unsigned long);
 using Diffs = std::vector<std::string>;
 
 // Whether a reference or array field may be left unset: a template that
-// leaves an optional one out matches anything there.
-enum Presence { kOptional, kRequired };
+// leaves an optional one out matches anything there. Two more marks name the
+// strings that the library holds as another kind, which the size walk charges
+// as the library does: kKey, an optional string holding the key of another
+// element of the same graph (a path's adapter, a port group's switch), charged
+// for its characters only; kTypeName, a type name, held inside the object and
+// charged nothing.
+enum Presence { kOptional, kRequired, kKey, kTypeName };
 
-// Base of the structs that list their fields through Visit(other, visitor).
+// Base of the structs that list their fields through Visit(other, visitor):
+// the root of every record's class chain.
 struct Record {
   bool operator==(const Record&) const = default;
+};
+
+// A record of a fixed class whose library class derives from Base's: Self
+// derives from Extend<Self, Base> and lists Base's fields first in its Visit.
+template <class Self, class Base>
+struct Extend : Base {
+  using ChainSelf = Self;
+  using ChainBase = Base;
+
+  bool operator==(const Extend&) const = default;
+};
+
+// The root record of a graph whose library root is an array (the event log):
+// its one field is the array, and its block is the array's own block.
+struct ArrayRoot : Record {
+  bool operator==(const ArrayRoot&) const = default;
 };
 
 // A field the benchmark graphs never set.
@@ -86,6 +114,21 @@ struct Path {
 #define PLAIN_REQUIRED(member) \
   PLAIN_HELD_BY_BOX(member);   \
   v("." #member, member, o.member, ::Plain::kRequired)
+// An optional string holding the key of another element of the graph.
+#define PLAIN_KEY(member)                                                     \
+  static_assert(std::is_same_v<decltype(member), std::optional<std::string>>, \
+                "a key reference is an optional string");                     \
+  v("." #member, member, o.member, ::Plain::kKey)
+// A string or optional string that the library holds as a type name.
+#define PLAIN_TYPE_NAME(member)                                                   \
+  static_assert(std::is_same_v<decltype(member), std::string> ||                  \
+                    std::is_same_v<decltype(member), std::optional<std::string>>, \
+                "a type name is a string");                                       \
+  v("." #member, member, o.member, ::Plain::kTypeName)
+// Lists the fields of the base class first, inside the Visit of a derived
+// class. The size walk skips them: it visits each class of the chain at its
+// own level.
+#define PLAIN_BASE(Base) ::Plain::VisitBase<Base>(*this, o, v)
 // A child object is never a member of its parent: the field lists refuse a
 // record held inline.
 #define PLAIN_HELD_BY_BOX(member) \
@@ -204,8 +247,10 @@ template <class R>
 void DiffRecord(const R& a, const R& b, const Path& path, Diffs& diffs);
 template <class R>
 bool MatchRecord(const R& a, const R& tmpl);
-template <class R>
-unsigned long RecordHeldSize(const R& a, SizeFn fn);
+template <class L>
+unsigned long ChainSize(const L& a, SizeFn fn);
+template <class L>
+unsigned long OwnFieldsSize(const L& a, SizeFn fn);
 template <class R>
 void RecordLeaves(R& a, std::string& path, LeafSink& sink);
 template <class R>
@@ -223,7 +268,7 @@ struct Polymorphic : Record {
   virtual bool Equals(const Root& other) const = 0;
   virtual bool Matches(const Root& tmpl) const = 0;
   virtual void Diff(const Root& other, const Path& path, Diffs& diffs) const = 0;
-  // The object's own block and everything it holds.
+  // The object's accounting: its chain, with everything it holds.
   virtual unsigned long Size(SizeFn fn) const = 0;
   virtual void Leaves(std::string& path, LeafSink& sink) = 0;
   virtual void Sparsify(const KeepList& keep) = 0;
@@ -243,6 +288,8 @@ struct Polymorphic : Record {
 template <class Self, class Base>
 struct Derive : Base {
   using Root = typename Base::RootType;
+  using ChainSelf = Self;
+  using ChainBase = Base;
 
   std::unique_ptr<Root> Clone() const override { return std::make_unique<Self>(Me()); }
   bool Equals(const Root& other) const override {
@@ -258,9 +305,7 @@ struct Derive : Base {
     }
     DiffRecord(Me(), static_cast<const Self&>(other), path, diffs);
   }
-  unsigned long Size(SizeFn fn) const override {
-    return fn(sizeof(Self)) + RecordHeldSize(Me(), fn);
-  }
+  unsigned long Size(SizeFn fn) const override { return ChainSize<Self>(Me(), fn); }
   void Leaves(std::string& path, LeafSink& sink) override {
     RecordLeaves(static_cast<Self&>(*this), path, sink);
   }
@@ -285,12 +330,29 @@ struct BoxedValue final : Derive<BoxedValue<T>, AnyValue> {
   T value{};
 
   bool operator==(const BoxedValue&) const = default;
+  // A boxed value is one block and its value's term, with no chain: the
+  // library's boxes charge themselves whole.
+  unsigned long Size(SizeFn fn) const override {
+    const unsigned long size = fn(sizeof(BoxedValue));
+    return size + OwnFieldsSize(*this, fn);
+  }
   // The value is the leaf itself: its path is the field's.
   template <class V>
   void Visit(const BoxedValue& o, V& v) const {
     v("", value, o.value, kRequired);
   }
 };
+
+// A visitor that walks each class of a chain at its own level (the size
+// walk) sets kOwnFieldsOnly; every other walk visits a derived class's fields
+// with its base's first.
+template <class V>
+inline constexpr bool kOwnFieldsOnly = false;
+
+template <class Base, class Self, class V>
+void VisitBase(const Self& a, const Self& o, V& v) {
+  if constexpr (!kOwnFieldsOnly<V>) a.Base::Visit(o, v);
+}
 
 // ---------------------------------------------------------------------------
 // Difference walk
@@ -408,52 +470,162 @@ bool MatchRecord(const R& a, const R& tmpl) {
 }
 
 // ---------------------------------------------------------------------------
-// Size walk: the blocks a value holds beyond its own bytes, each charged
-// through `fn`, with the same terms as the library's accounting (every
-// string's capacity, every array buffer, every separately allocated object).
-
-template <class T>
-unsigned long HeldSize(const T& a, SizeFn fn) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return fn(a.capacity());
-  } else if constexpr (std::is_same_v<T, MoRef>) {
-    return fn(a.type.capacity()) + fn(a.id.capacity());
-  } else if constexpr (kIsOptional<T>) {
-    return a.has_value() ? HeldSize(*a, fn) : 0;
-  } else if constexpr (kIsBox<T>) {
-    if (!a) return 0;
-    if constexpr (std::is_polymorphic_v<typename std::remove_cvref_t<decltype(*a)>>) {
-      return a->Size(fn);
-    } else {
-      return fn(sizeof(*a)) + RecordHeldSize(*a, fn);
-    }
-  } else if constexpr (kIsVector<T>) {
-    using E = typename T::value_type;
-    unsigned long size = fn(a.capacity() * sizeof(E));
-    if constexpr (!std::is_arithmetic_v<E>) {
-      for (const E& item : a) size += HeldSize(item, fn);
-    }
-    return size;
-  } else {
-    return 0;
-  }
-}
+// Size walk: the blocks the library's accounting charges for the same data,
+// each through `fn`, with the same calls in the same order, so that a
+// counting `fn` sees as many calls on both sides (the benchmarks check it
+// before measuring). Where the plain layout holds inline what the library
+// holds in a block of its own (an optional string, a managed-object
+// reference), the term is still the library's, so the two walks do the same
+// work; only the byte counts of objects differ, by the sizes of the classes.
+//
+// - An object, the chain of its class L over base B: fn(sizeof(L)), B's
+//   accounting (which charges fn(sizeof(B)) itself), minus fn(sizeof(B)),
+//   then L's own fields; the chain's root (Polymorphic<Root>, Record) charges
+//   its own block, as the runtime's root class does. A record directly over
+//   Record is one class over the root. A boxed `any` value is one block.
+// - A string: fn(capacity). An optional string, when set: the block holding
+//   the string object, fn(sizeof(std::string)), then fn(capacity); a key
+//   reference (kKey) only fn(capacity); a type name (kTypeName) nothing.
+// - A managed-object reference: its block fn(sizeof(MoRef)), then the
+//   capacities of its type and id.
+// - An array of objects or references: its own block fn(sizeof(vector)),
+//   its pointer buffer fn(capacity * sizeof(item)), then each item. An array
+//   of plain values: its own size added as is (not through fn), its buffer,
+//   and each string's capacity.
+// - An unset optional, an empty reference and an empty array that the field
+//   may leave out: nothing (the library's field is null). Numbers,
+//   enumerations, dates and binary values: nothing.
 
 struct SizeVisitor {
   SizeFn fn;
   unsigned long total = 0;
 
   template <class T>
-  void operator()(const char*, const T& a, const T&, Presence = kOptional) {
-    total += HeldSize(a, fn);
-  }
+  void operator()(const char*, const T& a, const T&, Presence presence = kOptional);
 };
 
+template <>
+inline constexpr bool kOwnFieldsOnly<SizeVisitor> = true;
+
+// Whether class L lists fields of its own (a class without a Visit of its
+// own has none: the Visit it inherits is its base's).
+template <class L, class V>
+concept DeclaresVisit =
+    std::is_same_v<decltype(&L::template Visit<V>), void (L::*)(const L&, V&) const>;
+
+template <class L>
+struct IsChainRootT : std::is_same<L, Record> {};
+template <class Root>
+struct IsChainRootT<Polymorphic<Root>> : std::true_type {};
+
+// The base of class L in its chain: the one L names through Derive or
+// Extend, or Record.
+template <class L>
+struct ChainBaseT {
+  using type = Record;
+};
+template <class L>
+requires requires { typename L::ChainSelf; }
+struct ChainBaseT<L> {
+  static_assert(std::is_same_v<typename L::ChainSelf, L>,
+                "a derived class names itself in Derive<Self, Base> or Extend<Self, Base>");
+  using type = typename L::ChainBase;
+};
+
+inline unsigned long MoRefSize(const MoRef& a, SizeFn fn) {
+  unsigned long size = fn(sizeof(MoRef));
+  size += fn(a.type.capacity());
+  return size + fn(a.id.capacity());
+}
+
+template <class T>
+unsigned long FieldSize(const T& a, Presence presence, SizeFn fn);
+
+template <class E>
+unsigned long ArraySize(const std::vector<E>& a, SizeFn fn) {
+  if constexpr (kIsBox<E> || std::is_same_v<E, MoRef>) {
+    unsigned long size = fn(sizeof(a));
+    size += fn(a.capacity() * sizeof(E));
+    for (const E& item : a) size += FieldSize(item, kRequired, fn);
+    return size;
+  } else {
+    unsigned long size = sizeof(a) + fn(a.capacity() * sizeof(E));
+    if constexpr (std::is_same_v<E, std::string>) {
+      for (const std::string& item : a) size += fn(item.capacity());
+    }
+    return size;
+  }
+}
+
+template <class T>
+unsigned long FieldSize(const T& a, Presence presence, SizeFn fn) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return presence == kTypeName ? 0 : fn(a.capacity());
+  } else if constexpr (std::is_same_v<T, MoRef>) {
+    return MoRefSize(a, fn);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (!a.has_value() || presence == kTypeName) return 0;
+    if (presence == kKey) return fn(a->capacity());
+    const unsigned long size = fn(sizeof(std::string));
+    return size + fn(a->capacity());
+  } else if constexpr (std::is_same_v<T, std::optional<MoRef>>) {
+    return a.has_value() ? MoRefSize(*a, fn) : 0;
+  } else if constexpr (kIsBox<T>) {
+    if (!a) return 0;
+    using E = std::remove_cvref_t<decltype(*a)>;
+    if constexpr (std::is_polymorphic_v<E>) {
+      return a->Size(fn);
+    } else {
+      return ChainSize<E>(*a, fn);
+    }
+  } else if constexpr (std::is_same_v<T, std::vector<unsigned char>>) {
+    return 0;  // binary
+  } else if constexpr (kIsVector<T>) {
+    if (a.empty() && presence != kRequired) return 0;
+    return ArraySize(a, fn);
+  } else {
+    return 0;
+  }
+}
+
+template <class T>
+void SizeVisitor::operator()(const char*, const T& a, const T&, Presence presence) {
+  total += FieldSize(a, presence, fn);
+}
+
+template <class L>
+unsigned long OwnFieldsSize(const L& a, SizeFn fn) {
+  if constexpr (DeclaresVisit<L, SizeVisitor>) {
+    SizeVisitor visitor{fn};
+    a.L::Visit(a, visitor);
+    return visitor.total;
+  } else {
+    return 0;
+  }
+}
+
+// Level L of an object's chain, called non-virtually on the object.
+template <class L>
+unsigned long ChainSize(const L& a, SizeFn fn) {
+  if constexpr (IsChainRootT<L>::value) {
+    return fn(sizeof(L));
+  } else {
+    using Base = typename ChainBaseT<L>::type;
+    unsigned long size = fn(sizeof(L));
+    size += ChainSize<Base>(a, fn);
+    size -= fn(sizeof(Base));
+    return size + OwnFieldsSize(a, fn);
+  }
+}
+
+// The accounting of a graph's root record, held in a block of its own.
 template <class R>
-unsigned long RecordHeldSize(const R& a, SizeFn fn) {
-  SizeVisitor visitor{fn};
-  a.Visit(a, visitor);
-  return visitor.total;
+unsigned long ObjectSize(const R& root, SizeFn fn) {
+  if constexpr (std::is_base_of_v<ArrayRoot, R>) {
+    return OwnFieldsSize(root, fn);
+  } else {
+    return ChainSize<R>(root, fn);
+  }
 }
 
 // ---------------------------------------------------------------------------
