@@ -417,7 +417,8 @@ PyMethodDef* Methods() {
       {"__copy__", &Copy<Fault>, METH_NOARGS, "A deep copy (the clone of the object model)."},
       {"__deepcopy__", &DeepCopy<Fault>, METH_O, "A deep copy (the clone of the object model)."},
       {"__reduce__", &Reduce<Fault>, METH_NOARGS,
-       "Pickles the object as its JSON text (by its fields when a string is not UTF-8)."},
+       "Pickles the object as its JSON text (by its fields where JSON has no text for a "
+       "value: a string that is not UTF-8, an enumeration number with no name)."},
       {nullptr, nullptr, 0, nullptr},
   };
   return methods;
