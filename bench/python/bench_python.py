@@ -29,6 +29,7 @@ import importlib
 import json
 import keyword
 import os
+import pickle
 import re
 import statistics
 import subprocess
@@ -83,11 +84,13 @@ GRAPHS = [
 
 # The package's targets: kel's time over the baseline's at most this much,
 # for the graphs named (None: every graph).
-TARGETS: dict[tuple[str, str], tuple[float, Optional[str]]] = {
+TARGETS: dict[tuple[str, str], tuple[float, Optional[tuple[str, ...]]]] = {
     ("scalar read", "slots dataclass"): (3.0, None),
     ("scalar write", "slots dataclass"): (3.0, None),
     ("nested read", "slots dataclass"): (5.0, None),
-    ("json loads", "json.loads, dicts"): (1 / 2, "events"),
+    ("json loads", "json.loads, dicts"): (1 / 2, ("vm_config", "events")),
+    ("json loads, indented", "json.loads, dicts"): (1 / 2, ("vm_config", "events")),
+    ("pickle round trip", "kel.json dumps + loads"): (1.0, None),
     ("json dumps", "json.dumps, dicts"): (1 / 2, None),
     ("==", "slots dataclass"): (1 / 10, "events"),
     ("deepcopy", "copy.deepcopy, dicts"): (1 / 20, None),
@@ -316,6 +319,10 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     add("json loads", "loads(t)", {"loads": kel.json.loads, "t": text},
         "json.loads + dataclasses", "convert(loads(t))",
         {"loads": json.loads, "t": text, "convert": models.convert})
+    # The same document as kel.json.dumps(indent=2) writes it.
+    indented = kel.json.dumps(ours, indent=2)
+    add("json loads, indented", "loads(t)", {"loads": kel.json.loads, "t": indented},
+        "json.loads, dicts", "loads(t)", {"loads": json.loads, "t": indented})
     add("json dumps", "dumps(o)", {"dumps": kel.json.dumps, "o": ours}, "json.dumps, dicts",
         "dumps(o, separators=(',', ':'))", {"dumps": json.dumps, "o": dicts})
     # The dicts of a graph, without the text, beside the way through it.
@@ -335,6 +342,12 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     add("==", "a == b", {"a": ours, "b": ours2}, "dicts", "a == b", {"a": dicts, "b": dicts2})
     add("deepcopy", "deepcopy(o)", {"deepcopy": copy.deepcopy, "o": ours},
         "copy.deepcopy, dicts", "deepcopy(o)", {"deepcopy": copy.deepcopy, "o": dicts})
+    # The graph's root (an object, or the events' array) pickled and read back,
+    # beside its round trip through kel's own JSON text.
+    add("pickle round trip", "loads(dumps(o, 5))",
+        {"loads": pickle.loads, "dumps": pickle.dumps, "o": ours},
+        "kel.json dumps + loads", "loads(dumps(o))",
+        {"loads": kel.json.loads, "dumps": kel.json.dumps, "o": ours})
 
     set_leaf(ours2, graph.leaf)
     leaf_dicts = walk_dicts(dicts2, graph.leaf.rsplit(".", 1)[0])
@@ -409,6 +422,11 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         ("two dataclass trees are equal",
          lambda: bool(theirs == models.convert(json.loads(text)))),
         ("the deep copy is a new, equal graph", deep_copy),
+        ("the unpickled graph is a new, equal graph of the same type",
+         lambda: bool(type(again := pickle.loads(pickle.dumps(ours, 5))) is type(ours)
+                      and again is not ours and again == ours)),
+        ("the indented text decodes to the same graph",
+         lambda: bool(kel.json.loads(kel.json.dumps(ours, indent=2)) == ours)),
         ("the dicts' deep copy is equal", lambda: bool(copy.deepcopy(dicts) == dicts)),
         ("the scalar read is the same on every side", scalar),
         ("the nested read is the same object on every side", nested),
@@ -504,7 +522,7 @@ def main_table(rows: list[Row], import_seconds: Optional[float]) -> str:
               "target", "result")]
     for row in rows:
         target = TARGETS.get((row.operation, row.baseline))
-        if target is not None and target[1] not in (None, row.graph):
+        if target is not None and target[1] is not None and row.graph not in target[1]:
             target = None
         ratio = row.kel / row.base if row.kel is not None else None
         table.append((row.operation, row.graph,

@@ -20,6 +20,7 @@
 
 #include "ArrayItems.h"
 #include "Binding.h"
+#include "kel/json/Json.h"
 
 namespace Kel {
 namespace Python {
@@ -623,15 +624,42 @@ PyObject* Copy(PyObject* object, PyObject*) {
   }
 }
 
-// pickle: an array of the same type that no member holds, made by kel.box
-// from the items.
+// pickle: an array of the same type that no member holds. Its compact JSON
+// text, whose "_type" names the array type, is read back whole by
+// _kel._from_json (one string to pickle, one decode to unpickle, at any
+// depth the thread's stack allows); an array the codec cannot write (a
+// string that is not UTF-8, an enumeration value with no name), and an
+// unset member, go item by item, made again by _kel._from_items (kel.box's
+// array, which keeps the enumeration numbers).
 PyObject* Reduce(PyObject* object, PyObject*) {
   auto* self = reinterpret_cast<ArrayObject*>(object);
-  if (gState.box == nullptr)
+  if (gState.fromItems == nullptr || gState.fromJson == nullptr)
     return PyErr_Format(PyExc_TypeError, "kel.pyrm.Array cannot be copied");
+  try {
+    Ref<Any> array = Current(self);  // held while the GIL is let go
+    if (array) {
+      std::string text;
+      Json::EncodeOptions options;
+      options.maxDepth = static_cast<std::size_t>(-1);
+      bool written = true;
+      try {
+        WithoutGilIfLong(WorkOfGraph(array.get()),
+                         [&] { text = Json::Encode(array.get(), options); });
+      } catch (const Json::EncodeError&) {
+        written = false;
+      }
+      if (written) {
+        PyObject* json = ToPython(text);
+        if (json == nullptr) return nullptr;
+        return Py_BuildValue("O(N)", gState.fromJson, json);
+      }
+    }
+  } catch (...) {
+    return RaiseCurrent();
+  }
   Owned items(PySequence_List(object));
   if (items.p == nullptr) return nullptr;
-  return Py_BuildValue("O(sO)", gState.box, self->type->GetName(), items.p);
+  return Py_BuildValue("O(sO)", gState.fromItems, self->type->GetName(), items.p);
 }
 
 PyMethodDef kMethods[] = {

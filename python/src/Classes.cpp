@@ -36,7 +36,7 @@ const char* const kDataNotes =
     "holding a NaN is unequal to itself, as in C++); objects are mutable, so not\n"
     "hashable. copy.copy and copy.deepcopy both make the object model's deep copy,\n"
     "which keeps no sharing inside the graph; pickle goes through the JSON text (or\n"
-    "the fields, for a string that is not UTF-8) and keeps none either. Nested\n"
+    "the fields, for a value JSON has no text for) and keeps none either. Nested\n"
     "objects and arrays are shared, not copied, between wrappers. Reference\n"
     "cycles are the caller's to break, as in C++.";
 

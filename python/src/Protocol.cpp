@@ -2,13 +2,16 @@
 // (partial templates), copy and deepcopy (the object model's clone), pickle
 // (through the JSON text). Long operations let the GIL go (Binding.h).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ArrayItems.h"
 #include "Names.h"
 #include "Objects.h"
 #include "kel/change/Patch.h"
@@ -16,6 +19,7 @@
 #include "pyrm/Array.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/Fault.h"
+#include "pyrm/FieldVisit.h"
 
 namespace Kel {
 namespace Python {
@@ -345,7 +349,9 @@ PyObject* DeepCopy(PyObject* self, PyObject*) {
 }
 
 // The pickled form of an object the codec cannot write (a string that is
-// not UTF-8): its class and its fields' values, set again one by one.
+// not UTF-8, an enumeration value with no name): its class and its fields'
+// values, set again one by one by _kel._from_fields (FromFields), which
+// stores the numbers of enumeration values with no name as they were.
 template <bool Fault>
 PyObject* ReduceByFields(PyObject* self) {
   Pyrm::DataObject* object = ObjectOf<Fault>(self);
@@ -369,10 +375,8 @@ PyObject* ReduceByFields(PyObject* self) {
       return nullptr;
     }
   }
-  // Exceptions set a dict state through their own __setstate__; other
-  // objects take (None, attributes), set with setattr.
-  if (Fault) return Py_BuildValue("O()O", reinterpret_cast<PyObject*>(Py_TYPE(self)), fields.p);
-  return Py_BuildValue("O()(OO)", reinterpret_cast<PyObject*>(Py_TYPE(self)), Py_None, fields.p);
+  return Py_BuildValue("O(OO)", gState.fromFields, reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                       fields.p);
 }
 
 // pickle: the compact JSON text, read back by _kel._from_json, at any depth
@@ -413,7 +417,8 @@ PyMethodDef* Methods() {
       {"__copy__", &Copy<Fault>, METH_NOARGS, "A deep copy (the clone of the object model)."},
       {"__deepcopy__", &DeepCopy<Fault>, METH_O, "A deep copy (the clone of the object model)."},
       {"__reduce__", &Reduce<Fault>, METH_NOARGS,
-       "Pickles the object as its JSON text (by its fields when a string is not UTF-8)."},
+       "Pickles the object as its JSON text (by its fields where JSON has no text for a "
+       "value: a string that is not UTF-8, an enumeration number with no name)."},
       {nullptr, nullptr, 0, nullptr},
   };
   return methods;
@@ -440,8 +445,146 @@ PyObject* FromJson(PyObject*, PyObject* text) {
   }
 }
 
+// A new array of `type` holding the items of the list `items`. An item of
+// an enumeration array may be the number (an int) of a value the
+// enumeration does not list, stored as it is, as C++ may have stored it:
+// that is how such an array and such a field are pickled (by their items,
+// the codec having no text for them). Null with an error set.
+Strob::Ref<Pyrm::Any> ArrayOfItems(const Pyrm::ArrayType& type, PyObject* items, const char* what) {
+  if (!PyList_Check(items)) {
+    PyErr_Format(PyExc_TypeError, "%s: the items must be a list, not %.200s", what,
+                 Py_TYPE(items)->tp_name);
+    return {};
+  }
+  if (ArrayItems::KindOf(&type) != ArrayItems::ItemKind::Enum) return MakeArray(type, items, what);
+  const auto* enumeration = static_cast<const Pyrm::EnumType*>(type.GetItemType());
+  // A copy, the numbers replaced by a listed value and stored over it after.
+  Owned copy(PyList_GetSlice(items, 0, PyList_GET_SIZE(items)));
+  if (copy.p == nullptr) return {};
+  std::vector<std::pair<std::size_t, std::int32_t>> numbers;
+  for (Py_ssize_t i = 0, n = PyList_GET_SIZE(copy.p); i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(copy.p, i);
+    if (!PyLong_CheckExact(item)) continue;
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow != 0 || number < INT32_MIN || number > INT32_MAX ||
+        enumeration->GetValueCount() == 0) {
+      PyErr_Format(PyExc_ValueError, "%s: item %zd is no value of %s", what, i,
+                   enumeration->GetName());
+      return {};
+    }
+    PyObject* listed = PyUnicode_FromString(enumeration->GetValue(0));
+    if (listed == nullptr) return {};
+    PyList_SetItem(copy.p, i, listed);  // steals listed, releases the int
+    numbers.emplace_back(static_cast<std::size_t>(i), static_cast<std::int32_t>(number));
+  }
+  Strob::Ref<Pyrm::Any> array = MakeArray(type, copy.p, what);
+  if (array) {
+    std::vector<std::int32_t>& elements = ArrayItems::EnumItems::Of(array.get());
+    for (const auto& [index, number] : numbers) {
+      if (index < elements.size()) elements[index] = number;
+    }
+  }
+  return array;
+}
+
+// _from_items(type_name, items): the unpickled array that Array.__reduce__
+// gave by its items (kel.box's array, enumeration numbers kept).
+PyObject* FromItems(PyObject*, PyObject* args) {
+  const char* name = nullptr;
+  PyObject* items = nullptr;
+  if (!PyArg_ParseTuple(args, "sO:_from_items", &name, &items)) return nullptr;
+  try {
+    const Pyrm::Type* type = Pyrm::TypeRegistry::Find(name);
+    if (type == nullptr || type->GetKind() != Pyrm::TypeKind::Array) {
+      return PyErr_Format(PyExc_ValueError, "_from_items: unknown array type '%s'", name);
+    }
+    Strob::Ref<Pyrm::Any> array =
+        ArrayOfItems(*static_cast<const Pyrm::ArrayType*>(type), items, "_from_items");
+    return array ? WrapArray(array.get()) : nullptr;
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// The field of `type` whose attribute is `attribute`, or null.
+const Pyrm::FieldInfo* FieldOfAttribute(const Pyrm::DataObjectType* type, PyObject* attribute) {
+  Py_ssize_t size = 0;
+  const char* text =
+      PyUnicode_Check(attribute) ? PyUnicode_AsUTF8AndSize(attribute, &size) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const std::string_view wanted(text, static_cast<std::size_t>(size));
+  for (std::size_t i = 0, n = type->GetAllFieldCount(); i < n; ++i) {
+    const Pyrm::FieldInfo& field = type->GetAllField(i);
+    if (AttributeName(field.name) == wanted) return &field;
+  }
+  return nullptr;
+}
+
+// _from_fields(cls, fields): the unpickled object that __reduce__ gave by
+// its fields: cls() with each field set as by setattr, except the numbers
+// of enumeration values with no name, in an enumeration field or among the
+// items of an enumeration array field, which are stored as they were.
+PyObject* FromFields(PyObject*, PyObject* args) {
+  PyObject* cls = nullptr;
+  PyObject* fields = nullptr;
+  if (!PyArg_ParseTuple(args, "O!O!:_from_fields", &PyType_Type, &cls, &PyDict_Type, &fields)) {
+    return nullptr;
+  }
+  Owned object(PyObject_CallNoArgs(cls));
+  if (object.p == nullptr) return nullptr;
+  // Held by the wrapper, which is ours until returned.
+  Pyrm::DataObject* data = UnwrapData(object.p, "_from_fields' object");
+  if (data == nullptr) return nullptr;
+  const Pyrm::DataObjectType* type = data->_GetDataType();
+  Owned items(PyDict_Items(fields));  // setattr may run Python code that changes the dict
+  if (items.p == nullptr) return nullptr;
+  for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.p); i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.p, i);
+    PyObject* key = PyTuple_GET_ITEM(pair, 0);
+    PyObject* value = PyTuple_GET_ITEM(pair, 1);
+    const Pyrm::FieldInfo* field = FieldOfAttribute(type, key);
+    try {
+      if (field != nullptr && PyLong_CheckExact(value) &&
+          (field->kind == Pyrm::FieldKind::Enum || field->kind == Pyrm::FieldKind::OptionalEnum)) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
+          PyErr_Format(PyExc_ValueError, "_from_fields: %s is no value of %s", field->name,
+                       field->type != nullptr ? field->type->GetName() : "its enumeration");
+          return nullptr;
+        }
+        Pyrm::EnumField(*field, data).Set(static_cast<std::int32_t>(number));
+        continue;
+      }
+      if (field != nullptr && Pyrm::IsArrayKind(field->kind) && PyList_Check(value) &&
+          field->type != nullptr && field->type->GetKind() == Pyrm::TypeKind::Array &&
+          ArrayItems::KindOf(static_cast<const Pyrm::ArrayType*>(field->type)) ==
+              ArrayItems::ItemKind::Enum) {
+        Strob::Ref<Pyrm::Any> array =
+            ArrayOfItems(*static_cast<const Pyrm::ArrayType*>(field->type), value, field->name);
+        if (!array) return nullptr;
+        Owned live(WrapArray(array.get()));  // a field given it shares it
+        if (live.p == nullptr || PyObject_SetAttr(object.p, key, live.p) < 0) return nullptr;
+        continue;
+      }
+    } catch (...) {
+      return RaiseCurrent();
+    }
+    if (PyObject_SetAttr(object.p, key, value) < 0) return nullptr;
+  }
+  return object.release();
+}
+
 PyMethodDef kFunctions[] = {
     {"_from_json", &FromJson, METH_O, "_from_json(text): the object a JSON document holds."},
+    {"_from_fields", &FromFields, METH_VARARGS,
+     "_from_fields(cls, fields): an object pickled by its fields."},
+    {"_from_items", &FromItems, METH_VARARGS,
+     "_from_items(type_name, items): an array pickled by its items."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -465,7 +608,11 @@ void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault) {
 int InitProtocol(PyObject* module) {
   if (PyModule_AddFunctions(module, kFunctions) < 0) return -1;
   gState.fromJson = PyObject_GetAttrString(module, "_from_json");
-  return gState.fromJson == nullptr ? -1 : 0;
+  gState.fromFields = PyObject_GetAttrString(module, "_from_fields");
+  gState.fromItems = PyObject_GetAttrString(module, "_from_items");
+  return gState.fromJson == nullptr || gState.fromFields == nullptr || gState.fromItems == nullptr
+             ? -1
+             : 0;
 }
 
 }  // namespace Python

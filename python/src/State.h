@@ -75,6 +75,8 @@ struct State {
   PyObject* box = nullptr;            // kel._kel._box, which makes the unpickled arrays
   PyObject* rebuild = nullptr;        // what a pickled MoRef is rebuilt by
   PyObject* fromJson = nullptr;       // _kel._from_json, for __reduce__
+  PyObject* fromFields = nullptr;     // _kel._from_fields, for __reduce__ by fields
+  PyObject* fromItems = nullptr;      // _kel._from_items, for Array.__reduce__ by items
   PyObject* warn = nullptr;           // warnings.warn
   PyObject* jsonLoads = nullptr;      // json.loads (imported on first use)
   PyObject* jsonDumps = nullptr;      // json.dumps
