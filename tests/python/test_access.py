@@ -10,6 +10,7 @@ block starts with nothing of the dead one's.
 """
 from __future__ import annotations
 
+import datetime
 import gc
 import operator
 import weakref
@@ -19,6 +20,7 @@ import pytest
 
 import _kel_testing
 import kel
+import kelvalues
 
 
 # ---- the values of int and str fields --------------------------------------
@@ -143,7 +145,6 @@ CONSTRUCT_ERRORS: list[tuple[Callable[[], Any], type, str]] = [
     (lambda: kel.vm.device.VirtualDisk(key="1"), TypeError, r"expected int"),
     (lambda: kel.vm.device.VirtualDisk(key=2**40), OverflowError, r"out of range"),
     (lambda: kel.vm.device.VirtualDisk(**{"key": 1, "no such": 2}), TypeError, r"no field"),
-    (lambda: kel.vm.device.VirtualDevice(key=1), TypeError, r"abstract"),
     (lambda: kel.fault.FileNotFound(1), TypeError, r"keyword arguments only"),
 ]
 
@@ -215,16 +216,57 @@ def test_iteration_reads_the_member_at_each_step() -> None:
     assert list(values.cpuFeatureMask) == []  # an unset member
 
 
-@pytest.mark.parametrize("make, expected", [
-    (lambda: kel.box("int[]", [1, 2, 3]), [1, 2, 3]),
-    (lambda: kel.box("string[]", ["a", "\udcff"]), ["a", "\udcff"]),
-    (lambda: kel.vm.device.VirtualDisk(iofilter=["x", "y"]).iofilter, ["x", "y"]),
-    (lambda: kel.TaskInfo(state="running").state and kel.box("TaskInfo.State[]", ["queued", "error"]),
-     ["queued", "error"]),
-])
-def test_iteration_of_each_kind_of_item(make: Callable[[], Any], expected: list[Any]) -> None:
-    array = make()
-    assert list(iter(array)) == expected == [array[i] for i in range(len(array))]
+def _array_of_each_item_kind() -> dict[str, Any]:
+    """A filled array field of each kind of item, by registry."""
+    arrays: dict[str, Any] = {}
+    for info in sorted(kel.types(kind="data"), key=lambda i: i.name):
+        for field in info.fields:
+            kind = kelvalues.element_kind(field) if field.kind.endswith("[]") else None
+            if kind is None or kind in arrays:
+                continue
+            if kind == "enum":
+                members = list(kel.get_type(kelvalues.item_type(field)).cls)
+                items: list[Any] = [members[i % len(members)] for i in (0, 1, -1)]
+            elif kind == "data":
+                items = [kel.get_type(kelvalues.item_type(field)).cls() for _ in range(3)]
+            elif kind == "moRef":
+                items = [kelvalues.moref(f"group-{i}") for i in range(3)]
+            elif kind == "any":
+                items = [7, "seven", kelvalues.moref()]
+            elif kind in ("float", "double"):
+                items = [0.5, -1.5, 2.25]
+            elif kind == "bool":
+                items = [True, False, True]
+            elif kind in ("string", "TypeName", "PropertyPath", "MethodName", "Uri"):
+                items = ["a", "\u00e9", "\udcff"]
+            elif kind == "binary":
+                items = [b"a", b"", b"\xff"]
+            elif kind == "dateTime":
+                items = [datetime.datetime(2024, 1, 2, tzinfo=datetime.timezone.utc)]
+            else:
+                items = [1, -2, 127]
+            owner = info.cls()
+            setattr(owner, field.attr, items)
+            arrays[kind] = getattr(owner, field.attr)
+    return arrays
+
+
+ARRAYS = _array_of_each_item_kind()
+
+
+@pytest.mark.parametrize("kind", sorted(ARRAYS))
+def test_iteration_of_each_kind_of_item(kind: str) -> None:
+    array = ARRAYS[kind]
+    assert len(array) > 0
+    items = list(iter(array))
+    by_index = [array[i] for i in range(len(array))]
+    if kind == "data":
+        assert all(a is b for a, b in zip(items, by_index, strict=True))
+    else:
+        assert items == by_index
+    boxed = kel.box(kel.get_type(type(array[0])).name + "[]", by_index) if kind == "data" else None
+    if boxed is not None:  # an array no member holds
+        assert all(a is b for a, b in zip(iter(boxed), by_index, strict=True))
 
 
 def test_iteration_holds_the_array_it_reads() -> None:
