@@ -35,8 +35,14 @@ constexpr int kKeptChainLimit = 8;
 
 // How many blocks of dead wrappers are kept for new ones (gState.freeWrappers).
 // A wrapper read through an array or a path and dropped at once is the
-// common case, so that one block goes back and forth.
+// common case, so that one block goes back and forth. None under the
+// address sanitizer, which then sees every wrapper's block freed (a read of
+// a dead wrapper is caught where it happens).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFreeWrapperLimit = 0;
+#else
 constexpr int kFreeWrapperLimit = 64;
+#endif
 
 // Whether an object of class `cls` is a plain DataWrapper block: a made
 // data class, or a Python subclass adding neither a dict nor slots, whose
