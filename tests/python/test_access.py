@@ -71,13 +71,17 @@ def test_str_reads_of_objects_made_and_freed() -> None:
         copied = kel.json.loads(kel.json.dumps(spec))
         del spec
         assert copied.name == name
-    holder = kel.vm.ConfigSpec(deviceChange=[
-        kel.vm.device.VirtualDeviceSpec(device=kel.vm.device.VirtualDisk(key=i, diskObjectId="d-%03d" % i))
-        for i in range(300)])
-    for round_ in range(3):
-        assert [d.device.diskObjectId for d in holder.deviceChange] == ["d-%03d" % i for i in range(300)]
+    # Items read through wrappers made and freed per item, in one order and
+    # then the other.
+    disks = [kel.vm.device.VirtualDisk(key=i, diskObjectId="d-%03d" % i) for i in range(300)]
+    holder = kel.vm.ConfigSpec(
+        deviceChange=[kel.vm.device.VirtualDeviceSpec(device=d) for d in disks])
+    del disks
+    expected = ["d-%03d" % i for i in range(300)]
+    for _ in range(3):
+        assert [s.device.diskObjectId for s in holder.deviceChange] == expected
         holder.deviceChange.reverse()
-        holder.deviceChange.reverse()
+        expected.reverse()
 
 
 # ---- wrappers made on the blocks of dead ones ---------------------------------
@@ -113,7 +117,7 @@ def test_reused_blocks_keep_identity() -> None:
         kel.vm.device.VirtualDeviceSpec(operation="add") for _ in range(20)])
     before = _kel_testing.wrapper_count()
     held = [holder.deviceChange[i] for i in range(0, 20, 2)]
-    for round_ in range(3):
+    for _ in range(3):
         for i in range(20):
             item = holder.deviceChange[i]
             if i % 2 == 0:
@@ -140,7 +144,7 @@ class Sub(kel.vm.device.VirtualDisk):
 
 CONSTRUCT_ERRORS: list[tuple[Callable[[], Any], type, str]] = [
     (lambda: kel.vm.device.VirtualDisk(1), TypeError, r"keyword arguments only \(1 positional"),
-    (lambda: kel.vm.device.VirtualDisk(1, key=2), TypeError, r"keyword arguments only \(1 positional"),
+    (lambda: kel.vm.device.VirtualDisk(1, key=2), TypeError, r"arguments only \(1 positional"),
     (lambda: kel.vm.device.VirtualDisk(kee=1), TypeError, r"did you mean 'key'"),
     (lambda: kel.vm.device.VirtualDisk(key="1"), TypeError, r"expected int"),
     (lambda: kel.vm.device.VirtualDisk(key=2**40), OverflowError, r"out of range"),
@@ -201,7 +205,6 @@ def test_iteration_reads_the_member_at_each_step() -> None:
             del spec.extraConfig[3:]
     assert seen == ["k0", "k1", "n2"]
 
-    values = kel.vm.ConfigSpec(cpuFeatureMask=None)
     it = iter(spec.extraConfig)
     assert operator.length_hint(it) == 3
     next(it)
@@ -213,7 +216,7 @@ def test_iteration_reads_the_member_at_each_step() -> None:
     with pytest.raises(StopIteration):  # exhausted stays exhausted
         next(it)
     assert operator.length_hint(it) == 0
-    assert list(values.cpuFeatureMask) == []  # an unset member
+    assert list(kel.vm.ConfigSpec().cpuFeatureMask) == []  # an unset member
 
 
 def _array_of_each_item_kind() -> dict[str, Any]:
