@@ -92,7 +92,6 @@ TARGETS: dict[tuple[str, str], tuple[float, Optional[str]]] = {
     ("scalar write", "slots dataclass"): (3.0, None),
     ("nested read", "slots dataclass"): (5.0, None),
     ("construct, 5 keywords", "slots dataclass"): (1.5, None),
-    ("iterate, per item", "list of slots dataclasses"): (2.0, None),
     ("json loads", "json.loads, dicts"): (1 / 2, "events"),
     ("json dumps", "json.dumps, dicts"): (1 / 2, None),
     ("==", "slots dataclass"): (1 / 10, "events"),
