@@ -36,9 +36,9 @@ namespace Python {
 //   ints   by value: an int outside CPython's own small ints (an int is
 //          immutable, so any entry of the same value will do);
 //   texts  by the address of the std::string member read, holding an ASCII
-//          str: an entry is returned only when the member's bytes equal the
-//          str's, compared on every read, since C++ or a patch may change
-//          the member (or free it and reuse its storage) at any time.
+//          str of at most kLongestText bytes: an entry is returned only when the member's bytes
+//          equal the str's, compared on every read, since C++ or a patch may change the member (or
+//          free it and reuse its storage) at any time.
 // A read therefore gives an object equal to what a new one would be; only
 // its identity may be shared with earlier reads, as for CPython's small
 // ints and interned strs. Entries are replaced, never released otherwise:
@@ -47,6 +47,9 @@ namespace Python {
 struct ReadCache {
   static constexpr unsigned kIntBits = 9;
   static constexpr unsigned kTextBits = 9;
+  // Longer strs are not kept: making one costs about what comparing it
+  // does, and the table holds a few hundred kilobytes at most.
+  static constexpr std::size_t kLongestText = 256;
   struct Int {
     long value = 0;
     PyObject* object = nullptr;
@@ -203,7 +206,9 @@ PyObject* TextOfField(const std::string& member) {
     }
   }
   PyObject* made = ToPythonOf(member);
-  if (made == nullptr || !PyUnicode_IS_ASCII(made)) return made;
+  if (made == nullptr || !PyUnicode_IS_ASCII(made) || member.size() > ReadCache::kLongestText) {
+    return made;
+  }
   PyObject* old = entry.text;
   entry = ReadCache::Text{&member, Py_NewRef(made)};
   Py_XDECREF(old);
