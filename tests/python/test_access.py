@@ -32,7 +32,8 @@ WRITES = [
     (kel.vm.VirtualHardware, "memoryMB",
      [4096, 4097, 4096, -6, 257, 256, -5, 2**31 - 1, -(2**31), 4096]),
     (kel.event.Event, "key", [7783, 7784, 7783, 0, -1, 2**31 - 1]),
-    (kel.vm.ConfigSpec, "name", ["web-01", "web-02", "web-01", "", "w", "web-01" * 40, "web-01" * 100,
+    (kel.vm.ConfigSpec, "name", ["web-01", "web-02", "web-01", "", "w", "web-01" * 40,
+                                 "web-01" * 100, "web-02" * 100,
                                  "web-0\u00e9", "web-01", "\udcff\udcfe", "web-01"]),
     (kel.vm.ConfigSpec, "annotation", ["abc", "abd", None, "abd", "", None]),
 ]
