@@ -59,8 +59,11 @@ class Graph:
     nested: tuple[str, str]
     # A class of the graph and five keywords to construct it with.
     construct: tuple[str, dict[str, Any]]
-    # The leaf that the difference changes (a string or an integer).
+    # The leaf that the difference changes (a string or an integer), which
+    # the path read reads from the root.
     leaf: str
+    # A data array of the graph, which iterate walks.
+    array: str
 
 
 GRAPHS = [
@@ -68,18 +71,19 @@ GRAPHS = [
           ("kel.vm.device.VirtualDisk",
            dict(key=2000, controllerKey=1000, unitNumber=0, capacityInKB=16777216,
                 diskObjectId="1-2000")),
-          ".hardware.device[143].backing.parent.contentId"),
+          ".hardware.device[143].backing.parent.contentId", ".hardware.device"),
     Graph("host_config", (".storageDevice.multipathInfo.lun[250].path[2]", "name"),
           (".storageDevice.multipathInfo.lun[250].path[2]", "transport"),
           ("kel.host.MultipathInfo.Path",
            dict(key="key-path-1", name="vmhba4:C0:T0:L1", pathState="active",
                 adapter="key-vmhba4", lun="key-lun-1")),
-          ".storageDevice.multipathInfo.lun[250].path[2].transport.portWorldWideName"),
+          ".storageDevice.multipathInfo.lun[250].path[2].transport.portWorldWideName",
+          ".storageDevice.multipathInfo.lun"),
     Graph("events", ("[7783]", "key"), ("[7783]", "alarm"),
           ("kel.event.VmPoweredOnEvent",
            dict(key=1, chainId=1, userName="root", fullFormattedMessage="powered on",
                 template=False)),
-          "[7783].alarm.name"),
+          "[7783].alarm.name", ""),
 ]
 
 # The package's targets: kel's time over the baseline's at most this much,
@@ -88,6 +92,8 @@ TARGETS: dict[tuple[str, str], tuple[float, Optional[tuple[str, ...]]]] = {
     ("scalar read", "slots dataclass"): (3.0, None),
     ("scalar write", "slots dataclass"): (3.0, None),
     ("nested read", "slots dataclass"): (5.0, None),
+    ("construct, 5 keywords", "slots dataclass"): (1.5, None),
+    ("iterate, per item", "list of slots dataclasses"): (2.0, None),
     ("json loads", "json.loads, dicts"): (1 / 2, ("vm_config", "events")),
     ("json loads, indented", "json.loads, dicts"): (1 / 2, ("vm_config", "events")),
     ("pickle round trip", "kel.json dumps + loads"): (1.0, None),
@@ -169,6 +175,12 @@ def steps(path: str) -> list[Any]:
 
 def attr_name(name: str) -> str:
     return name + "_" if keyword.iskeyword(name) else name
+
+
+def python_path(root: str, path: str) -> str:
+    """The Python expression reading path from root ("o.a.b[3].c")."""
+    return root + "".join("[%d]" % step if isinstance(step, int) else "." + attr_name(step)
+                          for step in steps(path))
 
 
 def walk_objects(root: Any, path: str) -> Any:
@@ -277,19 +289,20 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     theirs2 = models.convert(dicts2)
 
     def add(operation: str, stmt_kel: str, names_kel: dict[str, Any], baseline: str,
-            stmt_base: str, names_base: dict[str, Any], unroll: int = 1) -> None:
-        # An operation beside a second baseline keeps kel's first time.
+            stmt_base: str, names_base: dict[str, Any], unroll: int = 1, per: int = 1) -> None:
+        # An operation beside a second baseline keeps kel's first time. Times
+        # are per run of the statement, divided by `per` (per item).
         if rows and rows[-1].operation == operation:
             ours_time = rows[-1].kel
         else:
             try:
-                ours_time = timer.each(stmt_kel, names_kel, unroll)
+                ours_time = timer.each(stmt_kel, names_kel, unroll) / per
             except Exception as error:
                 print("bench_python: %s on %s: %s: %s"
                       % (operation, graph.name, type(error).__name__, error), file=sys.stderr)
                 ours_time = None
         rows.append(Row(operation, graph.name, ours_time, baseline,
-                        timer.each(stmt_base, names_base, unroll)))
+                        timer.each(stmt_base, names_base, unroll) / per))
 
     holder, field = graph.scalar
     attr = attr_name(field)
@@ -307,6 +320,18 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     held = getattr(parent, attr_name(field))
     add("nested read, wrapper held", stmt, {"o": parent, "held": held},
         "slots dataclass", stmt, {"o": walk_objects(theirs, holder)}, ATTRIBUTE_UNROLL)
+
+    # The leaf's holder read from the root each time: every object on the
+    # way but the first is held by nothing else, so its wrapper is made and
+    # freed per read (an array's item, and the live sequence of the array).
+    expression = python_path("o", graph.leaf)
+    add("path read", expression, {"o": ours}, "slots dataclass", expression, {"o": theirs},
+        ATTRIBUTE_UNROLL)
+    # Every item of the graph's longest data array, each a new wrapper freed
+    # at the next turn, beside a list of the dataclass objects.
+    ours_array, theirs_list = walk_objects(ours, graph.array), walk_objects(theirs, graph.array)
+    add("iterate, per item", "for x in a: pass", {"a": ours_array}, "list of slots dataclasses",
+        "for x in a: pass", {"a": theirs_list}, per=max(len(theirs_list), 1))
 
     name, keywords = graph.construct
     ours_cls = kel.get_type(name).cls
@@ -398,6 +423,12 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         made = kel.get_type(name).cls(**keywords)
         return all(getattr(made, attr_name(k)) == v for k, v in keywords.items())
 
+    def iterated() -> bool:
+        items = walk_dicts(dicts, graph.array)
+        items = items["_value"] if isinstance(items, dict) else items
+        return ([untyped(json.loads(kel.json.dumps(x))) for x in walk_objects(ours, graph.array)]
+                == [untyped(x) for x in items] and len(walk_objects(theirs, graph.array)) == len(items))
+
     def one_leaf() -> bool:
         other = kel.json.loads(text)
         set_leaf(other, graph.leaf)
@@ -430,6 +461,10 @@ def check_graph(kel: Any, graph: Graph, text: str, models: Dataclasses) -> list[
         ("the dicts' deep copy is equal", lambda: bool(copy.deepcopy(dicts) == dicts)),
         ("the scalar read is the same on every side", scalar),
         ("the nested read is the same object on every side", nested),
+        ("the path read gives the same value on every side",
+         lambda: bool(walk_objects(ours, graph.leaf) == walk_objects(theirs, graph.leaf)
+                      == walk_dicts(dicts, graph.leaf))),
+        ("the iterated array has the same items on every side", iterated),
         ("the constructed %s holds its keywords" % graph.construct[0], construct),
         ("one leaf changed: one change at %s on both sides" % graph.leaf, one_leaf),
     ]

@@ -662,6 +662,104 @@ PyObject* Reduce(PyObject* object, PyObject*) {
   return Py_BuildValue("O(sO)", gState.fromItems, self->type->GetName(), items.p);
 }
 
+// ---- Iteration --------------------------------------------------------------
+//
+// iter(a) reads the member again at each step, as indexing from 0 until
+// IndexError would (the member may be replaced or changed during the
+// loop), but picks the items' conversion and holds the array only when
+// the member changes, not per item.
+
+struct IteratorObject {
+  PyObject ob_base;
+  PyObject* sequence;  // the ArrayObject (a strong reference); null once exhausted
+  Any* array;          // the array last read (one reference), or null
+  std::size_t next;    // the index of the next item
+};
+
+// Sets the array held to `array`, releasing the one held before (which
+// runs no Python code: arrays hold C++ objects only).
+void Hold(IteratorObject* self, Any* array) noexcept {
+  if (array == self->array) return;
+  if (array != nullptr) array->IncRef();
+  Any* old = self->array;
+  self->array = array;
+  if (old != nullptr) old->DecRef();
+}
+
+PyObject* Iterate(PyObject* object) {
+  auto* self =
+      reinterpret_cast<IteratorObject*>(gState.arrayIterator->tp_alloc(gState.arrayIterator, 0));
+  if (self == nullptr) return nullptr;
+  self->sequence = Py_NewRef(object);
+  self->array = nullptr;
+  self->next = 0;
+  return reinterpret_cast<PyObject*>(self);
+}
+
+void IteratorDealloc(PyObject* object) {
+  auto* self = reinterpret_cast<IteratorObject*>(object);
+  PyTypeObject* type = Py_TYPE(object);
+  Hold(self, nullptr);
+  Py_CLEAR(self->sequence);
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+PyObject* IteratorNext(PyObject* object) {
+  auto* self = reinterpret_cast<IteratorObject*>(object);
+  if (self->sequence == nullptr) return nullptr;
+  const auto* sequence = reinterpret_cast<const ArrayObject*>(self->sequence);
+  try {
+    // The item is converted while the iterator holds its array: Python code
+    // run meanwhile (a collection) may replace the member.
+    Hold(self,
+         sequence->owner != nullptr ? sequence->field->GetArray(sequence->owner) : sequence->held);
+    if (self->next >= LengthOf(self->array)) {
+      Hold(self, nullptr);
+      Py_CLEAR(self->sequence);
+      return nullptr;  // StopIteration, set by the caller
+    }
+    return WithItems(
+        sequence, [&](auto& items) -> PyObject* { return items.Get(self->array, self->next++); });
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+// What is left, for list(iter(a)) and the like.
+PyObject* IteratorLengthHint(PyObject* object, PyObject*) {
+  auto* self = reinterpret_cast<IteratorObject*>(object);
+  if (self->sequence == nullptr) return PyLong_FromLong(0);
+  try {
+    const std::size_t length =
+        LengthOf(Current(reinterpret_cast<const ArrayObject*>(self->sequence)).get());
+    return PyLong_FromSize_t(length > self->next ? length - self->next : 0);
+  } catch (...) {
+    return RaiseCurrent();
+  }
+}
+
+PyMethodDef kIteratorMethods[] = {
+    {"__length_hint__", IteratorLengthHint, METH_NOARGS, "The number of items left."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kIteratorSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(IteratorDealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(IteratorNext)},
+    {Py_tp_methods, kIteratorMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kIteratorSpec = {
+    "kel.pyrm._ArrayIterator",
+    sizeof(IteratorObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    kIteratorSlots,
+};
+
 PyMethodDef kMethods[] = {
     {"append", Append, METH_O, "Appends an item."},
     {"extend", Extend, METH_O, "Appends the items of an iterable (all of them, or none on error)."},
@@ -696,6 +794,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(Repr)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {Py_tp_richcompare, reinterpret_cast<void*>(RichCompare)},
+    {Py_tp_iter, reinterpret_cast<void*>(Iterate)},
     {Py_tp_methods, kMethods},
     {Py_sq_length, reinterpret_cast<void*>(Length)},
     {Py_sq_item, reinterpret_cast<void*>(Item)},
@@ -799,6 +898,8 @@ int GetArrayValueOf(PyObject* object, Strob::Ref<Pyrm::Any>& array) {
 int InitArrays(PyObject* module) {
   gState.arrayType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
   if (gState.arrayType == nullptr) return -1;
+  gState.arrayIterator = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kIteratorSpec));
+  if (gState.arrayIterator == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "_Array", reinterpret_cast<PyObject*>(gState.arrayType)) < 0) {
     return -1;
   }

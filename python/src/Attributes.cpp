@@ -101,26 +101,57 @@ PyObject* New(PyTypeObject* cls, PyObject*, PyObject*) {
   return NewWrapper(cls, object.get(), Fault);
 }
 
-template <bool Fault>
-int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) != 0) {
-    PyErr_Format(PyExc_TypeError, "%s() takes keyword arguments only (%zd positional given)",
-                 Py_TYPE(self)->tp_name, PyTuple_GET_SIZE(args));
+int RefusePositional(PyObject* self, Py_ssize_t count) {
+  PyErr_Format(PyExc_TypeError, "%s() takes keyword arguments only (%zd positional given)",
+               Py_TYPE(self)->tp_name, count);
+  return -1;
+}
+
+// Stores one keyword argument in its field.
+inline int SetKeyword(PyObject* self, PyObject* key, PyObject* value) {
+  const PyGetSetDef* field = OwnField(Py_TYPE(self), key);
+  if (field == nullptr) {
+    NoSuchField(Py_TYPE(self), key, PyExc_TypeError);
     return -1;
   }
+  return field->set(self, value, field->closure);
+}
+
+template <bool Fault>
+int Init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0) return RefusePositional(self, PyTuple_GET_SIZE(args));
   if (kwargs == nullptr) return 0;
   Py_ssize_t position = 0;
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(kwargs, &position, &key, &value)) {
-    const PyGetSetDef* field = OwnField(Py_TYPE(self), key);
-    if (field == nullptr) {
-      NoSuchField(Py_TYPE(self), key, PyExc_TypeError);
-      return -1;
-    }
-    if (field->set(self, value, field->closure) < 0) return -1;
+    if (SetKeyword(self, key, value) < 0) return -1;
   }
   return 0;
+}
+
+// Calling a made class: tp_new then tp_init, as type.__call__ does, with
+// the keywords as the call passed them (no dict made). Only the made class
+// itself calls this (tp_vectorcall is not inherited): a Python subclass is
+// called the generic way, its own __new__ and __init__ included.
+template <bool Fault>
+PyObject* Construct(PyObject* callable, PyObject* const* args, std::size_t flags, PyObject* names) {
+  PyObject* self = New<Fault>(reinterpret_cast<PyTypeObject*>(callable), nullptr, nullptr);
+  if (self == nullptr) return nullptr;
+  const Py_ssize_t positional = PyVectorcall_NARGS(flags);
+  if (positional != 0) {
+    RefusePositional(self, positional);
+    Py_DECREF(self);
+    return nullptr;
+  }
+  const Py_ssize_t count = names != nullptr ? PyTuple_GET_SIZE(names) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (SetKeyword(self, PyTuple_GET_ITEM(names, i), args[i]) < 0) {
+      Py_DECREF(self);
+      return nullptr;
+    }
+  }
+  return self;
 }
 
 // ---- Attribute access ------------------------------------------------------
@@ -185,6 +216,8 @@ int SetAttribute(PyObject* self, PyObject* name, PyObject* value) {
 }
 
 }  // namespace
+
+vectorcallfunc ConstructorOf(bool fault) { return fault ? &Construct<true> : &Construct<false>; }
 
 void AddAttributeSlots(std::vector<PyType_Slot>& slots, bool fault) {
   if (fault) {

@@ -227,6 +227,7 @@ PyObject* MakeDataClass(const Pyrm::DataObjectType* type) {
   // the getsets found along a made class's chain, are its own fields'
   // (GetAttribute calls them without a check), and its bases stay.
   reinterpret_cast<PyTypeObject*>(cls.p)->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+  reinterpret_cast<PyTypeObject*>(cls.p)->tp_vectorcall = ConstructorOf(fault);
   PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.p));
   ClassDataTable().emplace(reinterpret_cast<PyTypeObject*>(cls.p), data.get());
   data.release();

@@ -53,6 +53,10 @@ void AddLifetimeSlots(std::vector<PyType_Slot>& slots, bool fault);
 void AddAttributeSlots(std::vector<PyType_Slot>& slots, bool fault);
 void AddProtocolSlots(std::vector<PyType_Slot>& slots, bool fault);
 
+// What calling a made data (or fault) class runs: construction with the
+// call's keywords, no dict made (set as each made class's tp_vectorcall).
+vectorcallfunc ConstructorOf(bool fault);
+
 // Each file's module functions (InitObjects, in Classes.cpp, calls them).
 int InitProtocol(PyObject* module);
 

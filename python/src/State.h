@@ -44,12 +44,14 @@ struct DerivedIndex;      // Registry.cpp: the derived types of each type
 struct KeyTable;          // Dicts.cpp: the interned keys of kel.to_dict
 struct GilShapes;         // Gil.cpp: what the work estimate reads of each C++ class
 struct BoxTable;          // Boxed.cpp: the plain types that box, by descriptor
+struct ReadCache;         // Values.cpp: the Python values of recent reads of int and str fields
 
 struct State {
   // ---- classes the extension makes
   PyTypeObject* dataRoot = nullptr;        // kel.pyrm.DynamicData
   PyTypeObject* faultRoot = nullptr;       // kel.pyrm.MethodFault
   PyTypeObject* arrayType = nullptr;       // kel.pyrm.Array
+  PyTypeObject* arrayIterator = nullptr;   // iter() of a kel.pyrm.Array
   PyTypeObject* moRefType = nullptr;       // kel.pyrm.MoRef
   PyTypeObject* typeInfoClass = nullptr;   // kel.pyrm.TypeInfo
   PyTypeObject* fieldInfoClass = nullptr;  // kel.pyrm.FieldInfo
@@ -118,6 +120,11 @@ struct State {
   KeyTable* keys = nullptr;
   GilShapes* gilShapes = nullptr;
   BoxTable* boxTable = nullptr;
+  ReadCache* reads = nullptr;
+  // The blocks of dead wrappers of made data classes, kept for the next
+  // wrappers (a list through their first word; Wrappers.cpp).
+  void* freeWrappers = nullptr;
+  int freeWrapperCount = 0;
 
   // ---- counters
   std::atomic<int> gilLosses{0};  // threads ended inside a call (GilLost)

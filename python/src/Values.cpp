@@ -13,6 +13,8 @@
 //                  null; None stores null
 //   Array          a live sequence over the member; None empties it
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,6 +27,40 @@
 
 namespace Kel {
 namespace Python {
+
+// ---- the read cache ---------------------------------------------------------
+//
+// Reading a field makes a new Python object per read, and most of a read's
+// time would go to making and freeing it. Two small direct-mapped tables
+// keep the Python values of recent reads instead:
+//   ints   by value: an int outside CPython's own small ints (an int is
+//          immutable, so any entry of the same value will do);
+//   texts  by the address of the std::string member read, holding an ASCII
+//          str of at most kLongestText bytes: an entry is returned only when the member's bytes
+//          equal the str's, compared on every read, since C++ or a patch may change the member (or
+//          free it and reuse its storage) at any time.
+// A read therefore gives an object equal to what a new one would be; only
+// its identity may be shared with earlier reads, as for CPython's small
+// ints and interned strs. Entries are replaced, never released otherwise:
+// the tables belong to gState and live as long as the process. Releasing a
+// replaced int or str runs no Python code.
+struct ReadCache {
+  static constexpr unsigned kIntBits = 9;
+  static constexpr unsigned kTextBits = 9;
+  // Longer strs are not kept: making one costs about what comparing it
+  // does, and the table holds a few hundred kilobytes at most.
+  static constexpr std::size_t kLongestText = 256;
+  struct Int {
+    long value = 0;
+    PyObject* object = nullptr;
+  };
+  struct Text {
+    const std::string* member = nullptr;
+    PyObject* text = nullptr;
+  };
+  Int ints[1u << kIntBits];
+  Text texts[1u << kTextBits];
+};
 
 namespace {
 
@@ -135,6 +171,63 @@ int SetArray(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* v
   return 0;
 }
 
+inline std::size_t CacheSlot(std::uint64_t key, unsigned bits) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// An int field's value. CPython keeps -5..256 itself.
+PyObject* IntOfField(long value) {
+  ReadCache* cache = gState.reads;
+  if ((value >= -5 && value <= 256) || cache == nullptr) return PyLong_FromLong(value);
+  ReadCache::Int& entry =
+      cache->ints[CacheSlot(static_cast<std::uint64_t>(value), ReadCache::kIntBits)];
+  if (entry.object != nullptr && entry.value == value) return Py_NewRef(entry.object);
+  PyObject* made = PyLong_FromLong(value);
+  if (made == nullptr) return nullptr;
+  PyObject* old = entry.object;
+  entry = ReadCache::Int{value, Py_NewRef(made)};
+  Py_XDECREF(old);
+  return made;
+}
+
+// A string member's value: the cached str while it still holds the
+// member's bytes.
+PyObject* TextOfField(const std::string& member) {
+  ReadCache* cache = gState.reads;
+  if (cache == nullptr) return ToPythonOf(member);
+  ReadCache::Text& entry = cache->texts[CacheSlot(
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&member)), ReadCache::kTextBits)];
+  if (entry.member == &member) {
+    PyObject* text = entry.text;  // an exact, compact ASCII str: its bytes are its UTF-8
+    const std::size_t size = member.size();
+    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) == size &&
+        std::memcmp(PyUnicode_1BYTE_DATA(text), member.data(), size) == 0) {
+      return Py_NewRef(text);
+    }
+  }
+  PyObject* made = ToPythonOf(member);
+  if (made == nullptr || !PyUnicode_IS_ASCII(made) || member.size() > ReadCache::kLongestText) {
+    return made;
+  }
+  PyObject* old = entry.text;
+  entry = ReadCache::Text{&member, Py_NewRef(made)};
+  Py_XDECREF(old);
+  return made;
+}
+
+// A plain member's Python value: through the cache for integers and
+// strings, a new object for the rest.
+template <class T>
+PyObject* FieldValueOf(const T& member) {
+  if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>) {
+    return IntOfField(member);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return TextOfField(member);
+  } else {
+    return ToPythonOf(member);
+  }
+}
+
 // ---- the accessors, one set per shape --------------------------------------
 //
 // Each row of the table gets the accessors of its shape: Get reads the
@@ -151,7 +244,7 @@ struct Access {
 template <class T>
 struct ValueAccess {
   static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
-    return ToPythonOf(field.Value<T>(object));
+    return FieldValueOf(field.Value<T>(object));
   }
   static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
     if (value == Py_None) return RefuseNone(Where(field, object));
@@ -170,7 +263,7 @@ struct OptionalValueAccess {
   static PyObject* Get(const Pyrm::FieldInfo& field, Pyrm::DataObject* object) {
     const auto& member = field.Value<Strob::Optional<T>>(object);
     if (!member.has_value()) Py_RETURN_NONE;
-    return ToPythonOf(member.GetValue());
+    return FieldValueOf(member.GetValue());
   }
   static int Set(const Pyrm::FieldInfo& field, Pyrm::DataObject* object, PyObject* value) {
     auto& member = field.Value<Strob::Optional<T>>(object);
@@ -384,7 +477,16 @@ MemberFunctions MemberFunctionsOf(const Pyrm::FieldInfo& field, bool fault) {
   return {&GetUnknown<false>, &SetUnknown<false>};
 }
 
-int InitValues(PyObject* module) { return InitBoxed(module) < 0 || InitMoRef(module) < 0 ? -1 : 0; }
+int InitValues(PyObject* module) {
+  if (gState.reads == nullptr) {
+    gState.reads = new (std::nothrow) ReadCache();
+    if (gState.reads == nullptr) {
+      PyErr_NoMemory();
+      return -1;
+    }
+  }
+  return InitBoxed(module) < 0 || InitMoRef(module) < 0 ? -1 : 0;
+}
 
 }  // namespace Python
 }  // namespace Kel

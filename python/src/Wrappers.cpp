@@ -33,6 +33,25 @@ namespace {
 // How far WrapAndKeep follows a child's chain of kept wrappers.
 constexpr int kKeptChainLimit = 8;
 
+// How many blocks of dead wrappers are kept for new ones (gState.freeWrappers).
+// A wrapper read through an array or a path and dropped at once is the
+// common case, so that one block goes back and forth. None under the
+// address sanitizer, which then sees every wrapper's block freed (a read of
+// a dead wrapper is caught where it happens).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFreeWrapperLimit = 0;
+#else
+constexpr int kFreeWrapperLimit = 64;
+#endif
+
+// Whether an object of class `cls` is a plain DataWrapper block: a made
+// data class, or a Python subclass adding neither a dict nor slots, whose
+// blocks come from PyObject_Malloc and are not tracked by the collector.
+inline bool IsPlainBlock(PyTypeObject* cls) {
+  return (cls->tp_flags & Py_TPFLAGS_HAVE_GC) == 0 && cls->tp_basicsize == sizeof(DataWrapper) &&
+         cls->tp_itemsize == 0;
+}
+
 void Forget(const Pyrm::Any* object, PyObject* wrapper) { gState.wrappers->Erase(object, wrapper); }
 
 }  // namespace
@@ -55,7 +74,14 @@ void DataDealloc(PyObject* self) {
   PyObject* kept = wrapper->kept.wrapper;
   wrapper->kept = Kept{};
   ReleaseKept(kept);
-  type->tp_free(self);
+  if (IsPlainBlock(type) && type->tp_free == &PyObject_Free &&
+      gState.freeWrapperCount < kFreeWrapperLimit) {
+    *reinterpret_cast<void**>(self) = gState.freeWrappers;
+    gState.freeWrappers = self;
+    ++gState.freeWrapperCount;
+  } else {
+    type->tp_free(self);
+  }
   Py_DECREF(type);
 }
 
@@ -97,12 +123,17 @@ PyObject* NewWrapper(PyTypeObject* cls, Pyrm::DataObject* object, bool fault) {
     if (empty == nullptr) return nullptr;
     self = reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_new(cls, empty, nullptr);
     Py_DECREF(empty);
-  } else if ((cls->tp_flags & Py_TPFLAGS_HAVE_GC) == 0 &&
-             cls->tp_basicsize == sizeof(DataWrapper)) {
+  } else if (IsPlainBlock(cls)) {
     // A made class (not a Python subclass with a dict): no need to zero
-    // the whole block as tp_alloc does.
-    self = static_cast<PyObject*>(PyObject_Malloc(sizeof(DataWrapper)));
-    if (self == nullptr) return PyErr_NoMemory();
+    // the whole block as tp_alloc does; a dead wrapper's block first.
+    if (gState.freeWrappers != nullptr) {
+      self = static_cast<PyObject*>(gState.freeWrappers);
+      gState.freeWrappers = *static_cast<void**>(gState.freeWrappers);
+      --gState.freeWrapperCount;
+    } else {
+      self = static_cast<PyObject*>(PyObject_Malloc(sizeof(DataWrapper)));
+      if (self == nullptr) return PyErr_NoMemory();
+    }
     PyObject_Init(self, cls);
     reinterpret_cast<DataWrapper*>(self)->weakrefs = nullptr;
     reinterpret_cast<DataWrapper*>(self)->kept = Kept{};

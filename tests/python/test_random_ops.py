@@ -1035,6 +1035,33 @@ def op_patch(st: State) -> None:
               f"a change report or patch of {'equal' if equal else 'unequal'} objects: {patch}")
 
 
+def op_patch_in_place(st: State) -> None:
+    """A patch changes an object's plain members from C++, behind its
+    wrapper, after they were read: every read after it gives the value the
+    patch stored, never one read before."""
+    a = st.obj()
+    plain = [f for f in fields_of(kel_type(a).name) if not f.refers and not f.array]
+    if not plain:
+        return
+    for field in plain:
+        getattr(a, field.attr)
+    b = copy.deepcopy(a)
+    for field in st.rng.sample(plain, min(len(plain), st.rng.randint(1, 3))):
+        setattr(b, field.attr, st.value(field, b, 1)[0])
+    try:
+        patch = kel.make_patch(a, b)
+    except kel.json.EncodeError as error:
+        check(encode_refused(error), f"make_patch: {error}")
+        return
+    st.say(f"apply to {short(a)} in place: {short(patch)}")
+    check(kel.apply_patch(a, patch) is a, "a patch of fields gave another root")
+    for field in plain:
+        got, expected = getattr(a, field.attr), getattr(b, field.attr)
+        check(same_value(expected, got),
+              f"{field.attr} after a patch reads {short(got)}, not {short(expected)}")
+    st.touched = a
+
+
 def op_resolve(st: State) -> None:
     found = st.obj_with(lambda f: True)
     if found is None:
@@ -1220,6 +1247,7 @@ OPS: dict[str, tuple[Callable[[State], None], float]] = {
     "json": (op_json, 3),
     "matches": (op_matches, 2),
     "patch": (op_patch, 4),
+    "patch in place": (op_patch_in_place, 3),
     "resolve": (op_resolve, 2),
     "unset array in any": (op_unset_array_in_any, 2),
     "steal": (op_steal, 2),
