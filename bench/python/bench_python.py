@@ -98,7 +98,7 @@ TARGETS: dict[tuple[str, str], tuple[float, Optional[tuple[str, ...]]]] = {
     ("json loads, indented", "json.loads, dicts"): (1 / 2, ("vm_config", "events")),
     ("pickle round trip", "kel.json dumps + loads"): (1.0, None),
     ("json dumps", "json.dumps, dicts"): (1 / 2, None),
-    ("==", "slots dataclass"): (1 / 10, "events"),
+    ("==", "slots dataclass"): (1 / 10, ("events",)),
     ("deepcopy", "copy.deepcopy, dicts"): (1 / 20, None),
 }
 IMPORT_TARGET_SECONDS = 0.050
