@@ -44,12 +44,35 @@ std::string TypeMisfit(const Type* type, const Type* declared) {
   return std::string("type ") + type->GetName() + " does not fit the declared type " +
          declared->GetName();
 }
+namespace {
+// A hash of a type's name, from its length and its first and last words
+// (the names of one document share their prefixes, not their ends).
+std::uint64_t NameHash(std::string_view name) noexcept {
+  std::uint64_t hash = name.size();
+  if (name.size() >= 8) {
+    hash ^= Plan::Load(name.data()) * 0x9E3779B97F4A7C15u;
+    hash ^= Plan::Load(name.data() + name.size() - 8);
+  } else {
+    for (const char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
+  }
+  return hash;
+}
+}  // namespace
 const Type* Decoder::ResolveType(std::string_view name, const char* at,
                                  const Type* declared) const {
+  ThreadState::NamedFit& known = state_.namedFits[CacheSlot(
+      NameHash(name) ^ (Address(declared) * 0x9E3779B97F4A7C15u), ThreadState::kNamedBits)];
+  if (known.type != nullptr && known.declared == declared && known.length == name.size() &&
+      std::memcmp(known.type->GetName(), name.data(), name.size()) == 0) {
+    return known.type;
+  }
   const Type* type = FindNamedType(state_, name);
   if (type == nullptr) UnknownType(name, at, declared);
   std::string misfit = TypeMisfit(type, declared);
   if (!misfit.empty()) Fail(at, std::move(misfit));
+  known.declared = declared;
+  known.type = type;
+  known.length = name.size();
   return type;
 }
 bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
@@ -86,6 +109,13 @@ const Type* Decoder::ScanForType(od::object& object, const Type* declared, const
 // nothing so is compared unescaped, in a buffer of its own (KeyText).
 Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* declared) {
   Enter(at);
+  if (declared == &Pyrm::Builtin::kMoRef) {
+    Ref<Any> plain = ReadPlainMoRef(object);
+    if (plain) {
+      Leave();
+      return plain;
+    }
+  }
   Ref<Any> result;
   ObjectStart start;
   od::object_iterator it = StartObject(object, at, declared, result, start);
@@ -494,11 +524,21 @@ bool Decoder::Fits(Pyrm::DataArrayBase* array, Any* item) {
   known.item = itemClass;
   return true;
 }
+namespace {
+// The array's own append, without its test of the item's type (a
+// dynamic_cast per item): the decoder tested each item as it was read
+// (Fits).
+struct CheckedItems : Pyrm::DataArrayBase {
+  static void Append(Pyrm::DataArrayBase* array, Any* item) {
+    (array->*&CheckedItems::AppendItem)(item);
+  }
+};
+}  // namespace
 void Decoder::MoveItems(Pyrm::DataArrayBase* array, std::size_t base) {
   array->Reserve(state_.items.size() - base);
   for (std::size_t i = base; i < state_.items.size(); ++i) {
     Any* item = state_.items[i];
-    array->AppendAny(item);  // fits (checked as read), and room is reserved
+    CheckedItems::Append(array, item);  // fits (checked as read), and room is reserved
     if (item != nullptr) item->DecRef();
     state_.items[i] = nullptr;
   }
