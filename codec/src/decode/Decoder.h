@@ -594,11 +594,13 @@ class Decoder {
     const std::string_view token = value.raw_json_token();
     std::size_t n = token.size();
     if (n < 2 || token[0] != '"') return false;
-    while (token[n - 1] == ' ' || token[n - 1] == '\n' || token[n - 1] == '\r' ||
-           token[n - 1] == '\t') {
-      --n;
+    if (token[n - 1] != '"') {
+      while (token[n - 1] == ' ' || token[n - 1] == '\n' || token[n - 1] == '\r' ||
+             token[n - 1] == '\t') {
+        --n;
+      }
+      if (n < 2 || token[n - 1] != '"') return false;
     }
-    if (n < 2 || token[n - 1] != '"') return false;
     if (std::memchr(token.data() + 1, '\\', n - 2) != nullptr) return false;
     od::raw_json_string ignored;
     if (value.get_raw_json_string().get(ignored)) return false;

@@ -272,7 +272,13 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
       UnknownDeferred(*plan, deferredBase);
     }
   }
-  CheckRequired(*plan, seenBase, at);
+  // Most objects hold no null and every required field: nothing to say.
+  bool complete = !options_.allowMissingRequired &&
+                  (state_.nulls.empty() || state_.nulls.back() < seenBase * 64);
+  for (std::size_t w = 0, n = plan->required.size(); w < n && complete; ++w) {
+    complete = (plan->required[w] & ~state_.seen[seenBase + w]) == 0;
+  }
+  if (!complete) CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
 }
 void Decoder::ReadFieldsRecovering(od::object& object, od::object_iterator it, Ref<Any>& holder,
