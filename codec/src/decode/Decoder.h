@@ -863,6 +863,9 @@ class Decoder {
   // The unknown keys met (lenient decodes), by the object's start: a key
   // given twice is an error whatever it is.
   std::unordered_set<std::string> unknownKeys_;
+  // The two texts of a reference read at once (ReadPlainMoRef).
+  std::string typeText_;
+  std::string valueText_;
 };
 
 // Errors

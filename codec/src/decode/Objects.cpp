@@ -139,8 +139,15 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
                                          Ref<Any>& result, ObjectStart& start) {
   const Type* type = nullptr;
   od::object_iterator it = Check(object.begin());
+  // A first key that starts with neither '_' nor an escape is no "_type"
+  // (IsTypeKey): seen in the text, it need not be read and rewound.
+  const char* firstKey = at + 1;
+  while (*firstKey == ' ' || *firstKey == '\n' || *firstKey == '\r' || *firstKey == '\t') {
+    ++firstKey;
+  }
+  const bool untyped = firstKey[0] == '"' && (firstKey[1] | 3) != '_';
   const od::object_iterator end = Check(object.end());
-  if (it != end) {
+  if (!untyped && it != end) {
     od::field first = Check(*it);
     if (IsTypeKey(first.key())) {
       start.typeKey = first.key().raw();

@@ -358,7 +358,10 @@ Ref<Any> Decoder::ReadPlainMoRef(od::object& object) {
     Check(object.reset());
     return Ref<Any>();
   }
-  return Strob::MakeRef<Pyrm::MoRef>(std::string(texts[0]), std::string(texts[1]));
+  // Through the decoder's own strings, whose buffers are reused.
+  typeText_.assign(texts[0].data(), texts[0].size());
+  valueText_.assign(texts[1].data(), texts[1].size());
+  return Strob::MakeRef<Pyrm::MoRef>(typeText_, valueText_);
 }
 Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                             const char* at, const char* typeKey) {
