@@ -701,6 +701,9 @@ class Decoder {
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
+  // The same for a field holding a value (no recursion, a small frame).
+  [[gnu::noinline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
+                                        DataObject* target, std::size_t seenBase);
   // The required value fields of `plan` not given, or given as null: an
   // error (strict decodes); with allowMissingRequired, each required field
   // not given (of a reference or array kind too) is a warning instead.
@@ -787,6 +790,9 @@ class Decoder {
   // A field holding a value (no recursion).
   [[gnu::noinline]] void ReadValueField(od::value& value, const char* at, const FieldInfo& field,
                                         DataObject* target);
+  // Its body, inlined into ReadKnownValue, the readers' common case.
+  [[gnu::always_inline]] void ReadValueMember(od::value& value, const char* at,
+                                              const FieldInfo& field, DataObject* target);
   [[gnu::noinline]] Ref<Any> ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                                        const char* typeKey);
   // A reference as the encoder writes it where one is declared,

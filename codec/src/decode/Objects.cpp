@@ -244,7 +244,11 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
     const auto read = [&]() __attribute__((always_inline)) {
       if (index < plan->fields.size()) {
         cursor = index + 1;
-        ReadKnown(field, *plan, index, target, seenBase);
+        if (((kHeldKinds >> static_cast<unsigned>(plan->fields[index]->kind)) & 1u) == 0) {
+          ReadKnownValue(field, *plan, index, target, seenBase);
+        } else {
+          ReadKnown(field, *plan, index, target, seenBase);
+        }
       } else if (ReadOtherKey(field, holder, type, assumed, declared, typeKey, position, seenBase,
                               at)) {
         // "_type" named a subtype: `holder` holds an instance of it.
@@ -388,6 +392,10 @@ void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase) {
 void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                         std::size_t seenBase) {
   const FieldInfo& info = *plan.fields[index];
+  if (((kHeldKinds >> static_cast<unsigned>(info.kind)) & 1u) == 0) {
+    ReadKnownValue(field, plan, index, target, seenBase);
+    return;
+  }
   const std::uint64_t bit = std::uint64_t{1} << (index % 64);
   const std::size_t word = seenBase + index / 64;
   PushName(info.name, plan.nameLengths[index]);
