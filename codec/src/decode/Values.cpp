@@ -23,17 +23,22 @@ namespace Kel {
 namespace Json {
 namespace detail {
 bool Decoder::ReadBool(od::value& value, const char* at) {
+  // The parser's reader refuses anything else without moving on: only
+  // then is the kind asked, for the message.
+  bool result = false;
+  if (!value.get_bool().get(result)) return result;
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::boolean) WrongKind(at, "a boolean", type);
   return Check(value.get_bool());
 }
 std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
                                   std::int64_t max, const char* kindName) {
-  const od::json_type type = TypeOf(value);
-  if (type != od::json_type::number) WrongKind(at, "an integer", type);
+  // As ReadBool: the kind is asked only when the parser refuses.
   std::int64_t result = 0;
   const auto error = value.get_int64().get(result);
   if (error || result < min || result > max) {
+    const od::json_type type = TypeOf(value);
+    if (type != od::json_type::number) WrongKind(at, "an integer", type);
     if (error) {
       std::string problem = detail::DescribeBadScalar(at, text_ + length_);
       if (!problem.empty()) Fail(at, std::move(problem));
