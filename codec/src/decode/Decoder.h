@@ -577,7 +577,9 @@ class Decoder {
     static const char* const kTypeKey[] = {"_type"};
     // (One test for both: '_' is 0x5f and '\\' 0x5c.)
     if ((*key.raw() | 3) != '_') return false;
-    return key.unsafe_is_equal("_type") || EscapedName(key, kTypeKey, 1) == 0;
+    // The raw key and its closing quote, compared at once: the bytes read
+    // lie within the padded text.
+    return std::memcmp(key.raw(), "_type\"", 6) == 0 || EscapedName(key, kTypeKey, 1) == 0;
   }
 
   // -- values -----------------------------------------------------------------
