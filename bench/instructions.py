@@ -151,6 +151,36 @@ def main():
         lib, base = sides.get("library"), sides.get("baseline")
         print("%s: accounting calls per walk, library %s, baseline %s: %s" % (
             op, fmt(lib), fmt(base), "equal" if lib == base else "DIFFER"))
+    floor_rows(counts)
+
+
+# The codec's decode against its floor: the parser's bare walk of the same
+# text plus a deep clone of the same graph (building it). The bound applies
+# to the graphs the decoder is tuned on.
+DECODE_TARGETS = {"vm_config": 1.3, "events": 1.3}
+
+
+def floor_rows(counts):
+    rows = []
+    for graph in GRAPHS:
+        base = "json/%s/" % graph
+        decode = counts.get(base + "decode/compact")
+        parse = counts.get(base + "parse/compact")
+        clone = counts.get(base + "clone/compact")
+        if not (decode and parse and clone):
+            continue
+        ratio = decode / (parse + clone)
+        bound = DECODE_TARGETS.get(graph)
+        verdict = "-" if bound is None else "%s %.1f: %s" % (
+            "\u2264", bound, "met" if ratio <= bound else "over")
+        rows.append("| %s/decode vs traversal+clone | %s | %s | %.2f | %s |" % (
+            graph, fmt(decode), fmt(parse + clone), ratio, verdict))
+    if rows:
+        print("\nDecode against its floor (the parser's bare walk + a deep clone):\n")
+        print("| operation | decode instr/call | traversal+clone instr/call | ratio | target |")
+        print("|---|---:|---:|---:|---|")
+        for row in rows:
+            print(row)
 
 
 if __name__ == "__main__":

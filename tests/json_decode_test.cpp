@@ -29,6 +29,7 @@
 #include "pyrm/Boxed.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
+#include "strob/Exception.h"
 #include "support/FailingAllocator.h"
 #include "support/JsonSupport.h"
 
@@ -151,6 +152,94 @@ TEST(JsonDecode, ReadsAConfigurationWithDevicesBoxedValuesAndMoRefs) {
   EXPECT_EQ(
       static_cast<Pyrm::Boxed<Strob::System::DateTime>*>(BoxedOption(*spec, 5))->value.ToString(),
       "2024-05-01T12:00:00.250+02:00");
+}
+
+// The decoder reads what the encoder writes (plain strings, references of
+// two plain strings, date-times of the written form) by short ways of its
+// own; everything else takes the general readers. Both give the same.
+TEST(JsonDecode, ShortWaysReadWhatTheGeneralReadersRead) {
+  using Strob::System::DateTime;
+  // Each date-time as DateTime::Parse reads it, or refused with its words.
+  const char* const times[] = {
+      "2024-05-01T12:00:00Z", "2024-05-01t12:00:00z", "2024-02-29T23:59:59.999999+14:00",
+      "2000-02-29T00:00:00-00:00", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59.9999999Z",
+      "2024-05-01T12:00:00.1+05:30", "1969-12-31T23:59:59.5-23:59",
+      // refused: out of range or not of the form
+      "2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
+      "2024-13-01T00:00:00Z", "2024-01-01T24:00:00Z", "2024-01-01T00:60:00Z",
+      "2024-01-01T00:00:60Z", "0000-01-01T00:00:00Z", "0001-01-01T00:00:00+00:01",
+      "9999-12-31T23:59:59-00:01", "2024-01-01T00:00:00+24:00", "2024-01-01T00:00:00+00:60",
+      "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00Zz",
+      "2024-01-01 00:00:00Z", "2024-1-01T00:00:00Z", "2024-01-01T00:00:00+0100",
+      "2024-01-01T00:00:00+01:00:00", "+2024-01-01T00:00:00Z"};
+  for (const char* text : times) {
+    SCOPED_TRACE(text);
+    const std::string json = std::string(R"({"_type": "kel.option.OptionValue", "key": "k", )") +
+                             R"("value": {"_type": "dateTime", "_value": ")" + text + "\"}}";
+    std::string parseError;
+    DateTime expected;
+    try {
+      expected = DateTime::Parse(text);
+    } catch (const Strob::Exception& e) {
+      parseError = "invalid date-time: " + e.GetMessage();
+    }
+    try {
+      auto option = DecodeAs<Kel::Option::OptionValue>(json);
+      EXPECT_EQ(parseError, "");
+      const auto* boxed = dynamic_cast<Pyrm::Boxed<DateTime>*>(option->value);
+      ASSERT_NE(boxed, nullptr);
+      EXPECT_EQ(boxed->value.GetUtcTime(), expected.GetUtcTime());
+      EXPECT_EQ(boxed->value.GetOffsetMinutes(), expected.GetOffsetMinutes());
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.Message(), parseError);
+      EXPECT_EQ(e.Path(), ".value");
+    }
+  }
+  // References: in any order, with escapes, spaces, "_type" or other keys,
+  // each read as the general reader reads it (the same text, errors and
+  // warnings when lenient).
+  struct Case {
+    const char* alarm;
+    const char* type;  // null: refused (strict)
+    const char* id;
+  };
+  const Case refs[] = {
+      {R"({"type": "Alarm", "value": "alarm-1"})", "Alarm", "alarm-1"},
+      {R"({"value":"alarm-1","type":"Alarm"})", "Alarm", "alarm-1"},
+      {R"( { "type" : "Alarm" , "value" : "a b" } )", "Alarm", "a b"},
+      {R"({"type": "Al\u0061rm", "value": "x\"y"})", "Alarm", "x\"y"},
+      {R"({"typ\u0065": "Alarm", "value": "x"})", "Alarm", "x"},
+      {R"({"type": "", "value": ""})", "", ""},
+      {R"({"type": "Alarm", "value": "x", "_type": "pyrm.MoRef"})", "Alarm", "x"},
+      {R"({"_type": "pyrm.MoRef", "type": "Alarm", "value": "x"})", "Alarm", "x"},
+      {R"({"type": "Alarm", "value": "x", "_type": "kel.vm.ConfigSpec"})", nullptr, nullptr},
+      {R"({"type": "Alarm", "value": "x", "other": 1})", nullptr, nullptr},
+      {R"({"type": "Alarm", "type": "Alarm", "value": "x"})", nullptr, nullptr},
+      {R"({"type": "Alarm", "value": 5})", nullptr, nullptr},
+      {R"({"type": "Alarm"})", nullptr, nullptr},
+      {R"({})", nullptr, nullptr},
+  };
+  for (const Case& c : refs) {
+    SCOPED_TRACE(c.alarm);
+    const std::string json =
+        std::string(R"({"_type": "kel.TaskFilterSpec", "alarm": )") + c.alarm + "}";
+    if (c.type == nullptr) {
+      EXPECT_THROW(DecodeAs<Kel::TaskFilterSpec>(json), DecodeError);
+      continue;
+    }
+    auto filter = DecodeAs<Kel::TaskFilterSpec>(json);
+    ASSERT_NE(filter->alarm, nullptr);
+    EXPECT_EQ(filter->alarm->GetTypeName(), c.type);
+    EXPECT_EQ(filter->alarm->GetId(), c.id);
+  }
+  // Strings: plain, escaped, followed by spaces, empty.
+  auto spec = DecodeAs<ConfigSpec>(
+      "{\"name\": \"a b\"  ,\"annotation\":\"x\\ny\\\\\" \n, \"guestId\": \"\", \"version\": "
+      "\"\\u00e9\"}");
+  EXPECT_EQ(*spec->name, "a b");
+  EXPECT_EQ(*spec->annotation, "x\ny\\");
+  EXPECT_EQ(*spec->guestId, "");
+  EXPECT_EQ(*spec->version, "\xc3\xa9");
 }
 
 TEST(JsonDecode, FloatsAreReadFromTheirTextAndNonFiniteValuesFromStrings) {

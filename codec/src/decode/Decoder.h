@@ -222,6 +222,14 @@ struct ThreadState {
     const std::type_info* array = nullptr;
     const std::type_info* item = nullptr;
   } fits[std::size_t{1} << kFitBits];
+  // The types "_type" named last where they fit, by their names' words and
+  // the declared type: a document names the same few types over and over.
+  static constexpr unsigned kNamedBits = 6;
+  struct NamedFit {
+    const Type* declared = nullptr;
+    const Type* type = nullptr;  // null: an empty slot
+    std::size_t length = 0;      // of its name
+  } namedFits[std::size_t{1} << kNamedBits];
 };
 
 // The slot of `key` in a cache of 2^bits entries (a multiplicative hash:
@@ -569,11 +577,38 @@ class Decoder {
     static const char* const kTypeKey[] = {"_type"};
     // (One test for both: '_' is 0x5f and '\\' 0x5c.)
     if ((*key.raw() | 3) != '_') return false;
-    return key.unsafe_is_equal("_type") || EscapedName(key, kTypeKey, 1) == 0;
+    // The raw key and its closing quote, compared at once: the bytes read
+    // lie within the padded text.
+    return std::memcmp(key.raw(), "_type\"", 6) == 0 || EscapedName(key, kTypeKey, 1) == 0;
   }
 
   // -- values -----------------------------------------------------------------
   od::json_type TypeOf(od::value& value) const { return Check(value.type()); }
+  // A string value written without escapes (what the encoder writes for
+  // most text) is its own text: read in place, in the decoder's padded
+  // copy of the document, which outlives the decode, instead of being
+  // copied through the parser's unescaping. The token runs from the
+  // opening quote to the next structural character (stage 1 has checked
+  // the string's bytes: UTF-8, no control characters), so its closing
+  // quote is its last byte but whitespace. False, with nothing consumed,
+  // for anything else.
+  bool PlainString(od::value& value, std::string_view* out) {
+    const std::string_view token = value.raw_json_token();
+    std::size_t n = token.size();
+    if (n < 2 || token[0] != '"') return false;
+    if (token[n - 1] != '"') {
+      while (token[n - 1] == ' ' || token[n - 1] == '\n' || token[n - 1] == '\r' ||
+             token[n - 1] == '\t') {
+        --n;
+      }
+      if (n < 2 || token[n - 1] != '"') return false;
+    }
+    if (std::memchr(token.data() + 1, '\\', n - 2) != nullptr) return false;
+    od::raw_json_string ignored;
+    if (value.get_raw_json_string().get(ignored)) return false;
+    *out = std::string_view(token.data() + 1, n - 2);
+    return true;
+  }
   bool ReadBool(od::value& value, const char* at);
   std::int64_t ReadInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
                            const char* kindName);
@@ -668,6 +703,9 @@ class Decoder {
   // it in the seen bits at `seenBase`.
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
+  // The same for a field holding a value (no recursion, a small frame).
+  [[gnu::noinline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
+                                        DataObject* target, std::size_t seenBase);
   // The required value fields of `plan` not given, or given as null: an
   // error (strict decodes); with allowMissingRequired, each required field
   // not given (of a reference or array kind too) is a warning instead.
@@ -754,8 +792,17 @@ class Decoder {
   // A field holding a value (no recursion).
   [[gnu::noinline]] void ReadValueField(od::value& value, const char* at, const FieldInfo& field,
                                         DataObject* target);
+  // Its body, inlined into ReadKnownValue, the readers' common case.
+  [[gnu::always_inline]] void ReadValueMember(od::value& value, const char* at,
+                                              const FieldInfo& field, DataObject* target);
   [[gnu::noinline]] Ref<Any> ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                                        const char* typeKey);
+  // A reference as the encoder writes it where one is declared,
+  // {"type": "...", "value": "..."} with both strings plain: read at once,
+  // without looking for a "_type" first. Null, with the object rewound, for
+  // anything else (another key, a key twice, a value that is not a plain
+  // string, a field missing), which the general readers read as before.
+  [[gnu::noinline]] Ref<Any> ReadPlainMoRef(od::object& object);
   [[gnu::noinline]] Ref<Any> ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                                        const char* at, const char* typeKey);
   [[gnu::noinline]] Ref<Any> ReadBoxedValue(od::value& value, const char* at, const Type* type);
@@ -824,6 +871,9 @@ class Decoder {
   // The unknown keys met (lenient decodes), by the object's start: a key
   // given twice is an error whatever it is.
   std::unordered_set<std::string> unknownKeys_;
+  // The two texts of a reference read at once (ReadPlainMoRef).
+  std::string typeText_;
+  std::string valueText_;
 };
 
 // Errors

@@ -44,12 +44,35 @@ std::string TypeMisfit(const Type* type, const Type* declared) {
   return std::string("type ") + type->GetName() + " does not fit the declared type " +
          declared->GetName();
 }
+namespace {
+// A hash of a type's name, from its length and its first and last words
+// (the names of one document share their prefixes, not their ends).
+std::uint64_t NameHash(std::string_view name) noexcept {
+  std::uint64_t hash = name.size();
+  if (name.size() >= 8) {
+    hash ^= Plan::Load(name.data()) * 0x9E3779B97F4A7C15u;
+    hash ^= Plan::Load(name.data() + name.size() - 8);
+  } else {
+    for (const char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
+  }
+  return hash;
+}
+}  // namespace
 const Type* Decoder::ResolveType(std::string_view name, const char* at,
                                  const Type* declared) const {
+  ThreadState::NamedFit& known = state_.namedFits[CacheSlot(
+      NameHash(name) ^ (Address(declared) * 0x9E3779B97F4A7C15u), ThreadState::kNamedBits)];
+  if (known.type != nullptr && known.declared == declared && known.length == name.size() &&
+      std::memcmp(known.type->GetName(), name.data(), name.size()) == 0) {
+    return known.type;
+  }
   const Type* type = FindNamedType(state_, name);
   if (type == nullptr) UnknownType(name, at, declared);
   std::string misfit = TypeMisfit(type, declared);
   if (!misfit.empty()) Fail(at, std::move(misfit));
+  known.declared = declared;
+  known.type = type;
+  known.length = name.size();
   return type;
 }
 bool Decoder::NamesType(od::value& value, const char* at, const Type* type) {
@@ -86,6 +109,13 @@ const Type* Decoder::ScanForType(od::object& object, const Type* declared, const
 // nothing so is compared unescaped, in a buffer of its own (KeyText).
 Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* declared) {
   Enter(at);
+  if (declared == &Pyrm::Builtin::kMoRef) {
+    Ref<Any> plain = ReadPlainMoRef(object);
+    if (plain) {
+      Leave();
+      return plain;
+    }
+  }
   Ref<Any> result;
   ObjectStart start;
   od::object_iterator it = StartObject(object, at, declared, result, start);
@@ -109,8 +139,15 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
                                          Ref<Any>& result, ObjectStart& start) {
   const Type* type = nullptr;
   od::object_iterator it = Check(object.begin());
+  // A first key that starts with neither '_' nor an escape is no "_type"
+  // (IsTypeKey): seen in the text, it need not be read and rewound.
+  const char* firstKey = at + 1;
+  while (*firstKey == ' ' || *firstKey == '\n' || *firstKey == '\r' || *firstKey == '\t') {
+    ++firstKey;
+  }
+  const bool untyped = firstKey[0] == '"' && (firstKey[1] | 3) != '_';
   const od::object_iterator end = Check(object.end());
-  if (it != end) {
+  if (!untyped && it != end) {
     od::field first = Check(*it);
     if (IsTypeKey(first.key())) {
       start.typeKey = first.key().raw();
@@ -207,7 +244,11 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
     const auto read = [&]() __attribute__((always_inline)) {
       if (index < plan->fields.size()) {
         cursor = index + 1;
-        ReadKnown(field, *plan, index, target, seenBase);
+        if (((kHeldKinds >> static_cast<unsigned>(plan->fields[index]->kind)) & 1u) == 0) {
+          ReadKnownValue(field, *plan, index, target, seenBase);
+        } else {
+          ReadKnown(field, *plan, index, target, seenBase);
+        }
       } else if (ReadOtherKey(field, holder, type, assumed, declared, typeKey, position, seenBase,
                               at)) {
         // "_type" named a subtype: `holder` holds an instance of it.
@@ -242,7 +283,13 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
       UnknownDeferred(*plan, deferredBase);
     }
   }
-  CheckRequired(*plan, seenBase, at);
+  // Most objects hold no null and every required field: nothing to say.
+  bool complete = !options_.allowMissingRequired &&
+                  (state_.nulls.empty() || state_.nulls.back() < seenBase * 64);
+  for (std::size_t w = 0, n = plan->required.size(); w < n && complete; ++w) {
+    complete = (plan->required[w] & ~state_.seen[seenBase + w]) == 0;
+  }
+  if (!complete) CheckRequired(*plan, seenBase, at);
   state_.seen.resize(seenBase);
 }
 void Decoder::ReadFieldsRecovering(od::object& object, od::object_iterator it, Ref<Any>& holder,
@@ -345,6 +392,10 @@ void Decoder::UnknownDeferred(const Plan& plan, std::size_t deferredBase) {
 void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                         std::size_t seenBase) {
   const FieldInfo& info = *plan.fields[index];
+  if (((kHeldKinds >> static_cast<unsigned>(info.kind)) & 1u) == 0) {
+    ReadKnownValue(field, plan, index, target, seenBase);
+    return;
+  }
   const std::uint64_t bit = std::uint64_t{1} << (index % 64);
   const std::size_t word = seenBase + index / 64;
   PushName(info.name, plan.nameLengths[index]);
@@ -494,11 +545,21 @@ bool Decoder::Fits(Pyrm::DataArrayBase* array, Any* item) {
   known.item = itemClass;
   return true;
 }
+namespace {
+// The array's own append, without its test of the item's type (a
+// dynamic_cast per item): the decoder tested each item as it was read
+// (Fits).
+struct CheckedItems : Pyrm::DataArrayBase {
+  static void Append(Pyrm::DataArrayBase* array, Any* item) {
+    (array->*&CheckedItems::AppendItem)(item);
+  }
+};
+}  // namespace
 void Decoder::MoveItems(Pyrm::DataArrayBase* array, std::size_t base) {
   array->Reserve(state_.items.size() - base);
   for (std::size_t i = base; i < state_.items.size(); ++i) {
     Any* item = state_.items[i];
-    array->AppendAny(item);  // fits (checked as read), and room is reserved
+    CheckedItems::Append(array, item);  // fits (checked as read), and room is reserved
     if (item != nullptr) item->DecRef();
     state_.items[i] = nullptr;
   }

@@ -17,22 +17,28 @@
 #include "pyrm/MoRef.h"
 #include "pyrm/NameMatch.h"
 #include "pyrm/PlainType.h"
+#include "strob/Calendar.h"
 #include "strob/Exception.h"
 namespace Kel {
 namespace Json {
 namespace detail {
 bool Decoder::ReadBool(od::value& value, const char* at) {
+  // The parser's reader refuses anything else without moving on: only
+  // then is the kind asked, for the message.
+  bool result = false;
+  if (!value.get_bool().get(result)) return result;
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::boolean) WrongKind(at, "a boolean", type);
   return Check(value.get_bool());
 }
 std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
                                   std::int64_t max, const char* kindName) {
-  const od::json_type type = TypeOf(value);
-  if (type != od::json_type::number) WrongKind(at, "an integer", type);
+  // As ReadBool: the kind is asked only when the parser refuses.
   std::int64_t result = 0;
   const auto error = value.get_int64().get(result);
   if (error || result < min || result > max) {
+    const od::json_type type = TypeOf(value);
+    if (type != od::json_type::number) WrongKind(at, "an integer", type);
     if (error) {
       std::string problem = detail::DescribeBadScalar(at, text_ + length_);
       if (!problem.empty()) Fail(at, std::move(problem));
@@ -112,6 +118,8 @@ double Decoder::ReadDouble(od::value& value, const char* at) {
   return result;
 }
 std::string_view Decoder::ReadString(od::value& value, const char* at) {
+  std::string_view plain;
+  if (PlainString(value, &plain)) return plain;
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::string) WrongKind(at, "a string", type);
   return Check(value.get_string());
@@ -145,9 +153,79 @@ std::string InvalidEnumText(std::string_view text, const Type* type) {
   return "invalid value \"" + std::string(text) + "\" of enumeration " + type->GetName() +
          Suggestion(matcher, "; ");
 }
+namespace {
+// A date-time in the form the encoder writes, "YYYY-MM-DDThh:mm:ss", a
+// fraction of any number of digits, then "Z" or "+hh:mm" / "-hh:mm" (and
+// the lower-case "t" and "z" the general reader takes), read in place,
+// with every part in range: the value DateTime::Parse gives for it. False
+// for anything else, which Parse reads (and names what is wrong with).
+bool ReadPlainDateTime(std::string_view text, Strob::System::DateTime& out) {
+  using Strob::System::DateTime;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 20) return false;
+  const auto digit = [p](std::size_t i) { return static_cast<unsigned>(p[i] - '0'); };
+  const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (digit(i) > 9) return false;
+  }
+  if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't') || p[13] != ':' ||
+      p[16] != ':') {
+    return false;
+  }
+  const unsigned year = two(0) * 100 + two(2);
+  const unsigned month = two(5);
+  const unsigned day = two(8);
+  const unsigned hour = two(11);
+  const unsigned minute = two(14);
+  const unsigned second = two(17);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  static constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1u : 0u)) return false;
+  std::size_t i = 19;
+  std::int64_t micros = 0;
+  if (p[i] == '.') {
+    ++i;
+    const std::size_t first = i;
+    for (; i < n && digit(i) <= 9; ++i) {
+      if (i - first < 6) micros = micros * 10 + digit(i);
+    }
+    if (i == first) return false;
+    for (std::size_t digits = i - first; digits < 6; ++digits) micros *= 10;
+  }
+  if (i >= n) return false;
+  int offset = 0;
+  if (p[i] == 'Z' || p[i] == 'z') {
+    ++i;
+  } else if (p[i] == '+' || p[i] == '-') {
+    if (n - i != 6 || digit(i + 1) > 9 || digit(i + 2) > 9 || p[i + 3] != ':' || digit(i + 4) > 9 ||
+        digit(i + 5) > 9) {
+      return false;
+    }
+    const unsigned offsetHour = two(i + 1);
+    const unsigned offsetMinute = two(i + 4);
+    if (offsetHour > 23 || offsetMinute > 59) return false;
+    offset = (p[i] == '-' ? -1 : 1) * static_cast<int>(offsetHour * 60 + offsetMinute);
+    i += 6;
+  } else {
+    return false;
+  }
+  if (i != n) return false;
+  const std::int64_t seconds = Strob::System::DaysFromCivil(year, month, day) * 86400 +
+                               std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+  const std::int64_t utc = seconds * 1000000 + micros - std::int64_t{offset} * 60000000;
+  if (utc < DateTime::kMinUtcTime || utc > DateTime::kMaxUtcTime) return false;
+  out = DateTime::FromUtcTime(utc, offset);
+  return true;
+}
+}  // namespace
 Strob::System::DateTime Decoder::ReadDateTime(od::value& value, const char* at) {
   const std::string_view text = ReadString(value, at);
   Strob::System::DateTime result;
+  if (ReadPlainDateTime(text, result)) return result;
   std::string problem = ReadDateTimeText(text, result);
   if (!problem.empty()) Fail(at, std::move(problem));
   return result;
@@ -168,8 +246,8 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
 }
 
 // Objects
-void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& field,
-                             DataObject* target) {
+inline void Decoder::ReadValueMember(od::value& value, const char* at, const FieldInfo& field,
+                                     DataObject* target) {
   switch (field.kind) {
 #define KEL_JSON_VALUE_Value(Type)                \
   ReadInto(value, at, field.Value<Type>(target)); \
@@ -196,6 +274,34 @@ void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& 
 #undef KEL_JSON_VALUE_Value
   }
   Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
+}
+void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& field,
+                             DataObject* target) {
+  ReadValueMember(value, at, field, target);
+}
+void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
+                             DataObject* target, std::size_t seenBase) {
+  const FieldInfo& info = *plan.fields[index];
+  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+  const std::size_t word = seenBase + index / 64;
+  PushName(info.name, plan.nameLengths[index]);
+  std::uint64_t& seen = state_.seen[word];
+  if (seen & bit) Duplicate(field.key().raw() - 1, "field", info.name);
+  od::value value = field.value();
+  const char* valueAt = value.raw_json_token().data();
+  // Only a null starts with 'n' (and what else does is refused as it is
+  // read): the readers of the values ask the value's kind themselves.
+  if (*valueAt == 'n') {
+    if (TypeOf(value) != od::json_type::null || !Check(value.is_null())) {
+      Malformed(simdjson::N_ATOM_ERROR);
+    }
+    if (IsRequiredValueKind(info.kind)) state_.nulls.push_back(word * 64 + index % 64);
+  } else {
+    ReadValueMember(value, valueAt, info, target);
+  }
+  // A value reads nothing below it: the stack of bits is as it was.
+  seen |= bit;
+  Pop();
 }
 Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                             const char* typeKey) {
@@ -256,6 +362,39 @@ Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const ch
                  : std::string("missing required fields \"type\" and \"value\" of pyrm.MoRef"));
   }
   return result;
+}
+Ref<Any> Decoder::ReadPlainMoRef(od::object& object) {
+  std::string_view texts[2];  // "type", "value"
+  bool given[2] = {false, false};
+  od::object_iterator it = Check(object.begin());
+  const od::object_iterator end = Check(object.end());
+  bool plain = true;
+  for (; it != end; ++it) {
+    od::field field = Check(*it);
+    // The raw key and what follows it lie within the padded text.
+    const char* key = field.key().raw();
+    const std::size_t which = std::memcmp(key, "type\"", 5) == 0    ? 0
+                              : std::memcmp(key, "value\"", 6) == 0 ? 1
+                                                                    : 2;
+    if (which == 2 || given[which]) {
+      plain = false;
+      break;
+    }
+    od::value value = field.value();
+    if (!PlainString(value, &texts[which])) {
+      plain = false;
+      break;
+    }
+    given[which] = true;
+  }
+  if (!plain || !given[0] || !given[1]) {
+    Check(object.reset());
+    return Ref<Any>();
+  }
+  // Through the decoder's own strings, whose buffers are reused.
+  typeText_.assign(texts[0].data(), texts[0].size());
+  valueText_.assign(texts[1].data(), texts[1].size());
+  return Strob::MakeRef<Pyrm::MoRef>(typeText_, valueText_);
 }
 Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                             const char* at, const char* typeKey) {
