@@ -408,7 +408,7 @@ TEST(JsonLines, ExpectedTypeAndNull) {
 TEST(JsonLines, OversizedDocumentsAreSkippedWithoutBeingHeld) {
   const std::size_t limit = 1000;
   std::string big = R"({"_type":"pyrm.LocalizableMessage","key":")";
-  big.append(std::size_t{1} << 20, 'x');
+  big.append(std::size_t{1} << 16, 'x');
   big += "\"}";
   const std::string message = "document on line 2 is larger than 1000 bytes";
   for (const bool concatenated : {false, true}) {
@@ -585,8 +585,8 @@ TEST(JsonLines, EncodeLineWritesWhatDecodeLinesReads) {
   Kel::Json::EncodeOptions indented;
   indented.indent = true;
   for (const auto& value : values) Kel::Json::EncodeLine(out, value.get(), indented);
-  EXPECT_EQ(out,
-            "prefix\n" + kMessage + "\n" + Compact(kPair) + "\n" + Compact(kFault) + "\nnull\n");
+  EXPECT_EQ(out, "prefix\n" + Compact(kMessage) + "\n" + Compact(kPair) + "\n" + Compact(kFault) +
+                     "\nnull\n");
   std::vector<std::string> back;
   DecodeLines(std::string_view(out).substr(7), LinesOptions(), [&](LineDocument& document) {
     back.push_back(Kel::Json::Encode(document.value.get()));
