@@ -3,7 +3,8 @@
 // as JSON Lines, one event per line (DecodeLines over the text, blocks of
 // 1 MiB), on 1, 2 and 4 threads. Every benchmark reports the events per
 // second and the bytes of its own text per second (wall-clock time: the
-// pool's threads work while the caller waits); the values are freed outside
+// pool's threads work while the caller waits; the CPU time is the whole
+// process's, every thread's included); the values are freed outside
 // the timing, as bench_json's decode does. The array's per-event rate
 // against the lines' on one thread is the cost of the stream itself; the
 // lines' on 2 threads against 1 is what the pool gains.
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     Bench::Get();
     Bench::Configure(benchmark::RegisterBenchmark("events/decode/array", &Bench::DecodeArray),
                      smoke)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     Bench::Configure(benchmark::RegisterBenchmark("events/decode/lines", &Bench::DecodeLines),
                      smoke)
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
         ->Arg(1)
         ->Arg(2)
         ->Arg(4)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     Bench::Configure(benchmark::RegisterBenchmark("events/validate/lines", &Bench::ValidateLines),
                      smoke)
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
         ->Arg(1)
         ->Arg(2)
         ->Arg(4)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
   });
 }

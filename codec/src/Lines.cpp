@@ -12,11 +12,12 @@ namespace Json {
 
 namespace {
 
-// Every document the decoder has ready, to the callback; false once the
-// callback has asked to stop.
+// The documents the decoder has, to the callback, until it should be fed
+// (`all`: every one, at the end); false once the callback has asked to
+// stop.
 bool Drain(LineDecoder& decoder, LineDocument& document, LinesSummary& summary,
-           const std::function<bool(LineDocument&)>& callback) {
-  while (decoder.Next(document)) {
+           const std::function<bool(LineDocument&)>& callback, bool all = false) {
+  while ((all || !decoder.ShouldFeed()) && decoder.Next(document)) {
     ++summary.documents;
     if (document.error) {
       ++summary.invalid;
@@ -45,7 +46,7 @@ LinesSummary DecodeLines(std::istream& in, const LinesOptions& options,
     if (!Drain(decoder, document, summary, callback)) return summary;
   }
   decoder.Close();
-  Drain(decoder, document, summary, callback);
+  Drain(decoder, document, summary, callback, true);
   return summary;
 }
 
@@ -62,7 +63,7 @@ LinesSummary DecodeLines(std::string_view text, const LinesOptions& options,
     if (!Drain(decoder, document, summary, callback)) return summary;
   }
   decoder.Close();
-  Drain(decoder, document, summary, callback);
+  Drain(decoder, document, summary, callback, true);
   return summary;
 }
 

@@ -93,6 +93,7 @@ struct LineBatch {
   std::vector<LineEntry> entries;
   std::size_t taken = 0;  // entries given to the caller
   bool done = false;      // decoded (by a pool thread)
+  unsigned owner = 0;     // the pool thread that decoded it
 };
 
 // Decodes `entry` of `batch` as Decode does, then moves its errors' and

@@ -28,8 +28,8 @@ namespace {
 // A batch is handed to a thread once its texts reach this size (or at the
 // end of each Feed), so that the threads meet once per batch, not once per
 // document.
-constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
-constexpr std::size_t kBatchDocuments = 512;
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+constexpr std::size_t kBatchDocuments = 2048;
 // Batches decoded ahead of the caller, per thread.
 constexpr std::size_t kBatchesPerThread = 3;
 
@@ -114,9 +114,10 @@ struct LineDecoder::Impl final : detail::SplitSink {
 
   void Start() {
     if (threads <= 1) return;
+    retired.resize(threads);
     workers.reserve(threads);
     try {
-      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
+      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this, i] { Work(i); });
     } catch (...) {
       Stop();
       throw;
@@ -133,24 +134,52 @@ struct LineDecoder::Impl final : detail::SplitSink {
     workers.clear();
   }
 
-  // A pool thread: the next batch not yet decoded, within the window.
-  void Work() {
+  // A pool thread: the next batch not yet decoded, within the window, or
+  // else a batch the caller is done with, whose values it releases. The
+  // values of a batch are released by the thread that made them, one
+  // before each document it decodes next, so that their memory is taken
+  // again at once (by the same thread) rather than piling up.
+  void Work(unsigned self) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work.wait(lock, [this] { return stopping || (nextRun < queue.size() && nextRun < window); });
+      work.wait(lock, [this, self] {
+        return stopping || (nextRun < queue.size() && nextRun < window) || !retired[self].empty();
+      });
       if (stopping) return;
-      LineBatch& batch = *queue[nextRun++];
+      std::unique_ptr<LineBatch> old;
+      if (!retired[self].empty()) {
+        old = std::move(retired[self].back());
+        retired[self].pop_back();
+      }
+      LineBatch* batch = nullptr;
+      if (nextRun < queue.size() && nextRun < window) {
+        batch = queue[nextRun++].get();
+        batch->owner = self;
+      }
       lock.unlock();
-      DecodeBatch(batch);
+      if (batch != nullptr) DecodeBatch(*batch, old.get());
+      const bool keep = old && Clear(*old);
       lock.lock();
-      batch.done = true;
-      ready.notify_one();
+      if (batch != nullptr) {
+        batch->done = true;
+        ready.notify_one();
+      }
+      if (keep && spare.size() < window + 2) spare.push_back(std::move(old));
+      if (old) {
+        lock.unlock();
+        old.reset();
+        lock.lock();
+      }
     }
   }
 
-  void DecodeBatch(LineBatch& batch) const noexcept {
+  void DecodeBatch(LineBatch& batch, LineBatch* old) const noexcept {
     const bool stop = options.onError == LinesOptions::OnError::Stop;
     for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+      if (old != nullptr && i < old->entries.size()) {
+        old->entries[i].value.reset();
+        old->entries[i].warnings.clear();
+      }
       LineEntry& entry = batch.entries[i];
       if (!entry.decoded) detail::DecodeEntry(batch.text, entry, options.decode, options.type);
       if (stop && (entry.error || entry.failure)) {
@@ -165,11 +194,18 @@ struct LineDecoder::Impl final : detail::SplitSink {
 
   LineEntry& Add(std::size_t line, std::size_t column) {
     if (!building) {
-      if (!spare.empty()) {
-        building = std::move(spare.back());
-        spare.pop_back();
-      } else {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!spare.empty()) {
+          building = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!building) {
         building = std::make_unique<LineBatch>();
+        // Entries are copied, not moved, when their vector grows (a
+        // DecodeError has no move): the vector is made large enough once.
+        building->entries.reserve(detail::kBatchDocuments);
       }
     }
     LineEntry& entry = building->entries.emplace_back();
@@ -222,13 +258,28 @@ struct LineDecoder::Impl final : detail::SplitSink {
     if (threads > 1) work.notify_one();
   }
 
-  void Recycle(std::unique_ptr<LineBatch> batch) {
-    batch->entries.clear();
-    batch->text.clear();
-    batch->taken = 0;
-    batch->done = false;
-    if (batch->text.capacity() > 2 * detail::kBatchBytes) return;
-    if (spare.size() < 2) spare.push_back(std::move(batch));
+  // Empties a batch for the next; false when it is too large to keep.
+  static bool Clear(LineBatch& batch) noexcept {
+    batch.entries.clear();
+    batch.text.clear();
+    batch.taken = 0;
+    batch.done = false;
+    return batch.text.capacity() <= 2 * detail::kBatchBytes;
+  }
+
+  // A batch all given out: emptied for the next, by a pool thread when
+  // there is one.
+  void Retire(std::unique_ptr<LineBatch> batch) {
+    if (threads > 1) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const unsigned owner = batch->owner;
+        retired[owner].push_back(std::move(batch));
+      }
+      work.notify_all();
+      return;
+    }
+    if (Clear(*batch) && spare.size() < 2) spare.push_back(std::move(batch));
   }
 
   LinesOptions options;
@@ -238,9 +289,8 @@ struct LineDecoder::Impl final : detail::SplitSink {
   detail::LineSplitter splitter;
 
   // The caller's alone.
-  std::unique_ptr<LineBatch> building;            // documents not yet pushed
-  std::unique_ptr<LineBatch> front;               // the batch being given out
-  std::vector<std::unique_ptr<LineBatch>> spare;  // for the next batches
+  std::unique_ptr<LineBatch> building;  // documents not yet pushed
+  std::unique_ptr<LineBatch> front;     // the batch being given out
   std::size_t documents = 0;
   bool closed = false;
   bool finished = false;  // Stop mode, after the first failed document
@@ -250,7 +300,10 @@ struct LineDecoder::Impl final : detail::SplitSink {
   std::condition_variable work;                  // the threads wait for a batch
   std::condition_variable ready;                 // the caller waits for the front batch
   std::deque<std::unique_ptr<LineBatch>> queue;  // in order
-  std::size_t nextRun = 0;                       // in `queue`: the next batch to decode
+  // Given out, to empty, by the thread that decoded each.
+  std::vector<std::vector<std::unique_ptr<LineBatch>>> retired;
+  std::vector<std::unique_ptr<LineBatch>> spare;  // emptied, for the next batches
+  std::size_t nextRun = 0;                        // in `queue`: the next batch to decode
   bool stopping = false;
   std::vector<std::thread> workers;
 };
@@ -278,8 +331,12 @@ void LineDecoder::Close() {
 
 bool LineDecoder::Next(LineDocument& out) {
   Impl& impl = *impl_;
+  if (impl.front && impl.front->taken != 0 && out.value) {
+    // The last value given, released with its batch.
+    impl.front->entries[impl.front->taken - 1].value = std::move(out.value);
+  }
   if (impl.front && impl.front->taken == impl.front->entries.size()) {
-    impl.Recycle(std::move(impl.front));
+    impl.Retire(std::move(impl.front));
     impl.front.reset();
   }
   if (impl.finished) return false;
@@ -313,8 +370,7 @@ bool LineDecoder::Next(LineDocument& out) {
   out.line = entry.line;
   out.text = std::string_view(batch.text.data() + entry.offset, entry.length);
   out.value = std::move(entry.value);
-  out.warnings.swap(entry.warnings);
-  entry.warnings.clear();
+  out.warnings.swap(entry.warnings);  // the last ones go with the batch
   out.error.reset();
   if (entry.error) {
     out.error.emplace(std::move(*entry.error));
@@ -329,6 +385,17 @@ bool LineDecoder::WantsInput() const {
   if (impl.front && impl.front->taken < impl.front->entries.size()) return false;
   const std::lock_guard<std::mutex> lock(impl.mutex);
   return impl.queue.empty();
+}
+
+bool LineDecoder::ShouldFeed() const {
+  Impl& impl = *impl_;
+  if (impl.closed || impl.finished) return false;
+  if (impl.threads > 1) {
+    const std::lock_guard<std::mutex> lock(impl.mutex);
+    // Fewer batches waiting than threads to take them.
+    if (impl.queue.size() - impl.nextRun < impl.threads) return true;
+  }
+  return WantsInput();
 }
 
 std::size_t LineDecoder::BufferedCapacity() const { return impl_->splitter.Capacity(); }

@@ -115,6 +115,14 @@ class KEL_JSON_API LineDecoder {
   bool Next(LineDocument& out);
   // True when Next() would return false for lack of input.
   bool WantsInput() const;
+  // For a caller that feeds as it takes (the drivers do): true when the
+  // pool is about to run out of documents to decode, so that more should
+  // be fed before the next Next() (which might wait for a thread with the
+  // other idle). True whenever WantsInput() is; false after Close().
+  //
+  //   for each block: Feed(block); while (!ShouldFeed() && Next(doc)) use(doc);
+  //   Close(); while (Next(doc)) use(doc);
+  bool ShouldFeed() const;
 
   // The bytes the decoder holds for documents not yet complete (a test's
   // view of its bounded memory).
