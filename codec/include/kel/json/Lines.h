@@ -87,7 +87,7 @@ struct LineDocument {
 //   while (decoder.Next(doc)) use(doc);
 //
 // With decode.threads > 1 the documents decode on a pool of threads the
-// decoder owns, in batches of up to 64 KiB of text, at most three batches
+// decoder owns, in batches of up to 256 KiB of text, at most three batches
 // per thread ahead of the caller: memory is bounded by those documents and
 // their values plus the bytes fed and not yet taken. Feed and Next are
 // called from one thread (the decoder is not shared). An exception thrown
