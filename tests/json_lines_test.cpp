@@ -488,6 +488,65 @@ TEST(JsonLines, ThreadsMoreThanDocumentsAndAllCores) {
   }
 }
 
+// The decoder takes back the last value it gave (to release it on the
+// thread that made it): a copy the caller keeps stays valid, and so does a
+// value moved out.
+TEST(JsonLines, ValuesKeptByTheCallerOutliveTheirBatches) {
+  const std::string text = ManyLines(3000);
+  for (const unsigned threads : {1u, 2u, 3u}) {
+    LinesOptions options;
+    options.decode.threads = threads;
+    options.blockSize = 10000;
+    std::vector<Strob::Ref<Pyrm::Any>> copies;
+    std::vector<Strob::Ref<Pyrm::Any>> moved;
+    DecodeLines(text, options, [&](LineDocument& document) {
+      if (document.index % 2 == 0) {
+        copies.push_back(document.value);
+      } else {
+        moved.push_back(std::move(document.value));
+      }
+      return true;
+    });
+    ASSERT_EQ(copies.size() + moved.size(), 3000u);
+    for (std::size_t i = 0; i < 3000; ++i) {
+      const Strob::Ref<Pyrm::Any>& value = i % 2 == 0 ? copies[i / 2] : moved[i / 2];
+      ASSERT_TRUE(value);
+      EXPECT_EQ(
+          Kel::Json::Encode(value.get()),
+          Compact(R"({"_type":"pyrm.LocalizableMessage","key":"k)" + std::to_string(i) + "\"}"));
+    }
+  }
+}
+
+// ShouldFeed: with one thread, when the decoder has nothing to give; with
+// a pool, also when its threads are about to run out of documents.
+TEST(JsonLines, ShouldFeedBeforeThePoolRunsDry) {
+  const std::string lines = ManyLines(4);
+  for (const unsigned threads : {1u, 2u}) {
+    LinesOptions options;
+    options.decode.threads = threads;
+    LineDecoder decoder(options);
+    LineDocument document;
+    EXPECT_TRUE(decoder.ShouldFeed());
+    decoder.Feed(lines);  // one batch: fewer than the threads for a pool
+    EXPECT_EQ(decoder.ShouldFeed(), threads > 1);
+    EXPECT_FALSE(decoder.WantsInput());
+    std::size_t taken = 0;
+    while (decoder.Next(document)) ++taken;
+    EXPECT_EQ(taken, 4u);
+    EXPECT_TRUE(decoder.ShouldFeed());
+    EXPECT_TRUE(decoder.WantsInput());
+    // Many batches at once: enough for every thread.
+    decoder.Feed(ManyLines(20000));
+    EXPECT_FALSE(decoder.ShouldFeed());
+    decoder.Close();
+    EXPECT_FALSE(decoder.ShouldFeed());
+    while (decoder.Next(document)) ++taken;
+    EXPECT_EQ(taken, 20004u);
+    EXPECT_FALSE(decoder.ShouldFeed());
+  }
+}
+
 TEST(JsonLines, EarlyStopAndExceptionsFromTheCallback) {
   const std::string text = ManyLines(5000);
   for (const unsigned threads : {1u, 2u, 4u}) {
