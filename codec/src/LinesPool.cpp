@@ -331,8 +331,9 @@ void LineDecoder::Close() {
 
 bool LineDecoder::Next(LineDocument& out) {
   Impl& impl = *impl_;
-  if (impl.front && impl.front->taken != 0 && out.value) {
-    // The last value given, released with its batch.
+  if (impl.threads > 1 && impl.front && impl.front->taken != 0 && out.value) {
+    // The last value given, released with its batch by the thread that
+    // made it (with one thread, each value goes as the next is given).
     impl.front->entries[impl.front->taken - 1].value = std::move(out.value);
   }
   if (impl.front && impl.front->taken == impl.front->entries.size()) {
