@@ -80,6 +80,10 @@ struct DecodeOptions {
   // need a value set it to false: `null` is then an error at its line and
   // column ("expected an object, found null").
   bool allowNull = true;
+  // The threads that decode a stream of documents (LineDecoder,
+  // DecodeLines in kel/json/Lines.h); 0: one per core. A single decode
+  // runs on the caller's thread whatever this says.
+  unsigned threads = 1;
 };
 
 // How many warnings of one decode look for a "did you mean" suggestion
