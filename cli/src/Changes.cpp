@@ -258,13 +258,18 @@ void DiffLines(const DiffArgs& args, const Kel::Change::ReportOptions& options) 
     const std::string prefix = head(&a, &b);
     if (json) {
       // {"format": 2, "changes": [...]} on one line, the pair's places before the changes.
-      std::string report_json = Kel::Change::ToJson(report, a.Value(), b.Value());
-      std::string changes = report_json.substr(report_json.find("\"changes\""));
+      std::string reportJson = Kel::Change::ToJson(report, a.Value(), b.Value());
+      std::string changes = reportJson.substr(reportJson.find("\"changes\""));
       std::string line;
+      bool indent = false;  // a line's indentation, after the newline left out
       for (char c : changes) {
-        if (c != '\n') line += c;
+        if (c == '\n') {
+          indent = true;
+        } else if (!indent || c != ' ') {
+          indent = false;
+          line += c;
+        }
       }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
       out.Text() += prefix + line + '\n';
     } else {
       for (const Kel::Change::Change& c : report) {
@@ -407,9 +412,10 @@ struct Decoded {
 };
 
 // match --lines: the documents of the stream that match the template, as
-// --print asks. A template that names its type ("_type") matches no
-// document of another type; one that does not is read as each document's
-// type. Exit 0 when some document matches, 1 when none does.
+// --print asks. The template is read as each document's type (once per
+// type); a document of a type it is no template of (another "_type", a
+// field that type lacks) does not match. Exit 0 when some document
+// matches, 1 when none does, 2 when it is no template of any document's.
 void MatchLines(const MatchArgs& args) {
   const Kel::Json::LinesOptions options = StreamOptions(args.lines, args.lines.keepGoing);
   const std::string text = ReadInput(args.pattern);
@@ -430,7 +436,8 @@ void MatchLines(const MatchArgs& args) {
   std::map<const Pyrm::Type*, Decoded> templates;  // by the documents' types
   DocumentStream stream(args.object, options);
   StreamOutput out;
-  bool matched = false, failed = false, warned = false;
+  bool matched = false, failed = false, warned = false, fits = false;
+  std::optional<Kel::Json::DecodeError> misfit;
   Kel::Json::LineDocument doc;
   while (stream.Next(doc)) {
     if (doc.error) {
@@ -446,12 +453,9 @@ void MatchLines(const MatchArgs& args) {
       try {
         decoded.pattern = Kel::Json::Decode(text, *type, decode, &warnings);
       } catch (const Kel::Json::DecodeError& e) {
-        if (named == nullptr) {
-          out.Flush();
-          PrintDecodeError(args.pattern, e);
-          throw ToolError("", "");
-        }
-        // A template of another type: no document of this one matches.
+        // Not a template of this type: no document of it matches. When it
+        // is no template of any document's type, the first error says why.
+        if (named == nullptr && !misfit) misfit = e;
       }
       if (decoded.pattern && !warned) {  // its warnings once
         warned = true;
@@ -469,6 +473,7 @@ void MatchLines(const MatchArgs& args) {
       found = templates.emplace(type, std::move(decoded)).first;
     }
     const Decoded& decoded = found->second;
+    fits = fits || decoded.pattern;
     if (!decoded.pattern ||
         !Kel::Change::Explain(*doc.value, *decoded.pattern, decoded.leftOut, args.objectModel)
              .Matches()) {
@@ -487,6 +492,10 @@ void MatchLines(const MatchArgs& args) {
   }
   out.Flush();
   if (failed) throw ToolError("", "");  // reported
+  if (!fits && misfit) {
+    PrintDecodeError(args.pattern, *misfit);
+    throw ToolError("", "");
+  }
   ExitStatus() = matched ? kExitOk : kExitDifferent;
 }
 

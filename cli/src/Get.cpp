@@ -209,6 +209,10 @@ std::string ValueText(const Kel::Change::Place& place, const std::string& path, 
   return text;
 }
 
+void Misfit(std::pair<std::size_t, std::string>& first, std::size_t line, const char* why) {
+  if (first.second.empty()) first = {line, why};
+}
+
 // get --lines: the value at the path in each document, one line each;
 // "null" where it is absent (or where the document's type has no such
 // field). Exit 0 when some document has a value there, 1 when none has, 2
@@ -218,7 +222,7 @@ void GetLines(const GetArgs& args, bool pointer, const std::string& parsed) {
   DocumentStream stream(args.file, options);
   StreamOutput out;
   bool found = false, fits = false, failed = false;
-  std::string misfit;  // why the path fits the first document that it does not fit
+  std::pair<std::size_t, std::string> misfit;  // the first document the path does not fit: why
   Kel::Json::LineDocument doc;
   while (stream.Next(doc)) {
     if (doc.error) {
@@ -241,18 +245,18 @@ void GetLines(const GetArgs& args, bool pointer, const std::string& parsed) {
       }
       fits = true;
     } catch (const ToolError& e) {
-      if (misfit.empty())
-        misfit = ShownName(args.file) + ':' + std::to_string(doc.line) + ": " + e.what();
+      Misfit(misfit, doc.line, e.what());
     } catch (const Kel::Change::PathError& e) {
-      if (misfit.empty())
-        misfit = ShownName(args.file) + ':' + std::to_string(doc.line) + ": " + e.what();
+      Misfit(misfit, doc.line, e.what());
     }
     out.Text() += text + '\n';
     out.Spill();
   }
   out.Flush();
   if (failed) throw ToolError("", "");  // reported
-  if (!fits && !misfit.empty()) throw ToolError(misfit);
+  if (!fits && !misfit.second.empty()) {
+    throw ToolError(misfit.second, ShownName(args.file) + ':' + std::to_string(misfit.first));
+  }
   ExitStatus() = found ? kExitOk : kExitDifferent;
 }
 
