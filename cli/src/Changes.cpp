@@ -284,6 +284,8 @@ void DiffLines(const DiffArgs& args, const Kel::Change::ReportOptions& options) 
   a.Advance();
   b.Advance();
   while (a.Has() || b.Has()) {
+    // A side that stopped at a bad document ends the comparison.
+    if ((a.Failed() || b.Failed()) && !args.lines.keepGoing) break;
     const int order = !b.Has() ? -1 : !a.Has() ? 1 : keyed ? Compare(a.Key(), b.Key()) : 0;
     if (order == 0) {
       pair();
