@@ -457,7 +457,7 @@ void MatchLines(const MatchArgs& args) {
       } catch (const Kel::Json::DecodeError& e) {
         // Not a template of this type: no document of it matches. When it
         // is no template of any document's type, the first error says why.
-        if (named == nullptr && !misfit) misfit = e;
+        if (named == nullptr && !misfit) misfit.emplace(e);
       }
       if (decoded.pattern && !warned) {  // its warnings once
         warned = true;
