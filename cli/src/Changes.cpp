@@ -105,15 +105,13 @@ class DiffSide {
       if (!args_.pairBy.empty()) {
         PairKey key = KeyOf();
         if (has_ && Compare(key_, key) >= 0) {
-          throw ToolError(std::string(Compare(key_, key) == 0 ? "a second document with the key "
-                                                              : "the key ") +
-                              key.shown +
-                              (Compare(key_, key) == 0 ? " (the first on line "
-                                                       : ", after " + key_.shown + " on line ") +
-                              std::to_string(keyLine_) +
-                              "): with --pair-by, each input must be sorted by the key, each key "
-                              "once",
-                          Where());
+          const std::string first = " (line " + std::to_string(keyLine_) + ")";
+          throw ToolError(
+              "the key " + key.shown +
+                  (Compare(key_, key) == 0 ? " again" + first : " after " + key_.shown + first) +
+                  ": with --pair-by, each input must be sorted by the key, each key "
+                  "once",
+              Where());
         }
         key_ = std::move(key);
         keyLine_ = line_;
