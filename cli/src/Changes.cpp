@@ -538,8 +538,10 @@ void AddChangeCommands(CLI::App& app) {
                 "The old document (- for standard input); with --lines, a stream of them")
       ->required();
   d->add_option("B", diff->b,
-                "The new document (- for standard input); with --lines, a stream of them: "
-                "each change is prefixed with the documents' lines (A:3 B:3 modified ...), a "
+                "The new document (- for standard input); with --lines, a stream of them, "
+                "paired with A's by position (or --pair-by) and read in step, one document of "
+                "each held at a time: each change is prefixed with the documents' lines (A:3 B:3 "
+                "modified ...), a "
                 "document without a counterpart is \"removed\" (A:N) or \"added\" (B:N); "
                 "--format json gives one object per line ({\"a\": 3, \"b\": 3, \"changes\": "
                 "[...]}, {\"a\": 4, \"removed\": {...}})")
@@ -558,7 +560,8 @@ void AddChangeCommands(CLI::App& app) {
               "A NaN differs from every value, a NaN too (by default two NaNs are equal)");
   d->add_option("--format", diff->format,
                 "text, json ({\"format\": 2, \"changes\": [...]}: kind, path, JSON pointer, old "
-                "and new values as the fields declare them) or patch (a JSON Patch from A to B)")
+                "and new values as the fields declare them) or patch (a JSON Patch from A to B; "
+                "not with --lines)")
       ->check(CLI::IsMember({"text", "json", "patch"}));
   d->add_option("--pair-by", diff->pairBy,
                 "With --lines, pair the documents by the key at this path (.config.uuid) or "
