@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,6 +39,30 @@ void Shift(std::size_t& line, std::size_t& column, const LineEntry& entry) {
   line += entry.line - 1;
 }
 
+// The one place a message names in its text ("... the object opened at
+// 1:1 is closed"), moved as its error is.
+void ShiftMessage(std::string& message, const LineEntry& entry) {
+  constexpr std::string_view kOpened = " opened at ";
+  const std::size_t at = message.find(kOpened);
+  if (at == std::string::npos) return;
+  const std::size_t start = at + kOpened.size();
+  std::size_t p = start;
+  const auto number = [&](std::size_t& value) {
+    const std::size_t first = p;
+    value = 0;
+    while (p < message.size() && message[p] >= '0' && message[p] <= '9') {
+      value = value * 10 + static_cast<std::size_t>(message[p++] - '0');
+    }
+    return p > first;
+  };
+  std::size_t line = 0;
+  std::size_t column = 0;
+  if (!number(line) || p >= message.size() || message[p++] != ':' || !number(column)) return;
+  if (message.compare(p, 10, " is closed") != 0) return;
+  Shift(line, column, entry);
+  message.replace(start, p - start, std::to_string(line) + ":" + std::to_string(column));
+}
+
 }  // namespace
 
 void DecodeEntry(const std::string& text, LineEntry& entry, const DecodeOptions& options,
@@ -53,7 +78,10 @@ void DecodeEntry(const std::string& text, LineEntry& entry, const DecodeOptions&
       if (errors.empty()) {
         errors.push_back({error.Message(), error.Path(), error.Line(), error.Column()});
       }
-      for (DecodeError::Error& one : errors) Shift(one.line, one.column, entry);
+      for (DecodeError::Error& one : errors) {
+        Shift(one.line, one.column, entry);
+        ShiftMessage(one.message, entry);
+      }
       entry.error.emplace(std::move(errors));
     }
     for (Warning& warning : entry.warnings) Shift(warning.line, warning.column, entry);
