@@ -27,7 +27,8 @@ std::size_t& MaxBytes() {
 void AddMaxBytesOption(CLI::App& command) {
   command
       .add_option("--max-bytes", MaxBytes(),
-                  "Refuse an input (file, patch or standard input) larger than this; 0: no limit")
+                  "Refuse an input (file, patch or standard input) larger than this; with "
+                  "--lines, a document of the stream larger than this; 0: no limit")
       ->check([](const std::string& value) {
         return value.find('-') == std::string::npos ? std::string() : "must not be negative";
       })
@@ -228,12 +229,21 @@ void Replace(const std::string& name, const std::string& path, const struct stat
 
 }  // namespace
 
+namespace {
+
+// Standard input is read by one reader only.
+void ClaimStandardInput() {
+  static bool consumed = false;
+  if (consumed) throw ToolError("standard input can be read only once", "-");
+  consumed = true;
+}
+
+}  // namespace
+
 std::string ReadInput(const std::string& name) {
   std::string text;
   if (name == "-") {
-    static bool consumed = false;
-    if (consumed) throw ToolError("standard input can be read only once", "-");
-    consumed = true;
+    ClaimStandardInput();
     ReadAll(STDIN_FILENO, name, text);
     return text;
   }
@@ -241,6 +251,33 @@ std::string ReadInput(const std::string& name) {
   if (in.fd < 0) throw ToolError(std::string("cannot open: ") + std::strerror(errno), name);
   ReadAll(in.fd, name, text);
   return text;
+}
+
+InputFile::InputFile(const std::string& name) : name_(name) {
+  if (name == "-") {
+    ClaimStandardInput();
+    fd_ = STDIN_FILENO;
+    return;
+  }
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw ToolError(std::string("cannot open: ") + std::strerror(errno), name);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0 && fd_ != STDIN_FILENO) ::close(fd_);
+}
+
+std::size_t InputFile::Read(char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    const int error = errno;
+    throw ToolError(name_ == "-"
+                        ? std::string("cannot read standard input: ") + std::strerror(error)
+                        : std::string("cannot read: ") + std::strerror(error),
+                    name_);
+  }
 }
 
 void WriteOutput(const std::string& name, const std::string& text) {

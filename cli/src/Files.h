@@ -11,8 +11,8 @@
 namespace KelTool {
 
 // The largest input the tool reads, in bytes (--max-bytes): files, patches
-// and standard input alike, and the codec's and the patch's limit too.
-// 0: no limit.
+// and standard input alike, and the codec's and the patch's limit too;
+// with --lines, the limit of each document of a stream. 0: no limit.
 constexpr std::size_t kDefaultMaxBytes = std::size_t(1) << 30;
 std::size_t& MaxBytes();
 
@@ -24,6 +24,24 @@ void AddMaxBytesOption(CLI::App& command);
 // file cannot be opened or read, or holds more than MaxBytes() (a regular
 // file's size is checked first, anything else while it is read).
 std::string ReadInput(const std::string& name);
+
+// An input read a block at a time (kel COMMAND --lines): a file, or
+// standard input for "-" (which may be read once only, by ReadInput or
+// here). Throws ToolError as ReadInput does; --max-bytes is not looked at
+// (a stream's limit is per document).
+class InputFile {
+ public:
+  explicit InputFile(const std::string& name);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Up to `size` bytes (what one read gives); 0 at the end.
+  std::size_t Read(char* data, std::size_t size);
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
 
 // Writes `text` to `name`, or to standard output for "-" or "". A regular
 // file (or a new one) is replaced whole or not at all: `text` goes to a

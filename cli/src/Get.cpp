@@ -11,6 +11,7 @@
 #include "Common.h"
 #include "Decoding.h"
 #include "Files.h"
+#include "Lines.h"
 #include "kel/change/Path.h"
 #include "pyrm/Builtins.h"
 #include "pyrm/NameMatch.h"
@@ -23,6 +24,7 @@ struct GetArgs {
   std::string path;
   bool compact = false;
   bool raw = false;
+  LinesArgs lines;
 };
 
 // The first `count` steps as a path.
@@ -184,27 +186,12 @@ Kel::Change::Place ResolveOrSuggest(const Pyrm::Any* root, const std::string& pa
   }
 }
 
-void Get(const GetArgs& args) {
-  // "." and "" are the root; a leading "/" (or nothing) a JSON Pointer.
-  const bool pointer = args.path.empty() || args.path[0] == '/';
-  // A malformed path or pointer before any input is read.
-  std::string path = pointer            ? Kel::Change::PointerPath(nullptr, args.path)
-                     : args.path == "." ? std::string()
-                                        : args.path;
-  if (!pointer) Kel::Change::ParsePath(path);
-  Strob::Ref<Pyrm::Any> root = LoadDocument(args.file);
-  // A pointer's "_value" is a step only where the document has a box.
-  bool unboxed = false;
-  if (pointer) path = Kel::Change::PointerPath(root.get(), args.path, &unboxed);
-  const Kel::Change::Place place = ResolveOrSuggest(root.get(), path);
-  if (place.kind == Kel::Change::PlaceKind::absent) {
-    CheckAbsentPath(root.get(), path);
-    std::cerr << "kel: nothing at " << args.path << " (unset, null, or past the end of an array)\n";
-    ExitStatus() = kExitDifferent;
-    return;
-  }
+// The text of the value at `place` (found at `path`; `unboxed` when a
+// pointer's last "_value" named a box's content).
+std::string ValueText(const Kel::Change::Place& place, const std::string& path, bool unboxed,
+                      bool compact, bool raw) {
   Kel::Json::EncodeOptions encode;
-  encode.indent = !args.compact;
+  encode.indent = !compact;
   // The root is written as a document; a value below it in its field's
   // form: plain values and arrays without the box a root needs, objects
   // (references included) with "_type", so that the output is a document
@@ -218,8 +205,82 @@ void Get(const GetArgs& args) {
       : path.empty() || any || object
           ? Kel::Json::Encode(place.value.get(), encode)
           : Kel::Json::EncodeValue(place.value.get(), *place.type, encode);
-  if (args.raw && !text.empty() && text[0] == '"') text = Kel::Json::Unquote(text);
-  WriteOutput("", text + '\n');
+  if (raw && !text.empty() && text[0] == '"') text = Kel::Json::Unquote(text);
+  return text;
+}
+
+void Misfit(std::pair<std::size_t, std::string>& first, std::size_t line, const char* why) {
+  if (first.second.empty()) first = {line, why};
+}
+
+// get --lines: the value at the path in each document, one line each;
+// "null" where it is absent (or where the document's type has no such
+// field). Exit 0 when some document has a value there, 1 when none has, 2
+// when the path fits no document's type.
+void GetLines(const GetArgs& args, bool pointer, const std::string& parsed) {
+  const Kel::Json::LinesOptions options = StreamOptions(args.lines, args.lines.keepGoing);
+  DocumentStream stream(args.file, options);
+  StreamOutput out;
+  bool found = false, fits = false, failed = false;
+  std::pair<std::size_t, std::string> misfit;  // the first document the path does not fit: why
+  Kel::Json::LineDocument doc;
+  while (stream.Next(doc)) {
+    if (doc.error) {
+      PrintDecodeError(args.file, *doc.error);
+      failed = true;
+      continue;
+    }
+    const Pyrm::Any* root = doc.value.get();
+    std::string text = "null";
+    try {
+      bool unboxed = false;
+      const std::string path =
+          pointer ? Kel::Change::PointerPath(root, args.path, &unboxed) : parsed;
+      const Kel::Change::Place place = ResolveOrSuggest(root, path);
+      if (place.kind == Kel::Change::PlaceKind::absent) {
+        CheckAbsentPath(root, path);
+      } else {
+        text = ValueText(place, path, unboxed, /*compact=*/true, args.raw);
+        found = true;
+      }
+      fits = true;
+    } catch (const ToolError& e) {
+      Misfit(misfit, doc.line, e.what());
+    } catch (const Kel::Change::PathError& e) {
+      Misfit(misfit, doc.line, e.what());
+    }
+    out.Text() += text + '\n';
+    out.Spill();
+  }
+  out.Flush();
+  if (failed) throw ToolError("", "");  // reported
+  if (!fits && !misfit.second.empty()) {
+    throw ToolError(misfit.second, ShownName(args.file) + ':' + std::to_string(misfit.first));
+  }
+  ExitStatus() = found ? kExitOk : kExitDifferent;
+}
+
+void Get(const GetArgs& args) {
+  // "." and "" are the root; a leading "/" (or nothing) a JSON Pointer.
+  const bool pointer = args.path.empty() || args.path[0] == '/';
+  // A malformed path or pointer before any input is read.
+  std::string path = pointer            ? Kel::Change::PointerPath(nullptr, args.path)
+                     : args.path == "." ? std::string()
+                                        : args.path;
+  if (!pointer) Kel::Change::ParsePath(path);
+  if (args.lines.lines) return GetLines(args, pointer, path);
+  Strob::Ref<Pyrm::Any> root = LoadDocument(args.file);
+  // A pointer's "_value" is a step only where the document has a box.
+  bool unboxed = false;
+  if (pointer) path = Kel::Change::PointerPath(root.get(), args.path, &unboxed);
+  const Kel::Change::Place place = ResolveOrSuggest(root.get(), path);
+  if (place.kind == Kel::Change::PlaceKind::absent) {
+    CheckAbsentPath(root.get(), path);
+    std::cerr << "kel: nothing at " << args.path << " (unset, null, or past the end of an array)\n";
+    ExitStatus() = kExitDifferent;
+    return;
+  }
+  WriteOutput("", ValueText(place, path, unboxed, args.compact, args.raw) + '\n');
 }
 
 }  // namespace
@@ -230,12 +291,19 @@ void AddGetCommand(CLI::App& app) {
       "get",
       "Print the value at a path (.hardware.memoryMB) or JSON Pointer (/hardware/memoryMB) as "
       "its field holds it; exit 1 when it is absent, 2 when no such field exists");
-  g->add_option("FILE", get->file, "The document (- for standard input)")->required();
+  g->add_option("FILE", get->file,
+                "The document (- for standard input); with --lines, a stream of them: one "
+                "value per line, null where it is absent (exit 0 when some document has it, 1 "
+                "when none has, 2 when the path fits no document's type)")
+      ->required();
   g->add_option("PATH", get->path, "A property path, . for the whole document, or a JSON Pointer")
       ->required();
-  g->add_flag("--compact", get->compact, "One line, no indentation");
+  g->add_flag("--compact", get->compact, "One line, no indentation (always, with --lines)");
   g->add_flag("-r,--raw", get->raw, "A string without its quotes and escapes");
   AddReadOptions(*g);
+  AddLinesOptions(*g, get->lines,
+                  "With --lines, report a document that does not decode and go on (exit 2 at "
+                  "the end)");
   g->callback([get] { Get(*get); });
 }
 

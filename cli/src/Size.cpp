@@ -10,6 +10,7 @@
 #include "Common.h"
 #include "Decoding.h"
 #include "Files.h"
+#include "Lines.h"
 #include "pyrm/Array.h"
 
 namespace KelTool {
@@ -18,6 +19,8 @@ namespace {
 struct SizeArgs {
   std::string file;
   std::string policy = "raw";
+  bool each = false;
+  LinesArgs lines;
 };
 
 // The block glibc's allocator hands out for a request of `bytes`: a
@@ -64,19 +67,64 @@ unsigned long Charge(const Pyrm::Any* value, Pyrm::SizeFn fn,
   return total;
 }
 
-void Size(const SizeArgs& args) {
-  Strob::Ref<Pyrm::Any> value = LoadDocument(args.file);
-  std::map<std::string, Share> shares;
-  unsigned long total = Charge(value.get(), args.policy == "usable" ? Usable : Raw, shares);
+// The total and the types' shares, largest first.
+std::string Table(const std::string& head, const std::map<std::string, Share>& shares) {
   std::vector<std::pair<std::string, Share>> rows(shares.begin(), shares.end());
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
   std::ostringstream out;
-  out << total << " bytes (" << args.policy << ")\n";
+  out << head << '\n';
   for (const auto& [name, share] : rows) {
     out << std::setw(10) << share.bytes << std::setw(8) << share.count << "  " << name << '\n';
   }
-  WriteOutput("", out.str());
+  return out.str();
+}
+
+// size --lines: the documents' total and the types' shares over all of
+// them, or (--each) one line per document.
+void SizeLines(const SizeArgs& args) {
+  const Kel::Json::LinesOptions options = StreamOptions(args.lines, args.lines.keepGoing);
+  const Pyrm::SizeFn fn = args.policy == "usable" ? Usable : Raw;
+  DocumentStream stream(args.file, options);
+  StreamOutput out;
+  std::map<std::string, Share> shares;
+  unsigned long total = 0;
+  std::size_t documents = 0;
+  bool failed = false;
+  Kel::Json::LineDocument doc;
+  while (stream.Next(doc)) {
+    if (doc.error) {
+      PrintDecodeError(args.file, *doc.error);
+      failed = true;
+      continue;
+    }
+    ++documents;
+    if (args.each) {
+      std::map<std::string, Share> own;
+      const unsigned long bytes = Charge(doc.value.get(), fn, own);
+      out.Text() += "line " + std::to_string(doc.line) + ": " + std::to_string(bytes) + " bytes " +
+                    doc.value->_GetType()->GetName() + '\n';
+      out.Spill();
+    } else {
+      total += Charge(doc.value.get(), fn, shares);
+    }
+  }
+  if (!args.each && (!failed || args.lines.keepGoing)) {
+    out.Text() =
+        Table(std::to_string(total) + " bytes (" + args.policy + ") in " +
+                  std::to_string(documents) + (documents == 1 ? " document" : " documents"),
+              shares);
+  }
+  out.Flush();
+  if (failed) throw ToolError("", "");  // reported
+}
+
+void Size(const SizeArgs& args) {
+  if (args.lines.lines) return SizeLines(args);
+  Strob::Ref<Pyrm::Any> value = LoadDocument(args.file);
+  std::map<std::string, Share> shares;
+  unsigned long total = Charge(value.get(), args.policy == "usable" ? Usable : Raw, shares);
+  WriteOutput("", Table(std::to_string(total) + " bytes (" + args.policy + ")", shares));
 }
 
 }  // namespace
@@ -84,11 +132,20 @@ void Size(const SizeArgs& args) {
 void AddSizeCommand(CLI::App& app) {
   auto size = std::make_shared<SizeArgs>();
   CLI::App* s = app.add_subcommand("size", "The memory the document's object holds (_GetSize)");
-  s->add_option("FILE", size->file, "The document (- for standard input)")->required();
+  s->add_option("FILE", size->file,
+                "The document (- for standard input); with --lines, a stream of them: the total "
+                "over all of them, or --each")
+      ->required();
   s->add_option("--policy", size->policy,
                 "raw: the bytes asked for; usable: the blocks the allocator hands out")
       ->check(CLI::IsMember({"raw", "usable"}));
+  s->add_flag("--each", size->each,
+              "With --lines, one line per document (\"line N: BYTES bytes TYPE\") instead of "
+              "the total and the types' shares over all of them");
   AddReadOptions(*s);
+  AddLinesOptions(*s, size->lines,
+                  "With --lines, report a document that does not decode and go on (exit 2 at "
+                  "the end)");
   s->callback([size] { Size(*size); });
 }
 
