@@ -1,6 +1,7 @@
 // The companion libraries from Python: kel.json (Json.cpp; its streams,
 // Lines.cpp), kel.diff and the patches (Change.cpp), the registry
-// (Registry.cpp), and the capsule through which the package's own tests reach the binding (Testing.cpp).
+// (Registry.cpp), and the capsule through which the package's own tests
+// reach the binding (Testing.cpp).
 #include "Companions.h"
 
 namespace Kel {
