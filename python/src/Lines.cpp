@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,7 @@ struct Taken {
   Strob::Ref<Pyrm::Any> value;
   std::vector<Json::Warning> warnings;
   std::optional<Json::DecodeError> error;
+  std::exception_ptr failure;  // what taking it threw instead
 };
 
 // The C++ side of a reader. Touched with the GIL held, or without it by
@@ -83,10 +85,10 @@ struct ReaderState {
 
   Json::LineDecoder decoder;
   std::deque<Taken> taken;
-  std::string block;      // a path's read buffer
-  std::string copied;     // a chunk of a file object that is neither bytes nor str
-  int fd = -1;            // the path's file, opened by the reader
-  const bool threaded;    // more than one decoding thread: taking and joining may wait
+  std::string block;    // a path's read buffer
+  std::string copied;   // a chunk of a file object that is neither bytes nor str
+  int fd = -1;          // the path's file, opened by the reader
+  const bool threaded;  // more than one decoding thread: taking and joining may wait
   const bool stopOnError;
   bool closed = false;  // the decoder was told the end of the input
   bool more = false;    // the last Take stopped at kBatch: the decoder has more
@@ -94,12 +96,11 @@ struct ReaderState {
 };
 
 struct ReaderObject {
-  PyObject_HEAD
-  ReaderState* state;  // null once the reader is done
-  PyObject* path;      // the path as given, for OSError; null for a file object
-  PyObject* read;      // the file object's read1 or read; null for a path
-  PyObject* onError;   // null: a failed document raises its DecodeError
-  bool busy;           // a call is running (Python code it runs may call in again)
+  PyObject_HEAD ReaderState* state;  // null once the reader is done
+  PyObject* path;                    // the path as given, for OSError; null for a file object
+  PyObject* read;                    // the file object's read1 or read; null for a path
+  PyObject* onError;                 // null: a failed document raises its DecodeError
+  bool busy;                         // a call is running (Python code it runs may call in again)
 };
 
 ReaderObject* Self(PyObject* object) { return reinterpret_cast<ReaderObject*>(object); }
@@ -124,29 +125,38 @@ void Release(ReaderObject* self) {
 }
 
 // Takes the documents the decoder has (at most kBatch); the end of the
-// stream, or in Stop mode a failed document, ends the reader's input.
+// stream, or in Stop mode a failed document, ends the reader's input. What
+// the decoder throws (std::bad_alloc) is kept in its place among the
+// documents, and ends the input too.
 void Take(ReaderState& state) {
   state.more = false;
-  for (std::size_t count = 0;; ++count) {
-    if (count == kBatch) {
-      state.more = true;
-      return;
-    }
-    Json::LineDocument document;
-    if (!state.decoder.Next(document)) {
-      if (state.closed) state.ended = true;
-      return;
-    }
-    Taken& taken = state.taken.emplace_back();
-    taken.value = std::move(document.value);
-    taken.warnings = std::move(document.warnings);
-    if (document.error) {
-      taken.error.emplace(std::move(*document.error));
-      if (state.stopOnError) {
-        state.ended = true;
+  try {
+    for (std::size_t count = 0;; ++count) {
+      if (count == kBatch) {
+        state.more = true;
         return;
       }
+      Json::LineDocument document;
+      if (!state.decoder.Next(document)) {
+        if (state.closed) state.ended = true;
+        return;
+      }
+      Taken& taken = state.taken.emplace_back();
+      taken.value = std::move(document.value);
+      taken.warnings = std::move(document.warnings);
+      if (document.error) {
+        taken.error.emplace(std::move(*document.error));
+        if (state.stopOnError) {
+          state.ended = true;
+          return;
+        }
+      }
     }
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    state.ended = true;
+    state.taken.emplace_back().failure = std::current_exception();
   }
 }
 
@@ -255,6 +265,13 @@ PyObject* Give(ReaderObject* self) {
     if (!state->taken.empty()) {
       Taken document = std::move(state->taken.front());
       state->taken.pop_front();
+      if (document.failure) {
+        try {
+          std::rethrow_exception(document.failure);
+        } catch (...) {
+          return RaiseCurrent();
+        }
+      }
       if (!document.warnings.empty() && !WarnDecode(document.warnings, 2)) return nullptr;
       if (!document.error) return Wrap(document.value.get());
       if (self->onError == nullptr) {
@@ -347,7 +364,8 @@ PyMethodDef kReaderMethods[] = {
 };
 
 PyType_Slot kReaderSlots[] = {
-    {Py_tp_doc, const_cast<char*>("The documents of a stream, in input order (kel.json.iter_lines).")},
+    {Py_tp_doc,
+     const_cast<char*>("The documents of a stream, in input order (kel.json.iter_lines).")},
     {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(Traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(Clear)},
@@ -372,8 +390,7 @@ bool InRange(Py_ssize_t value, Py_ssize_t least, Py_ssize_t most, const char* na
   if (most == PY_SSIZE_T_MAX) {
     PyErr_Format(PyExc_ValueError, "%s must be at least %zd, not %zd", name, least, value);
   } else {
-    PyErr_Format(PyExc_ValueError, "%s must be from %zd to %zd, not %zd", name, least, most,
-                 value);
+    PyErr_Format(PyExc_ValueError, "%s must be from %zd to %zd, not %zd", name, least, most, value);
   }
   return false;
 }
@@ -421,12 +438,11 @@ PyObject* ReadMethod(PyObject* source) {
   method = PyObject_GetAttrString(source, "read");
   if (method != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return method;
   PyErr_Clear();
-  return PyErr_Format(PyExc_TypeError,
-                      "iter_lines() reads a path (str, os.PathLike) or a file object, not %.100s%s",
-                      Py_TYPE(source)->tp_name,
-                      PyBytes_Check(source) || PyByteArray_Check(source)
-                          ? " (io.BytesIO(data) reads bytes)"
-                          : "");
+  return PyErr_Format(
+      PyExc_TypeError,
+      "iter_lines() reads a path (str, os.PathLike) or a file object, not %.100s%s",
+      Py_TYPE(source)->tp_name,
+      PyBytes_Check(source) || PyByteArray_Check(source) ? " (io.BytesIO(data) reads bytes)" : "");
 }
 
 // _json_lines(source, type, strict, template, threads, on_error, max_depth,
@@ -467,8 +483,8 @@ PyObject* Lines(PyObject*, PyObject* args) {
 
   const int isPath = IsPath(source);
   if (isPath < 0) return nullptr;
-  auto* self = reinterpret_cast<ReaderObject*>(
-      gState.lineReaderType->tp_alloc(gState.lineReaderType, 0));
+  auto* self =
+      reinterpret_cast<ReaderObject*>(gState.lineReaderType->tp_alloc(gState.lineReaderType, 0));
   if (self == nullptr) return nullptr;
   Owned held(reinterpret_cast<PyObject*>(self));  // freed by Dealloc on every error
   int fd = -1;
