@@ -1,37 +1,82 @@
-// The drivers of the stream decoder (DecodeLines) and EncodeLine.
+// The drivers of the stream decoder (DecodeLines over a stream or a text)
+// and EncodeLine, which writes what they read.
 #include "kel/json/Lines.h"
 
+#include <algorithm>
 #include <istream>
-#include <stdexcept>
+#include <memory>
+#include <string>
 
 namespace Kel {
 namespace Json {
 
-struct LineDecoder::Impl {};
+namespace {
 
-LineDecoder::LineDecoder(LinesOptions) {
-  throw std::logic_error("LineDecoder: not yet implemented");
+// Every document the decoder has ready, to the callback; false once the
+// callback has asked to stop.
+bool Drain(LineDecoder& decoder, LineDocument& document, LinesSummary& summary,
+           const std::function<bool(LineDocument&)>& callback) {
+  while (decoder.Next(document)) {
+    ++summary.documents;
+    if (document.error) {
+      ++summary.invalid;
+    } else {
+      ++summary.valid;
+    }
+    if (!callback(document)) return false;
+  }
+  return true;
 }
-LineDecoder::~LineDecoder() = default;
-void LineDecoder::Feed(std::string_view) {}
-void LineDecoder::Close() {}
-bool LineDecoder::Next(LineDocument&) { return false; }
-bool LineDecoder::WantsInput() const { return true; }
-std::size_t LineDecoder::BufferedCapacity() const { return 0; }
 
-LinesSummary DecodeLines(std::istream&, const LinesOptions&,
-                         const std::function<bool(LineDocument&)>&) {
-  throw std::logic_error("DecodeLines: not yet implemented");
+}  // namespace
+
+LinesSummary DecodeLines(std::istream& in, const LinesOptions& options,
+                         const std::function<bool(LineDocument&)>& callback) {
+  LinesSummary summary;
+  LineDecoder decoder(options);
+  LineDocument document;
+  const std::size_t size = std::max<std::size_t>(options.blockSize, 1);
+  std::unique_ptr<char[]> block(new char[size]);
+  while (in) {
+    in.read(block.get(), static_cast<std::streamsize>(size));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    decoder.Feed(std::string_view(block.get(), got));
+    if (!Drain(decoder, document, summary, callback)) return summary;
+  }
+  decoder.Close();
+  Drain(decoder, document, summary, callback);
+  return summary;
 }
-LinesSummary DecodeLines(std::string_view, const LinesOptions&,
-                         const std::function<bool(LineDocument&)>&) {
-  throw std::logic_error("DecodeLines: not yet implemented");
+
+LinesSummary DecodeLines(std::string_view text, const LinesOptions& options,
+                         const std::function<bool(LineDocument&)>& callback) {
+  LinesSummary summary;
+  LineDecoder decoder(options);
+  LineDocument document;
+  // Fed a block at a time, so that only the documents in flight are held
+  // besides the text.
+  const std::size_t size = std::max<std::size_t>(options.blockSize, 1);
+  for (std::size_t at = 0; at < text.size(); at += size) {
+    decoder.Feed(text.substr(at, size));
+    if (!Drain(decoder, document, summary, callback)) return summary;
+  }
+  decoder.Close();
+  Drain(decoder, document, summary, callback);
+  return summary;
 }
+
 void EncodeLine(std::string& out, const Pyrm::Any* value, const EncodeOptions& options) {
   EncodeOptions compact = options;
   compact.indent = false;
+  const std::size_t size = out.size();
   EncodeTo(out, value, compact);
-  out.push_back('\n');
+  try {
+    out.push_back('\n');
+  } catch (...) {
+    out.resize(size);
+    throw;
+  }
 }
 
 }  // namespace Json

@@ -55,12 +55,13 @@ struct LinesOptions {
   // span lines (pretty-printed) or share one ({"a":1} {"b":2}). Each
   // document is found by its brackets and strings; a scalar at the top
   // level (a number, `null`) ends at the next whitespace or bracket. After
-  // a document that fails, Skip mode goes on after that document when its
-  // end was found (its brackets balance), and otherwise (an unbalanced
-  // document, one larger than the limit) at the next line whose first
-  // non-blank character is '{' or '['.
+  // a document whose end cannot be found (its brackets do not balance by
+  // the end of the stream, or it grows past the limit) Skip mode goes on at
+  // the next line that starts with '{' or '[' in its first column; after
+  // any other failed document, just after it.
   bool concatenated = false;
-  // Bytes read from a stream at a time by the istream driver.
+  // Bytes the drivers feed the decoder at a time (read from a stream at a
+  // time by the istream driver).
   std::size_t blockSize = std::size_t{1} << 20;
 };
 
@@ -86,11 +87,13 @@ struct LineDocument {
 //   while (decoder.Next(doc)) use(doc);
 //
 // With decode.threads > 1 the documents decode on a pool of threads the
-// decoder owns, at most a few per thread at a time: memory is bounded by
-// those documents plus the bytes fed and not yet taken. Feed and Next are
+// decoder owns, in batches of up to 64 KiB of text, at most three batches
+// per thread ahead of the caller: memory is bounded by those documents and
+// their values plus the bytes fed and not yet taken. Feed and Next are
 // called from one thread (the decoder is not shared). An exception thrown
 // while decoding that is not a DecodeError (std::bad_alloc) reaches the
-// caller from Next, in order.
+// caller from Next at that document's turn; in Stop mode it ends the
+// stream as a failed document does.
 class KEL_JSON_API LineDecoder {
  public:
   explicit LineDecoder(LinesOptions options = {});
