@@ -16,6 +16,7 @@ import io
 import os
 import pathlib
 import random
+import re
 import subprocess
 import sys
 import textwrap
@@ -68,8 +69,8 @@ class Chunks:
         return self.shape(chunk, self.calls) if self.shape is not None else chunk
 
 
-def read_all(source: Any, **options: Any) -> list[Any]:
-    return list(kel.json.iter_lines(source, **options))
+def read_all(source: Any, type: Any = None, **options: Any) -> list[Any]:
+    return list(kel.json.iter_lines(source, type, **options))
 
 
 def os_threads() -> int:
@@ -243,6 +244,12 @@ def _expected_error(bad: str) -> kel.json.DecodeError:
     return caught.value
 
 
+def _on_line(message: str, line: int) -> str:
+    """A message of loads about a document on line 1 as a stream's says it
+    for that document on line `line` ("opened at 1:1" -> "opened at 5:1")."""
+    return re.sub(r"\b1:(\d+)\b", lambda m: f"{line}:{m.group(1)}", message)
+
+
 @pytest.mark.parametrize("bad_name", list(BAD))
 @pytest.mark.parametrize("place,lines", PLACES, ids=[p[0] for p in PLACES])
 @pytest.mark.parametrize("newline", ["\n", "\r\n", ""])
@@ -265,10 +272,11 @@ def test_errors_raise_and_skip(bad_name: str, place: str, lines: list[str | None
                 got.append(document)
         assert got == before
         error = caught.value
+        message = _on_line(reference.message, bad_line)
         assert (error.line, error.column, error.message, error.path) == (
-            bad_line, reference.column, reference.message, reference.path), threads
+            bad_line, reference.column, message, reference.path), threads
         assert str(error).startswith(f"{bad_line}:{reference.column}: ")
-        assert error.errors == [(bad_line, reference.column, reference.path, reference.message)]
+        assert error.errors == [(bad_line, reference.column, reference.path, message)]
         assert list(documents) == []
         # Skip: every document, the bad one reported in its place.
         events: list[Any] = []
@@ -276,7 +284,7 @@ def test_errors_raise_and_skip(bad_name: str, place: str, lines: list[str | None
                        on_error=lambda e: events.append(("error", e)))
         assert got == before + after
         assert [type(e[1]) for e in events] == [kel.json.DecodeError]
-        assert (events[0][1].line, events[0][1].message) == (bad_line, reference.message)
+        assert (events[0][1].line, events[0][1].message) == (bad_line, message)
 
 
 def test_on_error_is_called_in_order_and_its_exception_ends_the_stream() -> None:
@@ -314,7 +322,7 @@ def test_max_errors_per_document() -> None:
 
 
 def test_lenient_warnings_carry_the_stream_s_lines_and_the_caller_s_frame() -> None:
-    line = '{"_type": "kel.vm.device.VirtualDisk", "key": 5, "extra": 1}'
+    line = '{"_type": "kel.vm.device.VirtualDisk", "key": 5, "capacityInKB": 0, "extra": 1}'
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         got = read_all(io.StringIO(f"{A}\n\n{line}\n"), strict=False)
@@ -405,23 +413,30 @@ def _odd_reads() -> dict[str, tuple[Callable[[], Any], type | None]]:
 def test_file_objects_whose_read_is_odd(name: str, threads: int,
                                         live_blocks: Callable[[], int]) -> None:
     make, error = _odd_reads()[name]
-    objects = mixed_objects()
     start, wrappers = live_blocks(), _kel_testing.wrapper_count()
-    documents = kel.json.iter_lines(make(), threads=threads)
-    got = []
-    if error is None:
-        got = list(documents)
-        assert got == objects
-    else:
-        with pytest.raises(error):
-            for document in documents:
-                got.append(document)
-        # The documents of the chunks read before it, in order.
-        assert got == objects[:len(got)]
-        assert list(documents) == []
-    del got, documents, objects
+    objects = mixed_objects()
+    got, raised = _consume(kel.json.iter_lines(make(), threads=threads))
+    assert raised is error
+    # All of them, or those of the chunks read before the error, in order.
+    assert got == objects if error is None else got == objects[:len(got)]
+    del got, objects
     gc.collect()
     assert (live_blocks(), _kel_testing.wrapper_count()) == (start, wrappers)
+
+
+def _consume(documents: Any) -> tuple[list[Any], type | None]:
+    """The documents, and the class of the exception that ended them (None
+    at their end); after an exception the generator has ended. (Caught
+    here, not by pytest.raises, whose report would keep this frame's
+    locals.)"""
+    got: list[Any] = []
+    try:
+        for document in documents:
+            got.append(document)
+    except Exception as error:
+        assert list(documents) == []
+        return got, type(error)
+    return got, None
 
 
 def test_read1_is_preferred_so_that_a_pipe_s_documents_come_as_written() -> None:
@@ -576,7 +591,7 @@ def test_a_daemon_thread_reading_a_stream_at_exit(tmp_path: pathlib.Path) -> Non
 # Lines the random streams are made of: valid documents of several classes,
 # documents that fail, blank lines.
 _RANDOM = r"""
-import io, json, os, random, sys, warnings
+import io, json, os, random, re, sys, warnings
 import kel
 warnings.simplefilter("ignore")
 
@@ -612,7 +627,9 @@ def expected(lines, skip):
         try:
             out.append(("value", kel.json.dumps(kel.json.loads(line.rstrip("\r")))))
         except kel.json.DecodeError as e:
-            out.append(("error", number, e.message, e.path))
+            # Places in a message are the stream's.
+            message = re.sub(r"\b1:(\d+)\b", lambda m: f"{number}:{m.group(1)}", e.message)
+            out.append(("error", number, message, e.path))
             if not skip:
                 break
     return out
