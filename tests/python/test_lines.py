@@ -586,6 +586,56 @@ def test_a_daemon_thread_reading_a_stream_at_exit(tmp_path: pathlib.Path) -> Non
         assert_child_prints(code, "exiting", {"ASAN_OPTIONS": "detect_leaks=0"})
 
 
+_AT_EXIT = r"""
+import io, kel
+lines = [kel.json.dumps(kel.vm.device.VirtualDisk(key=k)) for k in range(3000)]
+text = "\n".join(lines[:1500] + ['{"_type": "kel.vm.device.VirtualDisk", "keey": 1}'] + lines[1500:])
+for threads in (1, 2):
+    errors = []
+    assert len(list(kel.json.iter_lines(io.StringIO(text), threads=threads,
+                                        on_error=errors.append))) == 3000 and errors
+    documents = kel.json.iter_lines(io.BytesIO(text.encode()), threads=threads)
+    next(documents)
+    del documents                                   # closed early, threads busy
+    try:
+        list(kel.json.iter_lines(io.StringIO(text), threads=threads))
+    except kel.json.DecodeError:
+        pass
+    class Failing:
+        def read(self, size):
+            raise OSError("no")
+    try:
+        list(kel.json.iter_lines(Failing(), threads=threads))
+    except OSError:
+        pass
+out = io.StringIO()
+try:
+    kel.json.dump_lines([kel.vm.device.VirtualDisk(key=1), 5], out)
+except TypeError:
+    pass
+never_closed = kel.json.iter_lines(io.StringIO(text), threads=2)
+next(never_closed)                                  # left to the interpreter's exit
+"""
+
+
+def test_nothing_left_at_exit() -> None:
+    """A child interpreter under the leak checker reads streams every way
+    (to the end, with errors skipped and raised, closed early, a read
+    failing, a reader left open) and exits: nothing the reader held is
+    lost."""
+    preload = os.environ.get("KEL_LEAK_PRELOAD")
+    assert preload is not None, "CTest gives the leak checker to preload as KEL_LEAK_PRELOAD"
+    if preload == "":
+        pytest.skip("the compiler ships no leak checker runtime")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, LD_PRELOAD=preload, PYTHONMALLOC="malloc",
+               ASAN_OPTIONS="detect_leaks=1",
+               LSAN_OPTIONS=f"suppressions={here}/lsan.supp:print_suppressions=0")
+    run = subprocess.run([sys.executable, "-c", _AT_EXIT], env=env, capture_output=True,
+                         text=True, check=False, timeout=300)
+    assert run.returncode == 0 and "LeakSanitizer" not in run.stderr, run.stderr[-3000:]
+
+
 # ---- Odd block boundaries, seeded (in a child) -----------------------------------
 
 # Lines the random streams are made of: valid documents of several classes,
