@@ -15,6 +15,7 @@
 #   bench/lines/run.sh [BUILD]                    # BUILD: the build folder (default build)
 #   KEL_LINES_SIZE=200000000 bench/lines/run.sh   # a smaller stream (bytes)
 #   KEL_LINES_FILE=/data/s.jsonl bench/lines/run.sh   # where the stream goes (default $TMPDIR)
+#   KEL_LINES_GRAPHS=DIR bench/lines/run.sh       # the graphs' JSON from another build
 #
 # A stream already there, of at least the size and newer than the generator,
 # is read again rather than written anew; delete it when done.
@@ -27,7 +28,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 size=${KEL_LINES_SIZE:-2000000000}
 file=${KEL_LINES_FILE:-${TMPDIR:-/tmp}/kel-lines-bench.jsonl}
 kel=$build/cli/kel
-graphs=$build/bench/python/graphs
+graphs=${KEL_LINES_GRAPHS:-$build/bench/python/graphs}
 python=/usr/bin/python3
 export PYTHONPATH=$build/python
 
