@@ -260,11 +260,11 @@ def iter_lines(
     the documents after it still come; what the function raises ends the
     stream and reaches the caller.
 
-    threads=N decodes on N threads (0: one per core), still giving the
-    documents in order; memory stays bounded by a few documents per thread
-    and a block of input. The generator's close() (a `for` loop left by
-    break or an exception, the generator dropped) joins the threads and
-    closes the file it opened; a file object given stays open.
+    threads=N decodes on N threads (0: one per core; at most 256), giving the
+    documents in order; memory stays bounded by a few batches of documents
+    per thread and a block of input. The generator's close() (a `for` loop
+    left by break or an exception, the generator dropped) joins the threads
+    and closes the file it opened; a file object given stays open.
     """
     reader = _json_lines(source, type, strict, template, threads, on_error, max_depth,
                          max_bytes, max_errors, concatenated)
