@@ -413,6 +413,7 @@ def _odd_reads() -> dict[str, tuple[Callable[[], Any], type | None]]:
 def test_file_objects_whose_read_is_odd(name: str, threads: int,
                                         live_blocks: Callable[[], int]) -> None:
     make, error = _odd_reads()[name]
+    gc.collect()  # what earlier tests left in cycles
     start, wrappers = live_blocks(), _kel_testing.wrapper_count()
     objects = mixed_objects()
     got, raised = _consume(kel.json.iter_lines(make(), threads=threads))
@@ -797,6 +798,7 @@ def test_dump_lines_passes_on_what_iteration_and_write_raise() -> None:
 
 def test_dump_lines_leaks_nothing(live_blocks: Callable[[], int]) -> None:
     objects = mixed_objects()
+    gc.collect()
     start = live_blocks()
     for _ in range(3):
         out = io.BytesIO()
