@@ -8,8 +8,8 @@ namespace Kel {
 namespace Python {
 
 int InitCompanions(PyObject* module) {
-  if (InitJson(module) < 0 || InitLines(module) < 0 || InitChange(module) < 0 || InitRegistry(module) < 0 ||
-      InitTesting(module) < 0) {
+  if (InitJson(module) < 0 || InitLines(module) < 0 || InitChange(module) < 0 ||
+      InitRegistry(module) < 0 || InitTesting(module) < 0) {
     return -1;
   }
   return 0;
