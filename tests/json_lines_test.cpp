@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -157,12 +156,18 @@ std::string ErrorAt(const std::string& document, std::size_t line, std::size_t c
     const std::size_t at_column = error.Line() == 1 ? error.Column() + column - 1 : error.Column();
     // The place of an object left open, named in the message, moves too.
     std::string message = error.Message();
-    std::smatch opened;
-    if (std::regex_search(message, opened, std::regex(" opened at ([0-9]+):([0-9]+) is closed"))) {
-      const std::size_t open_line = std::stoul(opened[1]);
-      const std::size_t open_column = std::stoul(opened[2]) + (open_line == 1 ? column - 1 : 0);
-      message = opened.prefix().str() + " opened at " + std::to_string(open_line + line - 1) + ":" +
-                std::to_string(open_column) + " is closed" + opened.suffix().str();
+    const std::string opened = " opened at ";
+    const std::size_t at = message.find(opened);
+    if (at != std::string::npos) {
+      std::size_t used = 0;
+      const std::size_t start = at + opened.size();
+      const std::size_t open_line = std::stoul(message.substr(start), &used);
+      const std::size_t colon = start + used;
+      const std::size_t open_column = std::stoul(message.substr(colon + 1), &used);
+      const std::size_t end = colon + 1 + used;
+      message.replace(start, end - start,
+                      std::to_string(open_line + line - 1) + ":" +
+                          std::to_string(open_column + (open_line == 1 ? column - 1 : 0)));
     }
     return Kel::Json::DecodeError(message, error.Path(), at_line, at_column).what();
   }
