@@ -13,6 +13,7 @@ packages+=(python3-dev)  # the Python package kel: Debian's Python 3.11 headers,
 packages+=(python3-pytest)  # the Python package's tests (tests/python)
 packages+=(mypy)  # mypy --strict on the Python example, against the package's stubs
 packages+=(pybind11-dev)  # the benchmark of the alternative binding layer only; the package does not use it
+packages+=(jq time)  # bench/lines/run.sh only: jq a reference to compare kel get --lines with, /usr/bin/time
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -9,25 +9,42 @@
     with open("spec.json", "rb") as f:
         spec = kel.json.load(f, kel.vm.ConfigSpec)
 
+    with open("events.jsonl", "w") as f:         # JSON Lines: one document a line
+        kel.json.dump_lines(events, f)
+    for event in kel.json.iter_lines("events.jsonl", threads=2):
+        print(event.key)
+
 Documents name their type with "_type"; every value round-trips exactly
 (a NaN reads back as the one quiet NaN). Decoding is strict by default: an
 unknown field, or a required value field left out, is a DecodeError.
 Lenient decoding (strict=False) skips unknown fields and keeps the default
 of missing ones, each reported as a DecodeWarning. Encoding, and decoding
-a text above a few kilobytes, release the GIL.
+a text above a few kilobytes, release the GIL; a stream's documents are
+read and decoded a block at a time without it.
 """
 
 from __future__ import annotations
 
 import builtins
 import io
+import os
+from collections.abc import Callable, Generator, Iterable
 from typing import IO, Any, TypeVar, overload
 
 import kel.pyrm  # made by the package before this module
 
-from ._kel import _DecodeError, _DecodeWarning, _EncodeError, _json_dumps, _json_loads
+from ._kel import (
+    _DecodeError,
+    _DecodeWarning,
+    _EncodeError,
+    _json_dump_lines,
+    _json_dumps,
+    _json_lines,
+    _json_loads,
+)
 
-__all__ = ["DecodeError", "DecodeWarning", "EncodeError", "dump", "dumps", "load", "loads"]
+__all__ = ["DecodeError", "DecodeWarning", "EncodeError", "dump", "dump_lines", "dumps",
+           "iter_lines", "load", "loads"]
 
 DecodeError = _DecodeError
 EncodeError = _EncodeError
@@ -167,3 +184,109 @@ def load(
     """
     text = fp.read() if max_bytes == 0 else fp.read(max_bytes + 1)
     return _json_loads(text, type, strict, template, max_depth, max_bytes, max_errors)
+
+
+@overload
+def iter_lines(
+    source: str | os.PathLike[str] | IO[str] | IO[bytes],
+    type: builtins.type[_T],
+    *,
+    strict: bool = ...,
+    template: bool = ...,
+    threads: int = ...,
+    on_error: Callable[[DecodeError], object] | None = ...,
+    max_depth: int = ...,
+    max_bytes: int = ...,
+    max_errors: int = ...,
+    concatenated: bool = ...,
+) -> Generator[_T, None, None]: ...
+
+
+@overload
+def iter_lines(
+    source: str | os.PathLike[str] | IO[str] | IO[bytes],
+    type: str | None = ...,
+    *,
+    strict: bool = ...,
+    template: bool = ...,
+    threads: int = ...,
+    on_error: Callable[[DecodeError], object] | None = ...,
+    max_depth: int = ...,
+    max_bytes: int = ...,
+    max_errors: int = ...,
+    concatenated: bool = ...,
+) -> Generator[Any, None, None]: ...
+
+
+def iter_lines(
+    source: str | os.PathLike[str] | IO[str] | IO[bytes],
+    type: builtins.type[Any] | str | None = None,
+    *,
+    strict: bool = True,
+    template: bool = False,
+    threads: int = 1,
+    on_error: Callable[[DecodeError], object] | None = None,
+    max_depth: int = 1000,
+    max_bytes: int = 67108864,
+    max_errors: int = 1,
+    concatenated: bool = False,
+) -> Generator[Any, None, None]:
+    """The documents of a JSON Lines stream, one value per line, in order.
+
+        for event in kel.json.iter_lines("events.jsonl"):
+            ...
+        bad = []
+        for event in kel.json.iter_lines(f, kel.event.Event, on_error=bad.append):
+            ...                                # bad: the DecodeErrors met
+
+    `source` is a path (str or os.PathLike, opened at once and read by
+    the reader without the GIL) or a file object open for bytes or text
+    (read a block at a time through its read1() when it has one, as io's
+    binary files do, so that a pipe's documents come as they are written,
+    else its read()). Blank lines, a CR before the newline and a last line
+    without one are fine. concatenated=True reads documents separated by
+    any whitespace instead: several on a line, or one over many lines
+    (pretty-printed).
+
+    Each document is read as loads reads it, with the options of loads
+    (type, strict, template, max_depth, max_errors; max_bytes bounds one
+    document, 64 MiB by default: a larger one is a DecodeError, and is
+    skipped without being held); the line and column of its
+    errors and warnings are the stream's. The document null gives None.
+
+    A document that fails raises its DecodeError after the documents
+    before it, and the stream ends there. Given on_error, a function, each
+    document that fails is passed to it as its DecodeError instead, and
+    the documents after it still come; what the function raises ends the
+    stream and reaches the caller.
+
+    threads=N decodes on N threads (0: one per core; at most 256), giving the
+    documents in order; memory stays bounded by a few batches of documents
+    per thread and a block of input. The generator's close() (a `for` loop
+    left by break or an exception, the generator dropped) joins the threads
+    and closes the file it opened; a file object given stays open.
+    """
+    reader = _json_lines(source, type, strict, template, threads, on_error, max_depth,
+                         max_bytes, max_errors, concatenated)
+    return _documents(reader)
+
+
+def _documents(reader: Any) -> Generator[Any, None, None]:
+    """What `reader` gives, closing it when the generator is closed."""
+    try:
+        yield from reader
+    finally:
+        reader.close()
+
+
+def dump_lines(objects: Iterable[object], fp: IO[str] | IO[bytes], *,
+               max_depth: int = 1000) -> None:
+    """Writes each of `objects` to the file `fp` as compact JSON, one per
+    line (None as null), as iter_lines reads them back.
+
+    `fp` takes bytes or str as for dump; lines are written a block at a
+    time. An object that cannot be written (an EncodeError, a plain value
+    that is not one of the object model's) stops it: the lines of the
+    objects before it are written, its own is not.
+    """
+    _json_dump_lines(objects, fp.write, _is_binary(fp), max_depth)

@@ -46,6 +46,7 @@ PyObject* PlaceValue(Pyrm::Any* value, const Pyrm::Type* declared);
 // ---- Initialisation (InitCompanions calls them) -----------------------
 
 int InitJson(PyObject* module);
+int InitLines(PyObject* module);
 int InitChange(PyObject* module);
 int InitRegistry(PyObject* module);
 int InitTesting(PyObject* module);

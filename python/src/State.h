@@ -55,6 +55,7 @@ struct State {
   PyTypeObject* moRefType = nullptr;       // kel.pyrm.MoRef
   PyTypeObject* typeInfoClass = nullptr;   // kel.pyrm.TypeInfo
   PyTypeObject* fieldInfoClass = nullptr;  // kel.pyrm.FieldInfo
+  PyTypeObject* lineReaderType = nullptr;  // kel.json.iter_lines's reader (Lines.cpp)
 
   // ---- classes written in Python (kel/_boxed.py, kel/_report.py)
   PyObject* boxed = nullptr;  // kel.Boxed

@@ -35,6 +35,8 @@ IMPLEMENTATIONS = {
     "_from_dict": ("kel.from_dict", 6),
     "_json_dumps": ("kel.json.dumps", 3),
     "_json_loads": ("kel.json.loads", 7),
+    "_json_lines": ("kel.json.iter_lines", 10),
+    "_json_dump_lines": ("kel.json.dump_lines", 4),
 }
 
 

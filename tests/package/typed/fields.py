@@ -2,9 +2,11 @@
 `mypy --strict` on the installed stubs, and run as it is against the
 package: array fields assigned any iterable of their items and read as the
 live array, apply_patch's root of the type it was given, the classes of the
-types derived from one. A line whose comment is `N:` and a text must have a note holding
-that text (check_types.py)."""
+types derived from one, a stream's documents of the class asked for. A
+line whose comment is `N:` and a text must have a note holding that text
+(check_types.py)."""
 import copy
+import io
 from typing import TYPE_CHECKING, reveal_type
 
 import kel
@@ -42,3 +44,12 @@ assert name == "web-02" and root.hardware is not None and root.hardware.memoryMB
 # The classes of every type derived from one, made as they are asked for.
 classes = [info.cls for info in kel.get_type(kel.vm.device.VirtualDevice).all_derived]
 assert kel.vm.device.VirtualDisk in classes and kel.vm.device.VirtualDevice not in classes
+
+# A stream's documents are of the class asked for.
+stream = io.StringIO()
+kel.json.dump_lines([before, after], stream)
+stream.seek(0)
+documents = kel.json.iter_lines(stream, kel.vm.ConfigInfo, on_error=print)
+if TYPE_CHECKING:
+    reveal_type(documents)  # N: Revealed type is "typing.Generator[kel.vm.ConfigInfo, None, None]"
+assert [document.name for document in documents] == ["web-01", "web-02"]

@@ -19,3 +19,5 @@ items: list[OptionValue] = spec.extraConfig  # E: expression has type "Array[Opt
 root = kel.apply_patch(spec, [])
 root.hardware  # E: "ConfigSpec" has no attribute "hardware"
 kel.apply_patch(1, "[]")  # E: Value of type variable "_Root" of "apply_patch" cannot be "int"
+kel.json.iter_lines("a.jsonl", threads="2")  # E: No overload variant of "iter_lines" matches
+kel.json.dump_lines([spec], "out.jsonl")  # E: Argument 2 to "dump_lines" has incompatible type "str"
