@@ -48,19 +48,29 @@ DocumentStream::~DocumentStream() = default;
 
 bool DocumentStream::Next(Kel::Json::LineDocument& doc) {
   for (;;) {
+    // The next block goes in before the decoder's threads run dry, not
+    // after: fed only once it wants input, they would wait for every read.
+    if (!closed_ && decoder_.ShouldFeed()) {
+      ReadBlock();
+      continue;
+    }
     if (decoder_.Next(doc)) {
       for (const Kel::Json::Warning& warning : doc.warnings) PrintWarning(file_, warning);
       return true;
     }
     if (closed_ || !decoder_.WantsInput()) return false;
-    const std::size_t n = input_.Read(block_.get(), blockSize_);
-    if (n == 0) {
-      decoder_.Close();
-      closed_ = true;
-    } else {
-      bytes_ += n;
-      decoder_.Feed(std::string_view(block_.get(), n));
-    }
+    ReadBlock();
+  }
+}
+
+void DocumentStream::ReadBlock() {
+  const std::size_t n = input_.Read(block_.get(), blockSize_);
+  if (n == 0) {
+    decoder_.Close();
+    closed_ = true;
+  } else {
+    bytes_ += n;
+    decoder_.Feed(std::string_view(block_.get(), n));
   }
 }
 

@@ -51,6 +51,9 @@ class DocumentStream {
   std::size_t BytesRead() const { return bytes_; }
 
  private:
+  // Reads the next block into the decoder, or closes it at the end.
+  void ReadBlock();
+
   std::string file_;
   InputFile input_;
   Kel::Json::LineDecoder decoder_;
