@@ -7,6 +7,8 @@ one that happens to be on the path.
 from __future__ import annotations
 
 import os
+import subprocess
+import sys
 from typing import Callable, Iterator
 
 import pytest
@@ -49,3 +51,26 @@ def spec() -> kel.vm.ConfigSpec:
         ],
         extraConfig=[kel.option.OptionValue(key="guest.note", value="hello")],
     )
+
+
+@pytest.fixture
+def run_leak_checked() -> Callable[[str], None]:
+    """Runs Python code in a child interpreter under the leak checker and
+    fails when it exits badly or reports a lost block. Skipped only where
+    the build found no leak checker runtime beside its compiler (g++ has
+    one; tests/python/CMakeLists.txt says so at configure time)."""
+    preload = os.environ.get("KEL_LEAK_PRELOAD")
+    assert preload is not None, "CTest gives the leak checker to preload as KEL_LEAK_PRELOAD"
+    if preload == "":
+        pytest.skip("the compiler ships no leak checker runtime")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, LD_PRELOAD=preload, PYTHONMALLOC="malloc",
+               ASAN_OPTIONS="detect_leaks=1",
+               LSAN_OPTIONS=f"suppressions={here}/lsan.supp:print_suppressions=0")
+
+    def run(code: str) -> None:
+        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                              text=True, check=False, timeout=300)
+        assert done.returncode == 0 and "LeakSanitizer" not in done.stderr, done.stderr[-3000:]
+
+    return run

@@ -619,22 +619,12 @@ next(never_closed)                                  # left to the interpreter's 
 """
 
 
-def test_nothing_left_at_exit() -> None:
+def test_nothing_left_at_exit(run_leak_checked: Callable[[str], None]) -> None:
     """A child interpreter under the leak checker reads streams every way
     (to the end, with errors skipped and raised, closed early, a read
     failing, a reader left open) and exits: nothing the reader held is
     lost."""
-    preload = os.environ.get("KEL_LEAK_PRELOAD")
-    assert preload is not None, "CTest gives the leak checker to preload as KEL_LEAK_PRELOAD"
-    if preload == "":
-        pytest.skip("the compiler ships no leak checker runtime")
-    here = os.path.dirname(os.path.abspath(__file__))
-    env = dict(os.environ, LD_PRELOAD=preload, PYTHONMALLOC="malloc",
-               ASAN_OPTIONS="detect_leaks=1",
-               LSAN_OPTIONS=f"suppressions={here}/lsan.supp:print_suppressions=0")
-    run = subprocess.run([sys.executable, "-c", _AT_EXIT], env=env, capture_output=True,
-                         text=True, check=False, timeout=300)
-    assert run.returncode == 0 and "LeakSanitizer" not in run.stderr, run.stderr[-3000:]
+    run_leak_checked(_AT_EXIT)
 
 
 # ---- Odd block boundaries, seeded (in a child) -----------------------------------

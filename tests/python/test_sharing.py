@@ -309,24 +309,8 @@ except kel.fault.FileFault:
 """
 
 
-def test_nothing_left_at_exit() -> None:
+def test_nothing_left_at_exit(run_leak_checked: Callable[[str], None]) -> None:
     """A child interpreter under the leak checker uses the package and
     exits: every block the extension made is released or still reachable
     (classes, caches), none is lost."""
-    preload = os.environ.get("KEL_LEAK_PRELOAD")
-    assert preload is not None, "CTest gives the leak checker to preload as KEL_LEAK_PRELOAD"
-    if preload == "":
-        # The build found no sanitizer runtime beside its compiler (g++ has
-        # one; tests/python/CMakeLists.txt says so at configure time).
-        pytest.skip("the compiler ships no leak checker runtime")
-    here = os.path.dirname(os.path.abspath(__file__))
-    env = dict(
-        os.environ,
-        LD_PRELOAD=preload,
-        PYTHONMALLOC="malloc",
-        ASAN_OPTIONS="detect_leaks=1",
-        LSAN_OPTIONS=f"suppressions={here}/lsan.supp:print_suppressions=0",
-    )
-    run = subprocess.run([sys.executable, "-c", _AT_EXIT], env=env, capture_output=True,
-                         text=True, check=False)
-    assert run.returncode == 0 and "LeakSanitizer" not in run.stderr, run.stderr[-3000:]
+    run_leak_checked(_AT_EXIT)
