@@ -94,12 +94,7 @@ class DiffSide {
   // --pair-by, the documents must come in increasing order of their keys.
   bool Advance() {
     Kel::Json::LineDocument doc;
-    while (stream_.Next(doc)) {
-      if (doc.error) {
-        PrintDecodeError(stream_.File(), *doc.error);
-        failed_ = true;
-        continue;
-      }
+    while (stream_.NextDecoded(doc)) {
       value_ = std::move(doc.value);
       line_ = doc.line;
       if (!args_.pairBy.empty()) {
@@ -123,7 +118,7 @@ class DiffSide {
     return false;
   }
   bool Has() const { return has_; }
-  bool Failed() const { return failed_; }
+  bool Failed() const { return stream_.Failed(); }
   const Pyrm::Any* Value() const { return value_.get(); }
   std::size_t Line() const { return line_; }
   const PairKey& Key() const { return key_; }
@@ -172,7 +167,6 @@ class DiffSide {
   PairKey key_;
   std::size_t keyLine_ = 0;
   bool has_ = false;
-  bool failed_ = false;
 };
 
 // diff --lines: the documents of A and B paired by position, or by their
@@ -436,15 +430,10 @@ void MatchLines(const MatchArgs& args) {
   std::map<const Pyrm::Type*, Decoded> templates;  // by the documents' types
   DocumentStream stream(args.object, options);
   StreamOutput out;
-  bool matched = false, failed = false, warned = false, fits = false;
+  bool matched = false, warned = false, fits = false;
   std::optional<Kel::Json::DecodeError> misfit;
   Kel::Json::LineDocument doc;
-  while (stream.Next(doc)) {
-    if (doc.error) {
-      PrintDecodeError(args.object, *doc.error);
-      failed = true;
-      continue;
-    }
+  while (stream.NextDecoded(doc)) {
     const Pyrm::Type* type = doc.value->_GetType();
     auto found = templates.find(type);
     if (found == templates.end()) {
@@ -491,7 +480,7 @@ void MatchLines(const MatchArgs& args) {
     out.Spill();
   }
   out.Flush();
-  if (failed) throw ToolError("", "");  // reported
+  if (stream.Failed()) throw ToolError("", "");  // reported
   if (!fits && misfit) {
     PrintDecodeError(args.pattern, *misfit);
     throw ToolError("", "");

@@ -101,12 +101,7 @@ void FormatLines(const FmtArgs& args) {
     std::size_t written = 0;  // bytes of the new text
     bool same = true, failed = false;
     Kel::Json::LineDocument doc;
-    while (stream.Next(doc)) {
-      if (doc.error) {
-        PrintDecodeError(file, *doc.error);
-        failed = true;
-        continue;
-      }
+    while (stream.NextDecoded(doc)) {
       std::string& text = out.Text();
       const std::size_t start = text.size();
       Kel::Json::EncodeLine(text, doc.value.get());
@@ -130,7 +125,7 @@ void FormatLines(const FmtArgs& args) {
     }
     // Blank lines, CRLF and a last line without newline change the file too.
     same = same && written == stream.BytesRead();
-    if (failed) {
+    if (failed || stream.Failed()) {
       if (!streamed) out.Text().clear();  // a file with a bad document is left as it is
       out.Flush();
       ExitStatus() = kExitError;

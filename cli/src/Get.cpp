@@ -221,15 +221,10 @@ void GetLines(const GetArgs& args, bool pointer, const std::string& parsed) {
   const Kel::Json::LinesOptions options = StreamOptions(args.lines, args.lines.keepGoing);
   DocumentStream stream(args.file, options);
   StreamOutput out;
-  bool found = false, fits = false, failed = false;
+  bool found = false, fits = false;
   std::pair<std::size_t, std::string> misfit;  // the first document the path does not fit: why
   Kel::Json::LineDocument doc;
-  while (stream.Next(doc)) {
-    if (doc.error) {
-      PrintDecodeError(args.file, *doc.error);
-      failed = true;
-      continue;
-    }
+  while (stream.NextDecoded(doc)) {
     const Pyrm::Any* root = doc.value.get();
     std::string text = "null";
     try {
@@ -253,7 +248,7 @@ void GetLines(const GetArgs& args, bool pointer, const std::string& parsed) {
     out.Spill();
   }
   out.Flush();
-  if (failed) throw ToolError("", "");  // reported
+  if (stream.Failed()) throw ToolError("", "");  // reported
   if (!fits && !misfit.second.empty()) {
     throw ToolError(misfit.second, ShownName(args.file) + ':' + std::to_string(misfit.first));
   }

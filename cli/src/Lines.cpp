@@ -63,6 +63,15 @@ bool DocumentStream::Next(Kel::Json::LineDocument& doc) {
   }
 }
 
+bool DocumentStream::NextDecoded(Kel::Json::LineDocument& doc) {
+  while (Next(doc)) {
+    if (!doc.error) return true;
+    PrintDecodeError(file_, *doc.error);
+    failed_ = true;
+  }
+  return false;
+}
+
 void DocumentStream::ReadBlock() {
   const std::size_t n = input_.Read(block_.get(), blockSize_);
   if (n == 0) {

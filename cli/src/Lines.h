@@ -46,6 +46,11 @@ class DocumentStream {
   // The next document; false at the end of the stream (or after a failed
   // document, unless the options skip them).
   bool Next(Kel::Json::LineDocument& doc);
+  // The next document that decoded: each failed one on the way is reported
+  // (PrintDecodeError) and remembered by Failed(). false at the end.
+  bool NextDecoded(Kel::Json::LineDocument& doc);
+  // Whether NextDecoded passed over a failed document.
+  bool Failed() const { return failed_; }
   const std::string& File() const { return file_; }
   // The bytes of the stream read so far.
   std::size_t BytesRead() const { return bytes_; }
@@ -61,6 +66,7 @@ class DocumentStream {
   std::size_t blockSize_;
   std::size_t bytes_ = 0;
   bool closed_ = false;
+  bool failed_ = false;
 };
 
 // Standard output written as it grows, in large writes.

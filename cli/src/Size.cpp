@@ -90,14 +90,8 @@ void SizeLines(const SizeArgs& args) {
   std::map<std::string, Share> shares;
   unsigned long total = 0;
   std::size_t documents = 0;
-  bool failed = false;
   Kel::Json::LineDocument doc;
-  while (stream.Next(doc)) {
-    if (doc.error) {
-      PrintDecodeError(args.file, *doc.error);
-      failed = true;
-      continue;
-    }
+  while (stream.NextDecoded(doc)) {
     ++documents;
     if (args.each) {
       std::map<std::string, Share> own;
@@ -109,14 +103,14 @@ void SizeLines(const SizeArgs& args) {
       total += Charge(doc.value.get(), fn, shares);
     }
   }
-  if (!args.each && (!failed || args.lines.keepGoing)) {
+  if (!args.each && (!stream.Failed() || args.lines.keepGoing)) {
     out.Text() =
         Table(std::to_string(total) + " bytes (" + args.policy + ") in " +
                   std::to_string(documents) + (documents == 1 ? " document" : " documents"),
               shares);
   }
   out.Flush();
-  if (failed) throw ToolError("", "");  // reported
+  if (stream.Failed()) throw ToolError("", "");  // reported
 }
 
 void Size(const SizeArgs& args) {
