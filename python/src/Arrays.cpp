@@ -20,6 +20,7 @@
 
 #include "ArrayItems.h"
 #include "Binding.h"
+#include "Objects.h"
 #include "kel/json/Json.h"
 
 namespace Kel {
@@ -30,6 +31,10 @@ using namespace ArrayItems;  // Owned, Any, Ref and the items' classes
 
 // ---- The sequence --------------------------------------------------------
 
+// The wrappers of the data objects a sequence gave by iteration, by index
+// (see KeptItem).
+using KeptItems = std::vector<Kept>;
+
 struct ArrayObject {
   PyObject ob_base;
   Pyrm::DataObject* owner;       // the object whose member this is (one reference), or null
@@ -37,6 +42,8 @@ struct ArrayObject {
   Any* held;                     // an array held by no member (one reference), or null
   const Pyrm::ArrayType* type;
   ItemKind kind;
+  bool iterated;     // an iteration of the sequence has run to its end
+  KeptItems* items;  // the wrappers kept by iteration, or null
 };
 
 ArrayObject* AsArray(PyObject* object) noexcept {
@@ -107,9 +114,21 @@ PyObject* NewArray(Pyrm::DataObject* owner, const Pyrm::FieldInfo* field, Any* h
   return reinterpret_cast<PyObject*>(self);
 }
 
+// Releases the wrappers kept by iteration. The table is detached first:
+// a released wrapper's weak-reference callback may run any code, which
+// meets a sequence keeping nothing.
+void ForgetItems(ArrayObject* self) noexcept {
+  KeptItems* items = self->items;
+  if (items == nullptr) return;
+  self->items = nullptr;
+  for (Kept& kept : *items) ReleaseKept(kept.wrapper);
+  delete items;
+}
+
 void Dealloc(PyObject* object) {
   auto* self = reinterpret_cast<ArrayObject*>(object);
   PyTypeObject* type = Py_TYPE(object);
+  ForgetItems(self);
   if (self->owner != nullptr) self->owner->DecRef();
   if (self->held != nullptr) self->held->DecRef();
   type->tp_free(object);
@@ -118,14 +137,17 @@ void Dealloc(PyObject* object) {
 
 // Replaces items [lo, hi) of the array by `values`; lo and hi are checked
 // against the array as it is once the values are converted.
+// The wrappers kept by iteration are released after the change: the
+// objects taken out are then held by nothing of this sequence.
 template <class Items>
-int Replace(const ArrayObject* self, Py_ssize_t lo, Py_ssize_t hi, ValuesOf<Items>& values) {
+int Replace(ArrayObject* self, Py_ssize_t lo, Py_ssize_t hi, ValuesOf<Items>& values) {
   Ref<Any> array = Made(self);
   if (!array) return -1;
   const auto length = static_cast<Py_ssize_t>(LengthOf(array.get()));
   lo = std::min(std::max<Py_ssize_t>(lo, 0), length);
   hi = std::min(std::max(hi, lo), length);
   Items::Splice(array.get(), static_cast<std::size_t>(lo), static_cast<std::size_t>(hi), values);
+  ForgetItems(self);
   return 0;
 }
 
@@ -486,6 +508,7 @@ PyObject* Reverse(PyObject* object, PyObject*) {
       values.reserve(length);
       for (std::size_t i = length; i > 0; --i) values.push_back(Items::At(array.get(), i - 1));
       if (length > 0) Items::Splice(array.get(), 0, length, values);
+      ForgetItems(self);
       Py_RETURN_NONE;
     });
   } catch (...) {
@@ -705,19 +728,73 @@ void IteratorDealloc(PyObject* object) {
   Py_DECREF(type);
 }
 
+// Once an iteration of a sequence of data objects has run to its end, the
+// sequence keeps the wrappers it gives: a sequence a program holds and
+// iterates again gives the same wrappers without making new ones, as a
+// list would, while one read for a single loop (`for d in o.devices`) keeps
+// nothing. A kept wrapper is given only while its object is still the item
+// at its index. A change through the sequence releases them all, and so
+// does its death; an iteration run to its end releases those past the end.
+PyObject* KeptItem(ArrayObject* sequence, Any* array, std::size_t i) {
+  Any* item = ObjectItems::Of(array).GetAnyAt(i);
+  if (item == nullptr) Py_RETURN_NONE;
+  if (KeptItems* items = sequence->items; items != nullptr && i < items->size()) {
+    const Kept& kept = (*items)[i];
+    if (kept.object == item) {
+      Py_INCREF(kept.wrapper);
+      return kept.wrapper;
+    }
+  }
+  PyObject* value = Wrap(item);
+  // Only plain wrappers of data objects are kept: they hold nothing of
+  // Python's, so the sequence makes no cycle by keeping one.
+  if (value == nullptr || Py_TYPE(value)->tp_dealloc != &DataDealloc) return value;
+  try {
+    if (sequence->items == nullptr) sequence->items = new KeptItems();
+    if (i >= sequence->items->size()) {
+      sequence->items->resize(std::max(i + 1, LengthOf(array)));
+    }
+  } catch (...) {
+    Py_DECREF(value);
+    throw;
+  }
+  Kept& slot = (*sequence->items)[i];
+  PyObject* before = slot.wrapper;
+  Py_INCREF(value);
+  slot = Kept{item, value};
+  ReleaseKept(before);  // last: a weak reference's callback may run
+  return value;
+}
+
+// Releases the wrappers kept past `length` (an iteration ran to its end).
+void ForgetItemsPast(ArrayObject* sequence, std::size_t length) {
+  KeptItems* items = sequence->items;
+  if (items == nullptr || items->size() <= length) return;
+  KeptItems past(items->begin() + static_cast<std::ptrdiff_t>(length), items->end());
+  items->resize(length);
+  for (Kept& kept : past) ReleaseKept(kept.wrapper);
+}
+
 PyObject* IteratorNext(PyObject* object) {
   auto* self = reinterpret_cast<IteratorObject*>(object);
   if (self->sequence == nullptr) return nullptr;
-  const auto* sequence = reinterpret_cast<const ArrayObject*>(self->sequence);
+  auto* sequence = reinterpret_cast<ArrayObject*>(self->sequence);
   try {
     // The item is converted while the iterator holds its array: Python code
     // run meanwhile (a collection) may replace the member.
     Hold(self,
          sequence->owner != nullptr ? sequence->field->GetArray(sequence->owner) : sequence->held);
-    if (self->next >= LengthOf(self->array)) {
+    const std::size_t length = LengthOf(self->array);
+    if (self->next >= length) {
       Hold(self, nullptr);
-      Py_CLEAR(self->sequence);
+      sequence->iterated = true;
+      Owned done(self->sequence);  // released last: it may be the sequence's last reference
+      self->sequence = nullptr;
+      ForgetItemsPast(sequence, length);
       return nullptr;  // StopIteration, set by the caller
+    }
+    if (sequence->iterated && sequence->kind == ItemKind::Objects) {
+      return KeptItem(sequence, self->array, self->next++);
     }
     return WithItems(
         sequence, [&](auto& items) -> PyObject* { return items.Get(self->array, self->next++); });

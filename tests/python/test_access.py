@@ -286,3 +286,90 @@ def test_iteration_holds_the_array_it_reads() -> None:
     assert ref() is None
     assert list(it) == []
     assert len(spec.deviceChange) == 0
+
+
+def _devices(n: int) -> Any:
+    return kel.vm.ConfigSpec(deviceChange=[kel.vm.device.VirtualDeviceSpec(operation="add")
+                                           for _ in range(n)])
+
+
+def test_a_held_sequence_keeps_what_it_iterated_until_it_dies() -> None:
+    """A sequence iterated to its end once keeps the wrappers its next
+    iterations give, as a list would hold its items; one read for a single
+    loop keeps nothing, and the sequence's death releases what it kept."""
+    spec = _devices(6)
+    before = _kel_testing.wrapper_count()
+    for item in spec.deviceChange:  # a sequence read for one loop
+        pass
+    del item
+    assert _kel_testing.wrapper_count() == before
+    array = spec.deviceChange
+    for item in array:
+        pass
+    del item
+    assert _kel_testing.wrapper_count() == before  # nothing kept by the first loop
+    second = list(array)
+    del second
+    assert _kel_testing.wrapper_count() == before + 6
+    third = list(array)
+    assert all(a is b for a, b in zip(third, list(array), strict=True))
+    assert all(a is b for a, b in zip(third, spec.deviceChange, strict=True))
+    del third
+    del array
+    assert _kel_testing.wrapper_count() == before
+
+
+def test_kept_wrappers_follow_the_items() -> None:
+    """A kept wrapper is given only while its object is still the item at its
+    index, whoever changed the array; changes through the sequence release
+    what it kept, and an iteration to the end releases those past the end."""
+    spec = _devices(5)
+    array = spec.deviceChange
+    list(array), list(array)
+    kept = [weakref.ref(x) for x in array]
+    assert all(r() is not None for r in kept)
+
+    other = spec.deviceChange  # another sequence of the same member
+    new = kel.vm.device.VirtualDeviceSpec(operation="remove")
+    other[1] = new
+    assert list(array)[1] is new and list(array)[1].operation == "remove"
+    gc.collect()
+    assert kept[1]() is None  # the replaced item's wrapper went at that iteration
+
+    del other[3:]  # shorter: what was kept past the end goes at the next full iteration
+    assert kept[3]() is not None
+    assert len(list(array)) == 3
+    assert kept[3]() is None and kept[4]() is None
+
+    del array[0]  # a change through the sequence releases everything it kept
+    assert kept[0]() is None and kept[2]() is None
+    assert [x.operation for x in array] == ["remove", "add"]
+
+    array.reverse()
+    spec.deviceChange = None  # the member replaced: nothing kept is given
+    assert list(array) == [] and len(array) == 0
+
+
+def test_releasing_kept_wrappers_may_run_any_code() -> None:
+    """A weak reference's callback run by a kept wrapper's release iterates,
+    changes and drops the sequence: the sequence meets it consistent."""
+    spec = _devices(4)
+    array = spec.deviceChange
+    list(array)
+    seen: list[int] = []
+
+    def callback(_: Any) -> None:
+        seen.append(len(list(array)))  # keeps again, while the old table is released
+        array.append(kel.vm.device.VirtualDeviceSpec(operation="edit"))
+
+    held = list(array)
+    refs = [weakref.ref(x, callback) for x in held]
+    del held  # the sequence keeps them
+    assert seen == []
+    array.clear()
+    assert len(seen) == 4 and all(r() is None for r in refs)
+    assert [x.operation for x in array] == ["edit"] * 4
+    before = _kel_testing.wrapper_count()
+    del array, refs
+    gc.collect()
+    assert _kel_testing.wrapper_count() <= before

@@ -855,6 +855,11 @@ def array_change(st: State, owner: Any, field: Field, array: Any) -> None:
     now = getattr(owner, field.attr)
     check(same_items(mirror, list(now)), f"{where} after {name}: {short(list(now))}, not {short(mirror)}")
     check(same_items(mirror, list(array)), f"the live array of {where} differs from its field")
+    if field.elem == "data":
+        # Iterated again (the wrappers it keeps), then indexed: one wrapper per item.
+        again = list(array)
+        check(all(a is array[i] for i, a in enumerate(again)),
+              f"iterating {where} gives other wrappers than indexing")
 
 
 def op_array(st: State) -> None:
