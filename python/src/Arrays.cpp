@@ -648,7 +648,7 @@ PyObject* Copy(PyObject* object, PyObject*) {
 }
 
 // pickle: an array of the same type that no member holds. Its compact JSON
-// text, whose "_type" names the array type, is read back whole by
+// text (as bytes), whose "_type" names the array type, is read back whole by
 // _kel._from_json (one string to pickle, one decode to unpickle, at any
 // depth the thread's stack allows); an array the codec cannot write (a
 // string that is not UTF-8, an enumeration value with no name), and an
@@ -672,7 +672,8 @@ PyObject* Reduce(PyObject* object, PyObject*) {
         written = false;
       }
       if (written) {
-        PyObject* json = ToPython(text);
+        PyObject* json =
+            PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
         if (json == nullptr) return nullptr;
         return Py_BuildValue("O(N)", gState.fromJson, json);
       }

@@ -379,8 +379,10 @@ PyObject* ReduceByFields(PyObject* self) {
                        fields.p);
 }
 
-// pickle: the compact JSON text, read back by _kel._from_json, at any depth
-// the thread's stack allows; by fields when the codec cannot write it.
+// pickle: the compact JSON text as bytes (pickled and unpickled as they
+// are, where a str is encoded and decoded again), read back by
+// _kel._from_json at any depth the thread's stack allows; by fields when
+// the codec cannot write it.
 template <bool Fault>
 PyObject* Reduce(PyObject* self, PyObject*) {
   Strob::Ref<Pyrm::DataObject> object(ObjectOf<Fault>(self));
@@ -394,7 +396,7 @@ PyObject* Reduce(PyObject* self, PyObject*) {
     } catch (const Kel::Json::EncodeError&) {
       return ReduceByFields<Fault>(self);
     }
-    PyObject* json = ToPython(text);
+    PyObject* json = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     if (json == nullptr) return nullptr;
     return Py_BuildValue("O(N)", gState.fromJson, json);
   } catch (...) {
@@ -426,12 +428,20 @@ PyMethodDef* Methods() {
 
 // ---- Module functions ---------------------------------------------------
 
+// _from_json(text): the UTF-8 bytes pickled, or a str (the form of
+// pickles made before).
 PyObject* FromJson(PyObject*, PyObject* text) {
-  Py_ssize_t size;
-  const char* data = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
-  if (data == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "_from_json wants a str");
-    return nullptr;
+  Py_ssize_t size = 0;
+  const char* data = nullptr;
+  if (PyBytes_Check(text)) {
+    data = PyBytes_AS_STRING(text);
+    size = PyBytes_GET_SIZE(text);
+  } else if (PyUnicode_Check(text)) {
+    data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) return nullptr;
+  } else {
+    return PyErr_Format(PyExc_TypeError, "_from_json wants bytes or a str, not %.200s",
+                        Py_TYPE(text)->tp_name);
   }
   try {
     Strob::Ref<Pyrm::Any> value;
@@ -580,7 +590,8 @@ PyObject* FromFields(PyObject*, PyObject* args) {
 }
 
 PyMethodDef kFunctions[] = {
-    {"_from_json", &FromJson, METH_O, "_from_json(text): the object a JSON document holds."},
+    {"_from_json", &FromJson, METH_O,
+     "_from_json(text): the object a JSON document (UTF-8 bytes or a str) holds."},
     {"_from_fields", &FromFields, METH_VARARGS,
      "_from_fields(cls, fields): an object pickled by its fields."},
     {"_from_items", &FromItems, METH_VARARGS,

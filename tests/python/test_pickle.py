@@ -184,6 +184,10 @@ def test_the_forms_pickled_before_still_load() -> None:
     assert pickle.loads(items) == kel.box("kel.vm.device.VirtualDevice[]", [Disk(key=1)])
     # The item-by-item form of an array, from before it was one text.
     assert list(pickle.loads(b"ckel._kel\nbox\n(Vlong[]\n(lI1\naI2\natR.")) == [1, 2]
+    # The text as a str, from before it was pickled as UTF-8 bytes.
+    spec = kel.vm.ConfigSpec(name="caf\u00e9", deviceChange=[kel.vm.device.VirtualDeviceSpec()])
+    as_str = pickle.dumps(_Reduced((kel._kel._from_json, (kel.json.dumps(spec),))))
+    assert pickle.loads(as_str) == spec
 
 
 # ---- bad payloads ------------------------------------------------------------------
@@ -199,6 +203,9 @@ BAD_PAYLOADS = textwrap.dedent(
         (_kel._from_json, ('{"_type":"kel.option.OptionValue","key":"k","value":' * 300_000
                            + '{"_type":"int","_value":1}' + '}' * 300_000,)),
         (_kel._from_json, (b'{}',)),
+        (_kel._from_json, (b'{"_type":"kel.vm.ConfigSpec","name":"' + bytes([255]) + b'"}',)),
+        (_kel._from_json, (bytearray(b'{"_type":"kel.vm.ConfigSpec"}'),)),
+        (_kel._from_json, (None,)),
         (_kel._from_items, ("no.such.Type[]", [])),
         (_kel._from_items, ("kel.vm.ConfigSpec", [])),
         (_kel._from_items, ("kel.TaskInfo.State[]", (1, 2))),
@@ -233,4 +240,4 @@ def test_bad_payloads_are_refused_with_an_error() -> None:
     assert done.returncode == 0, done.stderr[-2000:]
     lines = done.stdout.split()
     assert lines[-1] == "done" and not any(line == "accepted" for line in lines), done.stdout
-    assert len(lines) == 21
+    assert len(lines) == 24
