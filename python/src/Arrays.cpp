@@ -22,6 +22,7 @@
 #include "Binding.h"
 #include "Objects.h"
 #include "kel/json/Json.h"
+#include "pyrm/ArrayMember.h"
 
 namespace Kel {
 namespace Python {
@@ -736,16 +737,10 @@ void IteratorDealloc(PyObject* object) {
 // nothing. A kept wrapper is given only while its object is still the item
 // at its index. A change through the sequence releases them all, and so
 // does its death; an iteration run to its end releases those past the end.
-PyObject* KeptItem(ArrayObject* sequence, Any* array, std::size_t i) {
-  Any* item = ObjectItems::Of(array).GetAnyAt(i);
-  if (item == nullptr) Py_RETURN_NONE;
-  if (KeptItems* items = sequence->items; items != nullptr && i < items->size()) {
-    const Kept& kept = (*items)[i];
-    if (kept.object == item) {
-      Py_INCREF(kept.wrapper);
-      return kept.wrapper;
-    }
-  }
+//
+// KeepItem wraps `item`, the object at index i of `array`, and keeps its
+// wrapper at that index.
+PyObject* KeepItem(ArrayObject* sequence, Any* array, std::size_t i, Any* item) {
   PyObject* value = Wrap(item);
   // Only plain wrappers of data objects are kept: they hold nothing of
   // Python's, so the sequence makes no cycle by keeping one.
@@ -767,6 +762,21 @@ PyObject* KeptItem(ArrayObject* sequence, Any* array, std::size_t i) {
   return value;
 }
 
+// The item at index i of `array`, an array of data objects: the wrapper
+// kept there when it still stands for that object.
+inline PyObject* KeptItem(ArrayObject* sequence, Any* array, std::size_t i) {
+  Any* item = ObjectItems::Of(array).GetAnyAt(i);
+  if (item == nullptr) Py_RETURN_NONE;
+  if (KeptItems* items = sequence->items; items != nullptr && i < items->size()) {
+    const Kept& kept = (*items)[i];
+    if (kept.object == item) {
+      Py_INCREF(kept.wrapper);
+      return kept.wrapper;
+    }
+  }
+  return KeepItem(sequence, array, i, item);
+}
+
 // Releases the wrappers kept past `length` (an iteration ran to its end).
 void ForgetItemsPast(ArrayObject* sequence, std::size_t length) {
   KeptItems* items = sequence->items;
@@ -776,6 +786,24 @@ void ForgetItemsPast(ArrayObject* sequence, std::size_t length) {
   for (Kept& kept : past) ReleaseKept(kept.wrapper);
 }
 
+// The array the sequence stands for now (null for an unset member).
+inline Any* ArrayNow(const ArrayObject* sequence) noexcept {
+  if (sequence->owner == nullptr) return sequence->held;
+  return Pyrm::ArrayMember::Load(
+      *static_cast<Any* const*>(sequence->field->Address(sequence->owner)));
+}
+
+// The end of an iteration: the sequence is released by the iterator, and
+// keeps from now on the wrappers it gives, none past `length`.
+PyObject* EndIteration(IteratorObject* self, ArrayObject* sequence, std::size_t length) {
+  Hold(self, nullptr);
+  sequence->iterated = true;
+  Owned done(self->sequence);  // released last: it may be the sequence's last reference
+  self->sequence = nullptr;
+  ForgetItemsPast(sequence, length);
+  return nullptr;  // StopIteration, set by the caller
+}
+
 PyObject* IteratorNext(PyObject* object) {
   auto* self = reinterpret_cast<IteratorObject*>(object);
   if (self->sequence == nullptr) return nullptr;
@@ -783,20 +811,17 @@ PyObject* IteratorNext(PyObject* object) {
   try {
     // The item is converted while the iterator holds its array: Python code
     // run meanwhile (a collection) may replace the member.
-    Hold(self,
-         sequence->owner != nullptr ? sequence->field->GetArray(sequence->owner) : sequence->held);
+    Hold(self, ArrayNow(sequence));
+    if (sequence->kind == ItemKind::Objects) {  // the common case, without the dispatch
+      const std::size_t length =
+          self->array != nullptr ? ObjectItems::Of(self->array).GetLength() : 0;
+      if (self->next >= length) return EndIteration(self, sequence, length);
+      const std::size_t i = self->next++;
+      if (sequence->iterated) return KeptItem(sequence, self->array, i);
+      return Wrap(ObjectItems::Of(self->array).GetAnyAt(i));
+    }
     const std::size_t length = LengthOf(self->array);
-    if (self->next >= length) {
-      Hold(self, nullptr);
-      sequence->iterated = true;
-      Owned done(self->sequence);  // released last: it may be the sequence's last reference
-      self->sequence = nullptr;
-      ForgetItemsPast(sequence, length);
-      return nullptr;  // StopIteration, set by the caller
-    }
-    if (sequence->iterated && sequence->kind == ItemKind::Objects) {
-      return KeptItem(sequence, self->array, self->next++);
-    }
+    if (self->next >= length) return EndIteration(self, sequence, length);
     return WithItems(
         sequence, [&](auto& items) -> PyObject* { return items.Get(self->array, self->next++); });
   } catch (...) {
