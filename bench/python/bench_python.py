@@ -327,9 +327,19 @@ def time_graph(kel: Any, graph: Graph, text: str, models: Dataclasses,
     expression = python_path("o", graph.leaf)
     add("path read", expression, {"o": ours}, "slots dataclass", expression, {"o": theirs},
         ATTRIBUTE_UNROLL)
-    # Every item of the graph's longest data array, each a new wrapper freed
-    # at the next turn, beside a list of the dataclass objects.
+    # Every item of the graph's longest data array, held by the program and
+    # looped over again (its live sequence then keeps the items' wrappers),
+    # beside a list of the dataclass objects.
     ours_array, theirs_list = walk_objects(ours, graph.array), walk_objects(theirs, graph.array)
+    # The array read from its holder for each loop: a new live sequence,
+    # whose items' wrappers are made and freed per item (timed first, while
+    # no sequence keeps them).
+    if graph.array:
+        holder, field = graph.array.rsplit(".", 1)
+        stmt = "for x in o.%s: pass" % attr_name(field)
+        add("iterate a field read anew, per item", stmt, {"o": walk_objects(ours, holder)},
+            "list of slots dataclasses", stmt, {"o": walk_objects(theirs, holder)},
+            per=max(len(theirs_list), 1))
     add("iterate, per item", "for x in a: pass", {"a": ours_array}, "list of slots dataclasses",
         "for x in a: pass", {"a": theirs_list}, per=max(len(theirs_list), 1))
 
