@@ -80,6 +80,24 @@ inline bool SpellsExactly(const char* name, std::string_view text) {
   return *name == '\0';
 }
 
+// Whether the `length` bytes at `p`, in the decoder's padded copy of the
+// text, hold a backslash: a word at a time (most strings are short, and a
+// call of memchr costs more than the words). The bytes read past them lie
+// within the text's padding.
+inline bool HasBackslash(const char* p, std::size_t length) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (std::size_t i = 0; i < length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    word ^= kOnes * '\\';
+    // The lowest byte marked is the first zero byte (a backslash) exactly.
+    const std::uint64_t zero = (word - kOnes) & ~word & kHighs;
+    if (zero != 0) return i + (static_cast<unsigned>(__builtin_ctzll(zero)) >> 3) < length;
+  }
+  return false;
+}
+
 // Arrays of native enumerations are reached as arrays of their 32-bit
 // values, as the runtime reaches enumeration fields (HasRuntimeEnumLayout):
 // the element buffer of an Array<E> is laid out as that of an Array<int32_t>.
@@ -603,7 +621,7 @@ class Decoder {
       }
       if (n < 2 || token[n - 1] != '"') return false;
     }
-    if (std::memchr(token.data() + 1, '\\', n - 2) != nullptr) return false;
+    if (HasBackslash(token.data() + 1, n - 2)) return false;
     od::raw_json_string ignored;
     if (value.get_raw_json_string().get(ignored)) return false;
     *out = std::string_view(token.data() + 1, n - 2);
@@ -656,7 +674,8 @@ class Decoder {
                                             const char** typeKey);
   // The index of `field`'s key in `plan`, trying `cursor` first; the
   // plan's field count when it has none.
-  std::size_t FindField(const Plan& plan, od::field& field, std::size_t cursor);
+  [[gnu::always_inline]] std::size_t FindField(const Plan& plan, od::field& field,
+                                               std::size_t cursor);
   // The same for every field, the fields from `cursor` on first.
   [[gnu::noinline]] std::size_t SearchField(const Plan& plan, od::field& field, std::size_t cursor);
   // Reads the fields of a data object into the one `holder` holds; when

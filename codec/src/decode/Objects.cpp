@@ -191,7 +191,7 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
   }
   return it;
 }
-std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
+inline std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
   if (cursor < plan.fields.size() && plan.KeyIs(cursor, field.key().raw())) return cursor;
   return SearchField(plan, field, cursor);
 }
