@@ -26,6 +26,9 @@
 #pragma once
 
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -81,21 +84,22 @@ inline bool SpellsExactly(const char* name, std::string_view text) {
 }
 
 // Whether the `length` bytes at `p`, in the decoder's padded copy of the
-// text, hold a backslash: a word at a time (most strings are short, and a
-// call of memchr costs more than the words). The bytes read past them lie
+// text, hold a backslash: 16 bytes at a time (most strings are short, and a
+// call of memchr costs more than they do). The bytes read past them lie
 // within the text's padding.
 inline bool HasBackslash(const char* p, std::size_t length) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  for (std::size_t i = 0; i < length; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    word ^= kOnes * '\\';
-    // The lowest byte marked is the first zero byte (a backslash) exactly.
-    const std::uint64_t zero = (word - kOnes) & ~word & kHighs;
-    if (zero != 0) return i + (static_cast<unsigned>(__builtin_ctzll(zero)) >> 3) < length;
+#if defined(__SSE2__)
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  for (std::size_t i = 0; i < length; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslashes)));
+    if (found != 0) return i + static_cast<unsigned>(__builtin_ctz(found)) < length;
   }
   return false;
+#else
+  return std::memchr(p, '\\', length) != nullptr;
+#endif
 }
 
 // Arrays of native enumerations are reached as arrays of their 32-bit
@@ -792,7 +796,11 @@ class Decoder {
   void ReadInto(od::value& value, const char* at, Strob::Optional<V>& out) {
     out = Take(value, at, As<V>());
   }
-  void ReadInto(od::value& value, const char* at, std::string& out) { out = ReadString(value, at); }
+  // A new string moved in: a member of a new object is empty, and building
+  // the string costs less than assigning text to it.
+  void ReadInto(od::value& value, const char* at, std::string& out) {
+    out = std::string(ReadString(value, at));
+  }
   void ReadInto(od::value& value, const char* at, std::vector<unsigned char>& out) {
     ReadBinary(value, at, out);
   }

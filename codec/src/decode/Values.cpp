@@ -166,8 +166,24 @@ bool ReadPlainDateTime(std::string_view text, Strob::System::DateTime& out) {
   if (n < 20) return false;
   const auto digit = [p](std::size_t i) { return static_cast<unsigned>(p[i] - '0'); };
   const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
-  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (digit(i) > 9) return false;
+  // The digits of "YYYY-MM-DDThh:mm:ss", a word at a time: bytes 0-7,
+  // 8-15 and 12-19 (within the text's 20 bytes at least).
+  const auto word = [p](std::size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    return w;
+  };
+  // Whether the bytes of `w` that `mask` selects are all digits: each is
+  // 0x3_ and stays so with 6 added (no byte carries into the next).
+  const auto allDigits = [](std::uint64_t w, std::uint64_t mask) {
+    const std::uint64_t high = mask & 0xF0F0F0F0F0F0F0F0u;
+    const std::uint64_t zeros = mask & 0x3030303030303030u;
+    return (w & high) == zeros && ((w + (mask & 0x0606060606060606u)) & high) == zeros;
+  };
+  // (Little-endian masks: the first byte is the lowest.)
+  if (!allDigits(word(0), 0x00FFFF00FFFFFFFFu) || !allDigits(word(8), 0xFFFF00FFFF00FFFFu) ||
+      !allDigits(word(12), 0x00FFFF0000000000u)) {
+    return false;
   }
   if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't') || p[13] != ':' ||
       p[16] != ':') {
@@ -391,8 +407,12 @@ Ref<Any> Decoder::ReadPlainMoRef(od::object& object) {
     Check(object.reset());
     return Ref<Any>();
   }
-  // Through the decoder's own strings, whose buffers are reused.
-  typeText_.assign(texts[0].data(), texts[0].size());
+  // Through the decoder's own strings, whose buffers are reused; the type
+  // is mostly the one of the reference before.
+  if (typeText_.size() != texts[0].size() ||
+      std::memcmp(typeText_.data(), texts[0].data(), texts[0].size()) != 0) {
+    typeText_.assign(texts[0].data(), texts[0].size());
+  }
   valueText_.assign(texts[1].data(), texts[1].size());
   return Strob::MakeRef<Pyrm::MoRef>(typeText_, valueText_);
 }
