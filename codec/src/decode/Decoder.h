@@ -559,14 +559,23 @@ class Decoder {
   // The path is kept as frames and spelled out only for an error or a
   // warning.
   void PushName(const char* name, std::size_t length) {
-    if (frameCount_ == frames_.size()) GrowFrames();
+    if (frameCount_ == frameLimit_) GrowFrames();
     frames_[frameCount_++] = PathFrame{name, length, 0};
   }
   void PushIndex(std::size_t index) {
-    if (frameCount_ == frames_.size()) GrowFrames();
+    if (frameCount_ == frameLimit_) GrowFrames();
     frames_[frameCount_++] = PathFrame{nullptr, 0, index};
   }
   void Pop() noexcept { --frameCount_; }
+  // The member holding a value being read (which pushes no frame of its
+  // own below it) is named apart, last in the path: two stores instead of
+  // a frame pushed and popped for most members. Cleared after the value,
+  // and by Recover with the frames.
+  void SetLeaf(const char* name, std::size_t length) noexcept {
+    leaf_.name = name;
+    leaf_.length = length;
+  }
+  void ClearLeaf() noexcept { leaf_.name = nullptr; }
   // Grows the stack of seen bits to `words`, the new words zero (most
   // objects add one or two, within the capacity kept between decodes).
   [[gnu::always_inline]] void GrowSeen(std::size_t words) {
@@ -578,7 +587,10 @@ class Decoder {
     while (seen.size() < words) seen.push_back(0);
   }
   [[gnu::noinline]] void GrowSeenSlow(std::size_t words) { state_.seen.resize(words); }
-  [[gnu::noinline, gnu::flatten]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
+  [[gnu::noinline, gnu::flatten]] void GrowFrames() {
+    frames_.resize(frames_.size() * 2 + 16);
+    frameLimit_ = frames_.size();
+  }
 
   // -- keys -------------------------------------------------------------------
   // Keys are compared in their raw form first; a key written with escapes
@@ -879,6 +891,8 @@ class Decoder {
   std::size_t depth_ = 0;
   std::vector<PathFrame> frames_;
   std::size_t frameCount_ = 0;
+  std::size_t frameLimit_ = 0;     // frames_.size()
+  PathFrame leaf_{nullptr, 0, 0};  // SetLeaf
   // The warnings of this decode waiting for their lines and columns: the
   // offset of each and its index in `warnings_`.
   std::vector<std::pair<std::size_t, std::size_t>> pending_;
@@ -898,9 +912,6 @@ class Decoder {
   // The unknown keys met (lenient decodes), by the object's start: a key
   // given twice is an error whatever it is.
   std::unordered_set<std::string> unknownKeys_;
-  // The two texts of a reference read at once (ReadPlainMoRef).
-  std::string typeText_;
-  std::string valueText_;
 };
 
 // Errors

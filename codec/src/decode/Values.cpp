@@ -300,7 +300,7 @@ void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t ind
   const FieldInfo& info = *plan.fields[index];
   const std::uint64_t bit = std::uint64_t{1} << (index % 64);
   const std::size_t word = seenBase + index / 64;
-  PushName(info.name, plan.nameLengths[index]);
+  SetLeaf(info.name, plan.nameLengths[index]);
   std::uint64_t& seen = state_.seen[word];
   if (seen & bit) Duplicate(field.key().raw() - 1, "field", info.name);
   od::value value = field.value();
@@ -317,7 +317,7 @@ void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t ind
   }
   // A value reads nothing below it: the stack of bits is as it was.
   seen |= bit;
-  Pop();
+  ClearLeaf();
 }
 Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                             const char* typeKey) {
@@ -407,14 +407,9 @@ Ref<Any> Decoder::ReadPlainMoRef(od::object& object) {
     Check(object.reset());
     return Ref<Any>();
   }
-  // Through the decoder's own strings, whose buffers are reused; the type
-  // is mostly the one of the reference before.
-  if (typeText_.size() != texts[0].size() ||
-      std::memcmp(typeText_.data(), texts[0].data(), texts[0].size()) != 0) {
-    typeText_.assign(texts[0].data(), texts[0].size());
-  }
-  valueText_.assign(texts[1].data(), texts[1].size());
-  return Strob::MakeRef<Pyrm::MoRef>(typeText_, valueText_);
+  // Through new strings: building one (mostly short) costs less than
+  // assigning text to a string kept.
+  return Strob::MakeRef<Pyrm::MoRef>(std::string(texts[0]), std::string(texts[1]));
 }
 Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                             const char* at, const char* typeKey) {
