@@ -739,7 +739,8 @@ class Decoder {
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
   // The same for a field holding a value (no recursion, a small frame).
-  [[gnu::noinline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
+  // (Inlined into the readers of fields: most members hold values.)
+  [[gnu::always_inline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
                                         DataObject* target, std::size_t seenBase);
   // The required value fields of `plan` not given, or given as null: an
   // error (strict decodes); with allowMissingRequired, each required field
@@ -976,6 +977,60 @@ inline void Decoder::ReadArrayField(od::value& value, od::json_type json, const 
   od::array array = Check(value.get_array());
   // An instance of the field's own array type.
   Store(field, target, ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
+}
+// By the kind of the member, in the runtime's table.
+inline void Decoder::ReadValueMember(od::value& value, const char* at, const FieldInfo& field,
+                                     DataObject* target) {
+  switch (field.kind) {
+#define KEL_JSON_VALUE_Value(Type)                \
+  ReadInto(value, at, field.Value<Type>(target)); \
+  return;
+#define KEL_JSON_VALUE_OptionalValue(Type)                         \
+  ReadInto(value, at, field.Value<Strob::Optional<Type>>(target)); \
+  return;
+#define KEL_JSON_VALUE_Enum(Type)                         \
+  field.SetEnum(target, ReadEnum(value, at, field.type)); \
+  return;
+#define KEL_JSON_VALUE_OptionalEnum(Type) KEL_JSON_VALUE_Enum(Type)
+#define KEL_JSON_VALUE_Reference(Type) break;
+#define KEL_JSON_VALUE_Array(Type) break;
+#define KEL_JSON_VALUE_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                           \
+    KEL_JSON_VALUE_##Shape(Type)
+    PYRM_FIELD_KINDS(KEL_JSON_VALUE_CASE)
+#undef KEL_JSON_VALUE_CASE
+#undef KEL_JSON_VALUE_Array
+#undef KEL_JSON_VALUE_Reference
+#undef KEL_JSON_VALUE_OptionalEnum
+#undef KEL_JSON_VALUE_Enum
+#undef KEL_JSON_VALUE_OptionalValue
+#undef KEL_JSON_VALUE_Value
+  }
+  Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
+}
+inline void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
+                             DataObject* target, std::size_t seenBase) {
+  const FieldInfo& info = *plan.fields[index];
+  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+  const std::size_t word = seenBase + index / 64;
+  SetLeaf(info.name, plan.nameLengths[index]);
+  std::uint64_t& seen = state_.seen[word];
+  if (seen & bit) Duplicate(field.key().raw() - 1, "field", info.name);
+  od::value value = field.value();
+  const char* valueAt = value.raw_json_token().data();
+  // Only a null starts with 'n' (and what else does is refused as it is
+  // read): the readers of the values ask the value's kind themselves.
+  if (*valueAt == 'n') {
+    if (TypeOf(value) != od::json_type::null || !Check(value.is_null())) {
+      Malformed(simdjson::N_ATOM_ERROR);
+    }
+    if (IsRequiredValueKind(info.kind)) state_.nulls.push_back(word * 64 + index % 64);
+  } else {
+    ReadValueMember(value, valueAt, info, target);
+  }
+  // A value reads nothing below it: the stack of bits is as it was.
+  seen |= bit;
+  ClearLeaf();
 }
 }  // namespace detail
 }  // namespace Json
