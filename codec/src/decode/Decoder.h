@@ -669,6 +669,16 @@ class Decoder {
     const char* typeKey = nullptr;
     bool assumed = false;
   };
+  // Whether the object at `at` has a first key and it is no "_type": a key
+  // that starts with neither '_' nor an escape (IsTypeKey). Seen in the
+  // text, it need not be read and rewound.
+  static bool FirstKeyUntyped(const char* at) noexcept {
+    const char* firstKey = at + 1;
+    while (*firstKey == ' ' || *firstKey == '\n' || *firstKey == '\r' || *firstKey == '\t') {
+      ++firstKey;
+    }
+    return firstKey[0] == '"' && (firstKey[1] | 3) != '_';
+  }
   // Finds the type of `object`, gives `result` a new instance when it is a
   // data-object type, and returns where the fields start.
   [[gnu::noinline]] od::object_iterator StartObject(od::object& object, const char* at,
@@ -741,7 +751,7 @@ class Decoder {
   // The same for a field holding a value (no recursion, a small frame).
   // (Inlined into the readers of fields: most members hold values.)
   [[gnu::always_inline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
-                                        DataObject* target, std::size_t seenBase);
+                                             DataObject* target, std::size_t seenBase);
   // The required value fields of `plan` not given, or given as null: an
   // error (strict decodes); with allowMissingRequired, each required field
   // not given (of a reference or array kind too) is a warning instead.
@@ -1009,7 +1019,7 @@ inline void Decoder::ReadValueMember(od::value& value, const char* at, const Fie
   Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
 }
 inline void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
-                             DataObject* target, std::size_t seenBase) {
+                                    DataObject* target, std::size_t seenBase) {
   const FieldInfo& info = *plan.fields[index];
   const std::uint64_t bit = std::uint64_t{1} << (index % 64);
   const std::size_t word = seenBase + index / 64;

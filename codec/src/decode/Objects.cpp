@@ -118,7 +118,20 @@ Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* dec
   }
   Ref<Any> result;
   ObjectStart start;
-  od::object_iterator it = StartObject(object, at, declared, result, start);
+  od::object_iterator it;
+  // Most objects hold their declared data type and give no "_type" first:
+  // StartObject's common case, without its call.
+  if (declared != nullptr && declared->GetKind() == TypeKind::DataObject &&
+      declared != &Pyrm::Builtin::kMoRef && FirstKeyUntyped(at)) {
+    it = Check(object.begin());
+    Check(object.end());
+    result.reset(static_cast<const DataObjectType*>(declared)->CreateInstance());
+    if (result) {
+      start.type = declared;
+      start.assumed = true;
+    }
+  }
+  if (!result) it = StartObject(object, at, declared, result, start);
   if (start.type == &Pyrm::Builtin::kMoRef) {
     result = ReadMoRef(object, it, at, start.typeKey);
   } else if (start.type->GetKind() == TypeKind::DataObject) {
@@ -139,13 +152,7 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
                                          Ref<Any>& result, ObjectStart& start) {
   const Type* type = nullptr;
   od::object_iterator it = Check(object.begin());
-  // A first key that starts with neither '_' nor an escape is no "_type"
-  // (IsTypeKey): seen in the text, it need not be read and rewound.
-  const char* firstKey = at + 1;
-  while (*firstKey == ' ' || *firstKey == '\n' || *firstKey == '\r' || *firstKey == '\t') {
-    ++firstKey;
-  }
-  const bool untyped = firstKey[0] == '"' && (firstKey[1] | 3) != '_';
+  const bool untyped = FirstKeyUntyped(at);
   const od::object_iterator end = Check(object.end());
   if (!untyped && it != end) {
     od::field first = Check(*it);
