@@ -643,12 +643,34 @@ class Decoder {
     *out = std::string_view(token.data() + 1, n - 2);
     return true;
   }
-  bool ReadBool(od::value& value, const char* at);
-  std::int64_t ReadInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
-                           const char* kindName);
+  // (ReadBool, ReadInteger and ReadString are inlined into the readers of
+  // members; what they refuse is looked at out of line.)
+  [[gnu::always_inline]] bool ReadBool(od::value& value, const char* at) {
+    // The parser's reader refuses anything else without moving on: only
+    // then is the kind asked, for the message.
+    bool result = false;
+    if (!value.get_bool().get(result)) return result;
+    return ReadOtherBool(value, at);
+  }
+  [[gnu::noinline]] bool ReadOtherBool(od::value& value, const char* at);
+  [[gnu::always_inline]] std::int64_t ReadInteger(od::value& value, const char* at,
+                                                  std::int64_t min, std::int64_t max,
+                                                  const char* kindName);
+  // Fails for the integer ReadInteger refused (`error`), or read out of
+  // range.
+  [[noreturn, gnu::cold, gnu::noinline]] void RefuseInteger(od::value& value, const char* at,
+                                                            std::int64_t min, std::int64_t max,
+                                                            const char* kindName,
+                                                            simdjson::error_code error);
   float ReadFloat(od::value& value, const char* at);
   double ReadDouble(od::value& value, const char* at);
-  std::string_view ReadString(od::value& value, const char* at);
+  [[gnu::always_inline]] std::string_view ReadString(od::value& value, const char* at) {
+    std::string_view plain;
+    if (PlainString(value, &plain)) return plain;
+    return ReadEscapedString(value, at);
+  }
+  // A string with escapes, or a value of another kind (refused).
+  [[gnu::noinline]] std::string_view ReadEscapedString(od::value& value, const char* at);
   Strob::System::DateTime ReadDateTime(od::value& value, const char* at);
   void ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out);
   std::int32_t ReadEnum(od::value& value, const char* at, const Type* type);
@@ -987,6 +1009,16 @@ inline void Decoder::ReadArrayField(od::value& value, od::json_type json, const 
   od::array array = Check(value.get_array());
   // An instance of the field's own array type.
   Store(field, target, ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
+}
+inline std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
+                                         std::int64_t max, const char* kindName) {
+  // As ReadBool: the kind is asked only when the parser refuses.
+  std::int64_t result = 0;
+  const auto error = value.get_int64().get(result);
+  if (error || result < min || result > max) {
+    RefuseInteger(value, at, min, max, kindName, error);
+  }
+  return result;
 }
 // By the kind of the member, in the runtime's table.
 inline void Decoder::ReadValueMember(od::value& value, const char* at, const FieldInfo& field,

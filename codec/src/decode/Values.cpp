@@ -22,38 +22,28 @@
 namespace Kel {
 namespace Json {
 namespace detail {
-bool Decoder::ReadBool(od::value& value, const char* at) {
-  // The parser's reader refuses anything else without moving on: only
-  // then is the kind asked, for the message.
-  bool result = false;
-  if (!value.get_bool().get(result)) return result;
+bool Decoder::ReadOtherBool(od::value& value, const char* at) {
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::boolean) WrongKind(at, "a boolean", type);
   return Check(value.get_bool());
 }
-std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
-                                  std::int64_t max, const char* kindName) {
-  // As ReadBool: the kind is asked only when the parser refuses.
-  std::int64_t result = 0;
-  const auto error = value.get_int64().get(result);
-  if (error || result < min || result > max) {
-    const od::json_type type = TypeOf(value);
-    if (type != od::json_type::number) WrongKind(at, "an integer", type);
-    if (error) {
-      std::string problem = detail::DescribeBadScalar(at, text_ + length_);
-      if (!problem.empty()) Fail(at, std::move(problem));
-    }
-    const std::string_view text = NumberText(value.raw_json_token());
-    if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
-      const bool integral = text.find_first_of(".eE") == std::string_view::npos;
-      if (!integral) {
-        Fail(at, "expected an integer, found " + std::string(text));
-      }
-      Fail(at, OutOfRangeText(text, min, max, kindName));
-    }
-    Malformed(error);
+void Decoder::RefuseInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
+                            const char* kindName, simdjson::error_code error) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::number) WrongKind(at, "an integer", type);
+  if (error) {
+    std::string problem = detail::DescribeBadScalar(at, text_ + length_);
+    if (!problem.empty()) Fail(at, std::move(problem));
   }
-  return result;
+  const std::string_view text = NumberText(value.raw_json_token());
+  if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
+    const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+    if (!integral) {
+      Fail(at, "expected an integer, found " + std::string(text));
+    }
+    Fail(at, OutOfRangeText(text, min, max, kindName));
+  }
+  Malformed(error);
 }
 bool Decoder::NonFinite(std::string_view text, double* out) noexcept {
   if (text == "NaN") {
@@ -117,9 +107,7 @@ double Decoder::ReadDouble(od::value& value, const char* at) {
   }
   return result;
 }
-std::string_view Decoder::ReadString(od::value& value, const char* at) {
-  std::string_view plain;
-  if (PlainString(value, &plain)) return plain;
+std::string_view Decoder::ReadEscapedString(od::value& value, const char* at) {
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::string) WrongKind(at, "a string", type);
   return Check(value.get_string());
