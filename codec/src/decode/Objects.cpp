@@ -409,6 +409,23 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
   if (state_.seen[word] & bit) Duplicate(field.key().raw() - 1, "field", info.name);
   od::value value = field.value();
   const char* valueAt = value.raw_json_token().data();
+  if (info.kind == FieldKind::MoRef && *valueAt == '{') {
+    // A reference, read as ReadField reads it, the plain form the encoder
+    // writes without the layers between.
+    od::object object = Check(value.get_object());
+    Enter(valueAt);
+    Ref<Any> held = ReadPlainMoRef(object);
+    Leave();
+    if (!held) held = ReadObject(object, valueAt, &Pyrm::Builtin::kMoRef);
+    if (held && typeid(*held) == typeid(Pyrm::MoRef)) {
+      Store(info, target, held.release());
+    } else {
+      info.SetReference(target, held.get());
+    }
+    state_.seen[word] |= bit;
+    Pop();
+    return;
+  }
   const od::json_type json = TypeOf(value);
   if (json == od::json_type::null) {
     if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);
