@@ -57,6 +57,18 @@
 #include "strob/Object.h"
 #include "strob/Optional.h"
 #include "strob/Stack.h"
+// How ReadKnownValue is compiled (see there).
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_JSON_VALUE_READER gnu::noinline
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_JSON_VALUE_READER gnu::noinline
+#endif
+#endif
+#ifndef KEL_JSON_VALUE_READER
+#define KEL_JSON_VALUE_READER gnu::always_inline
+#endif
+
 namespace Kel {
 namespace Json {
 namespace detail {
@@ -771,9 +783,12 @@ class Decoder {
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
   // The same for a field holding a value (no recursion, a small frame).
-  // (Inlined into the readers of fields: most members hold values.)
-  [[gnu::always_inline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
-                                             DataObject* target, std::size_t seenBase);
+  // (Inlined into the readers of fields: most members hold values. Not
+  // under the address sanitizer, whose frames are larger: the recursive
+  // readers' frames must stay small enough for 1,000 levels.)
+  [[KEL_JSON_VALUE_READER]] void ReadKnownValue(od::field& field, const Plan& plan,
+                                                std::size_t index, DataObject* target,
+                                                std::size_t seenBase);
   // The required value fields of `plan` not given, or given as null: an
   // error (strict decodes); with allowMissingRequired, each required field
   // not given (of a reference or array kind too) is a warning instead.
