@@ -409,6 +409,15 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
   if (state_.seen[word] & bit) Duplicate(field.key().raw() - 1, "field", info.name);
   od::value value = field.value();
   const char* valueAt = value.raw_json_token().data();
+  if (info.kind == FieldKind::Data && *valueAt == '{' && info.type != nullptr) {
+    // A data object, read as ReadField reads it without its dispatch: what
+    // ReadObject returns fits the declared type.
+    od::object object = Check(value.get_object());
+    Store(info, target, ReadObject(object, valueAt, info.type).release());
+    state_.seen[word] |= bit;
+    Pop();
+    return;
+  }
   if (info.kind == FieldKind::MoRef && *valueAt == '{') {
     // A reference, read as ReadField reads it, the plain form the encoder
     // writes without the layers between.
