@@ -426,7 +426,8 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
     Ref<Any> held = ReadPlainMoRef(object);
     Leave();
     if (!held) held = ReadObject(object, valueAt, &Pyrm::Builtin::kMoRef);
-    if (held && typeid(*held) == typeid(Pyrm::MoRef)) {
+    const Any* read = held.get();
+    if (read != nullptr && typeid(*read) == typeid(Pyrm::MoRef)) {
       Store(info, target, held.release());
     } else {
       info.SetReference(target, held.get());
