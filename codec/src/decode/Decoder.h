@@ -856,11 +856,7 @@ class Decoder {
   void ReadInto(od::value& value, const char* at, Strob::Optional<V>& out) {
     out = Take(value, at, As<V>());
   }
-  // A new string moved in: a member of a new object is empty, and building
-  // the string costs less than assigning text to it.
-  void ReadInto(od::value& value, const char* at, std::string& out) {
-    out = std::string(ReadString(value, at));
-  }
+  void ReadInto(od::value& value, const char* at, std::string& out) { out = ReadString(value, at); }
   void ReadInto(od::value& value, const char* at, std::vector<unsigned char>& out) {
     ReadBinary(value, at, out);
   }
