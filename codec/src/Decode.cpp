@@ -35,6 +35,7 @@ const Plan& MakePlan(ThreadState& state, const DataObjectType* type) {
   plan->type = type;
   AppendFields(type, plan->fields);
   const std::size_t count = plan->fields.size();
+  plan->count = count;
   plan->required.assign((count + 63) / 64, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const FieldInfo& field = *plan->fields[i];

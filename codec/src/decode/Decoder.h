@@ -124,6 +124,7 @@ using EnumArray = Pyrm::Array<std::int32_t>;
 struct Plan {
   const DataObjectType* type = nullptr;
   std::vector<const FieldInfo*> fields;
+  std::size_t count = 0;  // fields.size(), kept for the readers' loops
   std::vector<std::size_t> nameLengths;
   // The required value fields, as bits in the layout of the seen bits.
   std::vector<std::uint64_t> required;

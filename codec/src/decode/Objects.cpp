@@ -199,7 +199,7 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
   return it;
 }
 inline std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
-  if (cursor < plan.fields.size() && plan.KeyIs(cursor, field.key().raw())) return cursor;
+  if (cursor < plan.count && plan.KeyIs(cursor, field.key().raw())) return cursor;
   return SearchField(plan, field, cursor);
 }
 std::size_t Decoder::SearchField(const Plan& plan, od::field& field, std::size_t cursor) {
@@ -235,7 +235,7 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
   // slice of the thread's stack of bits, above those of the enclosing
   // objects.
   const std::size_t seenBase = state_.seen.size();
-  GrowSeen(seenBase + (plan->fields.size() + 63) / 64);
+  GrowSeen(seenBase + (plan->count + 63) / 64);
   // Keys unknown to an assumed type, kept for when a later "_type" names a
   // subtype that has them (their values are read then, in a second pass
   // over the object's keys; a lenient decode checks them as it skips them
@@ -249,7 +249,7 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
     od::field field = Check(*it);
     const std::size_t index = FindField(*plan, field, cursor);
     const auto read = [&]() __attribute__((always_inline)) {
-      if (index < plan->fields.size()) {
+      if (index < plan->count) {
         cursor = index + 1;
         if (((kHeldKinds >> static_cast<unsigned>(plan->fields[index]->kind)) & 1u) == 0) {
           ReadKnownValue(field, *plan, index, target, seenBase);
