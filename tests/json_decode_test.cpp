@@ -172,7 +172,17 @@ TEST(JsonDecode, ShortWaysReadWhatTheGeneralReadersRead) {
       "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00Zz",
       "2024-01-01 00:00:00Z", "2024-1-01T00:00:00Z", "2024-01-01T00:00:00+0100",
       "2024-01-01T00:00:00+01:00:00", "+2024-01-01T00:00:00Z"};
-  for (const char* text : times) {
+  std::vector<std::string> cases(std::begin(times), std::end(times));
+  // Each digit of the date and time in turn not a digit: just below '0',
+  // just above '9' and a byte of the same high half ('?').
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    for (const char c : {'/', ':', '?'}) {
+      std::string text = "2024-05-01T12:34:56.5Z";
+      text[i] = c;
+      cases.push_back(text);
+    }
+  }
+  for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     const std::string json = std::string(R"({"_type": "kel.option.OptionValue", "key": "k", )") +
                              R"("value": {"_type": "dateTime", "_value": ")" + text + "\"}}";
@@ -240,6 +250,25 @@ TEST(JsonDecode, ShortWaysReadWhatTheGeneralReadersRead) {
   EXPECT_EQ(*spec->annotation, "x\ny\\");
   EXPECT_EQ(*spec->guestId, "");
   EXPECT_EQ(*spec->version, "\xc3\xa9");
+  // An escape anywhere in a longer string (the plain test reads 16 bytes at
+  // a time), and one just after a string, which is not the string's.
+  for (const std::size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 39}) {
+    SCOPED_TRACE(at);
+    std::string raw(40, 'a');
+    std::string expected = raw;
+    raw.replace(at, 1, "\\n");
+    expected[at] = '\n';
+    auto escaped = DecodeAs<ConfigSpec>(R"({"name": ")" + raw + R"(", "annotation": "b"})");
+    EXPECT_EQ(*escaped->name, expected);
+    EXPECT_EQ(*escaped->annotation, "b");
+  }
+  for (const std::size_t length : {0, 1, 15, 16, 17}) {
+    SCOPED_TRACE(length);
+    const std::string plain(length, 'a');
+    auto next = DecodeAs<ConfigSpec>(R"({"name":")" + plain + R"(","annot\u0061tion":"\t"})");
+    EXPECT_EQ(*next->name, plain);
+    EXPECT_EQ(*next->annotation, "\t");
+  }
 }
 
 TEST(JsonDecode, FloatsAreReadFromTheirTextAndNonFiniteValuesFromStrings) {

@@ -26,6 +26,9 @@
 #pragma once
 
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +57,26 @@
 #include "strob/Object.h"
 #include "strob/Optional.h"
 #include "strob/Stack.h"
+// How ReadKnownValue is compiled (see there).
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_JSON_VALUE_READER gnu::noinline
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_JSON_VALUE_READER gnu::noinline
+#endif
+#endif
+#ifndef KEL_JSON_VALUE_READER
+#define KEL_JSON_VALUE_READER gnu::always_inline
+// Whether ReadObject starts an object of its declared type without
+// StartObject's call, and ReadKnown reads data-object and reference members
+// without ReadField's dispatch. Their locals make the recursive readers'
+// frames larger: not under the address sanitizer, whose frames are large
+// already (there 1,000 levels must still fit the stack).
+#define KEL_JSON_SHORT_MEMBERS 1
+#else
+#define KEL_JSON_SHORT_MEMBERS 0
+#endif
+
 namespace Kel {
 namespace Json {
 namespace detail {
@@ -80,6 +103,25 @@ inline bool SpellsExactly(const char* name, std::string_view text) {
   return *name == '\0';
 }
 
+// Whether the `length` bytes at `p`, in the decoder's padded copy of the
+// text, hold a backslash: 16 bytes at a time (most strings are short, and a
+// call of memchr costs more than they do). The bytes read past them lie
+// within the text's padding.
+inline bool HasBackslash(const char* p, std::size_t length) noexcept {
+#if defined(__SSE2__)
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  for (std::size_t i = 0; i < length; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslashes)));
+    if (found != 0) return i + static_cast<unsigned>(__builtin_ctz(found)) < length;
+  }
+  return false;
+#else
+  return std::memchr(p, '\\', length) != nullptr;
+#endif
+}
+
 // Arrays of native enumerations are reached as arrays of their 32-bit
 // values, as the runtime reaches enumeration fields (HasRuntimeEnumLayout):
 // the element buffer of an Array<E> is laid out as that of an Array<int32_t>.
@@ -90,6 +132,7 @@ using EnumArray = Pyrm::Array<std::int32_t>;
 struct Plan {
   const DataObjectType* type = nullptr;
   std::vector<const FieldInfo*> fields;
+  std::size_t count = 0;  // fields.size(), kept for the readers' loops
   std::vector<std::size_t> nameLengths;
   // The required value fields, as bits in the layout of the seen bits.
   std::vector<std::uint64_t> required;
@@ -537,14 +580,23 @@ class Decoder {
   // The path is kept as frames and spelled out only for an error or a
   // warning.
   void PushName(const char* name, std::size_t length) {
-    if (frameCount_ == frames_.size()) GrowFrames();
+    if (frameCount_ == frameLimit_) GrowFrames();
     frames_[frameCount_++] = PathFrame{name, length, 0};
   }
   void PushIndex(std::size_t index) {
-    if (frameCount_ == frames_.size()) GrowFrames();
+    if (frameCount_ == frameLimit_) GrowFrames();
     frames_[frameCount_++] = PathFrame{nullptr, 0, index};
   }
   void Pop() noexcept { --frameCount_; }
+  // The member holding a value being read (which pushes no frame of its
+  // own below it) is named apart, last in the path: two stores instead of
+  // a frame pushed and popped for most members. Cleared after the value,
+  // and by Recover with the frames.
+  void SetLeaf(const char* name, std::size_t length) noexcept {
+    leaf_.name = name;
+    leaf_.length = length;
+  }
+  void ClearLeaf() noexcept { leaf_.name = nullptr; }
   // Grows the stack of seen bits to `words`, the new words zero (most
   // objects add one or two, within the capacity kept between decodes).
   [[gnu::always_inline]] void GrowSeen(std::size_t words) {
@@ -556,7 +608,10 @@ class Decoder {
     while (seen.size() < words) seen.push_back(0);
   }
   [[gnu::noinline]] void GrowSeenSlow(std::size_t words) { state_.seen.resize(words); }
-  [[gnu::noinline, gnu::flatten]] void GrowFrames() { frames_.resize(frames_.size() * 2 + 16); }
+  [[gnu::noinline, gnu::flatten]] void GrowFrames() {
+    frames_.resize(frames_.size() * 2 + 16);
+    frameLimit_ = frames_.size();
+  }
 
   // -- keys -------------------------------------------------------------------
   // Keys are compared in their raw form first; a key written with escapes
@@ -603,18 +658,40 @@ class Decoder {
       }
       if (n < 2 || token[n - 1] != '"') return false;
     }
-    if (std::memchr(token.data() + 1, '\\', n - 2) != nullptr) return false;
+    if (HasBackslash(token.data() + 1, n - 2)) return false;
     od::raw_json_string ignored;
     if (value.get_raw_json_string().get(ignored)) return false;
     *out = std::string_view(token.data() + 1, n - 2);
     return true;
   }
-  bool ReadBool(od::value& value, const char* at);
-  std::int64_t ReadInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
-                           const char* kindName);
+  // (ReadBool, ReadInteger and ReadString are inlined into the readers of
+  // members; what they refuse is looked at out of line.)
+  [[gnu::always_inline]] bool ReadBool(od::value& value, const char* at) {
+    // The parser's reader refuses anything else without moving on: only
+    // then is the kind asked, for the message.
+    bool result = false;
+    if (!value.get_bool().get(result)) return result;
+    return ReadOtherBool(value, at);
+  }
+  [[gnu::noinline]] bool ReadOtherBool(od::value& value, const char* at);
+  [[gnu::always_inline]] std::int64_t ReadInteger(od::value& value, const char* at,
+                                                  std::int64_t min, std::int64_t max,
+                                                  const char* kindName);
+  // Fails for the integer ReadInteger refused (`error`), or read out of
+  // range.
+  [[noreturn, gnu::cold, gnu::noinline]] void RefuseInteger(od::value& value, const char* at,
+                                                            std::int64_t min, std::int64_t max,
+                                                            const char* kindName,
+                                                            simdjson::error_code error);
   float ReadFloat(od::value& value, const char* at);
   double ReadDouble(od::value& value, const char* at);
-  std::string_view ReadString(od::value& value, const char* at);
+  [[gnu::always_inline]] std::string_view ReadString(od::value& value, const char* at) {
+    std::string_view plain;
+    if (PlainString(value, &plain)) return plain;
+    return ReadEscapedString(value, at);
+  }
+  // A string with escapes, or a value of another kind (refused).
+  [[gnu::noinline]] std::string_view ReadEscapedString(od::value& value, const char* at);
   Strob::System::DateTime ReadDateTime(od::value& value, const char* at);
   void ReadBinary(od::value& value, const char* at, std::vector<unsigned char>& out);
   std::int32_t ReadEnum(od::value& value, const char* at, const Type* type);
@@ -635,6 +712,16 @@ class Decoder {
     const char* typeKey = nullptr;
     bool assumed = false;
   };
+  // Whether the object at `at` has a first key and it is no "_type": a key
+  // that starts with neither '_' nor an escape (IsTypeKey). Seen in the
+  // text, it need not be read and rewound.
+  static bool FirstKeyUntyped(const char* at) noexcept {
+    const char* firstKey = at + 1;
+    while (*firstKey == ' ' || *firstKey == '\n' || *firstKey == '\r' || *firstKey == '\t') {
+      ++firstKey;
+    }
+    return firstKey[0] == '"' && (firstKey[1] | 3) != '_';
+  }
   // Finds the type of `object`, gives `result` a new instance when it is a
   // data-object type, and returns where the fields start.
   [[gnu::noinline]] od::object_iterator StartObject(od::object& object, const char* at,
@@ -656,7 +743,8 @@ class Decoder {
                                             const char** typeKey);
   // The index of `field`'s key in `plan`, trying `cursor` first; the
   // plan's field count when it has none.
-  std::size_t FindField(const Plan& plan, od::field& field, std::size_t cursor);
+  [[gnu::always_inline]] std::size_t FindField(const Plan& plan, od::field& field,
+                                               std::size_t cursor);
   // The same for every field, the fields from `cursor` on first.
   [[gnu::noinline]] std::size_t SearchField(const Plan& plan, od::field& field, std::size_t cursor);
   // Reads the fields of a data object into the one `holder` holds; when
@@ -704,8 +792,12 @@ class Decoder {
   void ReadKnown(od::field& field, const Plan& plan, std::size_t index, DataObject* target,
                  std::size_t seenBase);
   // The same for a field holding a value (no recursion, a small frame).
-  [[gnu::noinline]] void ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
-                                        DataObject* target, std::size_t seenBase);
+  // (Inlined into the readers of fields: most members hold values. Not
+  // under the address sanitizer, whose frames are larger: the recursive
+  // readers' frames must stay small enough for 1,000 levels.)
+  [[KEL_JSON_VALUE_READER]] void ReadKnownValue(od::field& field, const Plan& plan,
+                                                std::size_t index, DataObject* target,
+                                                std::size_t seenBase);
   // The required value fields of `plan` not given, or given as null: an
   // error (strict decodes); with allowMissingRequired, each required field
   // not given (of a reference or array kind too) is a warning instead.
@@ -852,6 +944,8 @@ class Decoder {
   std::size_t depth_ = 0;
   std::vector<PathFrame> frames_;
   std::size_t frameCount_ = 0;
+  std::size_t frameLimit_ = 0;     // frames_.size()
+  PathFrame leaf_{nullptr, 0, 0};  // SetLeaf
   // The warnings of this decode waiting for their lines and columns: the
   // offset of each and its index in `warnings_`.
   std::vector<std::pair<std::size_t, std::size_t>> pending_;
@@ -871,9 +965,6 @@ class Decoder {
   // The unknown keys met (lenient decodes), by the object's start: a key
   // given twice is an error whatever it is.
   std::unordered_set<std::string> unknownKeys_;
-  // The two texts of a reference read at once (ReadPlainMoRef).
-  std::string typeText_;
-  std::string valueText_;
 };
 
 // Errors
@@ -938,6 +1029,70 @@ inline void Decoder::ReadArrayField(od::value& value, od::json_type json, const 
   od::array array = Check(value.get_array());
   // An instance of the field's own array type.
   Store(field, target, ReadArray(array, at, static_cast<const ArrayType*>(field.type)).release());
+}
+inline std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
+                                         std::int64_t max, const char* kindName) {
+  // As ReadBool: the kind is asked only when the parser refuses.
+  std::int64_t result = 0;
+  const auto error = value.get_int64().get(result);
+  if (error || result < min || result > max) {
+    RefuseInteger(value, at, min, max, kindName, error);
+  }
+  return result;
+}
+// By the kind of the member, in the runtime's table.
+inline void Decoder::ReadValueMember(od::value& value, const char* at, const FieldInfo& field,
+                                     DataObject* target) {
+  switch (field.kind) {
+#define KEL_JSON_VALUE_Value(Type)                \
+  ReadInto(value, at, field.Value<Type>(target)); \
+  return;
+#define KEL_JSON_VALUE_OptionalValue(Type)                         \
+  ReadInto(value, at, field.Value<Strob::Optional<Type>>(target)); \
+  return;
+#define KEL_JSON_VALUE_Enum(Type)                         \
+  field.SetEnum(target, ReadEnum(value, at, field.type)); \
+  return;
+#define KEL_JSON_VALUE_OptionalEnum(Type) KEL_JSON_VALUE_Enum(Type)
+#define KEL_JSON_VALUE_Reference(Type) break;
+#define KEL_JSON_VALUE_Array(Type) break;
+#define KEL_JSON_VALUE_CASE(Kind, Spelling, Element, Shape, Type) \
+  case FieldKind::Kind:                                           \
+    KEL_JSON_VALUE_##Shape(Type)
+    PYRM_FIELD_KINDS(KEL_JSON_VALUE_CASE)
+#undef KEL_JSON_VALUE_CASE
+#undef KEL_JSON_VALUE_Array
+#undef KEL_JSON_VALUE_Reference
+#undef KEL_JSON_VALUE_OptionalEnum
+#undef KEL_JSON_VALUE_Enum
+#undef KEL_JSON_VALUE_OptionalValue
+#undef KEL_JSON_VALUE_Value
+  }
+  Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
+}
+inline void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
+                                    DataObject* target, std::size_t seenBase) {
+  const FieldInfo& info = *plan.fields[index];
+  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+  const std::size_t word = seenBase + index / 64;
+  SetLeaf(info.name, plan.nameLengths[index]);
+  std::uint64_t& seen = state_.seen[word];
+  if (seen & bit) Duplicate(field.key().raw() - 1, "field", info.name);
+  od::value value = field.value();
+  const char* valueAt = value.raw_json_token().data();
+  // Only a null starts with 'n' (and what else does is refused as it is
+  // read): the readers of the values ask the value's kind themselves.
+  if (*valueAt == 'n') {
+    if (TypeOf(value) != od::json_type::null || !Check(value.is_null())) {
+      Malformed(simdjson::N_ATOM_ERROR);
+    }
+    if (IsRequiredValueKind(info.kind)) state_.nulls.push_back(word * 64 + index % 64);
+  } else {
+    ReadValueMember(value, valueAt, info, target);
+  }
+  // A value reads nothing below it: the stack of bits is as it was.
+  seen |= bit;
+  ClearLeaf();
 }
 }  // namespace detail
 }  // namespace Json

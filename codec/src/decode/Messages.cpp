@@ -141,7 +141,11 @@ std::string PathOf(const PathFrame* frames, std::size_t count) {
   }
   return path;
 }
-std::string Decoder::Path() const { return PathOf(frames_.data(), frameCount_); }
+std::string Decoder::Path() const {
+  std::string path = PathOf(frames_.data(), frameCount_);
+  if (leaf_.name != nullptr) path += PathOf(&leaf_, 1);
+  return path;
+}
 void Decoder::Fail(const char* at, std::string message) const {
   std::size_t line = 0;
   std::size_t column = 0;
@@ -180,6 +184,7 @@ void Decoder::Recover(const Mark& mark, const DecodeError& error, bool item) {
     }
   }
   frameCount_ = mark.frames;
+  ClearLeaf();
   depth_ = mark.depth;
   state_.seen.resize(mark.seen);
   state_.deferred.resize(mark.deferred);

@@ -118,7 +118,21 @@ Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* dec
   }
   Ref<Any> result;
   ObjectStart start;
-  od::object_iterator it = StartObject(object, at, declared, result, start);
+  od::object_iterator it;
+  // Most objects hold their declared data type and give no "_type" first:
+  // StartObject's common case, without its call.
+  if (KEL_JSON_SHORT_MEMBERS && declared != nullptr &&
+      declared->GetKind() == TypeKind::DataObject && declared != &Pyrm::Builtin::kMoRef &&
+      FirstKeyUntyped(at)) {
+    it = Check(object.begin());
+    Check(object.end());
+    result.reset(static_cast<const DataObjectType*>(declared)->CreateInstance());
+    if (result) {
+      start.type = declared;
+      start.assumed = true;
+    }
+  }
+  if (!result) it = StartObject(object, at, declared, result, start);
   if (start.type == &Pyrm::Builtin::kMoRef) {
     result = ReadMoRef(object, it, at, start.typeKey);
   } else if (start.type->GetKind() == TypeKind::DataObject) {
@@ -139,13 +153,7 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
                                          Ref<Any>& result, ObjectStart& start) {
   const Type* type = nullptr;
   od::object_iterator it = Check(object.begin());
-  // A first key that starts with neither '_' nor an escape is no "_type"
-  // (IsTypeKey): seen in the text, it need not be read and rewound.
-  const char* firstKey = at + 1;
-  while (*firstKey == ' ' || *firstKey == '\n' || *firstKey == '\r' || *firstKey == '\t') {
-    ++firstKey;
-  }
-  const bool untyped = firstKey[0] == '"' && (firstKey[1] | 3) != '_';
+  const bool untyped = FirstKeyUntyped(at);
   const od::object_iterator end = Check(object.end());
   if (!untyped && it != end) {
     od::field first = Check(*it);
@@ -191,8 +199,8 @@ od::object_iterator Decoder::StartObject(od::object& object, const char* at, con
   }
   return it;
 }
-std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
-  if (cursor < plan.fields.size() && plan.KeyIs(cursor, field.key().raw())) return cursor;
+inline std::size_t Decoder::FindField(const Plan& plan, od::field& field, std::size_t cursor) {
+  if (cursor < plan.count && plan.KeyIs(cursor, field.key().raw())) return cursor;
   return SearchField(plan, field, cursor);
 }
 std::size_t Decoder::SearchField(const Plan& plan, od::field& field, std::size_t cursor) {
@@ -228,7 +236,7 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
   // slice of the thread's stack of bits, above those of the enclosing
   // objects.
   const std::size_t seenBase = state_.seen.size();
-  GrowSeen(seenBase + (plan->fields.size() + 63) / 64);
+  GrowSeen(seenBase + (plan->count + 63) / 64);
   // Keys unknown to an assumed type, kept for when a later "_type" names a
   // subtype that has them (their values are read then, in a second pass
   // over the object's keys; a lenient decode checks them as it skips them
@@ -242,7 +250,7 @@ inline void Decoder::ReadFields(od::object& object, od::object_iterator it, Ref<
     od::field field = Check(*it);
     const std::size_t index = FindField(*plan, field, cursor);
     const auto read = [&]() __attribute__((always_inline)) {
-      if (index < plan->fields.size()) {
+      if (index < plan->count) {
         cursor = index + 1;
         if (((kHeldKinds >> static_cast<unsigned>(plan->fields[index]->kind)) & 1u) == 0) {
           ReadKnownValue(field, *plan, index, target, seenBase);
@@ -402,6 +410,34 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
   if (state_.seen[word] & bit) Duplicate(field.key().raw() - 1, "field", info.name);
   od::value value = field.value();
   const char* valueAt = value.raw_json_token().data();
+  if (KEL_JSON_SHORT_MEMBERS && info.kind == FieldKind::Data && *valueAt == '{' &&
+      info.type != nullptr) {
+    // A data object, read as ReadField reads it without its dispatch: what
+    // ReadObject returns fits the declared type.
+    od::object object = Check(value.get_object());
+    Store(info, target, ReadObject(object, valueAt, info.type).release());
+    state_.seen[word] |= bit;
+    Pop();
+    return;
+  }
+  if (KEL_JSON_SHORT_MEMBERS && info.kind == FieldKind::MoRef && *valueAt == '{') {
+    // A reference, read as ReadField reads it, the plain form the encoder
+    // writes without the layers between.
+    od::object object = Check(value.get_object());
+    Enter(valueAt);
+    Ref<Any> held = ReadPlainMoRef(object);
+    Leave();
+    if (!held) held = ReadObject(object, valueAt, &Pyrm::Builtin::kMoRef);
+    const Any* read = held.get();
+    if (read != nullptr && typeid(*read) == typeid(Pyrm::MoRef)) {
+      Store(info, target, held.release());
+    } else {
+      info.SetReference(target, held.get());
+    }
+    state_.seen[word] |= bit;
+    Pop();
+    return;
+  }
   const od::json_type json = TypeOf(value);
   if (json == od::json_type::null) {
     if (!Check(value.is_null())) Malformed(simdjson::N_ATOM_ERROR);

@@ -22,38 +22,28 @@
 namespace Kel {
 namespace Json {
 namespace detail {
-bool Decoder::ReadBool(od::value& value, const char* at) {
-  // The parser's reader refuses anything else without moving on: only
-  // then is the kind asked, for the message.
-  bool result = false;
-  if (!value.get_bool().get(result)) return result;
+bool Decoder::ReadOtherBool(od::value& value, const char* at) {
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::boolean) WrongKind(at, "a boolean", type);
   return Check(value.get_bool());
 }
-std::int64_t Decoder::ReadInteger(od::value& value, const char* at, std::int64_t min,
-                                  std::int64_t max, const char* kindName) {
-  // As ReadBool: the kind is asked only when the parser refuses.
-  std::int64_t result = 0;
-  const auto error = value.get_int64().get(result);
-  if (error || result < min || result > max) {
-    const od::json_type type = TypeOf(value);
-    if (type != od::json_type::number) WrongKind(at, "an integer", type);
-    if (error) {
-      std::string problem = detail::DescribeBadScalar(at, text_ + length_);
-      if (!problem.empty()) Fail(at, std::move(problem));
-    }
-    const std::string_view text = NumberText(value.raw_json_token());
-    if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
-      const bool integral = text.find_first_of(".eE") == std::string_view::npos;
-      if (!integral) {
-        Fail(at, "expected an integer, found " + std::string(text));
-      }
-      Fail(at, OutOfRangeText(text, min, max, kindName));
-    }
-    Malformed(error);
+void Decoder::RefuseInteger(od::value& value, const char* at, std::int64_t min, std::int64_t max,
+                            const char* kindName, simdjson::error_code error) {
+  const od::json_type type = TypeOf(value);
+  if (type != od::json_type::number) WrongKind(at, "an integer", type);
+  if (error) {
+    std::string problem = detail::DescribeBadScalar(at, text_ + length_);
+    if (!problem.empty()) Fail(at, std::move(problem));
   }
-  return result;
+  const std::string_view text = NumberText(value.raw_json_token());
+  if (error == simdjson::INCORRECT_TYPE || error == simdjson::NUMBER_OUT_OF_RANGE || !error) {
+    const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+    if (!integral) {
+      Fail(at, "expected an integer, found " + std::string(text));
+    }
+    Fail(at, OutOfRangeText(text, min, max, kindName));
+  }
+  Malformed(error);
 }
 bool Decoder::NonFinite(std::string_view text, double* out) noexcept {
   if (text == "NaN") {
@@ -117,9 +107,7 @@ double Decoder::ReadDouble(od::value& value, const char* at) {
   }
   return result;
 }
-std::string_view Decoder::ReadString(od::value& value, const char* at) {
-  std::string_view plain;
-  if (PlainString(value, &plain)) return plain;
+std::string_view Decoder::ReadEscapedString(od::value& value, const char* at) {
   const od::json_type type = TypeOf(value);
   if (type != od::json_type::string) WrongKind(at, "a string", type);
   return Check(value.get_string());
@@ -166,8 +154,24 @@ bool ReadPlainDateTime(std::string_view text, Strob::System::DateTime& out) {
   if (n < 20) return false;
   const auto digit = [p](std::size_t i) { return static_cast<unsigned>(p[i] - '0'); };
   const auto two = [&](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
-  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (digit(i) > 9) return false;
+  // The digits of "YYYY-MM-DDThh:mm:ss", a word at a time: bytes 0-7,
+  // 8-15 and 12-19 (within the text's 20 bytes at least).
+  const auto word = [p](std::size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    return w;
+  };
+  // Whether the bytes of `w` that `mask` selects are all digits: each is
+  // 0x3_ and stays so with 6 added (no byte carries into the next).
+  const auto allDigits = [](std::uint64_t w, std::uint64_t mask) {
+    const std::uint64_t high = mask & 0xF0F0F0F0F0F0F0F0u;
+    const std::uint64_t zeros = mask & 0x3030303030303030u;
+    return (w & high) == zeros && ((w + (mask & 0x0606060606060606u)) & high) == zeros;
+  };
+  // (Little-endian masks: the first byte is the lowest.)
+  if (!allDigits(word(0), 0x00FFFF00FFFFFFFFu) || !allDigits(word(8), 0xFFFF00FFFF00FFFFu) ||
+      !allDigits(word(12), 0x00FFFF0000000000u)) {
+    return false;
   }
   if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't') || p[13] != ':' ||
       p[16] != ':') {
@@ -246,62 +250,9 @@ std::int32_t Decoder::ReadEnum(od::value& value, const char* at, const Type* typ
 }
 
 // Objects
-inline void Decoder::ReadValueMember(od::value& value, const char* at, const FieldInfo& field,
-                                     DataObject* target) {
-  switch (field.kind) {
-#define KEL_JSON_VALUE_Value(Type)                \
-  ReadInto(value, at, field.Value<Type>(target)); \
-  return;
-#define KEL_JSON_VALUE_OptionalValue(Type)                         \
-  ReadInto(value, at, field.Value<Strob::Optional<Type>>(target)); \
-  return;
-#define KEL_JSON_VALUE_Enum(Type)                         \
-  field.SetEnum(target, ReadEnum(value, at, field.type)); \
-  return;
-#define KEL_JSON_VALUE_OptionalEnum(Type) KEL_JSON_VALUE_Enum(Type)
-#define KEL_JSON_VALUE_Reference(Type) break;
-#define KEL_JSON_VALUE_Array(Type) break;
-#define KEL_JSON_VALUE_CASE(Kind, Spelling, Element, Shape, Type) \
-  case FieldKind::Kind:                                           \
-    KEL_JSON_VALUE_##Shape(Type)
-    PYRM_FIELD_KINDS(KEL_JSON_VALUE_CASE)
-#undef KEL_JSON_VALUE_CASE
-#undef KEL_JSON_VALUE_Array
-#undef KEL_JSON_VALUE_Reference
-#undef KEL_JSON_VALUE_OptionalEnum
-#undef KEL_JSON_VALUE_Enum
-#undef KEL_JSON_VALUE_OptionalValue
-#undef KEL_JSON_VALUE_Value
-  }
-  Fail(at, std::string("field of unknown kind ") + Pyrm::FieldKindName(field.kind));
-}
 void Decoder::ReadValueField(od::value& value, const char* at, const FieldInfo& field,
                              DataObject* target) {
   ReadValueMember(value, at, field, target);
-}
-void Decoder::ReadKnownValue(od::field& field, const Plan& plan, std::size_t index,
-                             DataObject* target, std::size_t seenBase) {
-  const FieldInfo& info = *plan.fields[index];
-  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-  const std::size_t word = seenBase + index / 64;
-  PushName(info.name, plan.nameLengths[index]);
-  std::uint64_t& seen = state_.seen[word];
-  if (seen & bit) Duplicate(field.key().raw() - 1, "field", info.name);
-  od::value value = field.value();
-  const char* valueAt = value.raw_json_token().data();
-  // Only a null starts with 'n' (and what else does is refused as it is
-  // read): the readers of the values ask the value's kind themselves.
-  if (*valueAt == 'n') {
-    if (TypeOf(value) != od::json_type::null || !Check(value.is_null())) {
-      Malformed(simdjson::N_ATOM_ERROR);
-    }
-    if (IsRequiredValueKind(info.kind)) state_.nulls.push_back(word * 64 + index % 64);
-  } else {
-    ReadValueMember(value, valueAt, info, target);
-  }
-  // A value reads nothing below it: the stack of bits is as it was.
-  seen |= bit;
-  Pop();
 }
 Ref<Any> Decoder::ReadMoRef(od::object& object, od::object_iterator it, const char* at,
                             const char* typeKey) {
@@ -391,10 +342,9 @@ Ref<Any> Decoder::ReadPlainMoRef(od::object& object) {
     Check(object.reset());
     return Ref<Any>();
   }
-  // Through the decoder's own strings, whose buffers are reused.
-  typeText_.assign(texts[0].data(), texts[0].size());
-  valueText_.assign(texts[1].data(), texts[1].size());
-  return Strob::MakeRef<Pyrm::MoRef>(typeText_, valueText_);
+  // Through new strings: building one (mostly short) costs less than
+  // assigning text to a string kept.
+  return Strob::MakeRef<Pyrm::MoRef>(std::string(texts[0]), std::string(texts[1]));
 }
 Ref<Any> Decoder::ReadBoxed(od::object& object, od::object_iterator it, const Type* type,
                             const char* at, const char* typeKey) {
