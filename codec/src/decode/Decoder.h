@@ -67,14 +67,6 @@
 #endif
 #ifndef KEL_JSON_VALUE_READER
 #define KEL_JSON_VALUE_READER gnu::always_inline
-// Whether ReadObject starts an object of its declared type without
-// StartObject's call, and ReadKnown reads data-object and reference members
-// without ReadField's dispatch. Their locals make the recursive readers'
-// frames larger: not under the address sanitizer, whose frames are large
-// already (there 1,000 levels must still fit the stack).
-#define KEL_JSON_SHORT_MEMBERS 1
-#else
-#define KEL_JSON_SHORT_MEMBERS 0
 #endif
 
 namespace Kel {

@@ -121,9 +121,8 @@ Ref<Any> Decoder::ReadObject(od::object& object, const char* at, const Type* dec
   od::object_iterator it;
   // Most objects hold their declared data type and give no "_type" first:
   // StartObject's common case, without its call.
-  if (KEL_JSON_SHORT_MEMBERS && declared != nullptr &&
-      declared->GetKind() == TypeKind::DataObject && declared != &Pyrm::Builtin::kMoRef &&
-      FirstKeyUntyped(at)) {
+  if (declared != nullptr && declared->GetKind() == TypeKind::DataObject &&
+      declared != &Pyrm::Builtin::kMoRef && FirstKeyUntyped(at)) {
     it = Check(object.begin());
     Check(object.end());
     result.reset(static_cast<const DataObjectType*>(declared)->CreateInstance());
@@ -410,8 +409,7 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
   if (state_.seen[word] & bit) Duplicate(field.key().raw() - 1, "field", info.name);
   od::value value = field.value();
   const char* valueAt = value.raw_json_token().data();
-  if (KEL_JSON_SHORT_MEMBERS && info.kind == FieldKind::Data && *valueAt == '{' &&
-      info.type != nullptr) {
+  if (info.kind == FieldKind::Data && *valueAt == '{' && info.type != nullptr) {
     // A data object, read as ReadField reads it without its dispatch: what
     // ReadObject returns fits the declared type.
     od::object object = Check(value.get_object());
@@ -420,7 +418,7 @@ void Decoder::ReadKnown(od::field& field, const Plan& plan, std::size_t index, D
     Pop();
     return;
   }
-  if (KEL_JSON_SHORT_MEMBERS && info.kind == FieldKind::MoRef && *valueAt == '{') {
+  if (info.kind == FieldKind::MoRef && *valueAt == '{') {
     // A reference, read as ReadField reads it, the plain form the encoder
     // writes without the layers between.
     od::object object = Check(value.get_object());
