@@ -56,7 +56,7 @@ def make_patch(a: _typing.Any, b: _typing.Any, *, keys: _Keys | None = None,
     """The RFC 6902 JSON Patch turning `a` into `b`.
 
     A list of operations as plain JSON values (dicts, lists, str, int,
-    float). `keys`, `ignore` and `tolerance` as for kel.diff: what they
+    float; a negative zero double is the float -0.0). `keys`, `ignore` and `tolerance` as for kel.diff: what they
     hide is left out of the patch (`kel diff --format patch`).
     """
     patch: list[dict[str, _typing.Any]] = _kel._make_patch(a, b, keys, ignore, tolerance)

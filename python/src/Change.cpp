@@ -25,6 +25,18 @@ namespace Kel {
 namespace Python {
 namespace {
 
+// json.loads's parse_int for the codec's text: "-0", the text of a
+// negative zero double, is -0.0 (an int has no sign to keep); any other
+// whole number an int.
+PyObject* ParseInt(PyObject*, PyObject* text) {
+  if (PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, "-0") == 0) {
+    return PyFloat_FromDouble(-0.0);
+  }
+  return PyLong_FromUnicodeObject(text, 10);
+}
+
+PyMethodDef kParseInt = {"_parse_int", ParseInt, METH_O, nullptr};
+
 // The standard library's json, imported on first use (not by `import kel`).
 bool ImportJson() {
   if (gState.jsonLoads != nullptr) return true;
@@ -36,17 +48,22 @@ bool ImportJson() {
   PyObject* options =
       dumps != nullptr ? Py_BuildValue("{s:O,s:O}", "ensure_ascii", Py_False, "allow_nan", Py_False)
                        : nullptr;
-  if (options == nullptr || gState.jsonLoads != nullptr) {
+  PyObject* parseInt = options != nullptr ? PyCFunction_New(&kParseInt, nullptr) : nullptr;
+  PyObject* loadsOptions =
+      parseInt != nullptr ? Py_BuildValue("{s:N}", "parse_int", parseInt) : nullptr;
+  if (loadsOptions == nullptr || gState.jsonLoads != nullptr) {
     // Failed, or another thread got here first while the import let the
     // GIL go: its functions stay.
     Py_XDECREF(loads);
     Py_XDECREF(dumps);
     Py_XDECREF(options);
-    return options != nullptr;
+    Py_XDECREF(loadsOptions);
+    return loadsOptions != nullptr;
   }
   gState.jsonLoads = loads;
   gState.jsonDumps = dumps;
   gState.dumpsOptions = options;
+  gState.loadsOptions = loadsOptions;
   return true;
 }
 
@@ -334,8 +351,11 @@ PyObject* MakePatch(PyObject*, PyObject* args) {
                      [&] { patch = Change::MakePatch(before.get(), after.get(), options); });
     PyObject* text = ImportJson() ? ToPython(patch) : nullptr;
     if (text == nullptr) return nullptr;
-    PyObject* operations = PyObject_CallOneArg(gState.jsonLoads, text);
+    PyObject* call = PyTuple_Pack(1, text);
     Py_DECREF(text);
+    if (call == nullptr) return nullptr;
+    PyObject* operations = PyObject_Call(gState.jsonLoads, call, gState.loadsOptions);
+    Py_DECREF(call);
     return operations;
   } catch (...) {
     return RaiseCurrent();

@@ -84,6 +84,7 @@ struct State {
   PyObject* jsonLoads = nullptr;      // json.loads (imported on first use)
   PyObject* jsonDumps = nullptr;      // json.dumps
   PyObject* dumpsOptions = nullptr;   // {ensure_ascii: False, allow_nan: False}
+  PyObject* loadsOptions = nullptr;   // {parse_int: ParseInt} (Change.cpp)
   PyObject* dateTimeClass = nullptr;  // datetime.datetime
 
   // ---- interned names

@@ -6,6 +6,7 @@ from __future__ import annotations
 import copy
 import datetime
 import json
+import math
 import os
 import pickle
 import shutil
@@ -202,6 +203,22 @@ def test_make_patch_tolerance_and_unmatched_rules() -> None:
     assert [op["path"] for op in kel.make_patch(a, b, tolerance=0.5)] == ["/defaultValue"]
     with pytest.raises(kel.ChangeError, match="matches no path"):
         kel.make_patch(a, b, ignore=".maxx")
+
+
+def test_make_patch_keeps_the_sign_of_a_negative_zero() -> None:
+    """The patch's text writes -0.0 as -0, which json.loads alone reads as
+    the int 0: the operations hold -0.0, and applying them stores it."""
+    model = kel.StorageResourceManager.IORMDeviceModel
+    a = model(lqSlope=-0.0, lqIntercept=5.0)
+    b = model(lqSlope=-0.0, lqIntercept=-0.0)
+    c = kel.option.OptionValue(key="k", value=kel.box("double[]", [1.0, 2.0]))
+    d = kel.option.OptionValue(key="k", value=kel.box("double[]", [-0.0, 0, -5]))
+    patch = kel.make_patch(a, b) + kel.make_patch(c, d)
+    values = [op["value"] for op in patch]
+    assert values[0] == 0 and math.copysign(1, values[0]) == -1
+    assert [math.copysign(1, v) for v in values[1]["_value"]] == [-1, 1, -1]
+    assert kel.apply_patch(a, patch[:1]) is a and math.copysign(1, a.lqIntercept) == -1
+    assert kel.apply_patch(c, patch[1:]) == d
 
 
 @pytest.fixture
