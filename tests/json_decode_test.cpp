@@ -2,7 +2,6 @@
 // errors of bad documents (message, line, column and property path), lenient
 // warnings, the limits, and allocation failure at every point of a decode.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -31,6 +30,7 @@
 #include "pyrm/Builtins.h"
 #include "pyrm/MoRef.h"
 #include "strob/Exception.h"
+#include "support/DeepStack.h"
 #include "support/FailingAllocator.h"
 #include "support/JsonSupport.h"
 
@@ -1004,33 +1004,10 @@ std::string Chain(std::size_t levels) {
   return json;
 }
 
-// Runs `f` on a thread with a stack of `bytes`, and waits for it.
-template <class F>
-void OnStackOf(std::size_t bytes, F f) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<F*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &f), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's frames are several times larger.
-constexpr std::size_t kStackForDefaultDepth = std::size_t{64} << 20;
-#else
-constexpr std::size_t kStackForDefaultDepth = std::size_t{8} << 20;  // the usual default
-#endif
-
 TEST(JsonDecode, NestingIsLimitedAndNeverOverflowsTheStack) {
   // The default limit is reached, and refused one level deeper, within a
   // thread's usual stack.
-  OnStackOf(kStackForDefaultDepth, [] {
+  TestSupport::OnUsualStack([] {
     EXPECT_NE(Decode(Chain(Kel::Json::kDefaultMaxDepth)), nullptr);
     try {
       Decode(Chain(Kel::Json::kDefaultMaxDepth + 1));

@@ -28,6 +28,7 @@
 #include "pyrm/Builtins.h"
 #include "pyrm/Pyrm.h"
 #include "strob/Strob.h"
+#include "support/DeepStack.h"
 #include "support/Graph.h"
 
 namespace {
@@ -390,27 +391,30 @@ TEST(JsonRoundTrip, EncoderAndDecoderAgreeOnTheDepthLimit) {
        Kel::Json::kDefaultMaxDepth},
       {"snapshot chain, limit 9", &SnapshotChain, 9, 5},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Kel::Json::EncodeOptions encode;
-    encode.maxDepth = c.maxDepth;
-    Kel::Json::DecodeOptions decode;
-    decode.maxDepth = c.maxDepth;
-    Strob::Ref<Any> deepest = c.chain(c.deepest);
-    Strob::Ref<Any> deeper = c.chain(c.deepest + 1);
-    std::string text;
-    ASSERT_NO_THROW(text = Kel::Json::Encode(deepest.Get(), encode));
-    Strob::Ref<Any> copy;
-    ASSERT_NO_THROW(copy = Kel::Json::Decode(text, decode));
-    ASSERT_TRUE(copy);
-    EXPECT_TRUE(deepest->_IsEqual(copy.Get(), false));
-    EXPECT_THROW(Kel::Json::Encode(deeper.Get(), encode), Kel::Json::EncodeError);
-    Kel::Json::EncodeOptions roomier = encode;
-    roomier.maxDepth = c.maxDepth + 2;
-    std::string deeperText;
-    ASSERT_NO_THROW(deeperText = Kel::Json::Encode(deeper.Get(), roomier));
-    EXPECT_THROW(Kel::Json::Decode(deeperText, decode), Kel::Json::DecodeError);
-  }
+  // On a thread with the usual stack: the default limit must fit it.
+  TestSupport::OnUsualStack([&cases] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Kel::Json::EncodeOptions encode;
+      encode.maxDepth = c.maxDepth;
+      Kel::Json::DecodeOptions decode;
+      decode.maxDepth = c.maxDepth;
+      Strob::Ref<Any> deepest = c.chain(c.deepest);
+      Strob::Ref<Any> deeper = c.chain(c.deepest + 1);
+      std::string text;
+      ASSERT_NO_THROW(text = Kel::Json::Encode(deepest.Get(), encode));
+      Strob::Ref<Any> copy;
+      ASSERT_NO_THROW(copy = Kel::Json::Decode(text, decode));
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(deepest->_IsEqual(copy.Get(), false));
+      EXPECT_THROW(Kel::Json::Encode(deeper.Get(), encode), Kel::Json::EncodeError);
+      Kel::Json::EncodeOptions roomier = encode;
+      roomier.maxDepth = c.maxDepth + 2;
+      std::string deeperText;
+      ASSERT_NO_THROW(deeperText = Kel::Json::Encode(deeper.Get(), roomier));
+      EXPECT_THROW(Kel::Json::Decode(deeperText, decode), Kel::Json::DecodeError);
+    }
+  });
 }
 
 // The codec's errors keep their class and parts when copied or rethrown
